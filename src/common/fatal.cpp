@@ -1,0 +1,35 @@
+#include "common/fatal.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/thread_name.h"
+
+namespace tavro {
+namespace {
+std::atomic<FatalReporter> g_reporter{nullptr};
+thread_local bool t_trapped = false;
+}  // namespace
+
+void set_fatal_reporter(FatalReporter reporter) { g_reporter.store(reporter); }
+
+void fatal(std::string message, std::source_location location) {
+    FatalInfo info{std::move(message), location, current_thread_name()};
+    if (t_trapped) throw testing::FatalError(std::move(info));
+    if (auto reporter = g_reporter.load()) {
+        reporter(info);
+    } else {
+        std::fprintf(stderr, "thread '%s' panicked at %s:%u:\n%s\n", info.thread.c_str(),
+                     info.location.file_name(), static_cast<unsigned>(info.location.line()),
+                     info.message.c_str());
+    }
+    std::abort();
+}
+
+namespace testing {
+FatalTrap::FatalTrap() : previous_(t_trapped) { t_trapped = true; }
+FatalTrap::~FatalTrap() { t_trapped = previous_; }
+}  // namespace testing
+
+}  // namespace tavro
