@@ -1,0 +1,33 @@
+#pragma once
+
+// The platform's absolute-time clock: seconds since 2001-01-01 00:00:00 UTC as a double. Timers
+// and everything that waits take their time from here, so tests can replace it with a manual
+// clock and step it.
+
+namespace tavro::host::clock {
+
+// Seconds between the Unix epoch and the absolute-time reference date.
+inline constexpr double kUnixEpochToAbsolute = 978307200.0;
+
+// The current absolute time: the manual clock's value while one is installed, else the real time.
+double absolute_now();
+// The real absolute time, whatever clock is installed.
+double real_absolute_now();
+// Whether a manual clock is installed (run loops then wait for timers only when it is stepped).
+bool is_manual();
+
+// While alive, replaces the process-wide clock with a value that moves only when told to.
+// Stepping it wakes every run loop, so a loop sleeping until a timer notices the new time.
+class ManualClock {
+public:
+    explicit ManualClock(double start = 1000.0);
+    ~ManualClock();
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+
+    double now() const;
+    void set(double absolute_time);
+    void advance(double seconds);
+};
+
+}  // namespace tavro::host::clock
