@@ -1,0 +1,83 @@
+#include "model/scroll_viewport.h"
+
+#include <cmath>
+
+namespace tavro::model::scroll_viewport {
+namespace {
+
+constexpr double kMinMove = 0.5;
+
+}  // namespace
+
+double ViewportOffset::target() const {
+    if (const auto* s = as_static()) return s->value;
+    return as_animating()->spring.to;
+}
+
+double ViewportOffset::current(Instant now) const {
+    if (const auto* s = as_static()) return s->value;
+    return as_animating()->spring.position_at(now);
+}
+
+void ViewportState::ensure_column_visible(std::size_t column_index, config::CenterMode mode,
+                                          Instant now, double column_x, double column_width,
+                                          double margin, const CGRect& screen) {
+    active_column = column_index;
+    user_scrolling = false;
+
+    const double current = offset.target();
+    const double vw = viewport_width;
+    // Positions along the strip, measured from the screen's left edge like the offset.
+    const double x = column_x - screen.origin.x;
+    const double width = column_width;
+
+    const bool centre = mode == config::CenterMode::Always ||
+                        (mode == config::CenterMode::OnOverflow && width > vw);
+    double target;
+    if (centre) {
+        target = x + width / 2 - vw / 2;
+    } else if (x >= current && x + width <= current + vw) {
+        target = current;
+    } else {
+        // The configuration accepts a negative inner gap, which is passed here as the margin.
+        const double lowest = 0.0;
+        const double highest = std::fmax((vw - width) / 2, 0.0);
+        const double m = std::isnan(margin) ? 0.0 : std::fmin(std::fmax(margin, lowest), highest);
+        target = x < current ? x - m : x + width + m - vw;
+    }
+
+    const double distance = std::fabs(target - current);
+    if (!(distance > kMinMove)) return;
+
+    if (auto* animating = offset.as_animating()) {
+        animating->spring.retarget(now, target);
+    } else {
+        offset = ViewportOffset::Animating{
+            SpringAnimation::critically_damped(offset.as_static()->value, target, now)};
+    }
+}
+
+bool ViewportState::is_visible(const CGRect& column, const CGRect& screen, Instant now) const {
+    const double o = offset.current(now);
+    const double x = column.origin.x - screen.origin.x;
+    return x < o + viewport_width && o < x + column.size.width;
+}
+
+WindowFrames ViewportState::apply_viewport_to_frames(const CGRect& screen, WindowFrames frames,
+                                                     Instant now) const {
+    const double o = offset.current(now);
+    for (auto& [window, frame] : frames) {
+        const double x = frame.origin.x - screen.origin.x;
+        const double w = frame.size.width;
+        if (x < o + viewport_width && o < x + w) {
+            frame.origin.x -= o;
+        } else if (o >= x + w) {
+            frame.origin.x = screen.origin.x - w;
+        } else {
+            frame.origin.x = screen.origin.x + screen.size.width;
+        }
+    }
+    return frames;
+}
+
+}  // namespace tavro::model::scroll_viewport
