@@ -44,6 +44,51 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRatio{"1e400:1", "aspect ratio values must be positive"},
                       BadRatio{"1:1e-400", "aspect ratio values must be positive"}));
 
+TEST(Color, ReadsBothCasesAndWritesAllFourChannels) {
+    auto lower = Color::from_str("#0080ff");
+    auto upper = Color::from_str("#0080FF");
+    ASSERT_TRUE(lower.has_value());
+    EXPECT_EQ(*lower, *upper);
+    EXPECT_EQ(*lower, (Color{0, 0x80, 0xff, 255}));
+    EXPECT_EQ(lower->to_string(), "#0080FFFF");
+    auto translucent = Color::from_str("#0080FF80");
+    EXPECT_EQ(translucent->a, 128);
+    EXPECT_EQ(translucent->to_string(), "#0080FF80");
+    EXPECT_EQ(fmt::format("{}", *translucent), "Color { r: 0, g: 128, b: 255, a: 128 }");
+}
+
+TEST(Color, RefusesEveryOtherShapeWithOneMessage) {
+    for (std::string text : {"0080FF", "#0080F", "#", "#0080FF8", "#0080FF8000", "#GG0000", "",
+                             "#\"\\0000"}) {
+        auto result = Color::from_str(text);
+        ASSERT_FALSE(result.has_value()) << text;
+        std::string quoted;
+        for (char c : text) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        EXPECT_EQ(result.error(),
+                  "invalid color \"" + quoted + "\"; expected \"#RRGGBB\" or \"#RRGGBBAA\"");
+    }
+}
+
+TEST(ConfigRegex, SearchesAnywhereIgnoringCase) {
+    auto re = ConfigRegex::from_str("dialog");
+    ASSERT_TRUE(re.has_value());
+    EXPECT_TRUE(re->is_match("Open Dialog"));
+    EXPECT_TRUE(re->is_match("DIALOG box"));
+    EXPECT_FALSE(re->is_match("Dialling"));
+    EXPECT_TRUE(ConfigRegex::from_str("^ÄRGER$")->is_match("ärger"));
+    EXPECT_TRUE(ConfigRegex::from_str("")->is_match("anything"));
+    EXPECT_EQ(fmt::format("{}", *re), R"(ConfigRegex(Regex("dialog")))");
+}
+
+TEST(ConfigRegex, RefusesWithTheEnginesDescription) {
+    auto re = ConfigRegex::from_str("(");
+    ASSERT_FALSE(re.has_value());
+    EXPECT_EQ(re.error(), "missing ): (");
+}
+
 TEST(Config, BuiltInDefaultsOfTheLayoutSettings) {
     Config config;
     EXPECT_EQ(config.settings.outer_gap, 0.0);

@@ -1,0 +1,167 @@
+#include "actor/layout/layout_command.h"
+
+#include <array>
+
+#include "common/debug.h"
+#include "config/command_text.h"
+
+namespace tavro::actor::layout {
+namespace {
+
+using config::Value;
+using namespace config::command_text;
+
+// Text names in the variant's declared order.
+constexpr std::array<std::string_view, std::variant_size_v<LayoutCommand::Variant>> kNames = {
+    "next_layout",       "prev_layout",        "move_focus",           "ascend",
+    "descend",           "move_node",          "split",                "toggle_orientation",
+    "group",             "ungroup",            "balance",              "toggle_focus_floating",
+    "toggle_window_floating", "toggle_fullscreen", "resize",           "cycle_column_width",
+    "change_layout_kind", "toggle_column_tabbed", "focus_next",        "focus_prev",
+};
+
+constexpr std::array<std::string_view, std::variant_size_v<LayoutCommand::Variant>> kVariantNames = {
+    "NextLayout",       "PrevLayout",        "MoveFocus",           "Ascend",
+    "Descend",          "MoveNode",          "Split",               "ToggleOrientation",
+    "Group",            "Ungroup",           "Balance",             "ToggleFocusFloating",
+    "ToggleWindowFloating", "ToggleFullscreen", "Resize",           "CycleColumnWidth",
+    "ChangeLayoutKind", "ToggleColumnTabbed", "FocusNext",          "FocusPrev",
+};
+
+template <size_t I = 0>
+std::optional<LayoutCommand> unit_variant(size_t index) {
+    if constexpr (I < std::variant_size_v<LayoutCommand::Variant>) {
+        using T = std::variant_alternative_t<I, LayoutCommand::Variant>;
+        if (index == I) {
+            if constexpr (std::is_empty_v<T>) {
+                return LayoutCommand(T{});
+            } else {
+                return std::nullopt;
+            }
+        }
+        return unit_variant<I + 1>(index);
+    } else {
+        return std::nullopt;
+    }
+}
+
+// The direction of a resize: a word, Some(word), or None (and, by position, unit) for none.
+std::optional<std::optional<model::size::Direction>> resize_direction(const Value& v, bool allow_unit) {
+    if (v.is_none() || (allow_unit && v.is_unit())) return std::optional<model::size::Direction>{};
+    const Value* inner = v.some() ? v.some() : &v;
+    if (auto d = read_direction(*inner)) return std::optional<model::size::Direction>{*d};
+    return std::nullopt;
+}
+
+Result<LayoutCommand, std::string> read_resize(const Value& data) {
+    LayoutCommand::Resize resize;
+    if (auto* table = data.table()) {
+        bool seen_direction = false, seen_percent = false;
+        for (const auto& [key, value] : *table) {
+            if (key == "direction") {
+                if (seen_direction) return unexpected(std::string("duplicate field `direction`"));
+                seen_direction = true;
+                auto d = resize_direction(value, false);
+                if (!d) return unexpected(std::string("invalid direction"));
+                resize.direction = *d;
+            } else if (key == "percent") {
+                if (seen_percent) return unexpected(std::string("duplicate field `percent`"));
+                seen_percent = true;
+                auto n = value.number();
+                if (!n) return unexpected(std::string("invalid percent"));
+                resize.percent = *n;
+            }
+        }
+        return LayoutCommand(resize);
+    }
+    if (auto* list = data.list()) {
+        if (list->size() > 2) return unexpected(std::string("invalid length"));
+        if (list->size() >= 1) {
+            auto d = resize_direction((*list)[0], true);
+            if (!d) return unexpected(std::string("invalid direction"));
+            resize.direction = *d;
+        }
+        if (list->size() == 2) {
+            auto n = (*list)[1].number();
+            if (!n) return unexpected(std::string("invalid percent"));
+            resize.percent = *n;
+        }
+        return LayoutCommand(resize);
+    }
+    return unexpected(std::string("invalid resize data"));
+}
+
+}  // namespace
+
+std::string_view LayoutCommand::name() const { return kNames[value.index()]; }
+
+Result<LayoutCommand, std::string> LayoutCommand::deserialize(const Value& value) {
+    auto named = config::as_named_variant(value);
+    if (!named) return unexpected(std::string("expected a layout command"));
+    size_t index = 0;
+    while (index < kNames.size() && kNames[index] != named->name) ++index;
+    if (index == kNames.size()) return unexpected(fmt::format("unknown variant `{}`", named->name));
+    if (auto unit = unit_variant(index)) {
+        if (!config::has_no_data(*named)) return unexpected(std::string("unexpected data"));
+        return *unit;
+    }
+    if (named->data == nullptr) return unexpected(std::string("missing data"));
+    const Value& data = *named->data;
+    switch (index) {
+    case 2:
+    case 5: {
+        auto d = read_direction(data);
+        if (!d) return unexpected(std::string("invalid direction"));
+        if (index == 2) return LayoutCommand(MoveFocus{*d});
+        return LayoutCommand(MoveNode{*d});
+    }
+    case 6:
+    case 8: {
+        auto o = read_orientation(data);
+        if (!o) return unexpected(std::string("invalid orientation"));
+        if (index == 6) return LayoutCommand(Split{*o});
+        return LayoutCommand(Group{*o});
+    }
+    case 14: return read_resize(data);
+    default: return unexpected(std::string("unexpected variant"));
+    }
+}
+
+std::string LayoutCommand::serialize() const {
+    std::string out(name());
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, MoveFocus> || std::is_same_v<T, MoveNode>) {
+                out += fmt::format("({})", word(v.direction));
+            } else if constexpr (std::is_same_v<T, Split> || std::is_same_v<T, Group>) {
+                out += fmt::format("({})", word(v.orientation));
+            } else if constexpr (std::is_same_v<T, Resize>) {
+                out += "(direction:";
+                out += v.direction ? fmt::format("Some({})", word(*v.direction)) : "None";
+                out += ",percent:";
+                append_f64(out, v.percent);
+                out += ")";
+            }
+        },
+        value);
+    return out;
+}
+
+}  // namespace tavro::actor::layout
+
+auto fmt::formatter<tavro::actor::layout::LayoutCommand>::format(
+    const tavro::actor::layout::LayoutCommand& c, fmt::format_context& ctx) const
+    -> decltype(ctx.out()) {
+    using L = tavro::actor::layout::LayoutCommand;
+    std::string_view variant = tavro::actor::layout::kVariantNames[c.value.index()];
+    if (auto* m = c.get<L::MoveFocus>()) return fmt::format_to(ctx.out(), "{}({})", variant, m->direction);
+    if (auto* m = c.get<L::MoveNode>()) return fmt::format_to(ctx.out(), "{}({})", variant, m->direction);
+    if (auto* s = c.get<L::Split>()) return fmt::format_to(ctx.out(), "{}({})", variant, s->orientation);
+    if (auto* g = c.get<L::Group>()) return fmt::format_to(ctx.out(), "{}({})", variant, g->orientation);
+    if (auto* r = c.get<L::Resize>()) {
+        return fmt::format_to(ctx.out(), "Resize {{ direction: {}, percent: {} }}",
+                              tavro::dbg(r->direction), tavro::dbg(r->percent));
+    }
+    return fmt::format_to(ctx.out(), "{}", variant);
+}

@@ -1,0 +1,49 @@
+#include "actor/reactor/command.h"
+
+namespace tavro::actor::reactor {
+
+Result<ReactorCommand, std::string> deserialize_reactor_command(const config::Value& value) {
+    auto named = config::as_named_variant(value);
+    if (named && config::has_no_data(*named)) {
+        if (named->name == "debug") return ReactorCommand::Debug;
+        if (named->name == "serialize") return ReactorCommand::Serialize;
+    }
+    return unexpected(std::string("expected debug or serialize"));
+}
+
+std::string serialize(ReactorCommand command) {
+    return command == ReactorCommand::Debug ? "debug" : "serialize";
+}
+
+Result<Command, std::string> Command::deserialize(const config::Value& value) {
+    if (auto layout = layout::LayoutCommand::deserialize(value)) return Command(std::move(*layout));
+    if (auto metrics = log::deserialize_metrics_command(value)) return Command(*metrics);
+    if (auto reactor = deserialize_reactor_command(value)) return Command(*reactor);
+    return unexpected(std::string("data did not match any variant of untagged enum Command"));
+}
+
+std::string Command::serialize() const {
+    return std::visit(
+        [](const auto& c) -> std::string {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, layout::LayoutCommand>) {
+                return c.serialize();
+            } else if constexpr (std::is_same_v<T, log::MetricsCommand>) {
+                return log::serialize(c);
+            } else {
+                return reactor::serialize(c);
+            }
+        },
+        value);
+}
+
+}  // namespace tavro::actor::reactor
+
+auto fmt::formatter<tavro::actor::reactor::Command>::format(const tavro::actor::reactor::Command& c,
+                                                             fmt::format_context& ctx) const
+    -> decltype(ctx.out()) {
+    using namespace tavro::actor;
+    if (auto* l = c.get<layout::LayoutCommand>()) return fmt::format_to(ctx.out(), "Layout({})", *l);
+    if (auto* m = c.get<tavro::log::MetricsCommand>()) return fmt::format_to(ctx.out(), "Metrics({})", *m);
+    return fmt::format_to(ctx.out(), "Reactor({})", *c.get<reactor::ReactorCommand>());
+}

@@ -1,0 +1,193 @@
+#include "actor/wm_controller/wm_command.h"
+
+#include <array>
+
+#include "common/debug.h"
+#include "config/command_text.h"
+
+namespace tavro::actor::wm_controller {
+namespace {
+
+using config::Value;
+using config::command_text::append_quoted;
+
+std::optional<std::vector<std::string>> texts(const Value& value) {
+    auto* list = value.list();
+    if (!list) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : *list) {
+        auto* t = item.text();
+        if (!t) return std::nullopt;
+        out.push_back(*t);
+    }
+    return out;
+}
+
+Result<ExecCmdArgs, std::string> read_exec_args(const Value& value) {
+    if (auto* t = value.text()) return ExecCmdArgs{ExecCmdArgs::String{*t}};
+    if (auto items = texts(value)) return ExecCmdArgs{ExecCmdArgs::Array{std::move(*items)}};
+    return unexpected(std::string("data did not match any variant of untagged enum ExecCmdArgs"));
+}
+
+void append_texts(std::string& out, const std::vector<std::string>& items) {
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        append_quoted(out, items[i]);
+    }
+    out += ']';
+}
+
+void append_args(std::string& out, const ExecCmdArgs& args) {
+    if (auto* s = std::get_if<ExecCmdArgs::String>(&args.value)) {
+        append_quoted(out, s->text);
+    } else {
+        append_texts(out, std::get<ExecCmdArgs::Array>(args.value).items);
+    }
+}
+
+constexpr std::array<std::string_view, 5> kNames = {
+    "toggle_global_enabled", "set_global_enabled", "toggle_space_activated", "exec", "save_and_exit"};
+constexpr std::array<std::string_view, 5> kVariantNames = {
+    "ToggleGlobalEnabled", "SetGlobalEnabled", "ToggleSpaceActivated", "Exec", "SaveAndExit"};
+
+}  // namespace
+
+Result<ExecCmdOptions, std::string> ExecCmdOptions::deserialize(const Value& value) {
+    ExecCmdOptions options;
+    if (auto* table = value.table()) {
+        bool seen_cmd = false, seen_flag = false;
+        for (const auto& [key, v] : *table) {
+            if (key == "cmd") {
+                if (seen_cmd) return unexpected(std::string("duplicate field `cmd`"));
+                seen_cmd = true;
+                auto args = read_exec_args(v);
+                if (!args) return unexpected(args.error());
+                options.cmd = std::move(*args);
+            } else if (key == "unsafe_privileged") {
+                if (seen_flag) return unexpected(std::string("duplicate field `unsafe_privileged`"));
+                seen_flag = true;
+                auto* b = v.boolean();
+                if (!b) return unexpected(std::string("expected a boolean"));
+                options.unsafe_privileged = *b;
+            }
+        }
+        if (!seen_cmd) return unexpected(std::string("missing field `cmd`"));
+        return options;
+    }
+    if (auto* list = value.list()) {
+        if (list->empty() || list->size() > 2) return unexpected(std::string("invalid length"));
+        auto args = read_exec_args((*list)[0]);
+        if (!args) return unexpected(args.error());
+        options.cmd = std::move(*args);
+        if (list->size() == 2) {
+            auto* b = (*list)[1].boolean();
+            if (!b) return unexpected(std::string("expected a boolean"));
+            options.unsafe_privileged = *b;
+        }
+        return options;
+    }
+    return unexpected(std::string("expected struct ExecCmdOptions"));
+}
+
+Result<ExecCmd, std::string> ExecCmd::deserialize(const Value& value) {
+    if (auto* t = value.text()) return ExecCmd{String{*t}};
+    if (auto items = texts(value)) return ExecCmd{Array{std::move(*items)}};
+    if (auto options = ExecCmdOptions::deserialize(value)) return ExecCmd{Options{std::move(*options)}};
+    return unexpected(std::string("data did not match any variant of untagged enum ExecCmd"));
+}
+
+std::string_view WmCmd::name() const { return kNames[value.index()]; }
+
+Result<WmCmd, std::string> WmCmd::deserialize(const Value& value) {
+    auto named = config::as_named_variant(value);
+    if (!named) return unexpected(std::string("expected a window-manager command"));
+    if (named->name == "toggle_global_enabled" && config::has_no_data(*named)) return WmCmd(ToggleGlobalEnabled{});
+    if (named->name == "toggle_space_activated" && config::has_no_data(*named)) return WmCmd(ToggleSpaceActivated{});
+    if (named->name == "save_and_exit" && config::has_no_data(*named)) return WmCmd(SaveAndExit{});
+    if (named->name == "set_global_enabled" && named->data) {
+        if (auto* b = named->data->boolean()) return WmCmd(SetGlobalEnabled{*b});
+    }
+    if (named->name == "exec" && named->data) {
+        auto cmd = ExecCmd::deserialize(*named->data);
+        if (!cmd) return unexpected(cmd.error());
+        return WmCmd(Exec{std::move(*cmd)});
+    }
+    return unexpected(fmt::format("not a window-manager command: `{}`", named->name));
+}
+
+std::string WmCmd::serialize() const {
+    std::string out(name());
+    if (auto* s = get<SetGlobalEnabled>()) {
+        out += s->enabled ? "(true)" : "(false)";
+    } else if (auto* e = get<Exec>()) {
+        out += '(';
+        if (auto* text = std::get_if<ExecCmd::String>(&e->cmd.value)) {
+            append_quoted(out, text->text);
+        } else if (auto* array = std::get_if<ExecCmd::Array>(&e->cmd.value)) {
+            append_texts(out, array->items);
+        } else {
+            const auto& options = std::get<ExecCmd::Options>(e->cmd.value).options;
+            out += "(cmd:";
+            append_args(out, options.cmd);
+            out += options.unsafe_privileged ? ",unsafe_privileged:true)" : ",unsafe_privileged:false)";
+        }
+        out += ')';
+    }
+    return out;
+}
+
+Result<WmCommand, std::string> WmCommand::deserialize(const Value& value) {
+    if (auto wm = WmCmd::deserialize(value)) return WmCommand(std::move(*wm));
+    if (auto command = reactor::Command::deserialize(value)) return WmCommand(std::move(*command));
+    return unexpected(std::string("data did not match any variant of untagged enum WmCommand"));
+}
+
+std::string WmCommand::serialize() const {
+    if (auto* wm = get<WmCmd>()) return wm->serialize();
+    return get<reactor::Command>()->serialize();
+}
+
+}  // namespace tavro::actor::wm_controller
+
+using namespace tavro::actor::wm_controller;
+
+namespace {
+
+std::string debug_args(const ExecCmdArgs& args) {
+    if (auto* s = std::get_if<ExecCmdArgs::String>(&args.value)) return fmt::format("String({})", tavro::dbg(s->text));
+    return fmt::format("Array({})", tavro::dbg(std::get<ExecCmdArgs::Array>(args.value).items));
+}
+
+}  // namespace
+
+auto fmt::formatter<ExecCmdArgs>::format(const ExecCmdArgs& v, fmt::format_context& ctx) const
+    -> decltype(ctx.out()) {
+    return fmt::format_to(ctx.out(), "{}", debug_args(v));
+}
+
+auto fmt::formatter<ExecCmdOptions>::format(const ExecCmdOptions& v, fmt::format_context& ctx) const
+    -> decltype(ctx.out()) {
+    return fmt::format_to(ctx.out(), "ExecCmdOptions {{ cmd: {}, unsafe_privileged: {} }}",
+                          debug_args(v.cmd), v.unsafe_privileged);
+}
+
+auto fmt::formatter<ExecCmd>::format(const ExecCmd& v, fmt::format_context& ctx) const
+    -> decltype(ctx.out()) {
+    if (auto* s = std::get_if<ExecCmd::String>(&v.value)) return fmt::format_to(ctx.out(), "String({})", tavro::dbg(s->text));
+    if (auto* a = std::get_if<ExecCmd::Array>(&v.value)) return fmt::format_to(ctx.out(), "Array({})", tavro::dbg(a->items));
+    return fmt::format_to(ctx.out(), "Options({})", std::get<ExecCmd::Options>(v.value).options);
+}
+
+auto fmt::formatter<WmCmd>::format(const WmCmd& v, fmt::format_context& ctx) const -> decltype(ctx.out()) {
+    std::string_view variant = tavro::actor::wm_controller::kVariantNames[v.value.index()];
+    if (auto* s = v.get<WmCmd::SetGlobalEnabled>()) return fmt::format_to(ctx.out(), "{}({})", variant, s->enabled);
+    if (auto* e = v.get<WmCmd::Exec>()) return fmt::format_to(ctx.out(), "{}({})", variant, e->cmd);
+    return fmt::format_to(ctx.out(), "{}", variant);
+}
+
+auto fmt::formatter<WmCommand>::format(const WmCommand& v, fmt::format_context& ctx) const
+    -> decltype(ctx.out()) {
+    if (auto* wm = v.get<WmCmd>()) return fmt::format_to(ctx.out(), "Wm({})", *wm);
+    return fmt::format_to(ctx.out(), "ReactorCommand({})", *v.get<tavro::actor::reactor::Command>());
+}
