@@ -1,0 +1,45 @@
+#pragma once
+
+// Child processes, for real: an argument vector handed to posix_spawn (never a shell string),
+// no input, standard output and standard error captured completely, and the exit status.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tavro::host::process {
+
+// How a child ended: its exit code, or the signal that killed it.
+struct ExitStatus {
+    enum class Kind { Exited, Signaled };
+    Kind kind = Kind::Exited;
+    int value = 0;  // the exit code or the signal number
+
+    bool success() const { return kind == Kind::Exited && value == 0; }
+    // The exit code, when the process exited normally.
+    std::optional<int> code() const {
+        return kind == Kind::Exited ? std::optional<int>(value) : std::nullopt;
+    }
+    // "exit status: 3" or "signal: 9".
+    std::string to_string() const;
+
+    bool operator==(const ExitStatus&) const = default;
+};
+
+struct Output {
+    ExitStatus status;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+// Runs `argv[0]` (a path, not looked up in PATH) with the remaining arguments and the current
+// environment, standard input from /dev/null, and waits for it. Fails with the system's error
+// text when the process cannot be started.
+Result<Output, std::string> run(const std::vector<std::string>& argv);
+
+// The system's text for an errno value.
+std::string error_text(int errnum);
+
+}  // namespace tavro::host::process
