@@ -1,0 +1,114 @@
+#pragma once
+
+// The window-manager controller's queue message: application lifecycle events from the
+// notification bridge, commands from key bindings, the IPC server, the status menu and the
+// updater, a new configuration, key bindings switched on or off, and a retry of the screen
+// parameters.
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "actor/wm_controller/wm_command.h"
+#include "sys/app.h"
+
+namespace tavro::config {
+struct Config;
+}
+
+namespace tavro::actor::wm_controller {
+
+struct WmEvent {
+    struct AppEventsRegistered {
+        bool operator==(const AppEventsRegistered&) const = default;
+    };
+    struct AppLaunch {
+        std::int32_t pid;  // process id
+        sys::app::AppInfo info;
+        bool operator==(const AppLaunch&) const = default;
+    };
+    struct AppGloballyActivated {
+        std::int32_t pid;  // process id
+        bool operator==(const AppGloballyActivated&) const = default;
+    };
+    struct AppGloballyDeactivated {
+        std::int32_t pid;  // process id
+        bool operator==(const AppGloballyDeactivated&) const = default;
+    };
+    struct AppTerminated {
+        std::int32_t pid;  // process id
+        bool operator==(const AppTerminated&) const = default;
+    };
+    struct Command {
+        WmCommand command;
+        bool operator==(const Command&) const = default;
+    };
+    struct ConfigUpdated {
+        std::shared_ptr<const config::Config> config;
+        bool operator==(const ConfigUpdated&) const = default;  // the same shared configuration
+    };
+    struct HotkeysActive {
+        bool active;
+        bool operator==(const HotkeysActive&) const = default;
+    };
+    struct RefreshScreenParameters {
+        std::uint8_t attempt;
+        bool operator==(const RefreshScreenParameters&) const = default;
+    };
+
+    // In declared order; `Command` is the sixth.
+    using Variant = std::variant<AppEventsRegistered, AppLaunch, AppGloballyActivated,
+                                 AppGloballyDeactivated, AppTerminated, Command, ConfigUpdated,
+                                 HotkeysActive, RefreshScreenParameters>;
+    Variant value;
+
+    template <class T>
+        requires std::is_constructible_v<Variant, T&&> &&
+                 (!std::is_same_v<std::remove_cvref_t<T>, WmEvent>)
+    WmEvent(T&& v) : value(std::forward<T>(v)) {}
+
+    template <class T>
+    const T* get() const { return std::get_if<T>(&value); }
+
+    bool operator==(const WmEvent&) const = default;
+};
+
+}  // namespace tavro::actor::wm_controller
+
+// The printed (debugging) form, as in log lines: `Command(move_focus(left))`, `AppTerminated(42)`.
+template <>
+struct fmt::formatter<tavro::actor::wm_controller::WmEvent> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(const tavro::actor::wm_controller::WmEvent& e, Ctx& ctx) const {
+        using E = tavro::actor::wm_controller::WmEvent;
+        auto out = ctx.out();
+        return std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, E::AppEventsRegistered>) {
+                    return fmt::format_to(out, "AppEventsRegistered");
+                } else if constexpr (std::is_same_v<T, E::AppLaunch>) {
+                    return fmt::format_to(out, "AppLaunch({}, {})", v.pid, v.info);
+                } else if constexpr (std::is_same_v<T, E::AppGloballyActivated>) {
+                    return fmt::format_to(out, "AppGloballyActivated({})", v.pid);
+                } else if constexpr (std::is_same_v<T, E::AppGloballyDeactivated>) {
+                    return fmt::format_to(out, "AppGloballyDeactivated({})", v.pid);
+                } else if constexpr (std::is_same_v<T, E::AppTerminated>) {
+                    return fmt::format_to(out, "AppTerminated({})", v.pid);
+                } else if constexpr (std::is_same_v<T, E::Command>) {
+                    return fmt::format_to(out, "Command({})", v.command);
+                } else if constexpr (std::is_same_v<T, E::ConfigUpdated>) {
+                    return fmt::format_to(out, "ConfigUpdated(..)");
+                } else if constexpr (std::is_same_v<T, E::HotkeysActive>) {
+                    return fmt::format_to(out, "HotkeysActive({})", v.active);
+                } else {
+                    return fmt::format_to(out, "RefreshScreenParameters({})", v.attempt);
+                }
+            },
+            e.value);
+    }
+};
