@@ -168,7 +168,7 @@ FORMAT_AS(WindowRuleConditions,
           dbg(v.app_id), dbg(v.app_name), dbg(v.title_regex), dbg(v.title_substring),
           dbg(v.ax_role), dbg(v.ax_subrole))
 FORMAT_AS(WindowRule, "WindowRule {{ conditions: {}, float: {} }}", v.conditions, v.float_)
-FORMAT_AS(Disabled, "Disable")
+FORMAT_AS(Disabled, "{}", (static_cast<void>(v), "Disable"))
 
 auto fmt::formatter<WmCommandOrDisable>::format(const WmCommandOrDisable& v,
                                                  fmt::format_context& ctx) const
