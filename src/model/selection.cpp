@@ -1,0 +1,116 @@
+// Selection and visibility: the selection of a layout is a path of per-container memories from
+// the root downwards, so every container also remembers which child was last used.
+
+#include <algorithm>
+
+#include "model/layout_tree.h"
+
+namespace tavro::model::layout_tree {
+
+using selection::SelectionInfo;
+
+std::optional<NodeId> LayoutTree::remembered_child(NodeId node) const {
+    (void)tree.map[node];
+    if (const auto* info = tree.data.selection.nodes.get(node)) return info->selected_child;
+    return std::nullopt;
+}
+
+std::optional<NodeId> LayoutTree::followed_child(NodeId node) const {
+    (void)tree.map[node];
+    const auto* info = tree.data.selection.nodes.get(node);
+    if (info && !info->stop_here) return info->selected_child;
+    return std::nullopt;
+}
+
+void LayoutTree::select(NodeId node) {
+    auto& nodes = tree.data.selection.nodes;
+    if (auto* own = nodes.get(node)) own->stop_here = true;
+    NodeId child = node;
+    while (auto parent = tree.map[child].parent) {
+        nodes.insert(*parent, SelectionInfo{child, false});
+        child = *parent;
+    }
+}
+
+NodeId LayoutTree::selection(LayoutId layout) const {
+    NodeId at = root(layout);
+    while (auto next = followed_child(at)) at = *next;
+    return at;
+}
+
+bool LayoutTree::ascend_selection(LayoutId layout) {
+    NodeId selected = selection(layout);
+    auto parent = tree.map[selected].parent;
+    if (!parent) return false;
+    select(*parent);
+    return true;
+}
+
+bool LayoutTree::descend_selection(LayoutId layout) {
+    NodeId selected = selection(layout);
+    auto child = remembered_child(selected);
+    if (!child) return false;
+    select(*child);
+    return true;
+}
+
+std::vector<WindowId> LayoutTree::select_returning_surfaced_windows(NodeId node) {
+    auto& nodes = tree.data.selection.nodes;
+    NodeId top = node;
+    NodeId child = node;
+    while (auto parent = tree.map[child].parent) {
+        auto before = nodes.get(*parent) ? std::optional<SelectionInfo>(nodes[*parent])
+                                         : std::nullopt;
+        nodes.insert(*parent, SelectionInfo{child, false});
+        bool shown_child_changed = !before || before->selected_child != child;
+        if (shown_child_changed && size::is_group(container_kind(*parent))) top = child;
+        child = *parent;
+    }
+    return visible_windows_under(top);
+}
+
+bool LayoutTree::is_visible(NodeId node) const {
+    NodeId child = node;
+    while (auto parent = tree.map[child].parent) {
+        if (size::is_group(container_kind(*parent)) && followed_child(*parent) != child) {
+            return false;
+        }
+        child = *parent;
+    }
+    return true;
+}
+
+std::vector<WindowId> LayoutTree::visible_windows_under(NodeId node) const {
+    std::vector<WindowId> out;
+    std::vector<NodeId> stack{node};
+    while (!stack.empty()) {
+        NodeId n = stack.back();
+        stack.pop_back();
+        if (size::is_group(container_kind(n))) {
+            if (auto followed = followed_child(n)) stack.push_back(*followed);
+        } else {
+            for (NodeId child : n.children(tree.map)) stack.push_back(child);
+        }
+        if (auto w = window_of(n)) out.push_back(*w);
+    }
+    return out;
+}
+
+std::optional<NodeId> LayoutTree::focus_next(LayoutId layout, NodeId current) const {
+    auto order = windows_in_order(layout);
+    if (order.empty()) return std::nullopt;
+    auto it = std::find(order.begin(), order.end(), current);
+    if (it == order.end()) return order.front();
+    ++it;
+    return it == order.end() ? order.front() : *it;
+}
+
+std::optional<NodeId> LayoutTree::focus_prev(LayoutId layout, NodeId current) const {
+    auto order = windows_in_order(layout);
+    if (order.empty()) return std::nullopt;
+    auto it = std::find(order.begin(), order.end(), current);
+    if (it == order.end()) return order.back();
+    return it == order.begin() ? order.back() : *std::prev(it);
+}
+
+}  // namespace tavro::model::layout_tree
