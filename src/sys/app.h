@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/debug.h"
+#include "notation/fwd.h"
 #include "common/redacted.h"
 #include "sys/geometry.h"
 #include "sys/window_server.h"
@@ -19,6 +20,8 @@ struct AppInfo {
     std::optional<std::string> localized_name;
 
     bool operator==(const AppInfo&) const = default;
+
+    notation::WriteResult serialize(notation::Writer& writer) const;
 };
 
 struct WindowInfo {
@@ -31,6 +34,9 @@ struct WindowInfo {
     std::optional<std::string> ax_subrole;
 
     bool operator==(const WindowInfo&) const = default;
+
+    // The title is written in full: redaction is for log output only.
+    notation::WriteResult serialize(notation::Writer& writer) const;
 };
 
 }  // namespace tavro::sys::app

@@ -2,11 +2,30 @@
 
 // The left mouse button's state when an event was observed.
 
+#include <cstdint>
+
 #include <fmt/format.h>
+
+#include "notation/fwd.h"
 
 namespace tavro::sys::event {
 
-enum class MouseState { Down, Up };
+// Used like an enumeration (MouseState::Down, switch, ==); a class so that it can carry its
+// object-notation writer.
+class MouseState {
+public:
+    enum Value : uint8_t { Down, Up };
+
+    constexpr MouseState(Value value) : value_(value) {}
+    constexpr operator Value() const { return value_; }
+
+    constexpr const char* name() const { return value_ == Down ? "Down" : "Up"; }
+    // Down or Up.
+    notation::WriteResult serialize(notation::Writer& writer) const;
+
+private:
+    Value value_;
+};
 
 }  // namespace tavro::sys::event
 
@@ -14,7 +33,6 @@ template <>
 struct fmt::formatter<tavro::sys::event::MouseState> : fmt::formatter<std::string_view> {
     template <class Ctx>
     auto format(tavro::sys::event::MouseState s, Ctx& ctx) const {
-        return fmt::formatter<std::string_view>::format(
-            s == tavro::sys::event::MouseState::Down ? "Down" : "Up", ctx);
+        return fmt::formatter<std::string_view>::format(s.name(), ctx);
     }
 };

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/debug.h"
+#include "notation/fwd.h"
 
 namespace tavro::sys::geometry {
 
@@ -32,6 +33,23 @@ struct CGRect {
     double max_y() const { return origin.y + size.height; }
     double mid_x() const { return origin.x + size.width / 2; }
     double mid_y() const { return origin.y + size.height / 2; }
+};
+
+// The object-notation forms of the platform's rectangle, point and size. Their names are the
+// record names a reader accepts in front of each form.
+struct CGRectDef {
+    static notation::WriteResult serialize(const CGRect& rect, notation::Writer& writer);
+    static notation::ReadResult<CGRect> deserialize(notation::Reader& reader);
+};
+
+struct CGPointDef {
+    static notation::WriteResult serialize(const CGPoint& point, notation::Writer& writer);
+    static notation::ReadResult<CGPoint> deserialize(notation::Reader& reader);
+};
+
+struct CGSizeDef {
+    static notation::WriteResult serialize(const CGSize& size, notation::Writer& writer);
+    static notation::ReadResult<CGSize> deserialize(notation::Reader& reader);
 };
 
 }  // namespace tavro::sys::geometry

@@ -9,10 +9,12 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "common/debug.h"
+#include "notation/fwd.h"
 #include "sys/geometry.h"
 
 namespace tavro::sys::screen {
@@ -25,6 +27,11 @@ struct SpaceId {
     constexpr explicit SpaceId(uint64_t v) : value(v) {}
     constexpr uint64_t get() const { return value; }
     auto operator<=>(const SpaceId&) const = default;
+
+    // A one-value wrapper: (S).
+    notation::WriteResult serialize(notation::Writer& writer) const;
+    // Requires the parentheses, refuses 0; accepts the record name SpaceId.
+    static notation::ReadResult<SpaceId> deserialize(notation::Reader& reader);
 };
 
 // A display's CoreGraphics id (AppKit's "NSScreenNumber").
@@ -43,7 +50,16 @@ struct CoordinateConverter {
 
     std::optional<CGPoint> convert_point(CGPoint point) const;
     std::optional<CGRect> convert_rect(CGRect rect) const;
+
+    // (screen_height:H)
+    notation::WriteResult serialize(notation::Writer& writer) const;
 };
+
+// An ordered set of spaces: written ascending as [(S),(S)]; read from a list in any order, a
+// repeated space kept once.
+notation::WriteResult serialize_space_set(const std::set<SpaceId>& spaces,
+                                          notation::Writer& writer);
+notation::ReadResult<std::set<SpaceId>> deserialize_space_set(notation::Reader& reader);
 
 struct CGScreenInfo {
     ScreenId cg_id;

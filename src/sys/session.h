@@ -7,12 +7,17 @@
 #include <fmt/format.h>
 
 #include "common/debug.h"
+#include "notation/fwd.h"
 
 namespace tavro::sys::session {
 
 struct LoginSessionId {
     std::string value;
     bool operator==(const LoginSessionId&) const = default;
+
+    // A one-value wrapper: ("T").
+    notation::WriteResult serialize(notation::Writer& writer) const;
+    static notation::ReadResult<LoginSessionId> deserialize(notation::Reader& reader);
 };
 
 }  // namespace tavro::sys::session

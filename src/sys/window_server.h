@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/debug.h"
+#include "notation/fwd.h"
 #include "sys/geometry.h"
 #include "sys/screen.h"
 
@@ -25,6 +26,9 @@ struct WindowServerId {
     constexpr explicit WindowServerId(uint32_t v) : value(v) {}
     constexpr uint32_t get() const { return value; }
     auto operator<=>(const WindowServerId&) const = default;
+
+    // A one-value wrapper: (N).
+    notation::WriteResult serialize(notation::Writer& writer) const;
 };
 
 // The system's identity of a window: the owning process and an index unique within it. The index
@@ -39,6 +43,11 @@ struct WindowId {
 
     bool is_synthetic() const { return (idx & kSyntheticBit) != 0; }
     auto operator<=>(const WindowId&) const = default;
+
+    // (pid:P,idx:I)
+    notation::WriteResult serialize(notation::Writer& writer) const;
+    // Refuses an idx of 0; accepts the record name WindowId.
+    static notation::ReadResult<WindowId> deserialize(notation::Reader& reader);
 };
 
 // Hands out the synthetic indices of one application's windows: 2^31 + 1, 2^31 + 2, ...
@@ -64,6 +73,8 @@ struct WindowServerInfo {
     std::vector<screen::SpaceId> spaces;
 
     bool operator==(const WindowServerInfo&) const = default;
+
+    notation::WriteResult serialize(notation::Writer& writer) const;
 };
 
 // A snapshot of the windows on screen, front to back.
@@ -72,6 +83,8 @@ struct WindowsOnScreen {
     std::vector<WindowServerInfo> info;
 
     bool operator==(const WindowsOnScreen&) const = default;
+
+    notation::WriteResult serialize(notation::Writer& writer) const;
 };
 
 }  // namespace tavro::sys::window_server

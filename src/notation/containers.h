@@ -1,0 +1,96 @@
+#pragma once
+
+// Reading and writing the common container forms over element readers and writers: lists,
+// ordered sets, maps and optional values.
+
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "notation/reader.h"
+#include "notation/writer.h"
+
+namespace tavro::notation {
+
+// read_element() -> ReadResult<T>
+template <class T, class ReadElement>
+ReadResult<std::vector<T>> read_list(Reader& reader, ReadElement&& read_element) {
+    if (auto r = reader.begin_list(); !r) return unexpected(std::move(r).error());
+    std::vector<T> out;
+    while (true) {
+        auto more = reader.next_element();
+        if (!more) return unexpected(std::move(more).error());
+        if (!*more) return out;
+        auto element = read_element();
+        if (!element) return unexpected(std::move(element).error());
+        out.push_back(std::move(*element));
+    }
+}
+
+// A list read into an ordered set: any order, repeated elements kept once.
+template <class T, class ReadElement>
+ReadResult<std::set<T>> read_set(Reader& reader, ReadElement&& read_element) {
+    if (auto r = reader.begin_list(); !r) return unexpected(std::move(r).error());
+    std::set<T> out;
+    while (true) {
+        auto more = reader.next_element();
+        if (!more) return unexpected(std::move(more).error());
+        if (!*more) return out;
+        auto element = read_element();
+        if (!element) return unexpected(std::move(element).error());
+        out.insert(std::move(*element));
+    }
+}
+
+// Reads "{key:value,...}": read_key() -> ReadResult<K>, read_value() -> ReadResult<V>,
+// insert(K&&, V&&) decides what a repeated key does.
+template <class ReadKey, class ReadValue, class Insert>
+ReadResult<void> read_map(Reader& reader, ReadKey&& read_key, ReadValue&& read_value,
+                          Insert&& insert) {
+    if (auto r = reader.begin_map(); !r) return r;
+    while (true) {
+        auto more = reader.next_entry();
+        if (!more) return unexpected(std::move(more).error());
+        if (!*more) return {};
+        auto key = read_key();
+        if (!key) return unexpected(std::move(key).error());
+        if (auto r = reader.map_value(); !r) return r;
+        auto value = read_value();
+        if (!value) return unexpected(std::move(value).error());
+        insert(std::move(*key), std::move(*value));
+    }
+}
+
+// Reads None or Some(value): read_value() -> ReadResult<T>.
+template <class T, class ReadValue>
+ReadResult<std::optional<T>> read_optional(Reader& reader, ReadValue&& read_value) {
+    auto present = reader.begin_option();
+    if (!present) return unexpected(std::move(present).error());
+    if (!*present) return std::optional<T>();
+    auto value = read_value();
+    if (!value) return unexpected(std::move(value).error());
+    if (auto r = reader.end_option(); !r) return unexpected(std::move(r).error());
+    return std::optional<T>(std::move(*value));
+}
+
+// Writes None or Some(value) with write_value(const T&).
+template <class T, class WriteValue>
+void write_optional(Writer& writer, const std::optional<T>& value, WriteValue&& write_value) {
+    if (!value) {
+        writer.write_none();
+        return;
+    }
+    writer.begin_some();
+    write_value(*value);
+    writer.end_some();
+}
+
+template <class Range, class WriteElement>
+void write_list(Writer& writer, const Range& range, WriteElement&& write_element) {
+    writer.begin_list();
+    for (const auto& element : range) write_element(element);
+    writer.end_list();
+}
+
+}  // namespace tavro::notation

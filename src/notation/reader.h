@@ -1,0 +1,179 @@
+#pragma once
+
+// The object-notation reader: a pull reader positioned at a value. Callers ask for the value they
+// expect (an integer of a given width, a text, a record, a list ...); the reader skips blanks,
+// line breaks and comments between tokens, places and checks separators, counts nesting, and
+// returns an error naming the kind of fault and its line and column.
+//
+// Containers are read in a loop:
+//   begin_record(name); while (auto f = next_field(); f && *f) { ... read the value ... }
+//   begin_list();       while (next_element() == true) { ... read the element ... }
+//   begin_map();        while (next_entry() == true) { key ...; map_value(); value ... }
+// The loop calls consume the separators, a trailing comma and the closing token.
+// A caller that gets an error stops and drops what it built: reading has no partial results.
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notation/error.h"
+
+namespace tavro::notation {
+
+// Reading extensions a text can switch on with a leading attribute #![enable(...)].
+enum class Extension : uint8_t {
+    UnwrapNewtypes = 1 << 0,         // a one-value wrapper without its parentheses
+    ImplicitSome = 1 << 1,           // an optional value without Some(...)
+    UnwrapVariantNewtypes = 1 << 2,  // a variant's record payload without its own parentheses
+    ExplicitStructNames = 1 << 3,    // every record must carry its type name
+};
+
+struct ReaderOptions {
+    int depth_limit = kDefaultDepthLimit;
+    uint8_t extensions = 0;  // Extension bits
+};
+
+// What the next token is, without consuming it.
+enum class Token : uint8_t {
+    End,
+    LParen,
+    RParen,
+    LBracket,
+    RBracket,
+    LBrace,
+    RBrace,
+    Comma,
+    Colon,
+    Number,      // a sign or digit; also a byte literal b'x'
+    String,      // "..." or a raw text r"..." / r#"..."#
+    Identifier,  // including true, false, Some, None, inf, NaN
+    Other,
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view text, ReaderOptions options = {});
+
+    // Reads the attributes #![enable(name, ...)] at the start of a text and switches the named
+    // extensions on; an unknown name is an error.
+    ReadResult<void> read_attributes();
+    bool extension(Extension e) const { return (options_.extensions & uint8_t(e)) != 0; }
+    const ReaderOptions& options() const { return options_; }
+
+    // The kind of the next token (blanks and comments skipped).
+    ReadResult<Token> peek();
+    // Succeeds when only blanks and comments remain.
+    ReadResult<void> finish();
+
+    // Scalars.
+    ReadResult<bool> read_bool();
+    ReadResult<int64_t> read_i64() { return read_int<int64_t>(); }
+    ReadResult<uint64_t> read_u64() { return read_int<uint64_t>(); }
+    ReadResult<int32_t> read_i32() { return read_int<int32_t>(); }
+    ReadResult<uint32_t> read_u32() { return read_int<uint32_t>(); }
+    ReadResult<int16_t> read_i16() { return read_int<int16_t>(); }
+    ReadResult<uint16_t> read_u16() { return read_int<uint16_t>(); }
+    ReadResult<int8_t> read_i8() { return read_int<int8_t>(); }
+    ReadResult<uint8_t> read_u8() { return read_int<uint8_t>(); }
+    template <std::integral T>
+    ReadResult<T> read_int() {
+        auto parsed = read_integer_token(std::numeric_limits<T>::is_signed);
+        if (!parsed) return unexpected(std::move(parsed).error());
+        if (!fits<T>(*parsed)) {
+            return unexpected(out_of_bounds(*parsed, static_cast<int64_t>(std::numeric_limits<T>::min()),
+                                            static_cast<uint64_t>(std::numeric_limits<T>::max())));
+        }
+        if (!parsed->negative) return static_cast<T>(parsed->magnitude);
+        // magnitude <= 2^63 here; negate without overflowing int64.
+        return static_cast<T>(-static_cast<int64_t>(parsed->magnitude - 1) - 1);
+    }
+    ReadResult<double> read_f64();
+    ReadResult<float> read_f32();
+    ReadResult<std::string> read_string();
+    ReadResult<std::string_view> read_identifier();
+
+    // A record: its optional type name (which must equal type_name; an empty type_name accepts
+    // none), then "(".
+    ReadResult<void> begin_record(std::string_view type_name = {});
+    // The next field's name with its colon consumed, or nullopt once ")" is consumed.
+    ReadResult<std::optional<std::string_view>> next_field();
+    // A tuple or an enumeration payload: "(" then next_element() loops.
+    ReadResult<void> begin_tuple(std::string_view type_name = {});
+    ReadResult<void> begin_list();
+    // True when an element follows; false once the closing token is consumed.
+    ReadResult<bool> next_element();
+    ReadResult<void> begin_map();
+    // True when an entry follows: read its key, call map_value(), read its value.
+    ReadResult<bool> next_entry();
+    ReadResult<void> map_value();
+    // A record that wraps one value: optional type name, "(", then the value, then
+    // end_wrapper() takes an optional comma and ")".
+    ReadResult<void> begin_wrapper(std::string_view type_name = {});
+    ReadResult<void> end_wrapper();
+    // An optional value: false for None; true after "Some(", then the value, then end_option().
+    ReadResult<bool> begin_option();
+    ReadResult<void> end_option();
+
+    // Skips one well-formed value of any shape (the value of an unknown field).
+    ReadResult<void> skip_value();
+
+    // Errors at the start of the last token read (or of the next one, for the _next form).
+    ReadError error_at_last(ReadErrorKind kind) const { return error_at(last_token_, kind); }
+    ReadError error_at_next(ReadErrorKind kind);
+    ReadError error_at(size_t offset, ReadErrorKind kind) const;
+
+    size_t offset() const { return pos_; }
+    size_t last_token_offset() const { return last_token_; }
+    int depth() const { return depth_; }
+    std::string_view text() const { return text_; }
+
+private:
+    struct ParsedInteger {
+        bool negative = false;
+        uint64_t magnitude = 0;
+    };
+    enum class Kind : uint8_t { Paren, List, Map };
+    struct Level {
+        Kind kind;
+        bool element_held = false;
+        bool implicit = false;  // an optional value or wrapper written without its parentheses
+        uint32_t count = 0;
+    };
+
+    template <class T>
+    static bool fits(const ParsedInteger& v) {
+        using L = std::numeric_limits<T>;
+        if (v.negative) {
+            if (!L::is_signed) return v.magnitude == 0;
+            return v.magnitude <= static_cast<uint64_t>(L::max()) + 1;
+        }
+        return v.magnitude <= static_cast<uint64_t>(L::max());
+    }
+    ReadError out_of_bounds(const ParsedInteger& v, int64_t min, uint64_t max) const;
+
+    ReadResult<ParsedInteger> read_integer_token(bool target_signed);
+    ReadResult<void> skip_blanks();  // blanks, line breaks and comments
+    ReadResult<void> read_type_name(std::string_view type_name);
+    ReadResult<void> open(Kind kind, char open_char, ReadErrorKind missing, std::string_view type_name);
+    ReadResult<bool> separator_or_close(char close_char, ReadErrorKind unclosed);
+    ReadResult<void> acquire(int units);
+    void release(int units) { depth_ -= units; }
+    bool at_field_name();
+    ReadResult<std::string> read_quoted();
+    ReadResult<std::string> read_raw_string();
+    template <class F>
+    ReadResult<F> read_float();
+
+    std::string_view text_;
+    ReaderOptions options_;
+    size_t pos_ = 0;
+    size_t last_token_ = 0;
+    int depth_ = 0;
+    std::vector<Level> levels_;
+};
+
+}  // namespace tavro::notation
