@@ -36,3 +36,8 @@ struct fmt::formatter<tavro::sys::event::MouseState> : fmt::formatter<std::strin
         return fmt::formatter<std::string_view>::format(s.name(), ctx);
     }
 };
+
+// MouseState::Down on its own is the inner enumerator; it prints the same way.
+template <>
+struct fmt::formatter<tavro::sys::event::MouseState::Value>
+    : fmt::formatter<tavro::sys::event::MouseState> {};
