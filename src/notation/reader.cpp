@@ -50,6 +50,13 @@ ReadError Reader::error_at(size_t offset, ReadErrorKind kind) const {
     return error;
 }
 
+ReadError Reader::invalid_value(std::string_view value, std::string_view expected) const {
+    ReadError error = error_at_last(ReadErrorKind::InvalidValue);
+    error.name = std::string(value);
+    error.detail = std::string(expected);
+    return error;
+}
+
 ReadError Reader::error_at_next(ReadErrorKind kind) {
     (void)skip_blanks();
     return error_at(pos_, kind);

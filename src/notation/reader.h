@@ -125,6 +125,9 @@ public:
     ReadError error_at_last(ReadErrorKind kind) const { return error_at(last_token_, kind); }
     ReadError error_at_next(ReadErrorKind kind);
     ReadError error_at(size_t offset, ReadErrorKind kind) const;
+    // A well-formed value that the field does not allow, at the last token: value is the
+    // value found, expected says what the field takes.
+    ReadError invalid_value(std::string_view value, std::string_view expected) const;
 
     size_t offset() const { return pos_; }
     size_t last_token_offset() const { return last_token_; }

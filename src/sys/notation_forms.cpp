@@ -12,8 +12,6 @@ namespace tavro::sys {
 
 using notation::FieldSpec;
 using notation::read_into;
-using notation::ReadError;
-using notation::ReadErrorKind;
 using notation::Reader;
 using notation::ReadResult;
 using notation::Writer;
@@ -121,11 +119,8 @@ ReadResult<WindowId> WindowId::deserialize(Reader& reader) {
                                        if (field == 0) return read_into(id.pid, reader.read_i32());
                                        auto idx = reader.read_u32();
                                        if (idx && *idx == 0) {
-                                           ReadError error = reader.error_at_last(
-                                               ReadErrorKind::InvalidValue);
-                                           error.name = "0";
-                                           error.detail = "a non-zero window index";
-                                           return unexpected(std::move(error));
+                                           return unexpected(reader.invalid_value(
+                                               "0", "a non-zero window index"));
                                        }
                                        return read_into(id.idx, std::move(idx));
                                    });
@@ -178,12 +173,7 @@ ReadResult<SpaceId> SpaceId::deserialize(Reader& reader) {
     if (auto r = reader.begin_wrapper("SpaceId"); !r) return unexpected(std::move(r).error());
     auto value = reader.read_u64();
     if (!value) return unexpected(std::move(value).error());
-    if (*value == 0) {
-        ReadError error = reader.error_at_last(ReadErrorKind::InvalidValue);
-        error.name = "0";
-        error.detail = "a non-zero space number";
-        return unexpected(std::move(error));
-    }
+    if (*value == 0) return unexpected(reader.invalid_value("0", "a non-zero space number"));
     if (auto r = reader.end_wrapper(); !r) return unexpected(std::move(r).error());
     return SpaceId(*value);
 }
