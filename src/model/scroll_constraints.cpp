@@ -15,13 +15,11 @@ constexpr double kMinLength = 1.0;
 // fmax rather than std::max throughout: a NaN weight or length must give way to the floor.
 double floored_weight(const SizeConstraint& c) { return std::fmax(c.weight, kMinWeight); }
 
-std::vector<SolvedSize> share_by_weight_alone(std::span<const SizeConstraint> constraints,
-                                              double avail) {
+void share_by_weight_alone(std::span<const SizeConstraint> constraints, double avail,
+                           std::vector<SolvedSize>& out) {
     double total_weight = 0.0;
     for (const auto& c : constraints) total_weight += floored_weight(c);
     const double remaining = std::fmax(avail, 0.0);
-    std::vector<SolvedSize> out;
-    out.reserve(constraints.size());
     for (const auto& c : constraints) {
         double length = kMinLength;
         if (total_weight > 0.0) {
@@ -29,26 +27,42 @@ std::vector<SolvedSize> share_by_weight_alone(std::span<const SizeConstraint> co
         }
         out.push_back({length, true});
     }
-    return out;
 }
 
 }  // namespace
 
 std::vector<SolvedSize> solve_sizes(std::span<const SizeConstraint> constraints, double available,
                                     double gap) {
+    SolverWorkspace workspace;
+    std::vector<SolvedSize> out;
+    solve_sizes_into(constraints, available, gap, workspace, out);
+    return out;
+}
+
+void solve_sizes_into(std::span<const SizeConstraint> constraints, double available, double gap,
+                      SolverWorkspace& workspace, std::vector<SolvedSize>& out) {
+    out.clear();
     const std::size_t n = constraints.size();
-    if (n == 0) return {};
+    if (n == 0) return;
+    out.reserve(n);
 
     double sum_min = 0.0;
     for (const auto& c : constraints) sum_min += c.min;
     const double avail = available - gap * static_cast<double>(n - 1);
 
-    if (avail <= 0.0 || avail < sum_min) return share_by_weight_alone(constraints, avail);
+    if (avail <= 0.0 || avail < sum_min) {
+        share_by_weight_alone(constraints, avail, out);
+        return;
+    }
 
-    std::vector<double> lengths(n, 0.0);
-    std::vector<double> weights(n);
-    std::vector<bool> pinned(n, false);
-    std::vector<bool> capped(n, false);
+    auto& lengths = workspace.lengths;
+    auto& weights = workspace.weights;
+    auto& pinned = workspace.pinned;
+    auto& capped = workspace.capped;
+    lengths.assign(n, 0.0);
+    weights.resize(n);
+    pinned.assign(n, 0);
+    capped.assign(n, 0);
 
     for (std::size_t i = 0; i < n; ++i) {
         const auto& c = constraints[i];
@@ -57,10 +71,10 @@ std::vector<SolvedSize> solve_sizes(std::span<const SizeConstraint> constraints,
             TAVRO_CHECK(c.min <= hi, "size constraint with a fixed length has max below min: {}",
                         c);
             lengths[i] = std::fmin(hi, std::fmax(c.min, *c.fixed));
-            pinned[i] = true;
+            pinned[i] = 1;
         } else if (c.max && c.min >= *c.max) {
             lengths[i] = c.min;
-            pinned[i] = true;
+            pinned[i] = 1;
         }
     }
     for (std::size_t i = 0; i < n; ++i) weights[i] = floored_weight(constraints[i]);
@@ -85,7 +99,7 @@ std::vector<SolvedSize> solve_sizes(std::span<const SizeConstraint> constraints,
             if (pinned[i]) continue;
             if (constraints[i].min > (weights[i] / unpinned_weight) * remaining) {
                 lengths[i] = constraints[i].min;
-                pinned[i] = true;
+                pinned[i] = 1;
                 pinned_one = true;
                 break;
             }
@@ -103,7 +117,7 @@ std::vector<SolvedSize> solve_sizes(std::span<const SizeConstraint> constraints,
         if (max && lengths[i] > *max) {
             excess += lengths[i] - *max;
             lengths[i] = *max;
-            capped[i] = true;
+            capped[i] = 1;
         }
     }
     if (excess > 0.0) {
@@ -120,8 +134,6 @@ std::vector<SolvedSize> solve_sizes(std::span<const SizeConstraint> constraints,
         }
     }
 
-    std::vector<SolvedSize> out;
-    out.reserve(n);
     constexpr double eps = std::numeric_limits<double>::epsilon();
     for (std::size_t i = 0; i < n; ++i) {
         const auto& c = constraints[i];
@@ -138,7 +150,6 @@ std::vector<SolvedSize> solve_sizes(std::span<const SizeConstraint> constraints,
         }
         out.push_back({length, constrained});
     }
-    return out;
 }
 
 }  // namespace tavro::model::scroll_constraints

@@ -40,6 +40,19 @@ struct SolvedSize {
 std::vector<SolvedSize> solve_sizes(std::span<const SizeConstraint> constraints, double available,
                                     double gap);
 
+// Working lists of the solver, kept between calls by callers that solve many containers in a row
+// (the frame computation) so that solving allocates nothing once they have grown.
+struct SolverWorkspace {
+    std::vector<double> lengths;
+    std::vector<double> weights;
+    std::vector<unsigned char> pinned;
+    std::vector<unsigned char> capped;
+};
+
+// solve_sizes into `out` (replacing its contents), using `workspace` for the working lists.
+void solve_sizes_into(std::span<const SizeConstraint> constraints, double available, double gap,
+                      SolverWorkspace& workspace, std::vector<SolvedSize>& out);
+
 }  // namespace tavro::model::scroll_constraints
 
 template <>

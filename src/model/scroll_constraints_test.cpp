@@ -94,6 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1, false}, {10000.0 / 1000.1, false}}}),
     [](const auto& info) { return info.param.name; });
 
+TEST(SizeSolver, ReusedWorkspaceGivesTheSameLengths) {
+    // A large call leaves stale pins and caps behind; the next, smaller call must not see them.
+    SolverWorkspace workspace;
+    std::vector<SolvedSize> out;
+    std::vector<SizeConstraint> big{weighted(1, 100), weighted(1, 100), weighted(8, 100, 200)};
+    solve_sizes_into(big, 500, 0, workspace, out);
+    std::vector<SizeConstraint> small{weighted(1), weighted(3)};
+    solve_sizes_into(small, 400, 0, workspace, out);
+    EXPECT_EQ(out, solve_sizes(small, 400, 0));
+    solve_sizes_into({}, 400, 0, workspace, out);
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(SizeSolver, SharesUseDivideThenMultiply) {
     // (w / U) * R and w * R / U differ in the last bit here; the passes divide first.
     std::vector<SizeConstraint> cs{weighted(1), weighted(1), weighted(1)};
