@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "model/frames.h"
 #include "model/selection.h"
 #include "model/size.h"
 #include "model/slot_map.h"
@@ -134,6 +135,42 @@ public:
     // The remembered and the followed child of a container (see selection.cpp).
     std::optional<NodeId> remembered_child(NodeId node) const;
     std::optional<NodeId> followed_child(NodeId node) const;
+
+    // ---- Directional navigation and moves (navigation.cpp) ----
+    std::optional<NodeId> move_over(NodeId node, size::Direction direction) const;
+    std::optional<NodeId> traverse(NodeId from, size::Direction direction) const;
+    std::optional<NodeId> traverse_scroll_wrapping(LayoutId layout, NodeId from,
+                                                   size::Direction direction) const;
+    bool move_node(LayoutId layout, NodeId node, size::Direction direction);
+    bool move_node_inner(LayoutId layout, NodeId node, size::Direction direction);
+    void move_node_after(NodeId target, NodeId node);
+    NodeId nest_in_container(LayoutId layout, NodeId node, ContainerKind kind);
+    std::vector<NodeId> columns(LayoutId layout) const;
+    std::optional<NodeId> column_of(LayoutId layout, NodeId node) const;
+    NodeId add_window_to_scroll_column_with_visible(LayoutId layout, WindowId window,
+                                                    bool new_column, uint32_t visible_columns);
+
+    // ---- Frames (frames.cpp) ----
+    size::WindowFrames calculate_layout(LayoutId layout, const CGRect& screen,
+                                        const config::Config& config) const;
+    std::pair<size::WindowFrames, std::vector<size::GroupBarInfo>> calculate_layout_and_groups(
+        LayoutId layout, const CGRect& screen, const config::Config& config) const;
+
+    // ---- Resizing and balancing (resize.cpp) ----
+    // The node to resize (the node or its nearest ancestor with a neighbour in the direction
+    // inside a split container of the direction's orientation) and that neighbour.
+    std::optional<std::pair<NodeId, NodeId>> resize_target(NodeId node,
+                                                           size::Direction direction) const;
+    void apply_resize(NodeId node, NodeId sibling, NodeId parent, float delta);
+    bool resize(NodeId node, size::Direction direction, double fraction);
+    bool resize_smart(NodeId node, double fraction);
+    bool resize_by_pixels(NodeId node, size::Direction direction, const CGRect& screen,
+                          const config::Config& config, double pixels);
+    void set_frame_from_resize(NodeId node, const CGRect& old_frame, const CGRect& new_frame,
+                               const CGRect& screen, const config::Config& config);
+    void balance(NodeId node);
+    // Whether the node is the root of a scroll layout.
+    bool is_scroll_root(NodeId node) const;
 
 private:
     std::string title(NodeId node) const;
