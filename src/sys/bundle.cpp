@@ -250,8 +250,9 @@ Result<std::int32_t, std::string> parse_i32(std::string_view text) {
 
 Result<std::int32_t, Error> read_status(const std::filesystem::path& dir) {
     auto text = read_file(dir / "status");
-    if (!text) {
-        return unexpected(Error(error_text(text.error()))
+    if (!text || lossy_utf8(*text) != *text) {
+        return unexpected(Error(text ? std::string("the file is not valid UTF-8")
+                                     : error_text(text.error()))
                               .context(fmt::format("Missing status file in {}", dir.string())));
     }
     std::string_view trimmed = *text;

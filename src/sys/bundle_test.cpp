@@ -216,11 +216,12 @@ TEST_F(ExecHelper, ReadsTheStatusFileAsTheHelperLeftIt) {
          "Could not parse command exit status: number too large for a 32-bit integer"},
         {"1 2", std::nullopt, "Could not parse command exit status: invalid digit in number"},
         {"-", std::nullopt, "Could not parse command exit status: invalid digit in number"},
+        {"0\\377", std::nullopt, "Missing status file in {dir}: the file is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status_file);
         fake_launcher("while [ \"$1\" != --result-dir ]; do shift; done\nprintf '" + c.status_file +
-                      "' >\"$2/status\"\n");
+                      "' >\"$2/status\"\necho \"$2\"\n");
         auto r = launch_cli_with_helper_at(cache_.path(), {"true"}, OpenOptions{true, true, true});
         if (c.status) {
             ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -228,10 +229,16 @@ TEST_F(ExecHelper, ReadsTheStatusFileAsTheHelperLeftIt) {
             EXPECT_EQ(r->first, "");  // no output file: empty output, no error
         } else {
             ASSERT_FALSE(r.has_value());
-            EXPECT_EQ(r.error().to_string(),
-                      "Failed to read helper output. launcher exit: exit status: 0, launcher "
-                      "stderr:\n\n\nlauncher stdout:\n: " +
-                          c.error);
+            // The launcher printed the result directory.
+            const std::string prefix =
+                "Failed to read helper output. launcher exit: exit status: 0, launcher "
+                "stderr:\n\n\nlauncher stdout:\n";
+            const auto text = r.error().to_string();
+            ASSERT_THAT(text, ::testing::StartsWith(prefix));
+            const auto dir = text.substr(prefix.size(), text.find('\n', prefix.size()) - prefix.size());
+            auto expected = c.error;
+            if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir);
+            EXPECT_EQ(text, prefix + dir + "\n: " + expected);
         }
         EXPECT_TRUE(temp_is_empty());
     }
