@@ -1,0 +1,123 @@
+#include "config/report.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tavro::config {
+namespace {
+
+constexpr std::string_view kRed = "\x1b[1;91m";
+constexpr std::string_view kBlue = "\x1b[1;94m";
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr size_t kWidth = 140;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Columns (code points) from the start of `line` to byte `at`.
+size_t columns(std::string_view line, size_t at) {
+    size_t n = 0;
+    for (size_t i = 0; i < at && i < line.size(); ++i) {
+        if (!is_continuation(line[i])) ++n;
+    }
+    return n;
+}
+
+// The part of `line` from column `first` on, at most `count` columns.
+std::string_view slice(std::string_view line, size_t first, size_t count) {
+    size_t col = 0, begin = line.size(), end = line.size();
+    for (size_t i = 0; i <= line.size(); ++i) {
+        if (i < line.size() && is_continuation(line[i])) continue;
+        if (col == first) begin = i;
+        if (col == first + count) {
+            end = i;
+            break;
+        }
+        ++col;
+    }
+    if (begin > end) begin = end;
+    return line.substr(begin, end - begin);
+}
+
+struct Line {
+    size_t number;  // 1-based
+    size_t start;   // byte offset of the line in the text
+    std::string_view text;
+};
+
+}  // namespace
+
+std::string render_report(std::string_view title, std::string_view origin, std::string_view text,
+                          ReportSpan span, std::string_view label) {
+    std::vector<Line> lines;
+    for (size_t start = 0, number = 1;; ++number) {
+        size_t nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? text.size() - start : nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(Line{number, start, line});
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    span.start = std::min(span.start, text.size());
+    span.end = std::clamp(span.end, span.start, text.size());
+
+    auto line_of = [&](size_t offset) {
+        size_t i = 0;
+        while (i + 1 < lines.size() && lines[i + 1].start <= offset) ++i;
+        return i;
+    };
+    size_t first = line_of(span.start);
+    // An end just past a line break belongs to the line before it.
+    size_t last = span.end > span.start ? line_of(span.end - 1) : first;
+
+    const size_t gutter = fmt::formatted_size("{}", lines[last].number);
+    const std::string pad(gutter, ' ');
+    std::string out;
+    out += fmt::format("{}error{}{}: {}{}\n", kRed, kReset, kBold, title, kReset);
+    size_t start_col = columns(lines[first].text, span.start - lines[first].start);
+    out += fmt::format("{}{}-->{} {}:{}:{}\n", pad, kBlue, kReset, origin, lines[first].number, start_col + 1);
+    out += fmt::format("{} {}|{}\n", pad, kBlue, kReset);
+
+    auto show = [&](size_t index, size_t mark_from, size_t mark_to, bool with_label) {
+        const Line& line = lines[index];
+        size_t line_cols = columns(line.text, line.text.size());
+        // Cut long lines to the width, keeping the marker in view.
+        size_t view_from = 0;
+        if (line_cols > kWidth && mark_from + 20 > kWidth) view_from = mark_from > 20 ? mark_from - 20 : 0;
+        std::string shown(slice(line.text, view_from, kWidth));
+        if (view_from > 0) shown = "..." + shown;
+        if (view_from + kWidth < line_cols) shown += "...";
+        out += fmt::format("{}{:>{}} |{} {}\n", kBlue, line.number, gutter, kReset, shown);
+        if (mark_to <= mark_from) return;
+        size_t indent = mark_from - view_from + (view_from > 0 ? 3 : 0);
+        size_t width = std::min(mark_to - mark_from, kWidth);
+        out += fmt::format("{} {}|{} {}{}{}", pad, kBlue, kReset, std::string(indent, ' '), kRed,
+                           std::string(width, '^'));
+        if (with_label) out += fmt::format(" {}", label);
+        out += fmt::format("{}\n", kReset);
+    };
+
+    if (first == last) {
+        size_t from = start_col;
+        size_t to = columns(lines[first].text, span.end - lines[first].start);
+        show(first, from, std::max(to, from + 1), true);
+    } else {
+        // A range over several lines: mark the rest of the first line and the start of the last;
+        // fold what lies between when it is long.
+        show(first, start_col, std::max(columns(lines[first].text, lines[first].text.size()), start_col + 1), false);
+        if (last - first > 3) {
+            show(first + 1, 0, 0, false);
+            out += fmt::format("{}{}...{}\n", std::string(gutter > 2 ? gutter - 2 : 0, ' '), kBlue, kReset);
+        } else {
+            for (size_t i = first + 1; i < last; ++i) show(i, 0, 0, false);
+        }
+        size_t to = columns(lines[last].text, span.end - lines[last].start);
+        show(last, 0, std::max<size_t>(to, 1), true);
+    }
+    out += fmt::format("{} {}|{}\n", pad, kBlue, kReset);
+    return out;
+}
+
+}  // namespace tavro::config
