@@ -132,7 +132,11 @@ std::string render(const std::filesystem::path& path, std::string_view text, con
 }  // namespace
 
 Result<std::vector<std::filesystem::path>, std::string> default_config_paths() {
-    auto home = home_dir();
+    return default_config_paths(home_dir());
+}
+
+Result<std::vector<std::filesystem::path>, std::string> default_config_paths(
+    const std::optional<std::filesystem::path>& home) {
     if (!home) return unexpected(std::string(kNoHome));
     return std::vector<std::filesystem::path>{*home / ".config/tavro/tavro.toml", *home / ".tavro.toml"};
 }

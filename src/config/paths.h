@@ -3,6 +3,7 @@
 // Where the configuration and the saved state live in the user's home directory.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ inline constexpr std::string_view kNotationFileExtension = "ton";
 // ".tavro.toml", both in the home directory. Without a home directory: "Could not determine home
 // directory".
 Result<std::vector<std::filesystem::path>, std::string> default_config_paths();
+Result<std::vector<std::filesystem::path>, std::string> default_config_paths(
+    const std::optional<std::filesystem::path>& home);
 // The first candidate that exists (a failed check counts as absent), else the first candidate.
 Result<std::filesystem::path, std::string> config_path();
 // "layout" and "state" in the ".tavro" directory of the home directory. Neither creates anything;

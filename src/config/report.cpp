@@ -92,7 +92,7 @@ std::string render_report(std::string_view title, std::string_view origin, std::
         out += fmt::format("{}{:>{}} |{} {}\n", kBlue, line.number, gutter, kReset, shown);
         if (mark_to <= mark_from) return;
         size_t indent = mark_from - view_from + (view_from > 0 ? 3 : 0);
-        size_t width = std::min(mark_to - mark_from, kWidth);
+        size_t width = std::max<size_t>(std::min(mark_to, view_from + kWidth), mark_from + 1) - mark_from;
         out += fmt::format("{} {}|{} {}{}{}", pad, kBlue, kReset, std::string(indent, ' '), kRed,
                            std::string(width, '^'));
         if (with_label) out += fmt::format(" {}", label);

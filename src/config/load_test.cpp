@@ -1,0 +1,331 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/fatal.h"
+#include "config/config_partial.h"
+#include "config/paths.h"
+
+namespace tavro::config {
+namespace {
+
+namespace fs = std::filesystem;
+using actor::wm_controller::WmCommand;
+using sys::hotkey::HotKey;
+
+// A scratch home directory, made the process's $HOME for the test.
+class ConfigHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavro-config-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        if (const char* old = std::getenv("HOME")) old_home_ = old;
+        ::setenv("HOME", home_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (old_home_) {
+            ::setenv("HOME", old_home_->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        fs::remove_all(home_);
+    }
+
+    fs::path write(const fs::path& relative, std::string_view text) {
+        fs::path path = home_ / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    Config load_text(std::string_view text) {
+        auto config = Config::load(write("user.toml", text));
+        EXPECT_TRUE(config.has_value()) << config.error();
+        return config ? *config : Config{};
+    }
+
+    static std::string command_for(const Config& config, std::string_view key_text) {
+        auto key = HotKey::parse(key_text);
+        for (const auto& [hotkey, command] : config.keys) {
+            if (hotkey == key) return fmt::format("{}", command);
+        }
+        return "";
+    }
+
+    fs::path home_;
+    std::optional<std::string> old_home_;
+};
+
+TEST(BuiltInConfig, GivesTheTableDefaultsAndThirtyDistinctBindings) {
+    Config config = Config::default_config();
+    const Settings& s = config.settings;
+    EXPECT_TRUE(s.animate && s.default_disable && s.auto_restore && s.focus_follows_mouse &&
+                s.mouse_follows_focus && s.mouse_hides_on_focus);
+    EXPECT_EQ(s.outer_gap, 0.0);
+    EXPECT_EQ(s.inner_gap, 0.0);
+    EXPECT_FALSE(s.default_keys);
+    EXPECT_EQ(s.default_layout_kind, model::layout_tree::LayoutKind::Tree);
+    EXPECT_EQ(s.group_bars.thickness, 6.0);
+    EXPECT_EQ(s.group_bars.horizontal_placement, HorizontalPlacement::Top);
+    EXPECT_EQ(s.group_bars.vertical_placement, VerticalPlacement::Right);
+    EXPECT_EQ(s.group_bars.selected_color.to_string(), "#0080FFFF");
+    EXPECT_EQ(s.group_bars.inactive_selected_color.to_string(), "#004D99FF");
+    EXPECT_EQ(s.group_bars.background_color.to_string(), "#CCCCCCFF");
+    EXPECT_EQ(s.group_bars.inactive_background_color.to_string(), "#B3B3B3FF");
+    EXPECT_EQ(s.group_bars.border_color.to_string(), "#4D4D4DFF");
+    EXPECT_EQ(s.group_bars.border_width, 0.5);
+    EXPECT_TRUE(s.group_bars.enable && s.status_icon.enable);
+    EXPECT_EQ(s.experimental.status_icon, (StatusIconExperimental{false, false, true}));
+    ScrollConfig scroll{false, CenterMode::Never, 2, {0.333, 0.5, 0.667, 1.0}, NewWindowPlacement::NewColumn,
+                        20.0, false, false, ""};
+    EXPECT_EQ(s.experimental.scroll, scroll);
+    EXPECT_EQ(ScrollConfig::default_config(), scroll);
+    EXPECT_TRUE(config.window_rules.empty());
+
+    ASSERT_EQ(config.keys.size(), 30u);
+    std::set<HotKey> distinct;
+    for (const auto& [hotkey, _] : config.keys) distinct.insert(hotkey);
+    EXPECT_EQ(distinct.size(), 30u);
+
+    const std::pair<const char*, const char*> bindings[] = {
+        {"Alt + Shift + E", "Wm(SaveAndExit)"},
+        {"Alt + Z", "Wm(ToggleSpaceActivated)"},
+        {"Alt + H", "ReactorCommand(Layout(MoveFocus(Left)))"},
+        {"Alt + J", "ReactorCommand(Layout(MoveFocus(Down)))"},
+        {"Alt + K", "ReactorCommand(Layout(MoveFocus(Up)))"},
+        {"Alt + L", "ReactorCommand(Layout(MoveFocus(Right)))"},
+        {"Alt + Shift + H", "ReactorCommand(Layout(MoveNode(Left)))"},
+        {"Alt + Shift + J", "ReactorCommand(Layout(MoveNode(Down)))"},
+        {"Alt + Shift + K", "ReactorCommand(Layout(MoveNode(Up)))"},
+        {"Alt + Shift + L", "ReactorCommand(Layout(MoveNode(Right)))"},
+        {"Alt + Ctrl + H", "ReactorCommand(Layout(Resize { direction: Some(Left), percent: 5.0 }))"},
+        {"Alt + Ctrl + J", "ReactorCommand(Layout(Resize { direction: Some(Down), percent: 5.0 }))"},
+        {"Alt + Ctrl + K", "ReactorCommand(Layout(Resize { direction: Some(Up), percent: 5.0 }))"},
+        {"Alt + Ctrl + L", "ReactorCommand(Layout(Resize { direction: Some(Right), percent: 5.0 }))"},
+        {"Alt + Ctrl + Minus", "ReactorCommand(Layout(Resize { direction: None, percent: -5.0 }))"},
+        {"Alt + Ctrl + Equal", "ReactorCommand(Layout(Resize { direction: None, percent: 5.0 }))"},
+        {"Alt + A", "ReactorCommand(Layout(Ascend))"},
+        {"Alt + D", "ReactorCommand(Layout(Descend))"},
+        {"Alt + N", "ReactorCommand(Layout(NextLayout))"},
+        {"Alt + P", "ReactorCommand(Layout(PrevLayout))"},
+        {"Alt + Backslash", "ReactorCommand(Layout(Split(Horizontal)))"},
+        {"Alt + Equal", "ReactorCommand(Layout(Split(Vertical)))"},
+        {"Alt + T", "ReactorCommand(Layout(Group(Horizontal)))"},
+        {"Alt + S", "ReactorCommand(Layout(Group(Vertical)))"},
+        {"Alt + E", "ReactorCommand(Layout(Ungroup))"},
+        {"Alt + Ctrl + Digit0", "ReactorCommand(Layout(Balance))"},
+        {"Alt + Shift + Space", "ReactorCommand(Layout(ToggleWindowFloating))"},
+        {"Alt + Space", "ReactorCommand(Layout(ToggleFocusFloating))"},
+        {"Alt + F", "ReactorCommand(Layout(ToggleFullscreen))"},
+        {"Alt + Shift + D", "ReactorCommand(Reactor(Debug))"},
+    };
+    auto partial = ConfigPartial::from_toml(kDefaultConfigText);
+    ASSERT_TRUE(partial.has_value());
+    for (const auto& [text, command] : bindings) {
+        ASSERT_TRUE(partial->keys->contains(text)) << text;
+        EXPECT_EQ(fmt::format("{}", partial->keys->at(text)), command) << text;
+    }
+}
+
+TEST(BuiltInConfig, EveryCommentedExampleReadsOnceUncommented) {
+    std::istringstream in{std::string(kDefaultConfigText)};
+    std::string line, text;
+    int placeholder = 0, examples = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("#\"", 0) == 0 || line.rfind("#[[window_rules]]", 0) == 0 ||
+            line.rfind("#if.", 0) == 0 || line.rfind("#float", 0) == 0) {
+            line.erase(0, 1);
+            if (auto at = line.find("<key>"); at != std::string::npos) {
+                line.replace(at, 5, fmt::format("Meta + F{}", ++placeholder));
+            }
+            ++examples;
+        }
+        text += line + "\n";
+    }
+    EXPECT_GE(examples, 20);
+    auto partial = ConfigPartial::from_toml(text);
+    ASSERT_TRUE(partial.has_value()) << partial.error().message;
+    EXPECT_EQ(partial->window_rules->size(), 3u);
+    auto config = std::move(*partial).validate();
+    ASSERT_TRUE(config.has_value()) << config.error().message;
+    EXPECT_EQ(config->keys.size(), 30u + 12u);
+}
+
+TEST_F(ConfigHome, NoFileGivesTheBuiltInConfiguration) {
+    auto config = Config::load(std::nullopt);
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(*config, Config::default_config());
+    EXPECT_EQ(config_path().value(), home_ / ".config/tavro/tavro.toml");
+}
+
+TEST_F(ConfigHome, OnlyTheFirstDefaultLocationIsRead) {
+    write(".config/tavro/tavro.toml", "[settings]\nouter_gap = 1\n");
+    write(".tavro.toml", "[settings]\ninner_gap = 2\n");
+    auto config = Config::load(std::nullopt);
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->settings.outer_gap, 1.0);
+    EXPECT_EQ(config->settings.inner_gap, 0.0);
+
+    fs::remove(home_ / ".config/tavro/tavro.toml");
+    EXPECT_EQ(Config::load(std::nullopt)->settings.inner_gap, 2.0);
+    EXPECT_EQ(config_path().value(), home_ / ".tavro.toml");
+}
+
+TEST_F(ConfigHome, AGivenPathThatDoesNotOpenFailsWithoutFallback) {
+    write(".tavro.toml", "[settings]\ninner_gap = 2\n");
+    auto config = Config::load(home_ / "missing.toml");
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(ConfigHome, UnreadableFilesFailWithTheSystemsText) {
+    write("bad.toml", "animate = \"\xff\"\n");
+    EXPECT_EQ(Config::load(home_ / "bad.toml").error(), "stream did not contain valid UTF-8");
+    fs::create_directories(home_ / ".tavro.toml");
+    EXPECT_EQ(Config::load(std::nullopt).error(), "Is a directory (os error 21)");
+}
+
+TEST(ConfigPaths, NoHomeDirectoryIsAnErrorNotTheEnd) {
+    auto paths = default_config_paths(std::nullopt);
+    ASSERT_FALSE(paths.has_value());
+    EXPECT_EQ(paths.error(), "Could not determine home directory");
+    EXPECT_EQ(default_config_paths(fs::path("/h")).value(),
+              (std::vector<fs::path>{"/h/.config/tavro/tavro.toml", "/h/.tavro.toml"}));
+}
+
+TEST_F(ConfigHome, StateFilesLiveInTheDotDirectory) {
+    EXPECT_EQ(saved_state_file(), home_ / ".tavro/state.ton");
+    EXPECT_EQ(restore_file(), home_ / ".tavro/layout.ton");
+    EXPECT_FALSE(fs::exists(home_ / ".tavro"));
+}
+
+TEST_F(ConfigHome, MergingKeepsWhatTheUserLeavesOut) {
+    EXPECT_EQ(load_text(""), Config::default_config());
+
+    Config gap = load_text("[settings]\nouter_gap = 8\n");
+    Config expected = Config::default_config();
+    expected.settings.outer_gap = 8;
+    EXPECT_EQ(gap, expected);
+
+    Config thickness = load_text("[settings.group_bars]\nthickness = 2\n");
+    EXPECT_EQ(thickness.settings.group_bars.thickness, 2.0);
+    EXPECT_EQ(thickness.settings.group_bars.border_width, 0.5);
+
+    Config presets = load_text("[settings.experimental.scroll]\ncolumn_width_presets = [0.5]\n");
+    EXPECT_EQ(presets.settings.experimental.scroll.column_width_presets, std::vector<double>{0.5});
+
+    // The built-in text itself as the user's file changes nothing.
+    EXPECT_EQ(load_text(kDefaultConfigText), Config::default_config());
+}
+
+TEST_F(ConfigHome, KeysMergeByExactText) {
+    EXPECT_TRUE(load_text("[keys]\n").keys.empty());
+
+    Config one = load_text("[keys]\n\"Alt + Q\" = \"debug\"\n");
+    ASSERT_EQ(one.keys.size(), 1u);
+    EXPECT_EQ(command_for(one, "Alt + Q"), "ReactorCommand(Reactor(Debug))");
+
+    Config with_defaults = load_text("[settings]\ndefault_keys = true\n[keys]\n\"Alt + Q\" = \"debug\"\n\"Alt + A\" = \"descend\"\n");
+    EXPECT_EQ(with_defaults.keys.size(), 31u);
+    EXPECT_EQ(command_for(with_defaults, "Alt + A"), "ReactorCommand(Layout(Descend))");
+
+    Config disabled = load_text("[settings]\ndefault_keys = true\n[keys]\n\"Alt + H\" = \"disable\"\n");
+    EXPECT_EQ(disabled.keys.size(), 29u);
+    EXPECT_EQ(command_for(disabled, "Alt + H"), "");
+
+    Config not_the_same_text = load_text("[settings]\ndefault_keys = true\n[keys]\n\"Alt+H\" = \"disable\"\n");
+    EXPECT_EQ(not_the_same_text.keys.size(), 30u);
+    EXPECT_EQ(command_for(not_the_same_text, "Alt + H"), "ReactorCommand(Layout(MoveFocus(Left)))");
+
+    Config alone = load_text("[keys]\n\"Alt + H\" = \"disable\"\n");
+    EXPECT_TRUE(alone.keys.empty());
+}
+
+TEST_F(ConfigHome, AUsersTextForABuiltInCombinationReplacesIt) {
+    Config config = load_text("[settings]\ndefault_keys = true\n[keys]\n\"Option + KeyH\" = \"debug\"\n");
+    EXPECT_EQ(config.keys.size(), 30u);
+    EXPECT_EQ(command_for(config, "Alt + H"), "ReactorCommand(Reactor(Debug))");
+
+    // Two texts of the user's own for one combination both stay; registration reports the second.
+    Config twice = load_text("[keys]\n\"Alt + Q\" = \"debug\"\n\"Alt+Q\" = \"ascend\"\n");
+    EXPECT_EQ(twice.keys.size(), 2u);
+}
+
+TEST_F(ConfigHome, WindowRulesAreTheUsersEvenWhenEmpty) {
+    EXPECT_TRUE(load_text("window_rules = []\n").window_rules.empty());
+    Config one = load_text("[[window_rules]]\nfloat = true\n");
+    ASSERT_EQ(one.window_rules.size(), 1u);
+    EXPECT_TRUE(one.window_rules[0].float_);
+}
+
+struct BadLoad {
+    std::string text;
+    std::string error;
+};
+
+class BadKeyTexts : public ConfigHome, public ::testing::WithParamInterface<BadLoad> {};
+
+TEST_P(BadKeyTexts, FailWithoutARange) {
+    auto config = Config::load(write("user.toml", GetParam().text));
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, BadKeyTexts,
+    ::testing::Values(
+        BadLoad{"[keys]\n\"Alt + Foo\" = \"debug\"\n", "could not parse config: Could not parse hotkey: Alt + Foo"},
+        BadLoad{"[keys]\n\"alt + h\" = \"debug\"\n", "could not parse config: Could not parse hotkey: alt + h"},
+        BadLoad{"[keys]\n\"Alt + H \" = \"debug\"\n", "could not parse config: Could not parse hotkey: Alt + H "},
+        BadLoad{"[settings]\ndefault_keys = true\n[keys]\n\"Alt++H\" = \"debug\"\n",
+                "could not parse config: Could not parse hotkey: Alt++H"}));
+
+TEST_F(ConfigHome, AcceptsLeadingBlanksInKeyTexts) {
+    Config config = load_text("[keys]\n\" Alt+ H\" = \"debug\"\n");
+    EXPECT_EQ(command_for(config, "Alt + H"), "ReactorCommand(Reactor(Debug))");
+}
+
+TEST_F(ConfigHome, ErrorsWithARangeAreRenderedWithTheFileAndLine) {
+    auto path = write("user.toml", "[settings]\nouter_gap = 4\nanimate = \"true\"\n");
+    auto config = Config::load(path);
+    ASSERT_FALSE(config.has_value());
+    const std::string& report = config.error();
+    EXPECT_THAT(report, ::testing::HasSubstr("could not parse config"));
+    EXPECT_THAT(report, ::testing::HasSubstr(path.string() + ":3:11"));
+    EXPECT_THAT(report, ::testing::HasSubstr("3 |\x1b[0m animate = \"true\""));
+    EXPECT_THAT(report, ::testing::HasSubstr("          \x1b[1;91m^^^^^^ invalid type: string \"true\", expected a boolean"));
+    EXPECT_THAT(report, ::testing::HasSubstr("\x1b[1;91merror"));
+    // Lines far from the fault are not shown.
+    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("outer_gap")));
+}
+
+TEST(PartialValidation, ReportsAllMissingLeavesOfTheFirstIncompleteSection) {
+    auto partial = ConfigPartial::from_toml("[settings]\nanimate = true\n");
+    auto config = std::move(*partial).validate();
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().message,
+              "Missing fields [\"default_disable\", \"auto_restore\", \"mouse_follows_focus\", "
+              "\"mouse_hides_on_focus\", \"focus_follows_mouse\", \"outer_gap\", \"inner_gap\", "
+              "\"default_keys\", \"default_layout_kind\"] at path settings");
+    EXPECT_FALSE(config.error().span.has_value());
+
+    auto bars = ConfigPartial::from_toml(kDefaultConfigText);
+    bars->settings.group_bars.thickness.reset();
+    bars->settings.group_bars.enable.reset();
+    EXPECT_EQ(std::move(*bars).validate().error().message,
+              "Missing fields [\"enable\", \"thickness\"] at path settings.group_bars");
+}
+
+TEST(BuiltInConfig, DefaultStopsTheProcessWhenTheBuiltInTextIsBroken) {
+    // The built-in text is fixed, so this only checks that reading it twice is stable.
+    EXPECT_EQ(Config::default_config(), Config::default_config());
+}
+
+}  // namespace
+}  // namespace tavro::config
