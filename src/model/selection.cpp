@@ -96,21 +96,27 @@ std::vector<WindowId> LayoutTree::visible_windows_under(NodeId node) const {
     return out;
 }
 
+// Both walk the layout's window nodes in preorder once, without building the list.
 std::optional<NodeId> LayoutTree::focus_next(LayoutId layout, NodeId current) const {
-    auto order = windows_in_order(layout);
-    if (order.empty()) return std::nullopt;
-    auto it = std::find(order.begin(), order.end(), current);
-    if (it == order.end()) return order.front();
-    ++it;
-    return it == order.end() ? order.front() : *it;
+    std::optional<NodeId> first;
+    bool passed_current = false;
+    for (NodeId node : root(layout).traverse_preorder(tree.map)) {
+        if (!tree.data.window.windows.contains(node)) continue;
+        if (passed_current) return node;
+        if (!first) first = node;
+        if (node == current) passed_current = true;
+    }
+    return first;
 }
 
 std::optional<NodeId> LayoutTree::focus_prev(LayoutId layout, NodeId current) const {
-    auto order = windows_in_order(layout);
-    if (order.empty()) return std::nullopt;
-    auto it = std::find(order.begin(), order.end(), current);
-    if (it == order.end()) return order.back();
-    return it == order.begin() ? order.back() : *std::prev(it);
+    std::optional<NodeId> last;
+    for (NodeId node : root(layout).traverse_preorder(tree.map)) {
+        if (!tree.data.window.windows.contains(node)) continue;
+        if (node == current && last) return last;
+        last = node;
+    }
+    return last;
 }
 
 }  // namespace tavro::model::layout_tree

@@ -97,33 +97,6 @@ std::optional<NodeId> AncestorIterator::next() {
     return current;
 }
 
-std::optional<NodeId> PreorderTraversal::next() {
-    if (!next_) return std::nullopt;
-    NodeId current = *next_;
-    const Node& node = (*map_)[current];
-    if (node.first_child) {
-        next_ = node.first_child;
-    } else {
-        NodeId at = current;
-        for (;;) {
-            if (at == start_) {
-                next_.reset();
-                break;
-            }
-            const Node& n = (*map_)[at];
-            if (n.next_sibling) {
-                next_ = n.next_sibling;
-                break;
-            }
-            // A node below the start always has a parent; a damaged link is a broken invariant.
-            TAVRO_CHECK(n.parent.has_value(), "preorder walk from {} left its subtree at {}",
-                        start_, at);
-            at = *n.parent;
-        }
-    }
-    return current;
-}
-
 std::optional<NodeId> PreorderTraversal::nth(size_t n) {
     for (size_t i = 0; i < n; ++i) {
         if (!next()) return std::nullopt;

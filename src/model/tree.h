@@ -206,6 +206,33 @@ private:
     std::optional<NodeId> next_;
 };
 
+// Inline: the walk is the inner loop of focus order, drawing and frame computation.
+inline std::optional<NodeId> PreorderTraversal::next() {
+    if (!next_) return std::nullopt;
+    NodeId current = *next_;
+    const Node* node = &(*map_)[current];
+    if (node->first_child) {
+        next_ = node->first_child;
+        return current;
+    }
+    for (NodeId at = current;;) {
+        if (at == start_) {
+            next_.reset();
+            break;
+        }
+        if (node->next_sibling) {
+            next_ = node->next_sibling;
+            break;
+        }
+        // A node below the start always has a parent; a damaged link is a broken invariant.
+        TAVRO_CHECK(node->parent.has_value(), "preorder walk from {} left its subtree at {}",
+                    start_, at);
+        at = *node->parent;
+        node = &(*map_)[at];
+    }
+    return current;
+}
+
 // ---- The tree -----------------------------------------------------------------------------------
 
 template <class O>
