@@ -214,6 +214,19 @@ void BM_NotationRead(benchmark::State& bench) {
 }
 BENCHMARK(BM_NotationRead);
 
+// Checking the whole document without building records: the reader's own share.
+void BM_NotationSkip(benchmark::State& bench) {
+    const std::string text = notation_text();
+    for (auto _ : bench) {
+        notation::Reader r(text);
+        auto done = r.skip_value();
+        if (!done) bench.SkipWithError(done.error().to_string().c_str());
+        benchmark::DoNotOptimize(done);
+    }
+    bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * text.size()));
+}
+BENCHMARK(BM_NotationSkip);
+
 // ---------------------------------------------------------------------------------------------
 // RapidJSON
 

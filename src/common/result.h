@@ -4,6 +4,7 @@
 // toolchain offers it in C++20 mode.
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -109,41 +110,42 @@ public:
     using value_type = void;
     using error_type = E;
 
-    constexpr Result() = default;
+    // User-provided, so that `return {};` does not zero the whole object first.
+    constexpr Result() noexcept {}
     template <class G>
         requires std::is_constructible_v<E, const G&>
-    constexpr Result(const Unexpected<G>& u) : error_(u.error()), has_error_(true) {}
+    constexpr Result(const Unexpected<G>& u) : error_(std::in_place, u.error()) {}
     template <class G>
         requires std::is_constructible_v<E, G &&>
-    constexpr Result(Unexpected<G>&& u) : error_(std::move(u).error()), has_error_(true) {}
+    constexpr Result(Unexpected<G>&& u) : error_(std::in_place, std::move(u).error()) {}
 
-    constexpr bool has_value() const { return !has_error_; }
+    constexpr bool has_value() const { return !error_.has_value(); }
     constexpr explicit operator bool() const { return has_value(); }
     constexpr void value() const { assert(has_value()); }
     constexpr void operator*() const { assert(has_value()); }
 
     constexpr E& error() & {
-        assert(has_error_);
-        return error_;
+        assert(!has_value());
+        return *error_;
     }
     constexpr const E& error() const& {
-        assert(has_error_);
-        return error_;
+        assert(!has_value());
+        return *error_;
     }
     constexpr E&& error() && {
-        assert(has_error_);
-        return std::move(error_);
+        assert(!has_value());
+        return std::move(*error_);
     }
 
     template <class F>
     constexpr auto transform_error(F&& f) && -> Result<void, std::invoke_result_t<F, E&&>> {
         if (has_value()) return {};
-        return unexpected(std::forward<F>(f)(std::move(error_)));
+        return unexpected(std::forward<F>(f)(std::move(*error_)));
     }
 
 private:
-    E error_{};
-    bool has_error_ = false;
+    // Empty on success, so a success never builds an error value.
+    std::optional<E> error_;
 };
 
 }  // namespace tavro

@@ -10,10 +10,6 @@
 namespace tavro::notation {
 namespace {
 
-constexpr bool is_ident_start(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-constexpr bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int digit_value(char c) {
@@ -22,6 +18,9 @@ int digit_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return 99;
 }
+
+constexpr bool is_ident_start(char c) { return Reader::is_ident_start_char(c); }
+constexpr bool is_ident_char(char c) { return Reader::is_ident_continue_char(c); }
 
 }  // namespace
 
@@ -64,7 +63,8 @@ ReadError Reader::error_at_next(ReadErrorKind kind) {
 
 ReadError Reader::out_of_bounds(const ParsedInteger& v, int64_t min, uint64_t max) const {
     ReadError error = error_at_last(ReadErrorKind::OutOfBounds);
-    error.name = (v.negative && v.magnitude != 0 ? "-" : "") + std::to_string(v.magnitude);
+    error.name = std::to_string(v.magnitude);
+    if (v.negative && v.magnitude != 0) error.name.insert(error.name.begin(), '-');
     error.detail = fmt::format("{}..={}", min, max);
     return error;
 }
@@ -72,7 +72,7 @@ ReadError Reader::out_of_bounds(const ParsedInteger& v, int64_t min, uint64_t ma
 // ---------------------------------------------------------------------------------------------
 // Blanks and comments
 
-ReadResult<void> Reader::skip_blanks() {
+ReadResult<void> Reader::skip_blanks_slow() {
     const char* data = text_.data();
     size_t n = text_.size();
     while (pos_ < n) {
@@ -218,6 +218,21 @@ ReadResult<Reader::ParsedInteger> Reader::read_integer_token(bool target_signed)
         pos_ = start;
         return unexpected(error_at(where, kind));
     };
+
+    // Fast path: a short run of plain decimal digits.
+    {
+        size_t p = pos_;
+        uint64_t magnitude = 0;
+        while (p < n && is_digit(text_[p]) && p - pos_ < 18) {
+            magnitude = magnitude * 10 + static_cast<uint64_t>(text_[p] - '0');
+            ++p;
+        }
+        char next = p < n ? text_[p] : '\0';
+        if (p > pos_ && !is_ident_char(next) && next != '.' && !is_digit(next)) {
+            pos_ = p;
+            return ParsedInteger{false, magnitude};
+        }
+    }
 
     ParsedInteger value;
     // A byte literal: b'x', the character's ASCII code.
@@ -365,46 +380,79 @@ ReadResult<F> Reader::read_float() {
         return fail(p >= n ? ReadErrorKind::UnexpectedEnd : ReadErrorKind::ExpectedFloat, start);
     }
 
-    // Gather the number without underscores for from_chars.
-    char small[128];
-    std::string large;
-    size_t len = 0;
-    auto put = [&](char c) {
-        if (len < sizeof small) {
-            small[len] = c;
-        } else {
-            if (large.empty()) large.assign(small, sizeof small);
-            large += c;
-        }
-        ++len;
-    };
+    // Find the end of the number; from_chars reads it in place unless it has underscores.
+    bool underscores = false;
     auto digits = [&]() {
         size_t count = 0;
         while (is_digit(at(p)) || (at(p) == '_' && count > 0)) {
-            if (at(p) != '_') {
-                put(at(p));
+            if (at(p) == '_') {
+                underscores = true;
+            } else {
                 ++count;
             }
             ++p;
         }
         return count;
     };
+    const size_t number_start = p;
     digits();
     if (at(p) == '.') {
-        put('.');
         ++p;
         digits();
     }
     if (at(p) == 'e' || at(p) == 'E') {
-        put('e');
         ++p;
-        if (at(p) == '+' || at(p) == '-') put(at(p++));
+        if (at(p) == '+' || at(p) == '-') ++p;
         if (digits() == 0) return fail(ReadErrorKind::InvalidNumber, p);
     }
+    const size_t number_end = p;
     if (at(p) == 'f' && (text_.substr(p, 3) == "f32" || text_.substr(p, 3) == "f64")) p += 3;
     if (is_ident_char(at(p))) return fail(ReadErrorKind::InvalidNumber, p);
 
-    const char* first = large.empty() ? small : large.data();
+    // Fast path for short plain decimals (most coordinates): the digits as an exact integer
+    // divided by an exact power of ten is correctly rounded.
+    if (!underscores && number_end - number_start <= 16) {
+        uint64_t mantissa = 0;
+        int digit_count = 0;
+        int fraction_digits = 0;
+        bool in_fraction = false;
+        bool plain = true;
+        for (size_t i = number_start; i < number_end; ++i) {
+            char c = text_[i];
+            if (c == '.') {
+                in_fraction = true;
+            } else if (is_digit(c)) {
+                mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+                ++digit_count;
+                fraction_digits += in_fraction ? 1 : 0;
+            } else {
+                plain = false;  // an exponent
+                break;
+            }
+        }
+        constexpr int kMaxDigits = std::is_same_v<F, float> ? 7 : 15;
+        constexpr int kMaxPower = std::is_same_v<F, float> ? 10 : 22;
+        if (plain && digit_count <= kMaxDigits && fraction_digits <= kMaxPower) {
+            static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+            F value = static_cast<F>(mantissa);
+            if (fraction_digits > 0) value /= static_cast<F>(kPowers[fraction_digits]);
+            pos_ = p;
+            return negative ? -value : value;
+        }
+    }
+
+    std::string stripped;
+    const char* first = text_.data() + number_start;
+    size_t len = number_end - number_start;
+    if (underscores) {
+        for (size_t i = number_start; i < number_end; ++i) {
+            if (text_[i] != '_') stripped += text_[i];
+        }
+        first = stripped.data();
+        len = stripped.size();
+    }
     F value{};
     auto result = std::from_chars(first, first + len, value);
     if (result.ec == std::errc::result_out_of_range) {
@@ -582,14 +630,10 @@ ReadResult<std::string> Reader::read_raw_string() {
 // ---------------------------------------------------------------------------------------------
 // Containers
 
-ReadResult<void> Reader::acquire(int units) {
-    if (depth_ + units > options_.depth_limit) {
-        ReadError error = error_at(pos_, ReadErrorKind::ExceededRecursionLimit);
-        error.detail = std::to_string(options_.depth_limit);
-        return unexpected(std::move(error));
-    }
-    depth_ += units;
-    return {};
+ReadResult<void> Reader::nesting_error() const {
+    ReadError error = error_at(pos_, ReadErrorKind::ExceededRecursionLimit);
+    error.detail = std::to_string(options_.depth_limit);
+    return unexpected(std::move(error));
 }
 
 ReadResult<void> Reader::read_type_name(std::string_view type_name) {
@@ -626,22 +670,33 @@ ReadResult<void> Reader::open(Kind kind, char open_char, ReadErrorKind missing,
     return {};
 }
 
-ReadResult<bool> Reader::separator_or_close(char close_char, ReadErrorKind unclosed) {
+bool Reader::fail(size_t offset, ReadErrorKind kind) {
+    failure_ = error_at(offset, kind);
+    return false;
+}
+
+ReadError Reader::take_failure() {
+    ReadError error = std::move(*failure_);
+    failure_.reset();
+    return error;
+}
+
+int Reader::close_or_next(char close_char, ReadErrorKind unclosed) {
     Level& level = levels_.back();
     if (level.element_held) {
         release(1);
         level.element_held = false;
     }
-    if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
+    if (!skip_blanks_fast()) return -1;
     const size_t n = text_.size();
     if (level.count > 0) {
         if (pos_ < n && text_[pos_] == ',') {
             ++pos_;
-            if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
+            if (!skip_blanks_fast()) return -1;
         } else if (pos_ >= n) {
-            return unexpected(error_at(pos_, unclosed));
+            return fail(pos_, unclosed) ? 0 : -1;
         } else if (text_[pos_] != close_char) {
-            return unexpected(error_at(pos_, ReadErrorKind::ExpectedComma));
+            return fail(pos_, ReadErrorKind::ExpectedComma) ? 0 : -1;
         }
     }
     if (pos_ < n && text_[pos_] == close_char) {
@@ -649,10 +704,10 @@ ReadResult<bool> Reader::separator_or_close(char close_char, ReadErrorKind unclo
         ++pos_;
         levels_.pop_back();
         release(1);
-        return true;
+        return 1;
     }
-    if (pos_ >= n) return unexpected(error_at(pos_, unclosed));
-    return false;
+    if (pos_ >= n) return fail(pos_, unclosed) ? 0 : -1;
+    return 0;
 }
 
 ReadResult<void> Reader::begin_record(std::string_view type_name) {
@@ -660,24 +715,29 @@ ReadResult<void> Reader::begin_record(std::string_view type_name) {
     return open(Kind::Paren, '(', ReadErrorKind::ExpectedOpeningParen, type_name);
 }
 
-ReadResult<std::optional<std::string_view>> Reader::next_field() {
-    auto closed = separator_or_close(')', ReadErrorKind::ExpectedClosingParen);
-    if (!closed) return unexpected(std::move(closed).error());
-    if (*closed) return std::optional<std::string_view>();
-    auto name = read_identifier();
-    if (!name) return unexpected(std::move(name).error());
+ReadResult<bool> Reader::next_field(std::string_view& field) {
+    int step = close_or_next(')', ReadErrorKind::ExpectedClosingParen);
+    if (step < 0) return unexpected(take_failure());
+    if (step == 1) return false;
+    std::string_view name;
+    if (!scan_identifier(name)) {
+        last_token_ = pos_;
+        return unexpected(error_at(pos_, ReadErrorKind::ExpectedIdentifier));
+    }
     size_t name_at = last_token_;
-    if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
+    if (!skip_blanks_fast()) return unexpected(take_failure());
     if (pos_ >= text_.size() || text_[pos_] != ':') {
         return unexpected(error_at(pos_, ReadErrorKind::ExpectedColon));
     }
     ++pos_;
     last_token_ = name_at;  // errors about the field point at its name
-    if (auto r = acquire(1); !r) return unexpected(std::move(r).error());
+    if (depth_ + 1 > options_.depth_limit) return unexpected(nesting_error().error());
+    ++depth_;
     Level& level = levels_.back();
     level.element_held = true;
     ++level.count;
-    return std::optional<std::string_view>(*name);
+    field = name;
+    return true;
 }
 
 ReadResult<void> Reader::begin_tuple(std::string_view type_name) {
@@ -813,15 +873,24 @@ ReadResult<void> Reader::skip_value() {
     if (!token) return unexpected(std::move(token).error());
     switch (*token) {
         case Token::Number: {
-            size_t start = pos_;
-            auto integer = read_integer_token(true);
-            if (integer) return {};
-            if (integer.error().kind != ReadErrorKind::ExpectedInteger) {
-                return unexpected(std::move(integer).error());
+            // A float has a point or an exponent after its leading digits, or is inf or NaN;
+            // anything else is read as an integer (hex digits may contain an e).
+            size_t p = pos_;
+            if (text_[p] == '+' || text_[p] == '-') ++p;
+            bool is_float = p < text_.size() && !is_digit(text_[p]) && text_[p] != 'b';
+            if (text_.substr(p, 2) != "0x" && text_.substr(p, 2) != "0o" &&
+                text_.substr(p, 2) != "0b") {
+                while (p < text_.size() && (is_digit(text_[p]) || text_[p] == '_')) ++p;
+                is_float = is_float || (p < text_.size() && (text_[p] == '.' || text_[p] == 'e' ||
+                                                            text_[p] == 'E'));
             }
-            pos_ = start;
-            auto number = read_f64();
-            if (!number) return unexpected(std::move(number).error());
+            if (is_float) {
+                auto number = read_f64();
+                if (!number) return unexpected(std::move(number).error());
+                return {};
+            }
+            auto integer = read_integer_token(true);
+            if (!integer) return unexpected(std::move(integer).error());
             return {};
         }
         case Token::String: {

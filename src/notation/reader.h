@@ -6,7 +6,7 @@
 // returns an error naming the kind of fault and its line and column.
 //
 // Containers are read in a loop:
-//   begin_record(name); while (auto f = next_field(); f && *f) { ... read the value ... }
+//   begin_record(name); while (next_field(field) == true) { ... read the value ... }
 //   begin_list();       while (next_element() == true) { ... read the element ... }
 //   begin_map();        while (next_entry() == true) { key ...; map_value(); value ... }
 // The loop calls consume the separators, a trailing comma and the closing token.
@@ -99,8 +99,9 @@ public:
     // A record: its optional type name (which must equal type_name; an empty type_name accepts
     // none), then "(".
     ReadResult<void> begin_record(std::string_view type_name = {});
-    // The next field's name with its colon consumed, or nullopt once ")" is consumed.
-    ReadResult<std::optional<std::string_view>> next_field();
+    // True with the next field's name in `name` (its colon consumed); false once ")" is
+    // consumed.
+    ReadResult<bool> next_field(std::string_view& name);
     // A tuple or an enumeration payload: "(" then next_element() loops.
     ReadResult<void> begin_tuple(std::string_view type_name = {});
     ReadResult<void> begin_list();
@@ -134,6 +135,14 @@ public:
     int depth() const { return depth_; }
     std::string_view text() const { return text_; }
 
+    // The characters of identifiers (field names, variants, record names).
+    static constexpr bool is_ident_start_char(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    }
+    static constexpr bool is_ident_continue_char(char c) {
+        return is_ident_start_char(c) || (c >= '0' && c <= '9');
+    }
+
 private:
     struct ParsedInteger {
         bool negative = false;
@@ -159,11 +168,56 @@ private:
     ReadError out_of_bounds(const ParsedInteger& v, int64_t min, uint64_t max) const;
 
     ReadResult<ParsedInteger> read_integer_token(bool target_signed);
-    ReadResult<void> skip_blanks();  // blanks, line breaks and comments
+    // Blanks, line breaks and comments; the common case (a token right here) stays inline.
+    ReadResult<void> skip_blanks() {
+        if (pos_ < text_.size()) {
+            char c = text_[pos_];
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != '/') return {};
+        }
+        return skip_blanks_slow();
+    }
+    ReadResult<void> skip_blanks_slow();
     ReadResult<void> read_type_name(std::string_view type_name);
     ReadResult<void> open(Kind kind, char open_char, ReadErrorKind missing, std::string_view type_name);
-    ReadResult<bool> separator_or_close(char close_char, ReadErrorKind unclosed);
-    ReadResult<void> acquire(int units);
+    ReadResult<bool> separator_or_close(char close_char, ReadErrorKind unclosed) {
+        int step = close_or_next(close_char, unclosed);
+        if (step < 0) [[unlikely]] return unexpected(take_failure());
+        return step == 1;
+    }
+    // The hot paths below return plain values and leave an error in failure_.
+    // 1: the container closed; 0: an element follows; -1: failed.
+    int close_or_next(char close_char, ReadErrorKind unclosed);
+    bool fail(size_t offset, ReadErrorKind kind);
+    ReadError take_failure();
+    bool skip_blanks_fast() {
+        if (pos_ < text_.size()) {
+            char c = text_[pos_];
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != '/') return true;
+        }
+        auto r = skip_blanks_slow();
+        if (!r) [[unlikely]] {
+            failure_ = std::move(r).error();
+            return false;
+        }
+        return true;
+    }
+    bool scan_identifier(std::string_view& name) {
+        size_t start = pos_;
+        const size_t n = text_.size();
+        if (start >= n || !is_ident_start_char(text_[start])) return false;
+        size_t p = start + 1;
+        while (p < n && is_ident_continue_char(text_[p])) ++p;
+        last_token_ = start;
+        pos_ = p;
+        name = text_.substr(start, p - start);
+        return true;
+    }
+    ReadResult<void> acquire(int units) {
+        if (depth_ + units > options_.depth_limit) [[unlikely]] return nesting_error();
+        depth_ += units;
+        return {};
+    }
+    ReadResult<void> nesting_error() const;
     void release(int units) { depth_ -= units; }
     bool at_field_name();
     ReadResult<std::string> read_quoted();
@@ -177,6 +231,7 @@ private:
     size_t last_token_ = 0;
     int depth_ = 0;
     std::vector<Level> levels_;
+    std::optional<ReadError> failure_;
 };
 
 }  // namespace tavro::notation

@@ -177,6 +177,7 @@ TEST(NotationReader, Records) {
         " ( a : 1 , b : \"x\" , ) // trailing\n",
         "(a:1,z:[1,(2,3),{k:Some(V(1))}],b:\"x\",y:Named(q:r#\"s\"#))",
         "(a:1,/* c /* d */ */b:\"x\")",
+        "(n:[0x1e,1e5,-inf,b'a',5u8,NaN,+1.5,-0b1_0,2.5e-3f32],a:1,b:\"x\")",
     };
     for (auto text : good) {
         Reader r(text);

@@ -46,15 +46,16 @@ ReadResult<void> read_record(Reader& reader, std::string_view type_name,
     TAVRO_CHECK(fields.size() <= kMaxRecordFields, "record {} has too many fields", type_name);
     if (auto r = reader.begin_record(type_name); !r) return r;
     std::bitset<kMaxRecordFields> seen;
+    std::string_view name;
     while (true) {
-        auto name = reader.next_field();
-        if (!name) return unexpected(std::move(name).error());
-        if (!*name) break;
-        int index = field_index(fields, **name);
+        auto more = reader.next_field(name);
+        if (!more) return unexpected(std::move(more).error());
+        if (!*more) break;
+        int index = field_index(fields, name);
         if (index < 0) {
             if (unknown == UnknownFields::Refuse) {
                 ReadError error = reader.error_at_last(ReadErrorKind::UnknownField);
-                error.name = std::string(**name);
+                error.name = std::string(name);
                 error.type_name = std::string(type_name);
                 for (const auto& f : fields) error.expected.emplace_back(f.name);
                 return unexpected(std::move(error));
@@ -64,7 +65,7 @@ ReadResult<void> read_record(Reader& reader, std::string_view type_name,
         }
         if (seen[static_cast<size_t>(index)]) {
             ReadError error = reader.error_at_last(ReadErrorKind::DuplicateField);
-            error.name = std::string(**name);
+            error.name = std::string(name);
             error.type_name = std::string(type_name);
             return unexpected(std::move(error));
         }
