@@ -54,12 +54,12 @@ bool Visitor::is_fullscreen_node(NodeId node) const {
 
 void Visitor::visit_node(NodeId node, CGRect frame, bool shown, bool exempt, bool on_path) {
     const std::size_t base = pending_.size();
-    pending_.push_back(Pending{Visit{node, frame, shown, exempt, on_path}, std::nullopt});
+    pending_.push_back(Pending{Visit{node, frame, shown, exempt, on_path}});
     while (pending_.size() > base) {
-        Pending item = std::move(pending_.back());
+        const Pending item = pending_.back();
         pending_.pop_back();
-        if (item.bar) {
-            if (groups_) groups_->push_back(*item.bar);
+        if (item.bar >= 0) {
+            groups_->push_back(bars_[static_cast<std::size_t>(item.bar)]);
         } else {
             visit_one(item.visit);
         }
@@ -137,9 +137,8 @@ void Visitor::visit_split(const Visit& visit, ContainerKind kind) {
                                         : CGRect{{cross_start, start}, {cross_length, end - start}};
         p = end + gap;
         const bool is_selected = selected == children_[i];
-        pending_.push_back(Pending{
-            Visit{children_[i], child_frame, visit.shown, visit.exempt, visit.on_path && is_selected},
-            std::nullopt});
+        pending_.push_back(Pending{Visit{children_[i], child_frame, visit.shown, visit.exempt,
+                                         visit.on_path && is_selected}});
     }
     std::reverse(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end());
 }
@@ -196,22 +195,22 @@ void Visitor::visit_group(const Visit& visit, ContainerKind kind) {
 
     // The bar is reported after the group's subtree: push it below the children.
     if (groups_ && bars.enable) {
-        pending_.push_back(Pending{visit, GroupBarInfo{
-                                              .node_id = visit.node,
-                                              .container_kind = kind,
-                                              .total_count = children_.size(),
-                                              .selected_index = selected_index,
-                                              .is_visible = bar_visible,
-                                              .is_selected = visit.on_path,
-                                              .indicator_frame = bar_frame,
-                                              .is_on_top = true,
-                                          }});
+        bars_.push_back(GroupBarInfo{
+            .node_id = visit.node,
+            .container_kind = kind,
+            .total_count = children_.size(),
+            .selected_index = selected_index,
+            .is_visible = bar_visible,
+            .is_selected = visit.on_path,
+            .indicator_frame = bar_frame,
+            .is_on_top = true,
+        });
+        pending_.push_back(Pending{visit, static_cast<std::int32_t>(bars_.size() - 1)});
     }
     for (std::size_t i = children_.size(); i-- > 0;) {
         const bool is_selected = selected == children_[i];
         pending_.push_back(Pending{Visit{children_[i], children_frame, visit.shown && is_selected,
-                                         bar_visible, visit.on_path && is_selected},
-                                   std::nullopt});
+                                         bar_visible, visit.on_path && is_selected}});
     }
 }
 

@@ -4,6 +4,7 @@
 // rectangle and, when asked, into the descriptions of the bars of its tabbed and stacked groups.
 // Entry points are LayoutTree::calculate_layout and LayoutTree::calculate_layout_and_groups.
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -81,12 +82,14 @@ private:
     std::optional<NodeId> target_;
     std::optional<CGRect> target_frame_;
 
-    // Work still to do, the next item last: a node to visit, or a finished group's bar to report.
+    // Work still to do, the next item last: a node to visit, or (bar >= 0) the bar of a group
+    // whose subtree is done, waiting in bars_. Kept small: wide containers push many at once.
     struct Pending {
         Visit visit;
-        std::optional<GroupBarInfo> bar;
+        std::int32_t bar = -1;
     };
     std::vector<Pending> pending_;
+    std::vector<GroupBarInfo> bars_;
     // Reused between containers so that the walk allocates little.
     std::vector<NodeId> children_;
     std::vector<scroll_constraints::SizeConstraint> constraints_;

@@ -25,22 +25,30 @@ std::optional<NodeId> LayoutTree::move_over(NodeId node, Direction direction) co
 }
 
 std::optional<NodeId> LayoutTree::traverse(NodeId from, Direction direction) const {
+    const bool forward = size::looks_at_next(direction);
+    // Climb to the first ancestor (or the node itself) with a sibling in the direction under a
+    // parent arranged along it. One look-up per level: this runs on every focus key press.
     NodeId n = from;
     std::optional<NodeId> sibling;
-    while (!(sibling = move_over(n, direction))) {
-        const auto parent = n.parent(tree.map);
-        if (!parent) return std::nullopt;
-        n = *parent;
+    for (;;) {
+        const tree::Node& links = tree.map[n];
+        if (!links.parent) return std::nullopt;
+        if (same_orientation(container_kind(*links.parent), direction)) {
+            sibling = forward ? links.next_sibling : links.prev_sibling;
+            if (sibling) break;
+        }
+        n = *links.parent;
     }
     // Enter the sibling on the side the move came from; across the direction, follow what each
     // container remembers.
     NodeId c = *sibling;
     for (;;) {
-        if (!c.first_child(tree.map)) return c;
+        const tree::Node& links = tree.map[c];
+        if (!links.first_child) return c;
         if (same_orientation(container_kind(c), direction)) {
-            c = size::looks_at_next(direction) ? *c.first_child(tree.map) : *c.last_child(tree.map);
+            c = forward ? *links.first_child : *links.last_child;
         } else {
-            c = followed_child(c).value_or(*c.first_child(tree.map));
+            c = followed_child(c).value_or(*links.first_child);
         }
     }
 }
