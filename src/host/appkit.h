@@ -1,0 +1,43 @@
+#pragma once
+
+// AppKit on the simulated platform: the screen list and the running applications. AppKit objects
+// are used on the main thread only; a debug check flags any other use.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/value.h"
+#include "sys/geometry.h"
+
+namespace tavro::host::appkit {
+
+// One of AppKit's screens as the platform object answers for it.
+struct Screen {
+    CGRect frame;          // bottom-left coordinates
+    CGRect visible_frame;  // bottom-left coordinates
+    Value device_description;
+    double backing_scale_factor = 2.0;
+    std::optional<std::string> localized_name;
+};
+
+// A running application as AppKit reports it.
+struct RunningApplication {
+    int32_t pid = 0;
+    std::optional<std::string> bundle_identifier;
+    std::optional<std::string> localized_name;
+    int32_t activation_policy = 0;
+    bool hidden = false;
+    bool terminated = false;
+};
+
+std::vector<Screen> screens();
+std::vector<RunningApplication> running_applications();
+// The pressed mouse buttons, bit 0 the left one.
+uint32_t pressed_mouse_buttons();
+
+// The main-thread check AppKit calls make; also for AppKit objects kept by the platform layer.
+void check_main_thread(const char* what);
+
+}  // namespace tavro::host::appkit

@@ -1,0 +1,334 @@
+#include "host/desktop.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "common/debug.h"
+#include "common/fatal.h"
+#include "common/thread_name.h"
+
+namespace tavro::host {
+
+std::string Effect::describe() const {
+    std::string what;
+    switch (kind) {
+        case EffectKind::SetAttribute: what = "SetAttribute"; break;
+        case EffectKind::Action: what = "Action"; break;
+        case EffectKind::SetFrontProcess: what = "SetFrontProcess"; break;
+        case EffectKind::PostEventRecord: what = "PostEventRecord"; break;
+        case EffectKind::ConnectionProperty: what = "ConnectionProperty"; break;
+    }
+    std::string out = fmt::format("{} pid={}", what, pid);
+    if (window) out += fmt::format(" window={}", *window);
+    if (!name.empty()) out += fmt::format(" name={}", name);
+    if (value) out += fmt::format(" value={}", value.description());
+    if (kind == EffectKind::SetFrontProcess) out += fmt::format(" options={:#x}", options);
+    if (!bytes.empty()) out += fmt::format(" bytes={}", bytes.size());
+    return out + fmt::format(" thread={}", thread);
+}
+
+namespace {
+std::string read_first_line(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+}  // namespace
+
+void Desktop::load_session_defaults() {
+    // The session on Linux: the boot's id stands in for the session UUID, the kernel's audit
+    // session id for the audit id.
+    std::string boot_id = read_first_line("/proc/sys/kernel/random/boot_id");
+    for (char& c : boot_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    session_uuid = boot_id.empty() ? Value() : Value::string(boot_id);
+    std::string audit = read_first_line("/proc/self/sessionid");
+    char* end = nullptr;
+    long long id = audit.empty() ? 0 : std::strtoll(audit.c_str(), &end, 10);
+    session_audit_id = (!audit.empty() && end && *end == 0) ? Value::number(id) : Value();
+}
+
+Desktop& Desktop::instance() {
+    static Desktop desktop;
+    return desktop;
+}
+
+Desktop::Guard::Guard(Desktop& desktop) : desktop_(desktop), lock_(desktop.mutex_) {}
+
+Desktop::Guard::~Guard() {
+    std::vector<std::pair<LoopRef, std::function<void()>>> outbox;
+    outbox.swap(desktop_.outbox_);
+    lock_.unlock();
+    for (auto& [loop, delivery] : outbox) post(loop, std::move(delivery));
+}
+
+void Desktop::reset() {
+    auto guard = lock();
+    uint64_t next_generation = generation + 1;
+    // Dropping observers and sources may run their owners' code paths; nothing here calls out.
+    displays.clear();
+    appkit_frozen.reset();
+    active_space = 0;
+    apps.clear();
+    windows.clear();
+    z_order.clear();
+    observers.clear();
+    installed_sources.clear();
+    notify_procs.clear();
+    journal.clear();
+    faults.clear();
+    connection_properties.clear();
+    element_threads.clear();
+    main_thread.reset();
+    thread_checks = true;
+    front_pid = 0;
+    key_window.reset();
+    mouse_position = {};
+    mouse_buttons = 0;
+    session_available = true;
+    load_session_defaults();
+    boot_time.reset();
+    managed_spaces_override = {};
+    now = 0;
+    next_window_number = 100;
+    next_window_key = 1;
+    next_space_id = 1;
+    next_display_id = 1;
+    next_notify_serial = 1;
+    outbox_.clear();
+    generation = next_generation;
+}
+
+App* Desktop::app(int32_t pid) {
+    auto it = apps.find(pid);
+    return it == apps.end() ? nullptr : &it->second;
+}
+
+App* Desktop::live_app(int32_t pid) {
+    App* a = app(pid);
+    return a && !a->terminated ? a : nullptr;
+}
+
+Window* Desktop::window(uint64_t key) {
+    auto it = windows.find(key);
+    return it == windows.end() ? nullptr : &it->second;
+}
+
+Window* Desktop::window_by_number(uint32_t number) {
+    for (auto& [key, w] : windows)
+        if (w.number == number && !w.destroyed) return &w;
+    return nullptr;
+}
+
+bool Desktop::space_is_current(uint64_t space) const {
+    for (const auto& d : displays)
+        if (d.current < d.spaces.size() && d.spaces[d.current].id == space) return true;
+    return false;
+}
+
+bool Desktop::on_screen(const Window& w) const {
+    if (w.destroyed || w.minimized || !w.number) return false;
+    auto it = apps.find(w.pid);
+    if (it == apps.end() || it->second.terminated || it->second.hidden) return false;
+    if (w.spaces.empty()) return true;
+    return std::any_of(w.spaces.begin(), w.spaces.end(),
+                       [&](uint64_t s) { return space_is_current(s); });
+}
+
+double Desktop::main_height() const {
+    for (const auto& d : displays)
+        if (d.bounds.origin.x == 0 && d.bounds.origin.y == 0)
+            return d.bounds.size.height;
+    return displays.empty() ? 0 : displays.front().bounds.max_y();
+}
+
+std::vector<AppKitScreen> Desktop::derived_appkit_screens() const {
+    // AppKit lists the main screen first, then the others in display order.
+    std::vector<const Display*> order;
+    for (const auto& d : displays)
+        if (d.bounds.origin.x == 0 && d.bounds.origin.y == 0) order.push_back(&d);
+    for (const auto& d : displays)
+        if (!(d.bounds.origin.x == 0 && d.bounds.origin.y == 0)) order.push_back(&d);
+    double height = main_height();
+    std::vector<AppKitScreen> screens;
+    for (const Display* d : order) {
+        CGRect frame{{d->bounds.origin.x, height - d->bounds.max_y()}, d->bounds.size};
+        CGRect visible{{frame.origin.x, frame.origin.y + d->dock_height},
+                       {frame.size.width, frame.size.height - d->menu_bar_height - d->dock_height}};
+        screens.push_back(AppKitScreen{
+            frame, visible,
+            Value::dictionary({{"NSDeviceSize", Value::dictionary({})},
+                               {"NSScreenNumber", Value::number(d->cg_id)}}),
+            d->scale, d->name});
+    }
+    return screens;
+}
+
+std::vector<AppKitScreen> Desktop::appkit_screens() const {
+    return appkit_frozen ? *appkit_frozen : derived_appkit_screens();
+}
+
+bool Desktop::take_fault(Fault fault, int32_t* code) {
+    auto it = faults.find(fault);
+    if (it == faults.end()) return false;
+    if (code) *code = it->second.first;
+    if (it->second.second > 0 && --it->second.second == 0) faults.erase(it);
+    return true;
+}
+
+std::optional<int32_t> Desktop::take_ax_failure(App& a, AxCall call, std::string_view name) {
+    if (a.busy) return -25204;
+    if (a.api_disabled) return -25211;
+    for (auto it = a.failures.begin(); it != a.failures.end(); ++it) {
+        if (it->call != AxCall::Any && it->call != call) continue;
+        if (!it->name.empty() && it->name != name) continue;
+        int32_t code = it->code;
+        if (it->remaining > 0 && --it->remaining == 0) a.failures.erase(it);
+        return code;
+    }
+    return std::nullopt;
+}
+
+void Desktop::queue(const LoopRef& loop, std::function<void()> delivery) {
+    outbox_.emplace_back(loop, std::move(delivery));
+}
+
+namespace {
+
+void deliver_ax(std::weak_ptr<ObserverRecord> weak, uint64_t generation, ElementRef element,
+                std::string name) {
+    auto& desktop = Desktop::instance();
+    std::shared_ptr<ObserverRecord> record;
+    void* refcon = nullptr;
+    {
+        auto guard = desktop.lock();
+        if (desktop.generation != generation) return;
+        record = weak.lock();
+        // A source taken out of its loop delivers nothing more, also what was already queued.
+        if (!record || !record->source_installed) return;
+        const ObserverRecord::Registration* found = nullptr;
+        for (const auto& r : record->registrations) {
+            if (r.name != name) continue;
+            if (r.element == element) {
+                found = &r;
+                break;
+            }
+            if (r.element == ElementRef{element.pid, 0} && !found) found = &r;
+        }
+        if (!found) return;
+        refcon = found->refcon;
+    }
+    record->callback(observer_value(record), Value::element(element), Value::string(name), refcon);
+}
+
+void deliver_window_server(uint64_t serial, uint64_t generation, uint32_t event,
+                           std::vector<uint8_t> data) {
+    auto& desktop = Desktop::instance();
+    NotifyProc proc = nullptr;
+    void* context = nullptr;
+    {
+        auto guard = desktop.lock();
+        if (desktop.generation != generation) return;
+        for (const auto& r : desktop.notify_procs) {
+            if (r.serial == serial) {
+                proc = r.proc;
+                context = r.context;
+            }
+        }
+    }
+    if (proc) proc(event, data.data(), data.size(), context);
+}
+
+}  // namespace
+
+void Desktop::notify_ax(int32_t pid, ElementRef element, const std::string& name) {
+    for (const auto& weak : observers) {
+        auto record = weak.lock();
+        if (!record || record->pid != pid || !record->source_installed) continue;
+        bool wanted = std::any_of(
+            record->registrations.begin(), record->registrations.end(), [&](const auto& r) {
+                return r.name == name && (r.element == element || r.element == ElementRef{pid, 0});
+            });
+        if (!wanted) continue;
+        queue(record->loop, [weak = std::weak_ptr(record), gen = generation, element, name] {
+            deliver_ax(weak, gen, element, name);
+        });
+    }
+}
+
+void Desktop::notify_window_server(uint32_t event, std::vector<uint8_t> data) {
+    for (const auto& r : notify_procs) {
+        if (r.event != event) continue;
+        queue(r.loop, [serial = r.serial, gen = generation, event, data] {
+            deliver_window_server(serial, gen, event, data);
+        });
+    }
+}
+
+void Desktop::record(Effect effect) {
+    effect.thread = current_thread_name();
+    effect.thread_id = std::this_thread::get_id();
+    journal.push_back(std::move(effect));
+}
+
+void Desktop::bring_to_front(uint64_t key) {
+    auto it = std::find(z_order.begin(), z_order.end(), key);
+    if (it != z_order.end()) z_order.erase(it);
+    z_order.insert(z_order.begin(), key);
+}
+
+void Desktop::apply_frame(Window& w, CGRect frame) {
+    CGRect old = w.frame;
+    w.frame = frame;
+    ElementRef element{w.pid, w.key};
+    if (old.origin != frame.origin) notify_ax(w.pid, element, "AXWindowMoved");
+    if (old.size != frame.size) notify_ax(w.pid, element, "AXWindowResized");
+}
+
+void Desktop::settle_pending_frames() {
+    for (auto& [key, w] : windows) {
+        if (w.pending_frame && w.pending_due <= now && !w.destroyed) {
+            CGRect frame = *w.pending_frame;
+            w.pending_frame.reset();
+            apply_frame(w, frame);
+        }
+    }
+}
+
+void Desktop::check_element_thread(int32_t pid) {
+    if (!thread_checks) return;
+    auto self = std::this_thread::get_id();
+    auto [it, inserted] = element_threads.emplace(pid, self);
+    TAVRO_CHECK(it->second == self,
+                "accessibility element of pid {} used on thread {}, not on its application's thread",
+                pid, current_thread_name());
+}
+
+void Desktop::check_main_thread(std::string_view what) {
+    if (!thread_checks) return;
+    bool on_main = main_thread ? *main_thread == std::this_thread::get_id()
+                               : static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+    TAVRO_CHECK(on_main, "{} used off the main thread (on thread {})", what, current_thread_name());
+}
+
+std::shared_ptr<ObserverRecord> observer_record(const Value& value) {
+    auto opaque = value.as_opaque();
+    if (!opaque) return nullptr;
+    if (opaque->type != type_ids::kObserver && opaque->type != type_ids::kRunLoopSource)
+        return nullptr;
+    return std::static_pointer_cast<ObserverRecord>(opaque->state);
+}
+
+Value observer_value(const std::shared_ptr<ObserverRecord>& record) {
+    return Value::opaque(type_ids::kObserver, record,
+                         fmt::format("<AXObserver pid={}>", record->pid));
+}
+
+}  // namespace tavro::host

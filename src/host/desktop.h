@@ -1,0 +1,316 @@
+#pragma once
+
+// The in-memory desktop behind the simulated platform: displays and spaces, the AppKit screen
+// list (kept apart so that it can lag behind), applications and their windows, accessibility
+// observers, window-server notification procedures, focus, the mouse, the session, a journal of
+// effects and injected faults. One process-wide instance behind one mutex; the facades (ax,
+// window_server, appkit, sysctl) and the test driver read and change it. Notifications found
+// while the lock is held are posted to their run loops after it is released.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "host/delivery.h"
+#include "host/value.h"
+#include "sys/geometry.h"
+
+namespace tavro::host {
+
+struct Space {
+    uint64_t id = 0;
+    int32_t type = 0;  // 0 user space, 4 fullscreen
+};
+
+struct Display {
+    uint32_t cg_id = 0;
+    CGRect bounds;  // global top-left coordinates
+    std::string uuid;
+    double scale = 2.0;
+    std::string name;
+    double menu_bar_height = 25;  // the visible frame leaves these out
+    double dock_height = 0;
+    std::vector<Space> spaces;
+    size_t current = 0;  // index into spaces
+};
+
+// One entry of AppKit's screen list: frames in bottom-left coordinates.
+struct AppKitScreen {
+    CGRect frame;
+    CGRect visible_frame;
+    Value device_description;  // a dictionary holding "NSScreenNumber"
+    double backing_scale_factor = 2.0;
+    std::optional<std::string> localized_name;
+};
+
+// Which accessibility call an injected failure applies to.
+enum class AxCall {
+    Any,
+    CopyAttribute,
+    SetAttribute,
+    IsSettable,
+    PerformAction,
+    WindowNumber,
+    CreateObserver,
+    AddNotification,
+    RemoveNotification,
+};
+
+// The name the private element-to-window query is known by for failure injection.
+inline constexpr std::string_view kWindowNumberCall = "_AXUIElementGetWindow";
+inline constexpr std::string_view kCreateObserverCall = "AXObserverCreate";
+
+struct AxFailure {
+    AxCall call = AxCall::Any;
+    std::string name;  // attribute, action or notification name; empty matches every name
+    int32_t code = 0;
+    int remaining = 1;  // negative: for ever
+};
+
+struct App {
+    int32_t pid = 0;
+    std::optional<std::string> bundle_id;
+    std::optional<std::string> name;
+    int32_t activation_policy = 0;  // 0 regular, 1 accessory, 2 prohibited
+    bool hidden = false;
+    bool terminated = false;
+
+    // Behaviour.
+    bool busy = false;          // every accessibility call: cannot complete
+    bool api_disabled = false;  // every accessibility call: API disabled
+    bool refuse_frames = false; // position and size writes succeed but change nothing
+    std::optional<CGSize> min_size;
+    std::optional<CGSize> max_size;
+    double apply_delay = 0;  // seconds (model time) before a written frame takes effect
+    Value enhanced_user_interface;  // null: the attribute is unsupported
+    std::vector<AxFailure> failures;
+    std::map<std::string, Value> extra_attributes;
+
+    uint64_t main_window = 0;     // window keys; 0 none
+    uint64_t focused_window = 0;
+};
+
+struct Window {
+    uint64_t key = 0;  // the host's own handle, also the element id
+    int32_t pid = 0;
+    std::optional<uint32_t> number;  // absent for windows only the accessibility interface knows
+    int32_t layer = 0;
+    CGRect frame;
+    std::vector<uint64_t> spaces;  // empty: on every space
+    bool minimized = false;
+    bool desktop_element = false;
+    bool destroyed = false;
+
+    std::string role = "AXWindow";
+    std::optional<std::string> subrole = std::string("AXStandardWindow");
+    std::string title;
+    bool position_settable = true;
+    bool size_settable = true;
+    // Attribute values that replace what the window would report; a null value reads as "no
+    // value".
+    std::map<std::string, Value> attribute_overrides;
+    // Window-list entry fields that replace the generated ones; a null value removes the key.
+    std::map<std::string, Value> list_overrides;
+    // A raw answer to the spaces-of-windows query, replacing the one built from `spaces`.
+    Value spaces_answer;
+
+    // A written frame that takes effect later (the application's delay).
+    std::optional<CGRect> pending_frame;
+    double pending_due = 0;
+};
+
+using ObserverCallback = void (*)(const Value& observer, const Value& element, const Value& name,
+                                  void* refcon);
+
+struct ObserverRecord {
+    struct Registration {
+        ElementRef element;
+        std::string name;
+        void* refcon = nullptr;
+    };
+
+    int32_t pid = 0;
+    ObserverCallback callback = nullptr;
+    LoopRef loop;  // where its source was added
+    bool source_installed = false;
+    std::vector<Registration> registrations;
+};
+
+using NotifyProc = void (*)(uint32_t event, const void* data, size_t length, void* context);
+
+struct NotifyRecord {
+    uint32_t connection = 0;
+    NotifyProc proc = nullptr;
+    uint32_t event = 0;
+    void* context = nullptr;
+    LoopRef loop;
+    uint64_t serial = 0;
+};
+
+// Calls of the window server and the system that tests can make fail.
+enum class Fault {
+    WindowList,
+    WindowDescriptions,
+    ArrayCreate,
+    StringCreate,
+    AxValueCreate,
+    ActiveDisplays,
+    BestDisplay,
+    ManagedDisplaySpaces,
+    SpacesForWindows,
+    SessionDictionary,
+    BootTime,
+    RegisterNotify,
+    RemoveNotify,
+    PsnForPid,
+    SetFrontProcess,
+    PostEventRecord,
+    ConnectionProperty,
+};
+
+enum class EffectKind {
+    SetAttribute,
+    Action,
+    SetFrontProcess,
+    PostEventRecord,
+    ConnectionProperty,
+};
+
+// One effect of ours on the desktop, with the thread that caused it.
+struct Effect {
+    EffectKind kind = EffectKind::SetAttribute;
+    std::string thread;
+    std::thread::id thread_id;
+    int32_t pid = 0;
+    std::optional<uint32_t> window;  // the window number, when the effect names a window
+    uint64_t window_key = 0;
+    std::string name;  // attribute, action or property
+    Value value;
+    std::vector<uint8_t> bytes;
+    uint32_t options = 0;
+
+    std::string describe() const;
+};
+
+struct BootTimeOverride {
+    bool fail = false;
+    size_t length = 16;  // the size the kernel reports back
+    int64_t seconds = 0;
+    int32_t microseconds = 0;
+};
+
+class Desktop {
+public:
+    static Desktop& instance();
+
+    // Holds the model's lock; deliveries queued meanwhile are posted when it is released.
+    class Guard {
+    public:
+        explicit Guard(Desktop& desktop);
+        ~Guard();
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        Desktop* operator->() { return &desktop_; }
+        Desktop& operator*() { return desktop_; }
+
+    private:
+        Desktop& desktop_;
+        std::unique_lock<std::mutex> lock_;
+    };
+    Guard lock() { return Guard(*this); }
+
+    // Back to an empty desktop; deliveries still queued from before find nothing.
+    void reset();
+
+    // ---- State (only under the lock) ----
+    std::vector<Display> displays;  // in the display list's order
+    std::optional<std::vector<AppKitScreen>> appkit_frozen;  // set: AppKit lags behind
+    uint64_t active_space = 0;
+    std::map<int32_t, App> apps;
+    std::map<uint64_t, Window> windows;
+    std::vector<uint64_t> z_order;  // front to back
+    std::vector<std::weak_ptr<ObserverRecord>> observers;
+    std::vector<std::shared_ptr<ObserverRecord>> installed_sources;  // the loops keep these
+    std::vector<NotifyRecord> notify_procs;
+    std::vector<Effect> journal;
+    std::map<Fault, std::pair<int32_t, int>> faults;  // code, remaining (negative: for ever)
+    std::map<std::pair<uint32_t, std::string>, Value> connection_properties;
+    std::unordered_map<int32_t, std::thread::id> element_threads;
+    std::optional<std::thread::id> main_thread;
+    bool thread_checks = true;
+    int32_t front_pid = 0;
+    std::optional<uint32_t> key_window;
+    CGPoint mouse_position;
+    uint32_t mouse_buttons = 0;
+    bool session_available = true;
+    Value session_uuid;
+    Value session_audit_id;
+    std::optional<BootTimeOverride> boot_time;
+    Value managed_spaces_override;
+    double now = 0;  // model time in seconds, advanced by the driver
+    uint64_t generation = 0;
+    uint32_t next_window_number = 100;
+    uint64_t next_window_key = 1;
+    uint64_t next_space_id = 1;
+    uint32_t next_display_id = 1;
+    uint64_t next_notify_serial = 1;
+
+    static constexpr uint32_t kMainConnection = 0x5307;
+
+    // ---- Helpers (only under the lock) ----
+    App* app(int32_t pid);
+    App* live_app(int32_t pid);
+    Window* window(uint64_t key);
+    Window* window_by_number(uint32_t number);
+    // The windows that a fresh window list shows as on screen, front to back.
+    bool on_screen(const Window& w) const;
+    bool space_is_current(uint64_t space) const;
+    std::vector<AppKitScreen> appkit_screens() const;
+    std::vector<AppKitScreen> derived_appkit_screens() const;
+    double main_height() const;
+
+    // Takes one use of an injected fault; true and the code when it fires.
+    bool take_fault(Fault fault, int32_t* code);
+    // The code an accessibility call of this application fails with before doing anything.
+    std::optional<int32_t> take_ax_failure(App& app, AxCall call, std::string_view name);
+
+    // Posts an accessibility notification of an element to the observers registered for it
+    // (on the element itself or on its application).
+    void notify_ax(int32_t pid, ElementRef element, const std::string& name);
+    // Posts a window-server notification to every procedure registered for the event.
+    void notify_window_server(uint32_t event, std::vector<uint8_t> data);
+    void record(Effect effect);
+
+    // Moves a window to the front of the z-order.
+    void bring_to_front(uint64_t key);
+    // Applies a frame change and reports it as moved and/or resized.
+    void apply_frame(Window& w, CGRect frame);
+    // Applies frames whose delay has passed.
+    void settle_pending_frames();
+    // Debug check: accessibility elements of an application are used on one thread only.
+    void check_element_thread(int32_t pid);
+    // Debug check: AppKit is used on the main thread only.
+    void check_main_thread(std::string_view what);
+
+private:
+    Desktop() { load_session_defaults(); }
+    void load_session_defaults();
+    void queue(const LoopRef& loop, std::function<void()> delivery);
+
+    std::mutex mutex_;
+    std::vector<std::pair<LoopRef, std::function<void()>>> outbox_;
+};
+
+// An observer's state as carried inside its platform value.
+std::shared_ptr<ObserverRecord> observer_record(const Value& observer_or_source);
+Value observer_value(const std::shared_ptr<ObserverRecord>& record);
+
+}  // namespace tavro::host

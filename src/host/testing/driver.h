@@ -1,0 +1,160 @@
+#pragma once
+
+// The test driver of the simulated desktop: builds displays, applications and windows, plays the
+// user and the applications (moves, resizes, destroys, switches spaces), injects faults and reads
+// back the journal of our effects. Creating one resets the desktop and makes the calling thread
+// the main thread.
+//
+//   host::testing::Driver d;
+//   auto screen = d.add_display({{0, 0}, {1440, 900}}, /*spaces=*/3);
+//   auto app = d.launch_app({.pid = 500, .bundle_id = "com.example.editor", .name = "Editor"});
+//   auto w = d.create_window(app, {.frame = {{100, 100}, {800, 600}}, .title = "Doc"});
+//   d.move_window(w, {200, 100});
+//   d.fail_next(app, "AXFrame", -25212);
+//   EXPECT_TRUE(d.wait_until([&] { return ...; }, 2s));
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/desktop.h"
+#include "host/value.h"
+#include "sys/geometry.h"
+
+namespace tavro::host::testing {
+
+struct DisplayRef {
+    uint32_t cg_id = 0;
+};
+struct AppRef {
+    int32_t pid = 0;
+};
+struct WindowRef {
+    uint64_t key = 0;
+};
+
+struct DisplayOptions {
+    bool list_first = false;  // put it at the front of the display list
+    std::optional<std::string> uuid;
+    double scale = 2.0;
+    std::string name = "Display";
+    double menu_bar_height = 25;
+    double dock_height = 0;
+};
+
+struct AppOptions {
+    int32_t pid = 0;
+    std::optional<std::string> bundle_id;
+    std::optional<std::string> name;
+    int32_t activation_policy = 0;
+};
+
+struct WindowOptions {
+    CGRect frame{{0, 0}, {800, 600}};
+    std::string title;
+    std::string role = "AXWindow";
+    std::optional<std::string> subrole = std::string("AXStandardWindow");
+    int32_t layer = 0;
+    bool has_number = true;               // false: only the accessibility interface knows it
+    std::optional<uint32_t> number;       // a forced window number (any value)
+    std::optional<std::vector<uint64_t>> spaces;  // default: the current space of its display
+};
+
+class Driver {
+public:
+    Driver();
+    ~Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    // ---- Displays, spaces, AppKit's screen list ----
+    DisplayRef add_display(CGRect bounds, int spaces = 1, DisplayOptions options = {});
+    void remove_display(DisplayRef display);
+    void set_display_bounds(DisplayRef display, CGRect bounds);
+    std::vector<uint64_t> space_ids(DisplayRef display) const;
+    // Makes the space at `index` (0-based) current on its display and the active space.
+    void switch_space(DisplayRef display, size_t index);
+    void set_active_space(uint64_t space);
+    // AppKit keeps answering with the screens it has now (it lags behind display changes).
+    void freeze_appkit();
+    void set_appkit_screens(std::vector<AppKitScreen> screens);
+    // AppKit catches up: its list follows the displays again.
+    void sync_appkit();
+    std::vector<AppKitScreen> appkit_screens() const;
+    void set_managed_display_spaces(Value answer);
+
+    // ---- Applications ----
+    AppRef launch_app(AppOptions options);
+    void terminate_app(AppRef app);
+    void hide_app(AppRef app, bool hidden);
+    void set_busy(AppRef app, bool busy);
+    void set_api_disabled(AppRef app, bool disabled);
+    void set_refuse_frames(AppRef app, bool refuse);
+    void set_size_limits(AppRef app, std::optional<CGSize> min, std::optional<CGSize> max);
+    void set_apply_delay(AppRef app, double seconds);
+    void set_enhanced_user_interface(AppRef app, Value value);
+    void set_app_attribute(AppRef app, const std::string& name, Value value);
+    // The next `count` accessibility calls of the application naming `name` (an attribute,
+    // action or notification; empty: any) fail with `code`; a negative count: every call.
+    void fail_next(AppRef app, const std::string& name, int32_t code, int count = 1,
+                   AxCall call = AxCall::Any);
+    Value app_attribute_value(AppRef app, const std::string& name) const;
+
+    // ---- Windows ----
+    WindowRef create_window(AppRef app, WindowOptions options);
+    void move_window(WindowRef window, CGPoint origin);
+    void resize_window(WindowRef window, CGSize size);
+    void set_frame(WindowRef window, CGRect frame);
+    void minimize(WindowRef window, bool minimized = true);
+    void set_title(WindowRef window, const std::string& title);
+    void destroy_window(WindowRef window);
+    void set_window_spaces(WindowRef window, std::vector<uint64_t> spaces);
+    void set_window_number(WindowRef window, std::optional<uint32_t> number);
+    void set_settable(WindowRef window, bool position, bool size);
+    void set_window_attribute(WindowRef window, const std::string& name, Value value);
+    void set_list_field(WindowRef window, const std::string& key, Value value);
+    void set_spaces_answer(WindowRef window, Value answer);
+    void set_desktop_element(WindowRef window, bool desktop_element);
+    void raise_window(WindowRef window);
+    CGRect frame(WindowRef window) const;
+    std::optional<uint32_t> window_number(WindowRef window) const;
+    // The accessibility element of a window, as the platform hands it out.
+    Value element(WindowRef window) const;
+
+    // ---- Window server, focus, mouse ----
+    void inject(Fault fault, int32_t code = 0, int count = 1);
+    // Posts a window-server notification to the procedures registered for the event.
+    void post_window_server_event(uint32_t event, std::vector<uint8_t> data);
+    int32_t front_pid() const;
+    std::optional<uint32_t> key_window() const;
+    Value connection_property(const std::string& key) const;
+    size_t notify_proc_count() const;
+    size_t installed_observer_sources() const;
+    void move_mouse(CGPoint position);
+    void mouse_button(bool down);
+
+    // ---- Session ----
+    void set_session_available(bool available);
+    void set_session_uuid(std::optional<std::string> uuid);
+    void set_session_uuid_value(Value value);
+    void set_audit_id(int64_t id);
+    void set_audit_id_value(Value value);
+    void set_boot_time(int64_t seconds, int32_t microseconds);
+    void set_boot_time_override(BootTimeOverride boot);
+
+    // ---- Time, deliveries, checks, journal ----
+    // Advances model time; frames whose delay has passed take effect.
+    void advance_time(double seconds);
+    void set_thread_checks(bool on);
+    // Runs the deliveries queued for the calling thread.
+    size_t pump();
+    // Runs the calling thread's deliveries until the condition holds or the timeout passes.
+    bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+    std::vector<Effect> journal() const;
+    void clear_journal();
+};
+
+}  // namespace tavro::host::testing
