@@ -52,6 +52,7 @@ public:
 
     // Reads of this type take any value unchecked.
     static constexpr bool kUntyped = true;
+    static TypeId static_type_id() { return 0; }
 
 protected:
     PlatformRef ref_;

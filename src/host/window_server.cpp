@@ -52,12 +52,18 @@ Value window_list(uint32_t options, uint32_t /*relative_to*/) {
     return Value::array(std::move(entries));
 }
 
-Value window_descriptions(std::span<const uint32_t> numbers) {
+Value window_descriptions(const Value& numbers) {
     auto d = Desktop::instance().lock();
     if (d->take_fault(Fault::WindowDescriptions, nullptr)) return {};
     std::vector<Value> entries;
-    for (uint32_t n : numbers)
-        if (const Window* w = d->window_by_number(n)) entries.push_back(window_entry(*d, *w));
+    if (auto list = numbers.as_array()) {
+        for (const Value& n : *list) {
+            auto number = n.as_number() ? n.as_number()->to_i64() : std::nullopt;
+            if (!number || *number < 0 || *number > 0xFFFF'FFFFll) continue;
+            if (const Window* w = d->window_by_number(static_cast<uint32_t>(*number)))
+                entries.push_back(window_entry(*d, *w));
+        }
+    }
     return Value::array(std::move(entries));
 }
 

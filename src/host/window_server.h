@@ -25,9 +25,9 @@ inline constexpr int32_t kIllegalArgument = 1001;
 
 // The window list, front to back; a null value when the window server fails.
 Value window_list(uint32_t options, uint32_t relative_to);
-// Descriptions of exactly the given windows that the window server knows, in the given order; a
-// null value when it fails.
-Value window_descriptions(std::span<const uint32_t> numbers);
+// Descriptions of exactly the windows of the given array of window numbers that the window
+// server knows, in the array's order; a null value when it fails.
+Value window_descriptions(const Value& numbers);
 
 // The active displays (at most `max`); a non-zero error code when the query fails.
 int32_t active_displays(uint32_t max, std::vector<uint32_t>* out);

@@ -2,22 +2,55 @@
 
 // An application and a window as read through the accessibility interface.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "accessibility/src/error.h"
+#include "accessibility/src/ui_element.h"
 #include "common/debug.h"
 #include "notation/fwd.h"
 #include "common/redacted.h"
+#include "common/result.h"
 #include "sys/geometry.h"
 #include "sys/window_server.h"
 
+namespace tavro::host::appkit {
+struct RunningApplication;
+}
+
 namespace tavro::sys::app {
+
+// AppKit's record of a running application (an owned reference; main thread only).
+class NSRunningApplication {
+public:
+    explicit NSRunningApplication(std::shared_ptr<const host::appkit::RunningApplication> app)
+        : app_(std::move(app)) {}
+    const host::appkit::RunningApplication& platform() const { return *app_; }
+
+private:
+    std::shared_ptr<const host::appkit::RunningApplication> app_;
+};
+
+// The running applications AppKit knows (main thread only).
+std::vector<NSRunningApplication> running_applications();
+
+struct NSRunningApplicationExt {
+    // AppKit's processIdentifier.
+    static int32_t pid(const NSRunningApplication& app);
+};
 
 struct AppInfo {
     std::optional<std::string> bundle_id;
     std::optional<std::string> localized_name;
+
+    // From AppKit's record (main thread only); an identifier or name the application does not
+    // report stays absent.
+    static AppInfo from(const NSRunningApplication& app);
 
     bool operator==(const AppInfo&) const = default;
 
@@ -33,10 +66,24 @@ struct WindowInfo {
     std::string ax_role;
     std::optional<std::string> ax_subrole;
 
+    // Reads a window through the accessibility interface, on its application's thread. Role,
+    // frame and the settable query are required; subrole, title and window number have defaults.
+    static Result<WindowInfo, accessibility::Error> try_from(
+        const accessibility::AXUIElement& element);
+
     bool operator==(const WindowInfo&) const = default;
 
     // The title is written in full: redaction is for log output only.
     notation::WriteResult serialize(notation::Writer& writer) const;
+};
+
+// The enhanced-user-interface switch ("AXEnhancedUserInterface") of an application's element.
+struct AXUIElementExt {
+    // A value that is not a boolean counts as false; a read error is returned.
+    static Result<bool, accessibility::Error> enhanced_user_interface(
+        const accessibility::AXUIElement& element);
+    static Result<void, accessibility::Error> set_enhanced_user_interface(
+        const accessibility::AXUIElement& element, bool on);
 };
 
 }  // namespace tavro::sys::app

@@ -2,6 +2,8 @@
 
 // The identity of the login session that a saved state belongs to.
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -13,12 +15,21 @@ namespace tavro::sys::session {
 
 struct LoginSessionId {
     std::string value;
+
+    // The window server's session UUID, or else "<boot seconds>.<microseconds, 6 digits>-<audit
+    // id>"; absent when the session cannot be identified.
+    static std::optional<LoginSessionId> current();
+
     bool operator==(const LoginSessionId&) const = default;
 
     // A one-value wrapper: ("T").
     notation::WriteResult serialize(notation::Writer& writer) const;
     static notation::ReadResult<LoginSessionId> deserialize(notation::Reader& reader);
 };
+
+// The wall-clock time of the last boot (comparable with file times through the system clock);
+// absent when it cannot be read.
+std::optional<std::chrono::system_clock::time_point> boot_time();
 
 }  // namespace tavro::sys::session
 

@@ -3,18 +3,29 @@
 // Identities of windows: ours (WindowId) and the window server's (WindowServerId), and the window
 // server's description of a window.
 
+#include <array>
 #include <compare>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/debug.h"
+#include "common/result.h"
 #include "notation/fwd.h"
 #include "sys/geometry.h"
 #include "sys/screen.h"
+
+namespace tavro::accessibility {
+class Error;
+namespace ui_element {
+class AXUIElement;
+}
+}  // namespace tavro::accessibility
 
 namespace tavro::sys::window_server {
 
@@ -29,6 +40,10 @@ struct WindowServerId {
 
     // A one-value wrapper: (N).
     notation::WriteResult serialize(notation::Writer& writer) const;
+    // The window number of an accessibility window (the platform's private query), or the
+    // accessibility error its status maps to.
+    static Result<WindowServerId, accessibility::Error> try_from(
+        const accessibility::ui_element::AXUIElement& element);
 };
 
 // The system's identity of a window: the owning process and an index unique within it. The index
@@ -85,6 +100,77 @@ struct WindowsOnScreen {
     bool operator==(const WindowsOnScreen&) const = default;
 
     notation::WriteResult serialize(notation::Writer& writer) const;
+};
+
+// The windows on screen, front to back; with a layer given, only windows of that layer. Entries
+// the window server lists incompletely or out of range are skipped.
+std::vector<WindowServerInfo> get_visible_windows_with_layer(std::optional<int32_t> layer);
+
+// One window as the window server describes it; absent when it does not know the window or its
+// entry is incomplete.
+std::optional<WindowServerInfo> get_window(WindowServerId id);
+
+// Makes the window the key window of its application without raising its other windows: brings
+// the process to the front with only that window and posts the two key-window event records.
+// Stops at the first failure; false tells that something failed.
+[[nodiscard]] bool make_key_window(int32_t pid, WindowServerId id);
+
+// The two 256-byte event records that make_key_window posts (first: 0x01, second: 0x02).
+std::array<uint8_t, 256> key_window_event_record(WindowServerId id, uint8_t which);
+
+// Lets this process hide the cursor while in the background; the window server's error code on
+// failure.
+Result<void, int32_t> allow_hide_mouse();
+
+// The thread's default window-server connection.
+uint32_t default_connection_for_thread();
+
+// One registration of a callable for one window-server notification number on one connection.
+// The window server delivers on the run loop of the registering thread (the main thread).
+class SkylightNotifier {
+public:
+    using Callable = std::function<void(std::span<const uint8_t> data)>;
+    using EntryPoint = void (*)(uint32_t event, const void* data, size_t length, void* context);
+
+    // The context handed to the window server: the callable and the event it was registered
+    // for.
+    struct Context {
+        Callable callable;
+        uint32_t event = 0;
+    };
+    using ContextFree = void (*)(Context*);
+
+    // Registers; the window server's non-zero status when it refuses.
+    static Result<SkylightNotifier, int32_t> new_for_event(uint32_t connection, uint32_t event,
+                                                           Callable callable);
+
+    SkylightNotifier(SkylightNotifier&& other) noexcept;
+    SkylightNotifier& operator=(SkylightNotifier&& other) noexcept;
+    SkylightNotifier(const SkylightNotifier&) = delete;
+    SkylightNotifier& operator=(const SkylightNotifier&) = delete;
+    // Unregisters, then frees the context; when unregistering fails, warns and keeps the
+    // context, since the registration may still be live.
+    ~SkylightNotifier();
+
+    // The entry point the window server calls; ignores events other than the registered one.
+    static void internal_callback(uint32_t event, const void* data, size_t length, void* context);
+    // Frees a context.
+    static void destruct(Context* context);
+
+    uint32_t connection() const { return connection_; }
+    uint32_t event() const { return event_; }
+
+private:
+    SkylightNotifier(Context* context, uint32_t connection, uint32_t event)
+        : entry_point_(&internal_callback), free_(&destruct), context_(context),
+          connection_(connection), event_(event) {}
+    void release();
+
+    EntryPoint entry_point_ = nullptr;
+    ContextFree free_ = nullptr;
+    Context* context_ = nullptr;
+    uint32_t connection_ = 0;
+    uint32_t event_ = 0;
 };
 
 }  // namespace tavro::sys::window_server

@@ -1,0 +1,88 @@
+#include "sys/app.h"
+
+#include "common/fatal.h"
+#include "host/appkit.h"
+#include "host/ax.h"
+#include "host/window_server.h"
+
+namespace tavro::sys::app {
+namespace {
+
+using accessibility::AXAttribute;
+using accessibility::AXError;
+using accessibility::AXUIElement;
+using accessibility::CFBoolean;
+using accessibility::CFType;
+using accessibility::Error;
+
+constexpr std::string_view kEnhancedUserInterface = "AXEnhancedUserInterface";
+
+}  // namespace
+
+std::vector<NSRunningApplication> running_applications() {
+    std::vector<NSRunningApplication> out;
+    for (auto& app : host::appkit::running_applications())
+        out.emplace_back(std::make_shared<const host::appkit::RunningApplication>(std::move(app)));
+    return out;
+}
+
+int32_t NSRunningApplicationExt::pid(const NSRunningApplication& app) {
+    return app.platform().pid;
+}
+
+AppInfo AppInfo::from(const NSRunningApplication& app) {
+    host::appkit::check_main_thread("NSRunningApplication");
+    return AppInfo{app.platform().bundle_identifier, app.platform().localized_name};
+}
+
+Result<WindowInfo, Error> WindowInfo::try_from(const AXUIElement& element) {
+    auto role = element.role();
+    if (!role) return unexpected(std::move(role).error());
+    std::string role_text = role->to_string();
+
+    std::optional<std::string> subrole;
+    if (auto read = element.subrole()) {
+        subrole = read->to_string();
+    } else if (!read.error().is_ax(AXError::AttributeUnsupported) &&
+               !read.error().is_ax(AXError::NoValue)) {
+        return unexpected(std::move(read).error());
+    }
+
+    WindowInfo info;
+    info.is_standard = role_text == "AXWindow" && subrole == "AXStandardWindow";
+    info.ax_subrole = subrole;
+    auto title = element.title();
+    info.title = title ? title->to_string() : std::string();
+
+    auto frame = element.frame();
+    if (!frame) return unexpected(std::move(frame).error());
+    info.frame = *frame;
+
+    if (auto number = window_server::WindowServerId::try_from(element)) info.sys_id = *number;
+
+    host::Value size_name = host::window_server::make_string("AXSize");
+    TAVRO_CHECK(size_name, "failed creating CFString");
+    bool settable = false;
+    int32_t code = host::ax::is_settable(host::Value::from_object(element.ref()),
+                                         *size_name.as_string(), &settable);
+    if (code != 0) return unexpected(Error(AXError::from_code(code)));
+    info.is_resizable = settable;
+    info.ax_role = std::move(role_text);
+    return info;
+}
+
+Result<bool, Error> AXUIElementExt::enhanced_user_interface(const AXUIElement& element) {
+    auto value = element.attribute(AXAttribute<CFType>::named(kEnhancedUserInterface));
+    if (!value) return unexpected(std::move(value).error());
+    if (value->type_id() != CFBoolean::static_type_id()) return false;
+    return CFBoolean(value->ref()).value();
+}
+
+Result<void, Error> AXUIElementExt::set_enhanced_user_interface(const AXUIElement& element,
+                                                                bool on) {
+    host::Value value = host::Value::boolean(on);
+    return element.set_attribute(AXAttribute<CFBoolean>::named(kEnhancedUserInterface),
+                                 CFBoolean(value.object()));
+}
+
+}  // namespace tavro::sys::app
