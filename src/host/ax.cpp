@@ -13,6 +13,8 @@ struct Target {
     App* app = nullptr;
     Window* window = nullptr;  // null for the application element
     Code code = kSuccess;
+    bool injected = false;  // an injected result: the call returns the code and does nothing
+    bool done() const { return code != kSuccess || injected; }
 };
 
 Target resolve(Desktop& d, const Value& element, AxCall call, std::string_view name) {
@@ -32,6 +34,7 @@ Target resolve(Desktop& d, const Value& element, AxCall call, std::string_view n
     }
     if (auto code = d.take_ax_failure(*t.app, call, name)) {
         t.code = *code;
+        t.injected = true;
         return t;
     }
     if (ref->id != 0) {
@@ -147,7 +150,7 @@ Code copy_attribute(const Value& element, std::string_view name, Value* out) {
     auto d = Desktop::instance().lock();
     *out = Value();
     Target t = resolve(*d, element, AxCall::CopyAttribute, name);
-    if (t.code != kSuccess) return t.code;
+    if (t.done()) return t.code;
     if (!t.window) return read_app(*d, *t.app, name, out);
     return read_window(*d, *t.app, *t.window, name, out);
 }
@@ -155,7 +158,7 @@ Code copy_attribute(const Value& element, std::string_view name, Value* out) {
 Code set_attribute(const Value& element, std::string_view name, const Value& value) {
     auto d = Desktop::instance().lock();
     Target t = resolve(*d, element, AxCall::SetAttribute, name);
-    if (t.code != kSuccess) return t.code;
+    if (t.done()) return t.code;
     App& a = *t.app;
     auto journal = [&] {
         Effect e;
@@ -222,7 +225,7 @@ Code is_settable(const Value& element, std::string_view name, bool* out) {
     auto d = Desktop::instance().lock();
     *out = false;
     Target t = resolve(*d, element, AxCall::IsSettable, name);
-    if (t.code != kSuccess) return t.code;
+    if (t.done()) return t.code;
     if (!t.window) {
         Value ignored;
         Code code = read_app(*d, *t.app, name, &ignored);
@@ -245,7 +248,7 @@ Code is_settable(const Value& element, std::string_view name, bool* out) {
 Code perform_action(const Value& element, std::string_view action) {
     auto d = Desktop::instance().lock();
     Target t = resolve(*d, element, AxCall::PerformAction, action);
-    if (t.code != kSuccess) return t.code;
+    if (t.done()) return t.code;
     if (!t.window || action != "AXRaise") return kActionUnsupported;
     Effect e;
     e.kind = EffectKind::Action;
@@ -262,7 +265,7 @@ Code window_number_of(const Value& element, uint32_t* out) {
     auto d = Desktop::instance().lock();
     *out = 0;
     Target t = resolve(*d, element, AxCall::WindowNumber, kWindowNumberCall);
-    if (t.code != kSuccess) return t.code;
+    if (t.done()) return t.code;
     if (!t.window) return kIllegalArgument;
     if (!t.window->number) return kFailure;
     *out = *t.window->number;
@@ -343,7 +346,7 @@ Code observer_add(const Value& observer, const Value& element, std::string_view 
     if (!record) return kInvalidUIElementObserver;
     auto d = Desktop::instance().lock();
     Target t = resolve(*d, element, AxCall::AddNotification, name);
-    if (t.code != kSuccess) return t.code;
+    if (t.done()) return t.code;
     if (t.app->pid != record->pid) return kIllegalArgument;
     ElementRef ref = *element.as_element();
     for (const auto& r : record->registrations)

@@ -34,8 +34,10 @@ Display& display_of(Desktop& d, DisplayRef display) {
 
 Driver::Driver() {
     desktop().reset();
+    hotkey::testing::reset();  // the simulated keyboard and its permission
     auto d = desktop().lock();
     d->main_thread = std::this_thread::get_id();
+    RunLoop::set_main(RunLoop::current());
     // Fixed session values, so that tests do not depend on the machine.
     d->session_uuid = Value::string("6F2A3C1E-8B4D-4E5F-9A7B-1C2D3E4F5A6B");
     d->session_audit_id = Value::number(100016);
@@ -400,6 +402,10 @@ size_t Driver::installed_observer_sources() const {
     return d->installed_sources.size();
 }
 
+std::shared_ptr<hotkey::KeyPress> Driver::press_key(std::string_view key_text) {
+    return hotkey::press_key(key_text);
+}
+
 void Driver::move_mouse(CGPoint position) {
     auto d = desktop().lock();
     d->mouse_position = position;
@@ -461,9 +467,9 @@ void Driver::set_thread_checks(bool on) {
 }
 
 size_t Driver::pump() {
-    size_t total = 0;
-    while (size_t ran = run_pending_deliveries()) total += ran;
-    return total;
+    size_t passes = 0;
+    while (run_pending_deliveries()) ++passes;
+    return passes;
 }
 
 bool Driver::wait_until(const std::function<bool()>& condition,

@@ -16,11 +16,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/desktop.h"
+#include "host/hotkey_hook.h"
 #include "host/value.h"
 #include "sys/geometry.h"
 
@@ -38,7 +41,7 @@ struct WindowRef {
 
 struct DisplayOptions {
     bool list_first = false;  // put it at the front of the display list
-    std::optional<std::string> uuid;
+    std::optional<std::string> uuid{};
     double scale = 2.0;
     std::string name = "Display";
     double menu_bar_height = 25;
@@ -47,20 +50,20 @@ struct DisplayOptions {
 
 struct AppOptions {
     int32_t pid = 0;
-    std::optional<std::string> bundle_id;
-    std::optional<std::string> name;
+    std::optional<std::string> bundle_id{};
+    std::optional<std::string> name{};
     int32_t activation_policy = 0;
 };
 
 struct WindowOptions {
     CGRect frame{{0, 0}, {800, 600}};
-    std::string title;
+    std::string title{};
     std::string role = "AXWindow";
     std::optional<std::string> subrole = std::string("AXStandardWindow");
     int32_t layer = 0;
     bool has_number = true;               // false: only the accessibility interface knows it
-    std::optional<uint32_t> number;       // a forced window number (any value)
-    std::optional<std::vector<uint64_t>> spaces;  // default: the current space of its display
+    std::optional<uint32_t> number{};     // a forced window number (any value)
+    std::optional<std::vector<uint64_t>> spaces{};  // default: the current space of its display
 };
 
 class Driver {
@@ -133,6 +136,8 @@ public:
     Value connection_property(const std::string& key) const;
     size_t notify_proc_count() const;
     size_t installed_observer_sources() const;
+    // Presses a key combination on the simulated keyboard ("Alt + H").
+    std::shared_ptr<hotkey::KeyPress> press_key(std::string_view key_text);
     void move_mouse(CGPoint position);
     void mouse_button(bool down);
 
@@ -149,7 +154,7 @@ public:
     // Advances model time; frames whose delay has passed take effect.
     void advance_time(double seconds);
     void set_thread_checks(bool on);
-    // Runs the deliveries queued for the calling thread.
+    // Runs passes of the calling thread's run loop while they find work; returns how many did.
     size_t pump();
     // Runs the calling thread's deliveries until the condition holds or the timeout passes.
     bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
