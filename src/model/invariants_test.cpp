@@ -24,7 +24,7 @@ using size::ContainerKind;
 // One step: what to do and three numbers that pick its targets.
 using Step = std::tuple<uint8_t, uint16_t, uint16_t, uint16_t>;
 
-constexpr int kStepKinds = 18;
+constexpr int kStepKinds = 23;
 constexpr int kPids = 4;
 constexpr int kWindowsPerPid = 5;
 
@@ -183,6 +183,27 @@ public:
             }
             break;
         }
+        // The geometry operations, mixed in with the rest.
+        case 18:
+            t.move_node(layout, node, static_cast<size::Direction>(c % 4));
+            break;
+        case 19:
+            if (node.first_child(t.map()) || t.window_of(node)) {
+                t.nest_in_container(layout, node, static_cast<ContainerKind>(c % 4));
+            }
+            break;
+        case 20:
+            t.resize(node, static_cast<size::Direction>(c % 4),
+                     (static_cast<int>(c % 9) - 4) / 20.0);
+            break;
+        case 21:
+            t.balance(node);
+            break;
+        case 22:
+            if (t.layout_kind(layout) == LayoutKind::Scroll && !t.window_node(layout, window)) {
+                t.add_window_to_scroll_column_with_visible(layout, window, c & 1, c % 4);
+            }
+            break;
         }
         return check();
     }
