@@ -181,7 +181,8 @@ NodeId LayoutTree::nest_in_container(LayoutId layout, NodeId node, ContainerKind
 
     if (!parent) {
         auto& owned = layout_roots[layout];
-        TAVRO_CHECK(owned.get() == node, "nest_in_container: {} is not the root of {}", node,
+        TAVRO_CHECK(owned.get().has_value(), "Can't replace removed node");
+        TAVRO_CHECK(*owned.get() == node, "nest_in_container: {} is not the root of {}", node,
                     layout);
         const NodeId new_root = tree.mk_node().id();
         owned.replace(new_root);
