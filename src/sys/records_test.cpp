@@ -1,4 +1,5 @@
 #include <set>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,13 @@ TEST(WindowId, WindowNumberWithTopBitFromOutsideIsTreatedAsUnknown) {
     auto id = window_server::assign_window_id(5, WindowServerId(0x8000'0005u), counter);
     EXPECT_EQ(id, (WindowId{5, 0x8000'0001u}));
     EXPECT_EQ(capture.messages(log::Level::Warn).size(), 1u);
+}
+
+TEST(ScreenId, KeysOrderedAndHashedMaps) {
+    std::set<screen::ScreenId> ordered{screen::ScreenId(2), screen::ScreenId(1)};
+    EXPECT_EQ(*ordered.begin(), screen::ScreenId(1));
+    std::unordered_set<screen::ScreenId> hashed{screen::ScreenId(2), screen::ScreenId(2)};
+    EXPECT_EQ(hashed.size(), 1u);
 }
 
 TEST(CoordinateConverter, FlipsAndIsItsOwnInverse) {

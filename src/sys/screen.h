@@ -53,7 +53,7 @@ struct ScreenId {
 
     constexpr ScreenId() = default;
     constexpr explicit ScreenId(uint32_t v) : value(v) {}
-    bool operator==(const ScreenId&) const = default;
+    auto operator<=>(const ScreenId&) const = default;
 };
 
 // The main screen's height, used to flip y between AppKit's bottom-left and the global top-left
@@ -77,6 +77,8 @@ notation::ReadResult<std::set<SpaceId>> deserialize_space_set(notation::Reader& 
 struct CGScreenInfo {
     ScreenId cg_id;
     CGRect bounds;  // global top-left coordinates
+
+    bool operator==(const CGScreenInfo&) const = default;
 };
 
 struct NSScreenInfo {
@@ -84,6 +86,8 @@ struct NSScreenInfo {
     CGRect visible_frame;  // AppKit bottom-left coordinates
     ScreenId cg_id;
     double backing_scale_factor = 1.0;
+
+    bool operator==(const NSScreenInfo&) const = default;
 };
 
 // One screen of a reconciled configuration.
@@ -219,6 +223,13 @@ template <>
 struct std::hash<tavro::sys::screen::SpaceId> {
     size_t operator()(const tavro::sys::screen::SpaceId& s) const noexcept {
         return std::hash<uint64_t>{}(s.value);
+    }
+};
+
+template <>
+struct std::hash<tavro::sys::screen::ScreenId> {
+    size_t operator()(const tavro::sys::screen::ScreenId& s) const noexcept {
+        return std::hash<uint32_t>{}(s.value);
     }
 };
 
