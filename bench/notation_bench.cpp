@@ -180,7 +180,7 @@ notation::ReadResult<State> read_state(std::string_view text) {
 }
 
 const State& state() {
-    static const State s = make_state(3500);
+    static const State s = make_state(4500);  // about 1 MB of text
     return s;
 }
 
@@ -202,6 +202,7 @@ void BM_NotationWrite(benchmark::State& bench) {
     bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * out.size()));
 }
 BENCHMARK(BM_NotationWrite);
+
 
 void BM_NotationRead(benchmark::State& bench) {
     const std::string text = notation_text();
@@ -320,6 +321,14 @@ std::string json_text() {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+void BM_DocumentSizes(benchmark::State& bench) {
+    const std::string notation = notation_text();
+    const std::string json = json_text();
+    for (auto _ : bench) benchmark::DoNotOptimize(notation.size());
+    bench.counters["notation_bytes"] = static_cast<double>(notation.size());
+    bench.counters["json_bytes"] = static_cast<double>(json.size());
+}
+
 void BM_RapidJsonWrite(benchmark::State& bench) {
     size_t size = 0;
     for (auto _ : bench) {
@@ -331,6 +340,7 @@ void BM_RapidJsonWrite(benchmark::State& bench) {
     bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * size));
 }
 BENCHMARK(BM_RapidJsonWrite);
+BENCHMARK(BM_DocumentSizes)->Iterations(1);
 
 void BM_RapidJsonParseDom(benchmark::State& bench) {
     const std::string text = json_text();
