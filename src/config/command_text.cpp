@@ -1,10 +1,5 @@
 #include "config/command_text.h"
 
-#include <charconv>
-#include <cmath>
-
-#include <fmt/format.h>
-
 namespace tavro::config::command_text {
 namespace {
 
@@ -32,44 +27,6 @@ std::optional<model::size::Direction> read_direction(const Value& value) {
 
 std::optional<model::size::Orientation> read_orientation(const Value& value) {
     return read_word<model::size::Orientation>(value, kOrientations);
-}
-
-void append_f64(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += std::signbit(value) ? "-NaN" : "NaN";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    std::string_view text(buf, ec == std::errc() ? static_cast<size_t>(end - buf) : 0);
-    out += text;
-    if (text.find('.') == std::string_view::npos) out += ".0";
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
 }
 
 }  // namespace tavro::config::command_text

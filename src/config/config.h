@@ -16,7 +16,8 @@
 
 #include "actor/wm_controller/wm_command.h"
 #include "common/result.h"
-#include "config/model_kinds.h"
+#include "model/layout_tree.h"
+#include "model/size.h"
 #include "sys/hotkey.h"
 
 namespace re2 {

@@ -12,6 +12,7 @@
 
 #include "common/debug.h"
 #include "config/command_text.h"
+#include "notation/writer.h"
 #include "config/config_partial.h"
 #include "config/toml_value.h"
 
@@ -75,7 +76,7 @@ using Status = Result<void, SpannedError>;
 std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
     std::string out;
-    command_text::append_f64(out, value);
+    notation::append_f64(out, value);
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/debug.h"
 #include "config/command_text.h"
+#include "notation/writer.h"
 
 namespace tavro::actor::layout {
 namespace {
@@ -140,7 +141,7 @@ std::string LayoutCommand::serialize() const {
                 out += "(direction:";
                 out += v.direction ? fmt::format("Some({})", word(*v.direction)) : "None";
                 out += ",percent:";
-                append_f64(out, v.percent);
+                notation::append_f64(out, v.percent);
                 out += ")";
             }
         },

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/result.h"
-#include "config/model_kinds.h"
+#include "model/size.h"
 #include "config/value.h"
 
 namespace tavro::actor::layout {

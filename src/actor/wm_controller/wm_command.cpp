@@ -4,12 +4,13 @@
 
 #include "common/debug.h"
 #include "config/command_text.h"
+#include "notation/writer.h"
 
 namespace tavro::actor::wm_controller {
 namespace {
 
 using config::Value;
-using config::command_text::append_quoted;
+using notation::append_quoted;
 
 std::optional<std::vector<std::string>> texts(const Value& value) {
     auto* list = value.list();
