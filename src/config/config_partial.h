@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <toml++/toml.h>
+
 #include "config/config.h"
 #include "config/partial.h"
 
@@ -58,6 +60,8 @@ struct GroupBarsPartial {
         f("border_color", s.border_color...);
         f("border_width", s.border_width...);
     }
+    // Reads one TOML value; `source` is the whole text it was parsed from, for byte ranges.
+    static Result<GroupBarsPartial, SpannedError> deserialize(const toml::node& value, std::string_view source);
     static GroupBarsPartial merge(GroupBarsPartial base, GroupBarsPartial over);
     Result<GroupBars, partial::ValidationError> validate() &&;
     bool operator==(const GroupBarsPartial&) const = default;
@@ -72,6 +76,8 @@ struct StatusIconPartial {
     static void fields(F&& f, Self&... s) {
         f("enable", s.enable...);
     }
+    // Reads one TOML value; `source` is the whole text it was parsed from, for byte ranges.
+    static Result<StatusIconPartial, SpannedError> deserialize(const toml::node& value, std::string_view source);
     static StatusIconPartial merge(StatusIconPartial base, StatusIconPartial over);
     Result<StatusIcon, partial::ValidationError> validate() &&;
     bool operator==(const StatusIconPartial&) const = default;
@@ -90,6 +96,8 @@ struct StatusIconExperimentalPartial {
         f("color", s.color...);
         f("enable", s.enable...);
     }
+    // Reads one TOML value; `source` is the whole text it was parsed from, for byte ranges.
+    static Result<StatusIconExperimentalPartial, SpannedError> deserialize(const toml::node& value, std::string_view source);
     static StatusIconExperimentalPartial merge(StatusIconExperimentalPartial base,
                                                StatusIconExperimentalPartial over);
     Result<StatusIconExperimental, partial::ValidationError> validate() &&;
@@ -127,6 +135,8 @@ struct ScrollConfigPartial {
         f("infinite_loop", s.infinite_loop...);
         f("single_column_aspect_ratio", s.single_column_aspect_ratio...);
     }
+    // Reads one TOML value; `source` is the whole text it was parsed from, for byte ranges.
+    static Result<ScrollConfigPartial, SpannedError> deserialize(const toml::node& value, std::string_view source);
     static ScrollConfigPartial merge(ScrollConfigPartial base, ScrollConfigPartial over);
     Result<ScrollConfig, partial::ValidationError> validate() &&;
     bool operator==(const ScrollConfigPartial&) const = default;
@@ -143,6 +153,8 @@ struct ExperimentalPartial {
         f("status_icon", s.status_icon...);
         f("scroll", s.scroll...);
     }
+    // Reads one TOML value; `source` is the whole text it was parsed from, for byte ranges.
+    static Result<ExperimentalPartial, SpannedError> deserialize(const toml::node& value, std::string_view source);
     static ExperimentalPartial merge(ExperimentalPartial base, ExperimentalPartial over);
     Result<Experimental, partial::ValidationError> validate() &&;
     bool operator==(const ExperimentalPartial&) const = default;
@@ -181,6 +193,8 @@ struct SettingsPartial {
         f("status_icon", s.status_icon...);
         f("experimental", s.experimental...);
     }
+    // Reads one TOML value; `source` is the whole text it was parsed from, for byte ranges.
+    static Result<SettingsPartial, SpannedError> deserialize(const toml::node& value, std::string_view source);
     static SettingsPartial merge(SettingsPartial base, SettingsPartial over);
     Result<Settings, partial::ValidationError> validate() &&;
     bool operator==(const SettingsPartial&) const = default;
@@ -202,6 +216,11 @@ struct ConfigPartial {
     // The merged configuration checked and turned into the full one; errors have no range.
     Result<Config, SpannedError> validate() &&;
 };
+
+// Readers of one [[window_rules]] element and of its "if" table.
+Result<WindowRule, SpannedError> deserialize_window_rule(const toml::node& value, std::string_view source);
+Result<WindowRuleConditions, SpannedError> deserialize_window_rule_conditions(const toml::node& value,
+                                                                             std::string_view source);
 
 // The built-in configuration text.
 extern const std::string_view kDefaultConfigText;

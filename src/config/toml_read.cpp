@@ -401,7 +401,37 @@ Status read_window_rules(const Reader& r, const toml::node& node, ConfigPartial&
     return {};
 }
 
+template <class P>
+Result<P, SpannedError> deserialize_section(const toml::node& value, std::string_view text) {
+    SourceText source(text);
+    P out;
+    if (auto s = read(Reader{source}, value, out); !s) return unexpected(s.error());
+    return out;
+}
+
 }  // namespace
+
+#define TAVRO_SECTION_READER(P)                                                               \
+    Result<P, SpannedError> P::deserialize(const toml::node& value, std::string_view source) { \
+        return deserialize_section<P>(value, source);                                          \
+    }
+TAVRO_SECTION_READER(SettingsPartial)
+TAVRO_SECTION_READER(GroupBarsPartial)
+TAVRO_SECTION_READER(StatusIconPartial)
+TAVRO_SECTION_READER(ExperimentalPartial)
+TAVRO_SECTION_READER(StatusIconExperimentalPartial)
+TAVRO_SECTION_READER(ScrollConfigPartial)
+#undef TAVRO_SECTION_READER
+
+Result<WindowRule, SpannedError> deserialize_window_rule(const toml::node& value, std::string_view text) {
+    SourceText source(text);
+    return read_window_rule(Reader{source}, value);
+}
+
+Result<WindowRuleConditions, SpannedError> deserialize_window_rule_conditions(const toml::node& value,
+                                                                             std::string_view text) {
+    return deserialize_section<WindowRuleConditions>(value, text);
+}
 
 Result<ConfigPartial, SpannedError> ConfigPartial::from_toml(std::string_view text) {
     SourceText source(text);

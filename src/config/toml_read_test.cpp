@@ -203,3 +203,25 @@ TEST(TomlSections, KeysHoldCommandsOrDisable) {
 
 }  // namespace
 }  // namespace tavro::config
+
+namespace tavro::config {
+namespace {
+
+TEST(TomlSections, EachSectionReadsOnItsOwn) {
+    std::string text = "bars = { thickness = 2, border_color = \"#010203\" }\nrule = { float = true }\nbad = 1\n";
+    auto table = toml::parse(text);
+    auto bars = GroupBarsPartial::deserialize(*table.get("bars"), text);
+    ASSERT_TRUE(bars.has_value());
+    EXPECT_EQ(bars->thickness, 2.0);
+    EXPECT_EQ(bars->border_color, (Color{1, 2, 3, 255}));
+    auto rule = deserialize_window_rule(*table.get("rule"), text);
+    ASSERT_TRUE(rule.has_value());
+    EXPECT_TRUE(rule->float_);
+    auto bad = ScrollConfigPartial::deserialize(*table.get("bad"), text);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message, "invalid type: integer `1`, expected struct ScrollConfigPartial");
+    EXPECT_EQ(text.substr(bad.error().span->start, bad.error().span->end - bad.error().span->start), "1");
+}
+
+}  // namespace
+}  // namespace tavro::config

@@ -39,10 +39,15 @@ constexpr std::string_view kFixedNames[] = {
 const std::vector<std::string>& names() {
     static const std::vector<std::string> table = [] {
         std::vector<std::string> t;
-        for (char c = 'A'; c <= 'Z'; ++c) t.push_back(std::string("Key") + c);
-        for (char c = '0'; c <= '9'; ++c) t.push_back(std::string("Digit") + c);
-        for (int i = 1; i <= 24; ++i) t.push_back("F" + std::to_string(i));
-        for (char c = '0'; c <= '9'; ++c) t.push_back(std::string("Numpad") + c);
+        auto add = [&](std::string_view prefix, std::string_view suffix) {
+            std::string name(prefix);
+            name.append(suffix);
+            t.push_back(std::move(name));
+        };
+        for (char c = 'A'; c <= 'Z'; ++c) add("Key", std::string_view(&c, 1));
+        for (char c = '0'; c <= '9'; ++c) add("Digit", std::string_view(&c, 1));
+        for (int i = 1; i <= 24; ++i) add("F", std::to_string(i));
+        for (char c = '0'; c <= '9'; ++c) add("Numpad", std::string_view(&c, 1));
         for (auto n : kFixedNames) t.emplace_back(n);
         return t;
     }();
@@ -73,10 +78,14 @@ std::optional<Modifier> modifier_from_name(std::string_view name) {
 
 std::optional<Code> key_from_name(std::string_view name) {
     if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z') {
-        return Code::from_name(std::string("Key") + name[0]);
+        std::string full = "Key";
+        full += name[0];
+        return Code::from_name(full);
     }
     if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
-        return Code::from_name(std::string("Digit") + name[0]);
+        std::string full = "Digit";
+        full += name[0];
+        return Code::from_name(full);
     }
     return Code::from_name(name);
 }

@@ -47,11 +47,17 @@ std::optional<LayoutCommand> unit_variant(size_t index) {
 }
 
 // The direction of a resize: a word, Some(word), or None (and, by position, unit) for none.
-std::optional<std::optional<model::size::Direction>> resize_direction(const Value& v, bool allow_unit) {
-    if (v.is_none() || (allow_unit && v.is_unit())) return std::optional<model::size::Direction>{};
+// False when the value is none of these.
+bool resize_direction(const Value& v, bool allow_unit, LayoutCommand::Resize& out) {
+    if (v.is_none() || (allow_unit && v.is_unit())) {
+        out.direction.reset();
+        return true;
+    }
     const Value* inner = v.some() ? v.some() : &v;
-    if (auto d = read_direction(*inner)) return std::optional<model::size::Direction>{*d};
-    return std::nullopt;
+    auto d = read_direction(*inner);
+    if (!d) return false;
+    out.direction = *d;
+    return true;
 }
 
 Result<LayoutCommand, std::string> read_resize(const Value& data) {
@@ -62,9 +68,7 @@ Result<LayoutCommand, std::string> read_resize(const Value& data) {
             if (key == "direction") {
                 if (seen_direction) return unexpected(std::string("duplicate field `direction`"));
                 seen_direction = true;
-                auto d = resize_direction(value, false);
-                if (!d) return unexpected(std::string("invalid direction"));
-                resize.direction = *d;
+                if (!resize_direction(value, false, resize)) return unexpected(std::string("invalid direction"));
             } else if (key == "percent") {
                 if (seen_percent) return unexpected(std::string("duplicate field `percent`"));
                 seen_percent = true;
@@ -78,9 +82,7 @@ Result<LayoutCommand, std::string> read_resize(const Value& data) {
     if (auto* list = data.list()) {
         if (list->size() > 2) return unexpected(std::string("invalid length"));
         if (list->size() >= 1) {
-            auto d = resize_direction((*list)[0], true);
-            if (!d) return unexpected(std::string("invalid direction"));
-            resize.direction = *d;
+            if (!resize_direction((*list)[0], true, resize)) return unexpected(std::string("invalid direction"));
         }
         if (list->size() == 2) {
             auto n = (*list)[1].number();
