@@ -23,6 +23,7 @@
 #include "model/slot_map.h"
 #include "model/tree.h"
 #include "model/window.h"
+#include "notation/fwd.h"
 #include "sys/window_server.h"
 
 namespace tavro::model::layout_tree {
@@ -54,6 +55,9 @@ struct Components {
     void dispatch_event(const NodeMap& map, const tree::TreeEvent& event);
     // A child of parent was removed: collapse parent when it is left empty or with one child.
     static void removed_child(tree::Tree<Components>& tree, NodeId parent);
+
+    notation::WriteResult serialize(notation::Writer& writer) const;
+    static notation::ReadResult<Components> deserialize(notation::Reader& reader);
 };
 
 using Tree = tree::Tree<Components>;
@@ -116,6 +120,11 @@ public:
     void retain_apps(const std::function<bool(int32_t)>& keep);
     std::vector<NodeId> windows_in_order(LayoutId layout) const;
     void swap_windows(NodeId a, NodeId b);
+
+    // ---- Saved form ----
+    notation::WriteResult serialize(notation::Writer& writer) const;
+    // Refuses, as a read error, a text whose parts do not hang together (see check_invariants).
+    static notation::ReadResult<LayoutTree> deserialize(notation::Reader& reader);
 
     // ---- Drawing ----
     std::string draw_tree(LayoutId layout) const;

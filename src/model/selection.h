@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "model/slot_map.h"
+#include "notation/fwd.h"
 #include "model/tree.h"
 
 namespace tavro::model::selection {
@@ -16,6 +17,8 @@ struct SelectionInfo {
     NodeId selected_child;
     // The selection ends at this container itself rather than continuing into selected_child.
     bool stop_here = false;
+
+    static notation::ReadResult<SelectionInfo> deserialize(notation::Reader& reader);
 
     bool operator==(const SelectionInfo&) const = default;
 };

@@ -17,6 +17,7 @@
 #include "common/debug.h"
 #include "model/slot_map.h"
 #include "model/tree.h"
+#include "notation/fwd.h"
 #include "sys/geometry.h"
 
 namespace tavro::model::size {
@@ -86,6 +87,7 @@ struct LayoutInfo {
     ContainerKind last_ungrouped_kind = ContainerKind::Horizontal;
     bool is_fullscreen = false;
 
+    static notation::ReadResult<LayoutInfo> deserialize(notation::Reader& reader);
     // Bitwise on the floats, so NaN weights compare equal to themselves.
     bool operator==(const LayoutInfo& other) const;
 };

@@ -113,7 +113,7 @@ public:
         for (uint32_t i = 0; i < saved.size(); ++i) {
             auto& [value, version] = saved[i];
             Slot slot;
-            slot.version = version;
+            slot.version = i == 0 ? 0 : version;  // slot 0 is the sentinel again
             if (value) {
                 slot.value = std::move(value);
                 ++map.count_;

@@ -9,6 +9,7 @@
 
 #include "model/slot_map.h"
 #include "model/tree.h"
+#include "notation/fwd.h"
 #include "sys/window_server.h"
 
 namespace tavro::model::window {
@@ -33,6 +34,13 @@ struct Window {
     // The node is gone: drop its binding and its place in its window's list (which may already
     // have been taken out).
     void forget_node(NodeId node);
+
+    // Reads the record after the components' reader met its `window` field; the older form of
+    // the node lists, a node with its layout, is read and reduced to the node.
+    static notation::ReadResult<Window> deserialize(notation::Reader& reader);
 };
+
+notation::ReadResult<std::map<WindowId, std::vector<NodeId>>> deserialize_window_nodes(
+    notation::Reader& reader);
 
 }  // namespace tavro::model::window
