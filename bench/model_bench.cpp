@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "model/layout_tree.h"
+#include "notation/notation.h"
 
 namespace {
 
@@ -93,5 +94,41 @@ void BM_FocusNext512(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FocusNext512)->Unit(benchmark::kMicrosecond);
+
+// Ten layouts of about a hundred nodes each, written and read back.
+LayoutTree saved_tree() {
+    LayoutTree t = quiet_tree();
+    for (int i = 0; i < 10; ++i) {
+        LayoutId l = populate(t, 80);
+        t.select(t.windows_in_order(l)[static_cast<size_t>(i)]);
+    }
+    return t;
+}
+
+void BM_WriteTree(benchmark::State& state) {
+    LayoutTree t = saved_tree();
+    std::string text;
+    for (auto _ : state) {
+        text.clear();
+        tavro::notation::Writer w(text);
+        benchmark::DoNotOptimize(t.serialize(w));
+    }
+    state.counters["nodes"] = static_cast<double>(t.tree.map.map.size());
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_WriteTree)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadTree(benchmark::State& state) {
+    LayoutTree t = saved_tree();
+    std::string text;
+    tavro::notation::Writer w(text);
+    (void)t.serialize(w);
+    for (auto _ : state) {
+        tavro::notation::Reader r(text);
+        auto back = LayoutTree::deserialize(r);
+        benchmark::DoNotOptimize(back);
+    }
+}
+BENCHMARK(BM_ReadTree)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
