@@ -405,10 +405,11 @@ ReadResult<Components> Components::deserialize(Reader& reader) {
     if (auto r = reader.begin_record("Components"); !r) return unexpected(std::move(r).error());
     bool seen[3] = {false, false, false};
     while (true) {
-        auto name = reader.next_field();
-        if (!name) return unexpected(std::move(name).error());
-        if (!*name) break;
-        std::string_view field = **name == "layout" ? "size" : **name;
+        std::string_view name;
+        auto more = reader.next_field(name);
+        if (!more) return unexpected(std::move(more).error());
+        if (!*more) break;
+        std::string_view field = name == "layout" ? "size" : name;
         int index = notation::field_index(kFields, field);
         if (index < 0) {
             if (auto r = reader.skip_value(); !r) return unexpected(std::move(r).error());
