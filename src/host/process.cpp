@@ -101,6 +101,11 @@ std::string ExitStatus::to_string() const {
                                 : fmt::format("signal: {}", value);
 }
 
+std::unique_lock<std::mutex> hold_spawns() {
+    static std::mutex spawns;
+    return std::unique_lock<std::mutex>(spawns);
+}
+
 std::string error_text(int errnum) { return std::system_category().message(errnum); }
 
 Result<Output, std::string> run(const std::vector<std::string>& argv) {
@@ -133,7 +138,13 @@ Result<Output, std::string> run(const std::vector<std::string>& argv) {
     c_argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, c_argv[0], &setup.actions, &setup.attr, c_argv.data(), environ);
+    int rc = 0;
+    {
+        // posix_spawn returns once the child has run exec, so no child holds a copy of a
+        // descriptor that is opened while this lock is taken.
+        auto spawn_lock = hold_spawns();
+        rc = ::posix_spawn(&pid, c_argv[0], &setup.actions, &setup.attr, c_argv.data(), environ);
+    }
     if (rc != 0) return unexpected(error_text(rc));
 
     // Our copies of the write ends must go, or the reads below never see the end.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 // Child processes, for real: an argument vector handed to posix_spawn (never a shell string),
 // no input, standard output and standard error captured completely, and the exit status.
 
@@ -41,5 +43,10 @@ Result<Output, std::string> run(const std::vector<std::string>& argv);
 
 // The system's text for an errno value.
 std::string error_text(int errnum);
+
+// Held around every spawn and while a file that will be executed is open for writing. A child
+// between its fork and its exec holds copies of all our descriptors, and a file that any process
+// still has open for writing cannot be executed ("Text file busy").
+std::unique_lock<std::mutex> hold_spawns();
 
 }  // namespace tavro::host::process

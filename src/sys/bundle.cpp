@@ -162,6 +162,9 @@ Result<void, std::string> write_helper_file(const std::filesystem::path& path,
                                             std::optional<mode_t> final_mode) {
     if (is_up_to_date(path, content, final_mode)) return {};
 
+    // No helper may be spawned while the new file is open: a child holding a copy of this
+    // descriptor would make the script unrunnable for every other helper starting meanwhile.
+    auto spawn_lock = host::process::hold_spawns();
     std::filesystem::path temp;
     int raw_fd = -1;
     for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
