@@ -18,6 +18,7 @@
 #include "common/result.h"
 #include "model/layout_tree.h"
 #include "model/size.h"
+#include "notation/fwd.h"
 #include "sys/hotkey.h"
 
 namespace re2 {
@@ -45,6 +46,8 @@ struct Color {
     static Result<Color, std::string> from_str(std::string_view text);
     // "#" and eight upper-case hex digits, always with the opacity.
     std::string to_string() const;
+    // Reads a colour text from the object notation; a bad text fails with the parser's message.
+    static notation::ReadResult<Color> deserialize(notation::Reader& reader);
     bool operator==(const Color&) const = default;
 };
 
@@ -84,11 +87,15 @@ struct GroupBars {
     Color inactive_background_color;
     Color border_color;
     double border_width = 0.5;
+    // Reads the record from the object notation (see Config::deserialize).
+    static notation::ReadResult<GroupBars> deserialize(notation::Reader& reader);
     bool operator==(const GroupBars&) const = default;
 };
 
 struct StatusIcon {
     bool enable = true;
+    // Reads the record from the object notation (see Config::deserialize).
+    static notation::ReadResult<StatusIcon> deserialize(notation::Reader& reader);
     bool operator==(const StatusIcon&) const = default;
 };
 
@@ -96,6 +103,8 @@ struct StatusIconExperimental {
     bool space_index = false;
     bool color = false;
     bool enable = true;
+    // Reads the record from the object notation (see Config::deserialize).
+    static notation::ReadResult<StatusIconExperimental> deserialize(notation::Reader& reader);
     bool operator==(const StatusIconExperimental&) const = default;
 };
 
@@ -113,12 +122,16 @@ struct ScrollConfig {
 
     // The experimental scroll section of the built-in configuration.
     static ScrollConfig default_config();
+    // Reads the record from the object notation (see Config::deserialize).
+    static notation::ReadResult<ScrollConfig> deserialize(notation::Reader& reader);
     bool operator==(const ScrollConfig&) const = default;
 };
 
 struct Experimental {
     StatusIconExperimental status_icon;
     ScrollConfig scroll;
+    // Reads the record from the object notation (see Config::deserialize).
+    static notation::ReadResult<Experimental> deserialize(notation::Reader& reader);
     bool operator==(const Experimental&) const = default;
 };
 
@@ -139,6 +152,8 @@ struct Settings {
     GroupBars group_bars;
     StatusIcon status_icon;
     Experimental experimental;
+    // Reads the record from the object notation (see Config::deserialize).
+    static notation::ReadResult<Settings> deserialize(notation::Reader& reader);
     bool operator==(const Settings&) const = default;
 };
 
@@ -149,6 +164,8 @@ struct WindowRuleConditions {
     std::optional<std::string> title_substring;
     std::optional<std::string> ax_role;
     std::optional<std::string> ax_subrole;
+    // Reads the record from the object notation (see Config::deserialize).
+    static notation::ReadResult<WindowRuleConditions> deserialize(notation::Reader& reader);
     bool operator==(const WindowRuleConditions&) const = default;
 };
 
@@ -156,6 +173,8 @@ struct WindowRule {
     // Written "if" in the configuration.
     WindowRuleConditions conditions;
     bool float_ = false;
+    // Reads the record from the object notation (see Config::deserialize).
+    static notation::ReadResult<WindowRule> deserialize(notation::Reader& reader);
     bool operator==(const WindowRule&) const = default;
 };
 
@@ -181,6 +200,17 @@ struct Config {
     // built-in configuration and validated. The error text is the whole report for the user.
     static Result<Config, std::string> load(const std::optional<std::filesystem::path>& path);
 
+    // The object-notation form: one compact line, every field in declared order, no type names.
+    // The writer should be set up with the default nesting limit; it fails only on its own limit.
+    notation::WriteResult serialize(notation::Writer& writer) const;
+    // Reads a whole configuration, the reader standing at it: optional "Config", "(", fields,
+    // ")". Unknown top-level fields are read and dropped; every record below refuses them.
+    static notation::ReadResult<Config> deserialize(notation::Reader& reader);
+    // Reads the data of a request variant that carries a configuration, the reader standing
+    // after the variant's name: "(" configuration ")", or, when the text switched
+    // unwrap_variant_newtypes on, the configuration's fields directly inside the variant's
+    // parentheses (their errors then name no record).
+    static notation::ReadResult<Config> deserialize_variant_data(notation::Reader& reader);
     bool operator==(const Config&) const = default;
 };
 

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "notation/fwd.h"
+
 namespace tavro::config {
 
 struct Value;
@@ -74,5 +76,11 @@ std::optional<NamedVariant> as_named_variant(const Value& value);
 
 // True when a variant without data may be named this way: by text alone or with a unit value.
 inline bool has_no_data(const NamedVariant& v) { return v.data == nullptr || v.data->is_unit(); }
+
+// Reads any well-formed object-notation value into the tree, within the reader's nesting budget:
+// a bare name is a text, `name(data)` a one-entry table (data: unit for "()", the value for one
+// element, a list for several, a table for fields), "(...)" a table of fields or a list of
+// elements ("()" is unit), Some(..)/None the optional values; map keys must be texts.
+notation::ReadResult<Value> read_notation_value(notation::Reader& reader);
 
 }  // namespace tavro::config

@@ -868,6 +868,28 @@ bool Reader::at_field_name() {
     return is_field;
 }
 
+ReadResult<Reader::ParenContent> Reader::peek_paren_content() {
+    if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
+    if (pos_ >= text_.size() || text_[pos_] != '(') {
+        return unexpected(error_at(pos_, ReadErrorKind::ExpectedOpeningParen));
+    }
+    const size_t saved = pos_;
+    ++pos_;
+    auto blanks = skip_blanks();
+    ParenContent content = ParenContent::Elements;
+    if (!blanks) {
+        pos_ = saved;
+        return unexpected(std::move(blanks).error());
+    }
+    if (pos_ < text_.size() && text_[pos_] == ')') {
+        content = ParenContent::Empty;
+    } else if (pos_ < text_.size() && is_ident_start(text_[pos_]) && at_field_name()) {
+        content = ParenContent::Fields;
+    }
+    pos_ = saved;
+    return content;
+}
+
 ReadResult<void> Reader::skip_value() {
     auto token = peek();
     if (!token) return unexpected(std::move(token).error());

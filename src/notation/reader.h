@@ -122,6 +122,15 @@ public:
     // Skips one well-formed value of any shape (the value of an unknown field).
     ReadResult<void> skip_value();
 
+    // What stands inside the "(" that comes next: nothing, fields ("name:") or elements. Looks
+    // ahead only; the "(" is not consumed.
+    enum class ParenContent : uint8_t { Empty, Fields, Elements };
+    ReadResult<ParenContent> peek_paren_content();
+    // Holds one unit of the nesting budget for a value the caller reads itself (an enumeration
+    // value); leave_value() gives it back.
+    ReadResult<void> enter_value() { return acquire(1); }
+    void leave_value() { release(1); }
+
     // Errors at the start of the last token read (or of the next one, for the _next form).
     ReadError error_at_last(ReadErrorKind kind) const { return error_at(last_token_, kind); }
     ReadError error_at_next(ReadErrorKind kind);

@@ -1,0 +1,672 @@
+// The object-notation form of a whole configuration: the writer (event recordings) and the
+// reader (a configuration sent over IPC). The reader makes every check itself; nothing is merged
+// from the built-in defaults.
+
+#include <array>
+#include <span>
+
+#include "config/config.h"
+#include "config/value.h"
+#include "notation/reader.h"
+#include "notation/record.h"
+#include "notation/writer.h"
+
+namespace tavro::config {
+namespace {
+
+using notation::FieldSpec;
+using notation::ReadError;
+using notation::ReadErrorKind;
+using notation::Reader;
+using notation::ReadResult;
+using notation::UnknownFields;
+using notation::Writer;
+using notation::read_into;
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+constexpr std::string_view word(HorizontalPlacement v) { return v == HorizontalPlacement::Top ? "top" : "bottom"; }
+constexpr std::string_view word(VerticalPlacement v) { return v == VerticalPlacement::Left ? "left" : "right"; }
+constexpr std::string_view word(CenterMode v) {
+    return v == CenterMode::Never ? "never" : v == CenterMode::Always ? "always" : "on_overflow";
+}
+constexpr std::string_view word(NewWindowPlacement v) {
+    return v == NewWindowPlacement::NewColumn ? "new_column" : "same_column";
+}
+std::string_view word(model::layout_tree::LayoutKind v) {
+    return v == model::layout_tree::LayoutKind::Tree ? "tree" : "scroll";
+}
+
+void write_bool(Writer& w, std::string_view name, bool value) {
+    w.field(name);
+    w.write_bool(value);
+}
+void write_f64(Writer& w, std::string_view name, double value) {
+    w.field(name);
+    w.write_f64(value);
+}
+void write_word(Writer& w, std::string_view name, std::string_view value) {
+    w.field(name);
+    w.write_identifier(value);
+}
+void write_color(Writer& w, std::string_view name, const Color& color) {
+    w.field(name);
+    w.write_str(color.to_string());
+}
+void write_optional(Writer& w, std::string_view name, const std::optional<std::string>& value) {
+    w.field(name);
+    if (!value) {
+        w.write_none();
+        return;
+    }
+    w.begin_some();
+    w.write_str(*value);
+    w.end_some();
+}
+
+void write_settings(Writer& w, const Settings& s) {
+    w.begin_record();
+    write_bool(w, "animate", s.animate);
+    write_bool(w, "default_disable", s.default_disable);
+    write_bool(w, "auto_restore", s.auto_restore);
+    write_bool(w, "mouse_follows_focus", s.mouse_follows_focus);
+    write_bool(w, "mouse_hides_on_focus", s.mouse_hides_on_focus);
+    write_bool(w, "focus_follows_mouse", s.focus_follows_mouse);
+    write_f64(w, "outer_gap", s.outer_gap);
+    write_f64(w, "inner_gap", s.inner_gap);
+    write_bool(w, "default_keys", s.default_keys);
+    write_word(w, "default_layout_kind", word(s.default_layout_kind));
+
+    const GroupBars& g = s.group_bars;
+    w.field("group_bars");
+    w.begin_record();
+    write_bool(w, "enable", g.enable);
+    write_f64(w, "thickness", g.thickness);
+    write_word(w, "horizontal_placement", word(g.horizontal_placement));
+    write_word(w, "vertical_placement", word(g.vertical_placement));
+    write_color(w, "selected_color", g.selected_color);
+    write_color(w, "inactive_selected_color", g.inactive_selected_color);
+    write_color(w, "background_color", g.background_color);
+    write_color(w, "inactive_background_color", g.inactive_background_color);
+    write_color(w, "border_color", g.border_color);
+    write_f64(w, "border_width", g.border_width);
+    w.end_record();
+
+    w.field("status_icon");
+    w.begin_record();
+    write_bool(w, "enable", s.status_icon.enable);
+    w.end_record();
+
+    const Experimental& e = s.experimental;
+    w.field("experimental");
+    w.begin_record();
+    w.field("status_icon");
+    w.begin_record();
+    write_bool(w, "space_index", e.status_icon.space_index);
+    write_bool(w, "color", e.status_icon.color);
+    write_bool(w, "enable", e.status_icon.enable);
+    w.end_record();
+    const ScrollConfig& sc = e.scroll;
+    w.field("scroll");
+    w.begin_record();
+    write_bool(w, "enable", sc.enable);
+    write_word(w, "center_focused_column", word(sc.center_focused_column));
+    w.field("visible_columns");
+    w.write_u64(sc.visible_columns);
+    w.field("column_width_presets");
+    w.begin_list();
+    for (double p : sc.column_width_presets) w.write_f64(p);
+    w.end_list();
+    write_word(w, "new_window_in_column", word(sc.new_window_in_column));
+    write_f64(w, "scroll_sensitivity", sc.scroll_sensitivity);
+    write_bool(w, "invert_scroll_direction", sc.invert_scroll_direction);
+    write_bool(w, "infinite_loop", sc.infinite_loop);
+    w.field("single_column_aspect_ratio");
+    w.write_str(sc.single_column_aspect_ratio);
+    w.end_record();
+    w.end_record();
+
+    w.end_record();
+}
+
+void write_rule(Writer& w, const WindowRule& rule) {
+    const WindowRuleConditions& c = rule.conditions;
+    w.begin_record();
+    w.field("if");
+    w.begin_record();
+    write_optional(w, "app_id", c.app_id);
+    write_optional(w, "app_name", c.app_name);
+    write_optional(w, "title_regex",
+                   c.title_regex ? std::optional<std::string>(c.title_regex->pattern()) : std::nullopt);
+    write_optional(w, "title_substring", c.title_substring);
+    write_optional(w, "ax_role", c.ax_role);
+    write_optional(w, "ax_subrole", c.ax_subrole);
+    w.end_record();
+    write_bool(w, "float", rule.float_);
+    w.end_record();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+ReadError message_error(const Reader& reader, std::string text) {
+    ReadError error = reader.error_at_last(ReadErrorKind::Message);
+    error.detail = std::move(text);
+    return error;
+}
+
+ReadResult<void> read_bool(Reader& r, bool& out) { return read_into(out, r.read_bool()); }
+ReadResult<void> read_f64(Reader& r, double& out) { return read_into(out, r.read_f64()); }
+
+// An enumeration value: a bare identifier among `words`; a quoted word is refused.
+template <class E, size_t N>
+ReadResult<void> read_word(Reader& r, E& out, const std::array<std::string_view, N>& words,
+                           const std::array<E, N>& values) {
+    auto token = r.peek();
+    if (!token) return unexpected(std::move(token).error());
+    if (*token != notation::Token::Identifier) {
+        return unexpected(r.error_at_next(ReadErrorKind::ExpectedIdentifier));
+    }
+    if (auto held = r.enter_value(); !held) return held;
+    auto name = r.read_identifier();
+    r.leave_value();
+    if (!name) return unexpected(std::move(name).error());
+    for (size_t i = 0; i < N; ++i) {
+        if (*name == words[i]) {
+            out = values[i];
+            return {};
+        }
+    }
+    ReadError error = r.error_at_last(ReadErrorKind::UnknownVariant);
+    error.name = std::string(*name);
+    for (auto w : words) error.expected.emplace_back(w);
+    return unexpected(std::move(error));
+}
+
+ReadResult<void> read_optional_text(Reader& r, std::optional<std::string>& out) {
+    auto present = r.begin_option();
+    if (!present) return unexpected(std::move(present).error());
+    if (!*present) {
+        out.reset();
+        return {};
+    }
+    auto text = r.read_string();
+    if (!text) return unexpected(std::move(text).error());
+    if (auto end = r.end_option(); !end) return end;
+    out = std::move(*text);
+    return {};
+}
+
+// The payload of a parenthesised value, "(" already peeked: fields become a table, no content
+// unit, elements a list (or the one element itself when `single_is_value`).
+ReadResult<Value> read_paren(Reader& reader, bool single_is_value) {
+    auto content = reader.peek_paren_content();
+    if (!content) return unexpected(std::move(content).error());
+    if (*content == Reader::ParenContent::Fields) {
+        if (auto r = reader.begin_record(); !r) return unexpected(std::move(r).error());
+        ValueTable table;
+        std::string_view name;
+        while (true) {
+            auto more = reader.next_field(name);
+            if (!more) return unexpected(std::move(more).error());
+            if (!*more) break;
+            std::string key(name);
+            auto value = read_notation_value(reader);
+            if (!value) return value;
+            table.emplace_back(std::move(key), std::move(*value));
+        }
+        return Value(std::move(table));
+    }
+    if (auto r = reader.begin_tuple(); !r) return unexpected(std::move(r).error());
+    ValueList items;
+    while (true) {
+        auto more = reader.next_element();
+        if (!more) return unexpected(std::move(more).error());
+        if (!*more) break;
+        auto value = read_notation_value(reader);
+        if (!value) return value;
+        items.push_back(std::move(*value));
+    }
+    if (items.empty()) return Value(UnitValue{});
+    if (single_is_value && items.size() == 1) return std::move(items.front());
+    return Value(std::move(items));
+}
+
+// Whether a number token is a float (a point, an exponent, inf or NaN) rather than an integer.
+bool number_is_float(std::string_view text, size_t p) {
+    auto at = [&](size_t i) { return i < text.size() ? text[i] : '\0'; };
+    if (at(p) == '+' || at(p) == '-') ++p;
+    if (at(p) == 'b' && at(p + 1) == '\'') return false;
+    if (!(at(p) >= '0' && at(p) <= '9')) return true;  // inf, NaN or malformed: the float reader says
+    if (at(p) == '0' && (at(p + 1) == 'x' || at(p + 1) == 'o' || at(p + 1) == 'b')) return false;
+    while ((at(p) >= '0' && at(p) <= '9') || at(p) == '_') ++p;
+    return at(p) == '.' || at(p) == 'e' || at(p) == 'E' || at(p) == 'f';
+}
+
+}  // namespace
+
+ReadResult<Value> read_notation_value(Reader& reader) {
+    auto token = reader.peek();
+    if (!token) return unexpected(std::move(token).error());
+    switch (*token) {
+        case notation::Token::Number: {
+            if (number_is_float(reader.text(), reader.offset())) {
+                auto v = reader.read_f64();
+                if (!v) return unexpected(std::move(v).error());
+                return Value(*v);
+            }
+            auto v = reader.read_i64();
+            if (!v) return unexpected(std::move(v).error());
+            return Value(*v);
+        }
+        case notation::Token::String: {
+            auto v = reader.read_string();
+            if (!v) return unexpected(std::move(v).error());
+            return Value(std::move(*v));
+        }
+        case notation::Token::Identifier: {
+            std::string_view rest = reader.text().substr(reader.offset());
+            size_t len = 0;
+            while (len < rest.size() && Reader::is_ident_continue_char(rest[len])) ++len;
+            std::string_view name = rest.substr(0, len);
+            if (name == "true" || name == "false") {
+                auto v = reader.read_bool();
+                if (!v) return unexpected(std::move(v).error());
+                return Value(*v);
+            }
+            if (name == "inf" || name == "NaN") {
+                auto v = reader.read_f64();
+                if (!v) return unexpected(std::move(v).error());
+                return Value(*v);
+            }
+            if (name == "None" || name == "Some") {
+                auto present = reader.begin_option();
+                if (!present) return unexpected(std::move(present).error());
+                if (!*present) return Value(NoneValue{});
+                auto inner = read_notation_value(reader);
+                if (!inner) return inner;
+                if (auto end = reader.end_option(); !end) return unexpected(std::move(end).error());
+                return Value::some(std::move(*inner));
+            }
+            // A variant: its name alone, or with its data in parentheses.
+            if (auto held = reader.enter_value(); !held) return unexpected(std::move(held).error());
+            auto ident = reader.read_identifier();
+            if (!ident) return unexpected(std::move(ident).error());
+            std::string variant(*ident);
+            auto next = reader.peek();
+            if (!next) return unexpected(std::move(next).error());
+            if (*next != notation::Token::LParen) {
+                reader.leave_value();
+                return Value(std::move(variant));
+            }
+            auto data = read_paren(reader, true);
+            if (!data) return data;
+            reader.leave_value();
+            return Value(ValueTable{{std::move(variant), std::move(*data)}});
+        }
+        case notation::Token::LParen: return read_paren(reader, false);
+        case notation::Token::LBracket: {
+            if (auto r = reader.begin_list(); !r) return unexpected(std::move(r).error());
+            ValueList items;
+            while (true) {
+                auto more = reader.next_element();
+                if (!more) return unexpected(std::move(more).error());
+                if (!*more) return Value(std::move(items));
+                auto value = read_notation_value(reader);
+                if (!value) return value;
+                items.push_back(std::move(*value));
+            }
+        }
+        case notation::Token::LBrace: {
+            if (auto r = reader.begin_map(); !r) return unexpected(std::move(r).error());
+            ValueTable table;
+            while (true) {
+                auto more = reader.next_entry();
+                if (!more) return unexpected(std::move(more).error());
+                if (!*more) return Value(std::move(table));
+                auto key = reader.read_string();
+                if (!key) return unexpected(std::move(key).error());
+                if (auto r = reader.map_value(); !r) return unexpected(std::move(r).error());
+                auto value = read_notation_value(reader);
+                if (!value) return value;
+                table.emplace_back(std::move(*key), std::move(*value));
+            }
+        }
+        case notation::Token::End:
+            return unexpected(reader.error_at_next(ReadErrorKind::UnexpectedEnd));
+        default: return unexpected(reader.error_at_next(ReadErrorKind::ExpectedValue));
+    }
+}
+
+ReadResult<Color> Color::deserialize(Reader& reader) {
+    auto text = reader.read_string();
+    if (!text) return unexpected(std::move(text).error());
+    auto color = Color::from_str(*text);
+    if (!color) return unexpected(message_error(reader, color.error()));
+    return *color;
+}
+
+ReadResult<GroupBars> GroupBars::deserialize(Reader& reader) {
+    static constexpr FieldSpec kFields[] = {
+        {"enable"},           {"thickness"},           {"horizontal_placement"},
+        {"vertical_placement"}, {"selected_color"},    {"inactive_selected_color"},
+        {"background_color"}, {"inactive_background_color"}, {"border_color"},
+        {"border_width"}};
+    GroupBars g;
+    auto color = [&](Color& out) { return read_into(out, Color::deserialize(reader)); };
+    auto r = notation::read_record(
+        reader, "GroupBars", kFields,
+        [&](size_t field) -> ReadResult<void> {
+            switch (field) {
+                case 0: return read_bool(reader, g.enable);
+                case 1: return read_f64(reader, g.thickness);
+                case 2:
+                    return read_word(reader, g.horizontal_placement,
+                                     std::array<std::string_view, 2>{"top", "bottom"},
+                                     std::array{HorizontalPlacement::Top, HorizontalPlacement::Bottom});
+                case 3:
+                    return read_word(reader, g.vertical_placement,
+                                     std::array<std::string_view, 2>{"left", "right"},
+                                     std::array{VerticalPlacement::Left, VerticalPlacement::Right});
+                case 4: return color(g.selected_color);
+                case 5: return color(g.inactive_selected_color);
+                case 6: return color(g.background_color);
+                case 7: return color(g.inactive_background_color);
+                case 8: return color(g.border_color);
+                default: return read_f64(reader, g.border_width);
+            }
+        },
+        UnknownFields::Refuse);
+    if (!r) return unexpected(std::move(r).error());
+    return g;
+}
+
+ReadResult<StatusIcon> StatusIcon::deserialize(Reader& reader) {
+    static constexpr FieldSpec kFields[] = {{"enable"}};
+    StatusIcon s;
+    auto r = notation::read_record(
+        reader, "StatusIcon", kFields, [&](size_t) { return read_bool(reader, s.enable); },
+        UnknownFields::Refuse);
+    if (!r) return unexpected(std::move(r).error());
+    return s;
+}
+
+ReadResult<StatusIconExperimental> StatusIconExperimental::deserialize(Reader& reader) {
+    static constexpr FieldSpec kFields[] = {{"space_index"}, {"color"}, {"enable"}};
+    StatusIconExperimental s;
+    auto r = notation::read_record(
+        reader, "StatusIconExperimental", kFields,
+        [&](size_t field) {
+            return read_bool(reader, field == 0 ? s.space_index : field == 1 ? s.color : s.enable);
+        },
+        UnknownFields::Refuse);
+    if (!r) return unexpected(std::move(r).error());
+    return s;
+}
+
+ReadResult<ScrollConfig> ScrollConfig::deserialize(Reader& reader) {
+    static constexpr FieldSpec kFields[] = {
+        {"enable"},           {"center_focused_column"},   {"visible_columns"},
+        {"column_width_presets"}, {"new_window_in_column"}, {"scroll_sensitivity"},
+        {"invert_scroll_direction"}, {"infinite_loop"},    {"single_column_aspect_ratio"}};
+    ScrollConfig s;
+    auto r = notation::read_record(
+        reader, "ScrollConfig", kFields,
+        [&](size_t field) -> ReadResult<void> {
+            switch (field) {
+                case 0: return read_bool(reader, s.enable);
+                case 1:
+                    return read_word(
+                        reader, s.center_focused_column,
+                        std::array<std::string_view, 3>{"never", "always", "on_overflow"},
+                        std::array{CenterMode::Never, CenterMode::Always, CenterMode::OnOverflow});
+                case 2: return read_into(s.visible_columns, reader.read_u32());
+                case 3: {
+                    if (auto b = reader.begin_list(); !b) return b;
+                    s.column_width_presets.clear();
+                    while (true) {
+                        auto more = reader.next_element();
+                        if (!more) return unexpected(std::move(more).error());
+                        if (!*more) return {};
+                        auto v = reader.read_f64();
+                        if (!v) return unexpected(std::move(v).error());
+                        s.column_width_presets.push_back(*v);
+                    }
+                }
+                case 4:
+                    return read_word(
+                        reader, s.new_window_in_column,
+                        std::array<std::string_view, 2>{"new_column", "same_column"},
+                        std::array{NewWindowPlacement::NewColumn, NewWindowPlacement::SameColumn});
+                case 5: return read_f64(reader, s.scroll_sensitivity);
+                case 6: return read_bool(reader, s.invert_scroll_direction);
+                case 7: return read_bool(reader, s.infinite_loop);
+                default: return read_into(s.single_column_aspect_ratio, reader.read_string());
+            }
+        },
+        UnknownFields::Refuse);
+    if (!r) return unexpected(std::move(r).error());
+    return s;
+}
+
+ReadResult<Experimental> Experimental::deserialize(Reader& reader) {
+    static constexpr FieldSpec kFields[] = {{"status_icon"}, {"scroll"}};
+    Experimental e;
+    auto r = notation::read_record(
+        reader, "Experimental", kFields,
+        [&](size_t field) -> ReadResult<void> {
+            if (field == 0) return read_into(e.status_icon, StatusIconExperimental::deserialize(reader));
+            return read_into(e.scroll, ScrollConfig::deserialize(reader));
+        },
+        UnknownFields::Refuse);
+    if (!r) return unexpected(std::move(r).error());
+    return e;
+}
+
+ReadResult<Settings> Settings::deserialize(Reader& reader) {
+    static constexpr FieldSpec kFields[] = {
+        {"animate"},          {"default_disable"},     {"auto_restore"},
+        {"mouse_follows_focus"}, {"mouse_hides_on_focus"}, {"focus_follows_mouse"},
+        {"outer_gap"},        {"inner_gap"},           {"default_keys"},
+        {"default_layout_kind"}, {"group_bars"},       {"status_icon"},
+        {"experimental"}};
+    Settings s;
+    auto r = notation::read_record(
+        reader, "Settings", kFields,
+        [&](size_t field) -> ReadResult<void> {
+            switch (field) {
+                case 0: return read_bool(reader, s.animate);
+                case 1: return read_bool(reader, s.default_disable);
+                case 2: return read_bool(reader, s.auto_restore);
+                case 3: return read_bool(reader, s.mouse_follows_focus);
+                case 4: return read_bool(reader, s.mouse_hides_on_focus);
+                case 5: return read_bool(reader, s.focus_follows_mouse);
+                case 6: return read_f64(reader, s.outer_gap);
+                case 7: return read_f64(reader, s.inner_gap);
+                case 8: return read_bool(reader, s.default_keys);
+                case 9:
+                    return read_word(reader, s.default_layout_kind,
+                                     std::array<std::string_view, 2>{"tree", "scroll"},
+                                     std::array{model::layout_tree::LayoutKind::Tree,
+                                                model::layout_tree::LayoutKind::Scroll});
+                case 10: return read_into(s.group_bars, GroupBars::deserialize(reader));
+                case 11: return read_into(s.status_icon, StatusIcon::deserialize(reader));
+                default: return read_into(s.experimental, Experimental::deserialize(reader));
+            }
+        },
+        UnknownFields::Refuse);
+    if (!r) return unexpected(std::move(r).error());
+    return s;
+}
+
+ReadResult<WindowRuleConditions> WindowRuleConditions::deserialize(Reader& reader) {
+    static constexpr FieldSpec kFields[] = {{"app_id", false},          {"app_name", false},
+                                            {"title_regex", false},     {"title_substring", false},
+                                            {"ax_role", false},         {"ax_subrole", false}};
+    WindowRuleConditions c;
+    auto r = notation::read_record(
+        reader, "WindowRuleConditions", kFields,
+        [&](size_t field) -> ReadResult<void> {
+            switch (field) {
+                case 0: return read_optional_text(reader, c.app_id);
+                case 1: return read_optional_text(reader, c.app_name);
+                case 2: {
+                    std::optional<std::string> pattern;
+                    if (auto p = read_optional_text(reader, pattern); !p) return p;
+                    if (!pattern) {
+                        c.title_regex.reset();
+                        return {};
+                    }
+                    auto regex = ConfigRegex::from_str(*pattern);
+                    if (!regex) return unexpected(message_error(reader, regex.error()));
+                    c.title_regex = std::move(*regex);
+                    return {};
+                }
+                case 3: return read_optional_text(reader, c.title_substring);
+                case 4: return read_optional_text(reader, c.ax_role);
+                default: return read_optional_text(reader, c.ax_subrole);
+            }
+        },
+        UnknownFields::Refuse);
+    if (!r) return unexpected(std::move(r).error());
+    return c;
+}
+
+ReadResult<WindowRule> WindowRule::deserialize(Reader& reader) {
+    static constexpr FieldSpec kFields[] = {{"if", false}, {"float"}};
+    WindowRule rule;
+    auto r = notation::read_record(
+        reader, "WindowRule", kFields,
+        [&](size_t field) -> ReadResult<void> {
+            if (field == 0) return read_into(rule.conditions, WindowRuleConditions::deserialize(reader));
+            return read_bool(reader, rule.float_);
+        },
+        UnknownFields::Refuse);
+    if (!r) return unexpected(std::move(r).error());
+    return rule;
+}
+
+namespace {
+
+ReadResult<void> read_rules(Reader& reader, std::vector<WindowRule>& out) {
+    if (auto b = reader.begin_list(); !b) return b;
+    out.clear();
+    while (true) {
+        auto more = reader.next_element();
+        if (!more) return unexpected(std::move(more).error());
+        if (!*more) return {};
+        auto rule = WindowRule::deserialize(reader);
+        if (!rule) return unexpected(std::move(rule).error());
+        out.push_back(std::move(*rule));
+    }
+}
+
+ReadError length_error(const Reader& reader, size_t found) {
+    ReadError error = reader.error_at_last(ReadErrorKind::ExpectedLength);
+    error.name = std::to_string(found);
+    error.expected = {"a tuple of size 2"};
+    return error;
+}
+
+// One binding: ("key text", command).
+ReadResult<KeyBinding> read_binding(Reader& reader) {
+    if (auto b = reader.begin_tuple(); !b) return unexpected(std::move(b).error());
+    auto more = reader.next_element();
+    if (!more) return unexpected(std::move(more).error());
+    if (!*more) return unexpected(length_error(reader, 0));
+    auto text = reader.read_string();
+    if (!text) return unexpected(std::move(text).error());
+    auto hotkey = sys::hotkey::HotKey::parse(*text);
+    if (!hotkey) return unexpected(message_error(reader, "invalid hotkey"));
+    more = reader.next_element();
+    if (!more) return unexpected(std::move(more).error());
+    if (!*more) return unexpected(length_error(reader, 1));
+    const size_t command_at = reader.offset();
+    auto value = read_notation_value(reader);
+    if (!value) return unexpected(std::move(value).error());
+    auto command = actor::wm_controller::WmCommand::deserialize(*value);
+    if (!command) {
+        ReadError error = reader.error_at(command_at, ReadErrorKind::Message);
+        error.detail = "data did not match any variant of untagged enum WmCommand";
+        return unexpected(std::move(error));
+    }
+    more = reader.next_element();
+    if (!more) return unexpected(std::move(more).error());
+    if (*more) return unexpected(reader.error_at_next(ReadErrorKind::ExpectedClosingParen));
+    return KeyBinding{*hotkey, std::move(*command)};
+}
+
+ReadResult<void> read_keys(Reader& reader, std::vector<KeyBinding>& out) {
+    if (auto b = reader.begin_list(); !b) return b;
+    out.clear();
+    while (true) {
+        auto more = reader.next_element();
+        if (!more) return unexpected(std::move(more).error());
+        if (!*more) return {};
+        auto binding = read_binding(reader);
+        if (!binding) return unexpected(std::move(binding).error());
+        out.push_back(std::move(*binding));
+    }
+}
+
+constexpr FieldSpec kConfigFields[] = {{"settings"}, {"window_rules"}, {"keys"}};
+
+ReadResult<Config> read_config(Reader& reader, std::string_view type_name) {
+    Config config;
+    auto r = notation::read_record(
+        reader, type_name, kConfigFields,
+        [&](size_t field) -> ReadResult<void> {
+            switch (field) {
+                case 0: return read_into(config.settings, Settings::deserialize(reader));
+                case 1: return read_rules(reader, config.window_rules);
+                default: return read_keys(reader, config.keys);
+            }
+        },
+        UnknownFields::Skip);
+    if (!r) return unexpected(std::move(r).error());
+    return config;
+}
+
+}  // namespace
+
+ReadResult<Config> Config::deserialize(Reader& reader) { return read_config(reader, "Config"); }
+
+ReadResult<Config> Config::deserialize_variant_data(Reader& reader) {
+    if (reader.extension(notation::Extension::UnwrapVariantNewtypes)) {
+        auto content = reader.peek_paren_content();
+        if (!content) return unexpected(std::move(content).error());
+        if (*content != Reader::ParenContent::Elements) {
+            // The variant's parentheses are the configuration's; its errors name no record.
+            return read_config(reader, {});
+        }
+    }
+    if (auto b = reader.begin_wrapper(); !b) return unexpected(std::move(b).error());
+    auto config = Config::deserialize(reader);
+    if (!config) return config;
+    if (auto e = reader.end_wrapper(); !e) return unexpected(std::move(e).error());
+    return config;
+}
+
+notation::WriteResult Config::serialize(Writer& w) const {
+    w.begin_record();
+    w.field("settings");
+    write_settings(w, settings);
+    w.field("window_rules");
+    w.begin_list();
+    for (const auto& rule : window_rules) write_rule(w, rule);
+    w.end_list();
+    w.field("keys");
+    w.begin_list();
+    for (const auto& [key, command] : keys) {
+        w.begin_tuple();
+        w.write_str(key.to_string());
+        w.write_raw(command.serialize());
+        w.end_tuple();
+    }
+    w.end_list();
+    w.end_record();
+    return w.status();
+}
+
+}  // namespace tavro::config
