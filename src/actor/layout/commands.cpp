@@ -1,0 +1,355 @@
+// The layout commands of the key-binding vocabulary, carried out on the active layout of a space.
+
+#include <cmath>
+
+#include "actor/layout/layout_manager.h"
+#include "common/debug.h"
+#include "log/log.h"
+
+namespace tavro::actor::layout {
+namespace {
+
+constexpr std::string_view kLogTarget = "tavro::actor::layout";
+
+using model::size::ContainerKind;
+using model::size::Direction;
+using model::size::Orientation;
+using C = LayoutCommand;
+
+bool needs_scroll_gate(const LayoutCommand& c) {
+    return c.is<C::CycleColumnWidth>() || c.is<C::ChangeLayoutKind>() ||
+           c.is<C::ToggleColumnTabbed>();
+}
+
+bool copies_shared_layout(const LayoutCommand& c) {
+    return c.is<C::MoveNode>() || c.is<C::ToggleOrientation>() || c.is<C::Group>() ||
+           c.is<C::Ungroup>() || c.is<C::Balance>() || c.is<C::Resize>() ||
+           c.is<C::CycleColumnWidth>() || c.is<C::ToggleColumnTabbed>();
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::string mapping_table_form(const std::unordered_map<SpaceId, SpaceLayoutMapping>& table) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [space, mapping] : table) {
+        if (!first) out += ", ";
+        first = false;
+        out += fmt::format("{}: {}", space, mapping);
+    }
+    return out + "}";
+}
+
+EventResponse focus_response(LayoutTree& tree, NodeId target) {
+    EventResponse response;
+    response.raise_windows = tree.select_returning_surfaced_windows(target);
+    response.focus_window = tree.window_of(target);
+    return response;
+}
+
+}  // namespace
+
+std::optional<SpaceId> LayoutManager::neighbouring_space(SpaceId space,
+                                                         std::span<const SpaceId> visible,
+                                                         Direction direction) const {
+    if (visible.size() < 2) return std::nullopt;
+    const auto at = std::find(visible.begin(), visible.end(), space);
+    if (at == visible.end()) return std::nullopt;
+    const auto n = static_cast<int64_t>(visible.size());
+    const int64_t step = (direction == Direction::Left || direction == Direction::Up) ? -1 : 1;
+    const int64_t i = ((at - visible.begin()) + step + n) % n;
+    const SpaceId neighbour = visible[static_cast<size_t>(i)];
+    // A visible space the manager was never shown has no layout to move into.
+    if (!mapping(neighbour)) return std::nullopt;
+    return neighbour;
+}
+
+EventResponse LayoutManager::handle_command(std::optional<SpaceId> space,
+                                            std::span<const SpaceId> visible,
+                                            const LayoutCommand& command) {
+    ++generation;
+    if (space && !mapping(*space)) {
+        TAVRO_ERROR("Could not find layout mapping for current space");
+        TAVRO_DEBUG("command={} self.layout_mapping={}", command,
+                    mapping_table_form(layout_mapping));
+        return {};
+    }
+    if (space) {
+        const LayoutId active = mapping(*space)->active_layout;
+        TAVRO_DEBUG("Tree:\n{}", trim(tree.draw_tree(active)));
+        TAVRO_DEBUG("selection={}", tree.selection(active));
+    }
+    const bool is_floating = focused_window && floating_windows.contains(*focused_window);
+    TAVRO_DEBUG("self.floating_windows={}", dbg(floating_windows));
+    TAVRO_DEBUG("self.focused_window={} self.last_floating_focus={} is_floating={}",
+                dbg(focused_window), dbg(last_floating_focus), is_floating);
+
+    if (needs_scroll_gate(command) && !scroll_gate) {
+        TAVRO_WARN("Ignoring {} because scroll layout is disabled", command);
+        return {};
+    }
+    if (command.is<C::ToggleWindowFloating>()) return toggle_window_floating(space);
+    if (!space) return {};
+
+    SpaceLayoutMapping& m = *mapping(*space);
+    if (copies_shared_layout(command)) m.prepare_modify(tree);
+    const LayoutId l = m.active_layout;
+    const NodeId s = tree.selection(l);
+
+    if (command.is<C::ToggleFocusFloating>()) return toggle_focus_floating(*space, l, s, is_floating);
+    if (is_floating) return {};
+    return run_command(*space, visible, l, s, command);
+}
+
+EventResponse LayoutManager::run_command(SpaceId space, std::span<const SpaceId> visible,
+                                         LayoutId l, NodeId s, const LayoutCommand& command) {
+    const NodeMap& map = tree.map();
+
+    if (command.is<C::NextLayout>() || command.is<C::PrevLayout>()) {
+        const int16_t step = command.is<C::NextLayout>() ? 1 : -1;
+        const LayoutId now_active =
+            change_layout_index_filtered(*mapping(space), tree, step, scroll_gate);
+        if (focused_window) {
+            if (auto node = tree.window_node(now_active, *focused_window)) tree.select(*node);
+        }
+        return {};
+    }
+    if (const auto* c = command.get<C::MoveFocus>()) {
+        std::optional<NodeId> target;
+        if (is_scroll(l) && scroll_gate && scroll_config.infinite_loop &&
+            (c->direction == Direction::Left || c->direction == Direction::Right)) {
+            target = tree.traverse_scroll_wrapping(l, s, c->direction);
+        } else {
+            target = tree.traverse(s, c->direction);
+        }
+        if (!target) {
+            if (auto other = neighbouring_space(space, visible, c->direction)) {
+                const LayoutId other_layout = mapping(*other)->active_layout;
+                target = tree.selection(other_layout);
+            }
+        }
+        if (!target) return {};
+        if (is_scroll(l)) clear_user_scrolling(space);
+        return focus_response(tree, *target);
+    }
+    if (command.is<C::Ascend>()) {
+        tree.ascend_selection(l);
+        return {};
+    }
+    if (command.is<C::Descend>()) {
+        tree.descend_selection(l);
+        return {};
+    }
+    if (const auto* c = command.get<C::MoveNode>()) {
+        if (!tree.move_node(l, s, c->direction)) {
+            if (auto other = neighbouring_space(space, visible, c->direction)) {
+                const LayoutId other_layout = mapping(*other)->active_layout;
+                tree.move_node_after(tree.selection(other_layout), s);
+            }
+        }
+        return {};
+    }
+    if (const auto* c = command.get<C::Split>()) {
+        tree.nest_in_container(l, s, model::size::container_kind(c->orientation));
+        return {};
+    }
+    if (command.is<C::ToggleOrientation>()) {
+        if (auto parent = s.parent(map)) {
+            tree.set_container_kind(*parent,
+                                    model::size::toggle_orientation(tree.container_kind(*parent)));
+        }
+        return {};
+    }
+    if (const auto* c = command.get<C::Group>()) {
+        if (auto parent = s.parent(map)) {
+            tree.set_container_kind(*parent, model::size::group_kind(c->orientation));
+        }
+        return {};
+    }
+    if (command.is<C::Ungroup>()) {
+        if (auto parent = s.parent(map)) {
+            if (model::size::is_group(tree.container_kind(*parent))) {
+                tree.set_container_kind(*parent, tree.last_ungrouped_container_kind(*parent));
+            }
+        }
+        return {};
+    }
+    if (command.is<C::Balance>()) {
+        tree.balance(tree.root(l));
+        return {};
+    }
+    if (command.is<C::ToggleFullscreen>()) {
+        if (!tree.toggle_fullscreen(s)) return {};
+        EventResponse response;
+        for (NodeId node : s.traverse_preorder(map)) {
+            if (auto w = tree.window_of(node)) response.raise_windows.push_back(*w);
+        }
+        return response;
+    }
+    if (const auto* c = command.get<C::Resize>()) {
+        // A NaN or infinite percent would turn the weights, the frames and the saved state NaN.
+        if (!std::isfinite(c->percent)) {
+            TAVRO_WARN("Ignoring {} because its percent is not a finite number", command);
+            return {};
+        }
+        const double fraction = std::clamp(c->percent, -100.0, 100.0) / 100.0;
+        if (c->direction) {
+            tree.resize(s, *c->direction, fraction);
+        } else {
+            tree.resize_smart(s, fraction);
+        }
+        return {};
+    }
+    if (command.is<C::CycleColumnWidth>()) {
+        cycle_column_width(l, s);
+        return {};
+    }
+    if (command.is<C::ChangeLayoutKind>()) {
+        const LayoutKind target = is_scroll(l) ? LayoutKind::Tree : LayoutKind::Scroll;
+        const LayoutId converted =
+            convert_layout_kind(scroll_config.visible_columns, focused_window, l, target);
+        mapping(space)->replace_active_layout(converted);
+        viewports.erase(l);
+        return {};
+    }
+    if (command.is<C::ToggleColumnTabbed>()) {
+        if (!is_scroll(l)) return {};
+        if (auto column = tree.column_of(l, s)) {
+            const ContainerKind kind = tree.container_kind(*column);
+            const ContainerKind next = kind == ContainerKind::Tabbed     ? ContainerKind::Vertical
+                                       : kind == ContainerKind::Vertical ? ContainerKind::Tabbed
+                                                                         : kind;
+            tree.set_container_kind(*column, next);
+        }
+        return {};
+    }
+    if (command.is<C::FocusNext>() || command.is<C::FocusPrev>()) {
+        const auto next = command.is<C::FocusNext>() ? tree.focus_next(l, s) : tree.focus_prev(l, s);
+        if (!next) return {};
+        return focus_response(tree, *next);
+    }
+    return {};
+}
+
+void LayoutManager::cycle_column_width(LayoutId l, NodeId s) {
+    const auto& presets = scroll_config.column_width_presets;
+    if (!is_scroll(l) || presets.empty()) return;
+    const auto column = tree.column_of(l, s);
+    if (!column) return;
+    const double current = tree.tree.data.size.proportion(tree.map(), *column).value_or(1.0);
+    double next = presets.front();
+    for (double preset : presets) {
+        if (preset > current + 0.01) {
+            next = preset;
+            break;
+        }
+    }
+    const double delta = next - current;
+    if (std::abs(delta) > 0.001) tree.resize(*column, Direction::Right, delta);
+}
+
+EventResponse LayoutManager::toggle_window_floating(std::optional<SpaceId> space) {
+    if (!focused_window) return {};
+    const WindowId w = *focused_window;
+    if (!floating_windows.contains(w)) {
+        add_floating_window(w, space);
+        tree.remove_window(w);
+        last_floating_focus = w;
+        EventResponse response;
+        if (auto saved = floating_restore_frames.find(w); saved != floating_restore_frames.end()) {
+            response.restore_frames.emplace_back(w, saved->second.frame);
+        }
+        return response;
+    }
+    if (!space) {
+        floating_windows.erase(w);
+        last_floating_focus.reset();
+        return {};
+    }
+    const LayoutId l = mapping(*space)->active_layout;
+    // A window still tiled in this layout (a stale float) must not get a second node.
+    std::optional<NodeId> node = tree.window_node(l, w);
+    if (!node) node = tree.add_window_after(l, tree.selection(l), w);
+    tree.select(*node);
+    active_floating_windows.remove(*space, w);
+    floating_windows.erase(w);
+    last_floating_focus.reset();
+    return {};
+}
+
+EventResponse LayoutManager::toggle_focus_floating(SpaceId space, LayoutId l, NodeId s,
+                                                   bool is_floating) {
+    EventResponse response;
+    if (is_floating) {
+        std::vector<WindowId> visible = tree.visible_windows_under(tree.root(l));
+        if (auto w = tree.window_of(s)) {
+            response.raise_windows = std::move(visible);
+            response.focus_window = *w;
+        } else {
+            if (!visible.empty()) {
+                response.focus_window = visible.back();
+                visible.pop_back();
+            }
+            response.raise_windows = std::move(visible);
+        }
+        return response;
+    }
+    std::vector<WindowId> floating;
+    for (WindowId w : active_floating_windows.in_space(space)) {
+        if (w != last_floating_focus) floating.push_back(w);
+    }
+    if (last_floating_focus) {
+        response.focus_window = last_floating_focus;
+    } else if (!floating.empty()) {
+        response.focus_window = floating.back();
+        floating.pop_back();
+    }
+    response.raise_windows = std::move(floating);
+    return response;
+}
+
+LayoutId LayoutManager::change_layout_index_filtered(SpaceLayoutMapping& m, const LayoutTree& tree,
+                                                     int16_t step, bool allow_scroll) {
+    std::vector<LayoutId> order;
+    for (const auto& entry : m.layouts) order.push_back(entry.first);
+    if (order.size() < 2) return m.active_layout;
+    const auto n = static_cast<int64_t>(order.size());
+    const auto at = std::find(order.begin(), order.end(), m.active_layout);
+    TAVRO_CHECK(at != order.end(), "active layout {} is not among the space's layouts",
+                m.active_layout);
+    const int64_t c = at - order.begin();
+    auto position = [&](int64_t k) { return order[static_cast<size_t>(((c + k * step) % n + n) % n)]; };
+    auto is_scroll_layout = [&](LayoutId id) { return tree.layout_kind(id) == LayoutKind::Scroll; };
+    std::optional<LayoutId> candidate;
+    if (allow_scroll) {
+        candidate = position(1);
+    } else {
+        for (int64_t k = 1; k <= n; ++k) {
+            if (!is_scroll_layout(position(k))) {
+                candidate = position(k);
+                break;
+            }
+        }
+        if (!candidate) return m.active_layout;
+    }
+    m.set_active_layout(*candidate);
+    return *candidate;
+}
+
+void LayoutManager::debug_tree_desc(SpaceId space, std::string_view caption, bool loud) const {
+    const auto level = loud ? log::Level::Warn : log::Level::Debug;
+    if (const SpaceLayoutMapping* m = mapping(space)) {
+        TAVRO_LOG(level, "Tree {}\n{}", caption, trim(tree.draw_tree(m->active_layout)));
+    } else {
+        TAVRO_LOG(level, "No layout for space {}", space);
+    }
+    const std::vector<WindowId> floating = active_floating_windows.in_space(space);
+    if (!floating.empty()) TAVRO_LOG(level, "Floating {}", dbg(floating));
+}
+
+}  // namespace tavro::actor::layout
