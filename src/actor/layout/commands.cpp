@@ -108,7 +108,7 @@ EventResponse LayoutManager::handle_command(std::optional<SpaceId> space,
 
 EventResponse LayoutManager::run_command(SpaceId space, std::span<const SpaceId> visible,
                                          LayoutId l, NodeId s, const LayoutCommand& command) {
-    const NodeMap& map = tree.map();
+    const model::tree::NodeMap& map = tree.map();
 
     if (command.is<C::NextLayout>() || command.is<C::PrevLayout>()) {
         const int16_t step = command.is<C::NextLayout>() ? 1 : -1;

@@ -5,6 +5,7 @@
 
 #include "actor/layout/layout_manager.h"
 #include "log/log.h"
+#include "model/collections.h"
 
 namespace tavro::actor::layout {
 namespace {
@@ -136,7 +137,7 @@ EventResponse LayoutManager::on_event(const E::WindowSpaceChanged& e) {
         return {};
     }
     if (e.added) {
-        if (tree.window.has_nodes(e.wid)) {
+        if (tree.tree.data.window.has_nodes(e.wid)) {
             place_tiled_window(*e.added, e.wid);
         } else {
             switch (classify_window(window_rules, e.info)) {
