@@ -205,9 +205,7 @@ EventResponse LayoutManager::on_event(const E::SpaceExposed& e) {
     if (it == layout_mapping.end()) {
         const bool portrait = e.size.height > e.size.width;
         const ContainerKind root = portrait ? ContainerKind::Vertical : ContainerKind::Horizontal;
-        it = layout_mapping
-                 .emplace(e.space, SpaceLayoutMapping::create(tree, default_layout_kind, root, e.size))
-                 .first;
+        it = layout_mapping.try_emplace(e.space, tree, default_layout_kind, root, e.size).first;
     }
     it->second.activate_size(tree, e.size);
     ensure_layout_kind_allowed_for_space(e.space);

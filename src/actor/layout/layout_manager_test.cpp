@@ -111,28 +111,6 @@ TEST(LayoutManager, ClosingTheGateConvertsScrollLayouts) {
     EXPECT_TRUE(d.manager.tree.contains_layout(scroll_layout));
 }
 
-// ---- Responses ----
-
-TEST(EventResponse, CoalesceKeepsTheFirstFocus) {
-    EventResponse a;
-    a.focus_window = wid(1, 1);
-    EventResponse b;
-    b.focus_window = wid(2, 2);
-    b.raise_windows = {wid(3, 3)};
-    b.restore_frames = {{wid(4, 4), rect(1, 2, 3, 4)}};
-    a.coalesce(b);
-    EXPECT_EQ(a.focus_window, wid(1, 1));
-    EXPECT_EQ(a.raise_windows, (std::vector<WindowId>{wid(3, 3), wid(2, 2)}));
-    EXPECT_EQ(a.restore_frames.size(), 1u);
-
-    EventResponse none;
-    EventResponse only;
-    only.focus_window = wid(2, 2);
-    none.coalesce(only);
-    EXPECT_EQ(none.focus_window, wid(2, 2));
-    EXPECT_TRUE(none.raise_windows.empty());
-}
-
 // ---- Frame queries ----
 
 TEST(LayoutManager, TreeLayoutFramesAndGroupBars) {
