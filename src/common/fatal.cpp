@@ -13,6 +13,13 @@ thread_local bool t_trapped = false;
 }  // namespace
 
 void set_fatal_reporter(FatalReporter reporter) { g_reporter.store(reporter); }
+FatalReporter fatal_reporter() { return g_reporter.load(); }
+
+void print_default_fatal_message(const FatalInfo& info) {
+    std::fprintf(stderr, "thread '%s' panicked at %s:%u:\n%s\n", info.thread.c_str(),
+                 info.location.file_name(), static_cast<unsigned>(info.location.line()),
+                 info.message.c_str());
+}
 
 void fatal(std::string message, std::source_location location) {
     FatalInfo info{std::move(message), location, current_thread_name()};
@@ -20,9 +27,7 @@ void fatal(std::string message, std::source_location location) {
     if (auto reporter = g_reporter.load()) {
         reporter(info);
     } else {
-        std::fprintf(stderr, "thread '%s' panicked at %s:%u:\n%s\n", info.thread.c_str(),
-                     info.location.file_name(), static_cast<unsigned>(info.location.line()),
-                     info.message.c_str());
+        print_default_fatal_message(info);
     }
     std::abort();
 }

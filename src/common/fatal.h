@@ -25,6 +25,11 @@ struct FatalInfo {
 // the failing code: it writes what it can and returns, after which the process aborts.
 using FatalReporter = void (*)(const FatalInfo&);
 void set_fatal_reporter(FatalReporter reporter);
+// The reporter installed now (null when none), so a new one can call it after its own work.
+FatalReporter fatal_reporter();
+// The message printed when no reporter is installed: "thread '<name>' panicked at <file>:<line>:"
+// and the message, on standard error.
+void print_default_fatal_message(const FatalInfo& info);
 
 namespace testing {
 

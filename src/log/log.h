@@ -2,12 +2,27 @@
 
 // Structured log events. Every .cpp that logs defines, in its own anonymous namespace,
 //   constexpr std::string_view kLogTarget = "tavro::sys::window_server";
-// (its module path), and logs with TAVRO_WARN("text {}", value) and friends.
+// (its module path), and logs with TAVRO_WARN("text {}", value) and friends. An event may carry
+// named fields first: TAVRO_TRACE(log::Fields{log::field("notif", n)}, "Got notification").
+//
+// Events happen inside spans. A span is opened with TAVRO_INFO_SPAN("name", log::field(...)) and
+// entered with span.enter() (a guard that leaves it again). The current span is per thread; an
+// actor message carries the sender's current span to the receiver, which enters it while it
+// handles the message, so the lines of one event stay connected across threads. Coroutine tasks
+// keep their own current span across suspensions.
+//
+// Outputs: after log::init_logging, every event goes to the log file (unfiltered) and, filtered by
+// TAVRO_LOG, to the console tree on standard error. Writers added with add_writer (tests) see
+// every event too.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,22 +33,121 @@ enum class Level { Trace, Debug, Info, Warn, Error };
 
 std::string_view level_name(Level level);
 
+struct Field {
+    std::string name;
+    std::string value;
+    bool operator==(const Field&) const = default;
+};
+using Fields = std::vector<Field>;
+
+// A field whose value is the value's display form ("{}"); pass tavro::dbg(x) for the debug form.
+template <class T>
+Field field(std::string_view name, const T& value) {
+    return Field{std::string(name), fmt::format("{}", value)};
+}
+
+struct SpanData {
+    std::uint64_t id;
+    Level level;
+    std::string target;
+    std::string name;
+    Fields fields;
+    std::shared_ptr<const SpanData> parent;
+};
+
+// A handle to a span (or to none). Cheap to copy; spans are immutable once made.
+class Span {
+public:
+    Span() = default;
+    explicit Span(std::shared_ptr<const SpanData> data) : data_(std::move(data)) {}
+
+    // A new span whose parent is the calling thread's current span. When no output could record
+    // events of this level, the result is no span.
+    static Span create(Level level, std::string_view target, std::string_view name, Fields fields = {});
+    // The calling thread's current span.
+    static Span current();
+
+    bool is_none() const { return data_ == nullptr; }
+    explicit operator bool() const { return data_ != nullptr; }
+    const SpanData* data() const { return data_.get(); }
+    const std::shared_ptr<const SpanData>& shared() const { return data_; }
+    // Names from the outermost span to this one.
+    std::vector<std::string> chain_names() const;
+
+    // Makes this span the thread's current one until the guard is dropped.
+    class [[nodiscard]] Entered {
+    public:
+        explicit Entered(std::shared_ptr<const SpanData> span);
+        ~Entered();
+        Entered(const Entered&) = delete;
+        Entered& operator=(const Entered&) = delete;
+
+    private:
+        std::shared_ptr<const SpanData> previous_;
+    };
+    Entered enter() const { return Entered(data_); }
+
+    bool operator==(const Span& other) const { return data_ == other.data_; }
+
+private:
+    std::shared_ptr<const SpanData> data_;
+};
+
+// Exchanges the thread's current span with the given one (used by the task scheduler to give each
+// task its own current span).
+void swap_current_span(std::shared_ptr<const SpanData>& span);
+
 struct Record {
     Level level;
     std::string target;
     std::string message;
     std::string thread;
+    Fields fields = {};
+    Span span = {};               // the current span when the event happened
+    std::int64_t unix_micros = 0;  // UTC time of the event
 };
 
-// Whether an event of this level could reach any writer; lets callers skip formatting.
-bool enabled(Level level);
-void emit(Level level, std::string_view target, std::string message);
+namespace detail {
+// The lowest level any output records; as an atomic so the check costs one load.
+extern std::atomic<int> g_min_level;
+}  // namespace detail
 
-// A writer receives every emitted event.
+// Whether an event of this level could reach any output; lets callers skip formatting.
+inline bool enabled(Level level) {
+    return static_cast<int>(level) >= detail::g_min_level.load(std::memory_order_relaxed);
+}
+void emit(Level level, std::string_view target, std::string message, Fields fields = {});
+
+// A writer receives every emitted event, serialized (never two at once).
 using Writer = std::function<void(const Record&)>;
 // Returns an id for remove_writer.
 int add_writer(Writer writer);
 void remove_writer(int id);
+
+// Sets up the log file "/tmp/tavro.<pid>.log" and the console on standard error, each behind its
+// own non-blocking writer, and installs the fatal-error hook that flushes both. Call once, first.
+// When the log file or a writer cannot be set up, says so on standard error and exits with 1.
+void init_logging();
+// The path of the log file in use (empty before init_logging).
+std::string log_file_path();
+// Writes out what both writers still hold, waiting at most about a second.
+void flush_writers();
+// Flushes both writers and standard streams, then ends the process at once with the status.
+[[noreturn]] void flush_and_exit(int status);
+// The "show_timing" command: prints the latency histograms when a recorder is installed. None is.
+void show_timing();
+
+namespace detail {
+template <class... A>
+void log_event(Level level, std::string_view target, fmt::format_string<A...> f, A&&... args) {
+    emit(level, target, fmt::format(f, std::forward<A>(args)...));
+}
+template <class... A>
+void log_event(Level level, std::string_view target, Fields fields, fmt::format_string<A...> f,
+               A&&... args) {
+    emit(level, target, fmt::format(f, std::forward<A>(args)...), std::move(fields));
+}
+}  // namespace detail
 
 namespace testing {
 
@@ -62,7 +176,7 @@ private:
 #define TAVRO_LOG(level, ...)                                                       \
     do {                                                                            \
         if (::tavro::log::enabled(level)) {                                         \
-            ::tavro::log::emit(level, kLogTarget, ::fmt::format(__VA_ARGS__));      \
+            ::tavro::log::detail::log_event(level, kLogTarget, __VA_ARGS__);        \
         }                                                                           \
     } while (false)
 #define TAVRO_TRACE(...) TAVRO_LOG(::tavro::log::Level::Trace, __VA_ARGS__)
@@ -70,3 +184,12 @@ private:
 #define TAVRO_INFO(...) TAVRO_LOG(::tavro::log::Level::Info, __VA_ARGS__)
 #define TAVRO_WARN(...) TAVRO_LOG(::tavro::log::Level::Warn, __VA_ARGS__)
 #define TAVRO_ERROR(...) TAVRO_LOG(::tavro::log::Level::Error, __VA_ARGS__)
+
+// Opens a span of the module's target: auto span = TAVRO_INFO_SPAN("update_layout", log::field(..));
+#define TAVRO_SPAN(level, name, ...) \
+    ::tavro::log::Span::create(level, kLogTarget, name, ::tavro::log::Fields{__VA_ARGS__})
+#define TAVRO_TRACE_SPAN(name, ...) TAVRO_SPAN(::tavro::log::Level::Trace, name __VA_OPT__(, ) __VA_ARGS__)
+#define TAVRO_DEBUG_SPAN(name, ...) TAVRO_SPAN(::tavro::log::Level::Debug, name __VA_OPT__(, ) __VA_ARGS__)
+#define TAVRO_INFO_SPAN(name, ...) TAVRO_SPAN(::tavro::log::Level::Info, name __VA_OPT__(, ) __VA_ARGS__)
+#define TAVRO_WARN_SPAN(name, ...) TAVRO_SPAN(::tavro::log::Level::Warn, name __VA_OPT__(, ) __VA_ARGS__)
+#define TAVRO_ERROR_SPAN(name, ...) TAVRO_SPAN(::tavro::log::Level::Error, name __VA_OPT__(, ) __VA_ARGS__)

@@ -1,0 +1,176 @@
+#include "log/filter.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tavro::log {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// A level name, or "off" (an empty optional inside the result).
+std::optional<std::optional<Level>> parse_level(std::string_view text) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "trace") return std::optional<Level>(Level::Trace);
+    if (lower == "debug") return std::optional<Level>(Level::Debug);
+    if (lower == "info") return std::optional<Level>(Level::Info);
+    if (lower == "warn") return std::optional<Level>(Level::Warn);
+    if (lower == "error") return std::optional<Level>(Level::Error);
+    if (lower == "off") return std::optional<Level>();
+    return std::nullopt;
+}
+
+bool is_name(std::string_view s) {
+    if (s.empty()) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
+    });
+}
+
+std::optional<std::vector<Field>> parse_fields(std::string_view text) {
+    std::vector<Field> out;
+    while (!text.empty()) {
+        auto comma = text.find(',');
+        auto part = trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        auto eq = part.find('=');
+        if (eq == std::string_view::npos) return std::nullopt;
+        auto name = trim(part.substr(0, eq));
+        auto value = trim(part.substr(eq + 1));
+        if (!is_name(name)) return std::nullopt;
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        out.push_back(Field{std::string(name), std::string(value)});
+    }
+    return out;
+}
+
+std::optional<Directive> parse_directive(std::string_view text) {
+    Directive d;
+    std::string_view level_text;
+    bool has_level = false;
+    auto bracket = text.find('[');
+    auto eq = text.rfind('=');
+    if (bracket != std::string_view::npos) {
+        auto close = text.find(']', bracket);
+        if (close == std::string_view::npos) return std::nullopt;
+        auto rest = trim(text.substr(close + 1));
+        if (!rest.empty()) {
+            if (rest.front() != '=') return std::nullopt;
+            level_text = trim(rest.substr(1));
+            has_level = true;
+        }
+        auto inner = trim(text.substr(bracket + 1, close - bracket - 1));
+        auto brace = inner.find('{');
+        if (brace != std::string_view::npos) {
+            if (inner.back() != '}') return std::nullopt;
+            auto fields = parse_fields(inner.substr(brace + 1, inner.size() - brace - 2));
+            if (!fields) return std::nullopt;
+            d.span_fields = std::move(*fields);
+            inner = trim(inner.substr(0, brace));
+        }
+        if (!inner.empty()) {
+            if (!is_name(inner)) return std::nullopt;
+            d.span = std::string(inner);
+        } else if (d.span_fields.empty()) {
+            return std::nullopt;
+        } else {
+            d.span = std::string();  // any span with these fields
+        }
+        text = trim(text.substr(0, bracket));
+    } else if (eq != std::string_view::npos) {
+        level_text = trim(text.substr(eq + 1));
+        has_level = true;
+        text = trim(text.substr(0, eq));
+        if (text.empty()) return std::nullopt;
+    } else if (auto level = parse_level(text)) {
+        d.level = *level;
+        return d;
+    }
+    if (!text.empty() && !is_name(text)) return std::nullopt;
+    d.target = std::string(text);
+    if (has_level) {
+        auto level = parse_level(level_text);
+        if (!level) return std::nullopt;
+        d.level = *level;
+    } else {
+        d.level = Level::Trace;
+    }
+    return d;
+}
+
+bool target_matches(std::string_view prefix, std::string_view target) {
+    if (prefix.empty()) return true;
+    if (!target.starts_with(prefix)) return false;
+    return target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::");
+}
+
+bool span_matches(const Directive& d, const SpanData* span) {
+    if (!d.span) return true;
+    for (auto* s = span; s; s = s->parent.get()) {
+        if (!d.span->empty() && s->name != *d.span) continue;
+        bool all = std::all_of(d.span_fields.begin(), d.span_fields.end(), [&](const Field& f) {
+            return std::find(s->fields.begin(), s->fields.end(), f) != s->fields.end();
+        });
+        if (all) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Filter::Filter() { directives_.push_back(Directive{"", std::nullopt, {}, Level::Error}); }
+
+Filter Filter::parse(std::string_view text, std::vector<std::string>* ignored) {
+    Filter filter;
+    filter.directives_.clear();
+    while (!text.empty()) {
+        auto comma = text.find(',');
+        // A comma inside a span's field list belongs to it.
+        auto open = text.find('[');
+        if (open != std::string_view::npos && comma != std::string_view::npos && open < comma) {
+            auto close = text.find(']', open);
+            if (close != std::string_view::npos) comma = text.find(',', close);
+        }
+        auto part = trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        if (part.empty()) continue;
+        if (auto d = parse_directive(part)) {
+            filter.directives_.push_back(std::move(*d));
+        } else if (ignored) {
+            ignored->emplace_back(part);
+        }
+    }
+    if (filter.directives_.empty()) return Filter();
+    std::stable_sort(filter.directives_.begin(), filter.directives_.end(),
+                     [](const Directive& a, const Directive& b) {
+                         if (a.span.has_value() != b.span.has_value()) return a.span.has_value();
+                         if (a.target.size() != b.target.size()) return a.target.size() > b.target.size();
+                         return a.span_fields.size() > b.span_fields.size();
+                     });
+    return filter;
+}
+
+bool Filter::enabled(Level level, std::string_view target, const SpanData* span) const {
+    for (const auto& d : directives_) {
+        if (!target_matches(d.target, target) || !span_matches(d, span)) continue;
+        return d.level && level >= *d.level;
+    }
+    return false;
+}
+
+std::optional<Level> Filter::most_verbose() const {
+    std::optional<Level> out;
+    for (const auto& d : directives_) {
+        if (d.level && (!out || *d.level < *out)) out = d.level;
+    }
+    return out;
+}
+
+}  // namespace tavro::log

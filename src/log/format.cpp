@@ -1,0 +1,137 @@
+#include "log/format.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace tavro::log {
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kBold = "\x1b[1m";
+
+std::string_view level_colour(Level level) {
+    switch (level) {
+    case Level::Trace: return "\x1b[35m";
+    case Level::Debug: return "\x1b[34m";
+    case Level::Info: return "\x1b[32m";
+    case Level::Warn: return "\x1b[33m";
+    case Level::Error: return "\x1b[31m";
+    }
+    return "";
+}
+
+void append_fields(std::string& out, const Fields& fields, std::string_view lead) {
+    bool first = true;
+    for (const auto& f : fields) {
+        out += first ? lead : " ";
+        first = false;
+        out += f.name;
+        out += '=';
+        out += f.value;
+    }
+}
+
+// The spans of the record's chain, outermost first.
+std::vector<const SpanData*> chain_of(const Record& record) {
+    std::vector<const SpanData*> chain;
+    for (auto* s = record.span.data(); s; s = s->parent.get()) chain.push_back(s);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+void append_guides(std::string& out, std::size_t depth, bool color) {
+    if (depth == 0) return;
+    if (color) out += kDim;
+    for (std::size_t i = 0; i < depth; ++i) out += "│ ";
+    if (color) out += kReset;
+}
+
+}  // namespace
+
+std::string format_utc(std::int64_t unix_micros) {
+    std::int64_t secs = unix_micros / 1'000'000;
+    std::int64_t micros = unix_micros % 1'000'000;
+    if (micros < 0) {
+        micros += 1'000'000;
+        secs -= 1;
+    }
+    time_t t = static_cast<time_t>(secs);
+    tm utc{};
+    ::gmtime_r(&t, &utc);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1,
+                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
+}
+
+std::string format_file_line(const Record& record) {
+    std::string out = format_utc(record.unix_micros);
+    out += fmt::format(" {:>5} ", level_name(record.level));
+    auto chain = chain_of(record);
+    for (auto* s : chain) {
+        out += s->name;
+        if (!s->fields.empty()) {
+            out += '{';
+            append_fields(out, s->fields, "");
+            out += '}';
+        }
+        out += ':';
+    }
+    if (!chain.empty()) out += ' ';
+    out += record.target;
+    out += ": ";
+    out += record.message;
+    append_fields(out, record.fields, " ");
+    out += '\n';
+    return out;
+}
+
+ConsoleTree::ConsoleTree(Filter filter, bool color) : filter_(std::move(filter)), color_(color) {}
+
+std::string ConsoleTree::format(const Record& record) {
+    if (!filter_.enabled(record.level, record.target, record.span.data())) return {};
+
+    // Only the spans the filter lets through take part in the tree.
+    std::vector<const SpanData*> chain;
+    for (auto* s : chain_of(record)) {
+        if (filter_.enabled(s->level, s->target, s->parent.get())) chain.push_back(s);
+    }
+    std::size_t common = 0;
+    while (common < chain.size() && common < last_chain_.size() && chain[common]->id == last_chain_[common]) {
+        ++common;
+    }
+
+    std::string out;
+    for (std::size_t depth = common; depth < chain.size(); ++depth) {
+        auto* s = chain[depth];
+        append_guides(out, depth, color_);
+        if (color_) out += kBold;
+        out += s->name;
+        if (color_) out += kReset;
+        append_fields(out, s->fields, " ");
+        out += '\n';
+    }
+    last_chain_.clear();
+    for (auto* s : chain) last_chain_.push_back(s->id);
+
+    append_guides(out, chain.size(), color_);
+    if (color_) out += kDim;
+    out += format_utc(record.unix_micros);
+    if (color_) out += kReset;
+    out += ' ';
+    if (color_) out += level_colour(record.level);
+    out += fmt::format("{:>5}", level_name(record.level));
+    if (color_) out += kReset;
+    out += ' ';
+    if (color_) out += kDim;
+    out += record.target;
+    out += ':';
+    if (color_) out += kReset;
+    out += ' ';
+    out += record.message;
+    append_fields(out, record.fields, " ");
+    out += '\n';
+    return out;
+}
+
+}  // namespace tavro::log

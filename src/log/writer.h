@@ -1,0 +1,62 @@
+#pragma once
+
+// A non-blocking writer: a bounded queue of formatted lines and one thread that writes them out.
+// Logging threads never wait for the output: when the queue is full the new line is dropped and
+// counted.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tavro::log {
+
+class NonBlockingWriter {
+public:
+    static constexpr std::size_t kDefaultCapacity = 128'000;
+    // Writes one line (it ends with a line break). Runs on the writer thread only.
+    using Sink = std::function<void(std::string_view)>;
+
+    NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity = kDefaultCapacity);
+    // Flushes what is queued and ends the thread.
+    ~NonBlockingWriter();
+    NonBlockingWriter(const NonBlockingWriter&) = delete;
+    NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
+
+    // Queues the line; false (the line dropped and counted) when the queue is full or closed.
+    bool try_write(std::string line);
+    // Lines dropped so far.
+    std::uint64_t dropped() const;
+    // Waits until every line queued before the call is written, at most the given seconds.
+    // Returns whether it got there.
+    bool flush(double timeout_seconds = 1.0);
+    // Writes out what is queued and ends the thread (idempotent). From the writer thread itself it
+    // only stops accepting lines, since it cannot wait for itself.
+    void shutdown();
+    bool on_writer_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+    // Writes the whole line to a descriptor, retrying short writes; errors lose the line.
+    static void write_fd(int fd, std::string_view line);
+
+private:
+    void run();
+
+    Sink sink_;
+    std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable written_;
+    std::deque<std::string> queue_;
+    std::uint64_t queued_total_ = 0;   // lines accepted so far
+    std::uint64_t written_total_ = 0;  // lines handed to the sink so far
+    std::uint64_t dropped_ = 0;
+    bool closing_ = false;
+    bool finished_ = false;  // the thread has left its loop
+    std::thread thread_;
+};
+
+}  // namespace tavro::log
