@@ -31,7 +31,8 @@ public:
     // Lower orders are performed first within one pass.
     explicit Source(std::function<void()> perform, std::int64_t order = 0);
 
-    void signal() { signalled_.store(true, std::memory_order_release); }
+    // Returns whether the source was not signalled before (so whoever signals first wakes the loop).
+    bool signal() { return !signalled_.exchange(true, std::memory_order_acq_rel); }
     bool is_signalled() const { return signalled_.load(std::memory_order_acquire); }
     // A source that is invalid is never performed again and leaves its loop at the next pass.
     void invalidate() { valid_.store(false, std::memory_order_release); }

@@ -1,0 +1,272 @@
+#include "sys/executor.h"
+
+#include <algorithm>
+#include <random>
+
+#include "common/fatal.h"
+#include "host/run_loop.h"
+
+namespace tavro::sys::executor {
+
+namespace {
+
+// What the poll step is running right now on this thread.
+thread_local TaskNode* t_node = nullptr;
+thread_local State* t_state = nullptr;
+
+void poll_node(State& state, const std::shared_ptr<TaskNode>& node) {
+    if (node->dead || node->done) return;
+    Waker waker(node, state.waker);
+    if (node->pending) {
+        if (!node->pending->poll(waker)) return;
+        node->pending = nullptr;
+    }
+    {
+        // The task's own current span while it runs; the thread's comes back afterwards.
+        struct Running {
+            TaskNode* node;
+            TaskNode* previous = std::exchange(t_node, node);
+            explicit Running(TaskNode* n) : node(n) { log::swap_current_span(node->span); }
+            ~Running() {
+                log::swap_current_span(node->span);
+                t_node = previous;
+            }
+        } running(node.get());
+        node->resume_at.resume();
+    }
+    if (!node->dead && node->root.done()) {
+        node->done = true;
+        if (node->on_done) node->on_done.wake();
+        node->on_done = Waker();
+    }
+}
+
+// The wake-up source's callback.
+void poll_step(const std::weak_ptr<State>& weak) {
+    auto state = weak.lock();
+    if (!state) return;
+    TAVRO_CHECK(!state->borrowed,
+                "executor state already borrowed: a task ran a nested run loop of its own thread");
+    std::optional<Task<void>> finished;
+    {
+        struct Borrow {
+            State& state;
+            State* previous = std::exchange(t_state, &state);
+            explicit Borrow(State& s) : state(s) { state.borrowed = true; }
+            ~Borrow() {
+                t_state = previous;
+                state.borrowed = false;
+            }
+        } borrow(*state);
+        ++state->polls;
+        for (auto& node : state->waker->take_ready()) poll_node(*state, node);
+
+        if (state->root && state->root->done) {
+            finished = std::move(state->task);
+            state->task.reset();
+            state->root.reset();
+            host::RunLoop::current()->stop();
+        }
+    }
+    // Dropped last, outside the borrow: destructors of the task's locals may wake or send.
+    finished.reset();
+}
+
+thread_local std::optional<Handle> t_handle;  // HANDLE
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Wakers
+
+void Waker::wake() const {
+    if (impl_) impl_->schedule(node_);
+}
+
+void WakerImpl::wake() {
+    std::lock_guard lock(mutex_);
+    handle_.wake();
+}
+
+void WakerImpl::schedule(const std::shared_ptr<TaskNode>& node) {
+    std::lock_guard lock(mutex_);
+    if (node->queued) return;
+    node->queued = true;
+    ready_.push_back(node);
+    handle_.wake();
+}
+
+std::vector<std::shared_ptr<TaskNode>> WakerImpl::take_ready() {
+    std::vector<std::shared_ptr<TaskNode>> out;
+    std::lock_guard lock(mutex_);
+    out.swap(ready_);
+    for (auto& n : out) n->queued = false;
+    return out;
+}
+
+Waker current_waker() {
+    TAVRO_CHECK(t_node && t_state, "awaited outside a task of this thread's executor");
+    return Waker(t_node->shared_from_this(), t_state->waker);
+}
+
+namespace detail {
+
+void suspend_on(Pollable* pollable, std::coroutine_handle<> handle) {
+    TAVRO_CHECK(t_node != nullptr, "awaited outside a task of this thread's executor");
+    t_node->pending = pollable;
+    t_node->resume_at = handle;
+}
+
+void unhandled_exception_in_task() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        fatal(fmt::format("unhandled exception in a task: {}", e.what()));
+    } catch (...) {
+        fatal("unhandled exception in a task");
+    }
+}
+
+std::shared_ptr<TaskNode> spawn_node(std::coroutine_handle<> root, Waker on_done) {
+    State& state = Handle::current().state();
+    auto node = std::make_shared<TaskNode>();
+    node->root = root;
+    node->resume_at = root;
+    node->span = log::Span::current().shared();
+    node->on_done = std::move(on_done);
+    state.waker->schedule(node);
+    return node;
+}
+
+std::size_t random_start(std::size_t n) {
+    thread_local std::minstd_rand rng(std::random_device{}());
+    return n <= 1 ? 0 : rng() % n;
+}
+
+namespace {
+
+// Spawns every member as a node on first poll; ready when all are done.
+class JoinAll : public PollAwaiter<JoinAll> {
+public:
+    explicit JoinAll(std::vector<Task<void>>& tasks) : tasks_(tasks) {}
+
+    bool poll(const Waker& waker) override {
+        if (nodes_.empty()) {
+            for (auto& t : tasks_) {
+                auto node = spawn_node(t.handle(), waker);
+                t.handle().promise().node = node;
+                nodes_.push_back(std::move(node));
+            }
+        }
+        bool all_done = true;
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            if (nodes_[i]->done) {
+                // A finished member lets go of what it holds (its queue senders, for one) at once.
+                tasks_[i].reset();
+            } else {
+                nodes_[i]->on_done = waker;
+                all_done = false;
+            }
+        }
+        return all_done;
+    }
+    void take() {}
+
+private:
+    std::vector<Task<void>>& tasks_;
+    std::vector<std::shared_ptr<TaskNode>> nodes_;
+};
+
+}  // namespace
+}  // namespace detail
+
+Task<void> join_all(std::vector<Task<void>> tasks) {
+    if (tasks.empty()) co_return;
+    co_await detail::JoinAll(tasks);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancellation
+
+struct CancellationToken::Shared {
+    std::mutex mutex;
+    bool cancelled = false;
+    std::vector<Waker> wakers;
+};
+
+CancellationToken::CancellationToken() : shared_(std::make_shared<Shared>()) {}
+
+void CancellationToken::cancel() const {
+    std::vector<Waker> wakers;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->cancelled) return;
+        shared_->cancelled = true;
+        wakers.swap(shared_->wakers);
+    }
+    for (auto& w : wakers) w.wake();
+}
+
+bool CancellationToken::is_cancelled() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->cancelled;
+}
+
+bool CancellationToken::Cancelled::poll(const Waker& waker) {
+    auto& s = *shared_;
+    std::lock_guard lock(s.mutex);
+    if (s.cancelled) return true;
+    for (auto& w : s.wakers) {
+        if (w.will_wake(waker)) {
+            w = waker;
+            return false;
+        }
+    }
+    s.wakers.push_back(waker);
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The executor
+
+Handle Handle::create() {
+    auto state = std::make_shared<State>();
+    std::weak_ptr<State> weak = state;
+    auto wakeup = run_loop::WakeupHandle::for_current_thread([weak] { poll_step(weak); });
+    state->waker = std::make_shared<WakerImpl>(std::move(wakeup));
+    return Handle(std::move(state));
+}
+
+Handle& Handle::current() {
+    if (!t_handle) t_handle.emplace(create());
+    return *t_handle;
+}
+
+void Executor::run_with_loop_fn(Task<void> task, const std::function<void()>& loop_fn) {
+    State& state = Handle::current().state();
+    TAVRO_CHECK(!state.borrowed, "executor run from inside one of its own tasks");
+    // A task left over from an earlier run is dropped.
+    state.root.reset();
+    state.task.reset();
+    state.task.emplace(std::move(task));
+    state.root = detail::spawn_node(state.task->handle(), Waker());
+    state.task->handle().promise().node = state.root;
+
+    struct Clear {
+        State& state;
+        ~Clear() {
+            auto leftover = std::move(state.task);
+            state.task.reset();
+            state.root.reset();
+        }
+    } clear{state};
+    while (state.task) loop_fn();
+}
+
+void Executor::run(Task<void> task) {
+    run_with_loop_fn(std::move(task), [] { host::RunLoop::current()->run(); });
+}
+
+std::uint64_t Executor::poll_count() { return Handle::current().state().polls; }
+
+}  // namespace tavro::sys::executor
