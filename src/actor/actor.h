@@ -48,30 +48,32 @@ public:
     Channel() : head_(&stub_), tail_(&stub_) {}
     ~Channel() { drain(); }
 
+    // Sequentially consistent throughout: a consumer that registers its waker and looks again
+    // either sees the message, or the producer sees the waker (see wake_receiver and set_waker).
     void push(Node* node) {
         node->next.store(nullptr, std::memory_order_relaxed);
-        Node* previous = head_.exchange(node, std::memory_order_acq_rel);
-        previous->next.store(node, std::memory_order_release);
+        Node* previous = head_.exchange(node, std::memory_order_seq_cst);
+        previous->next.store(node, std::memory_order_seq_cst);
     }
 
     // The oldest message, or nothing (empty, or a producer is half-way through its push; that
     // producer wakes the consumer when it is done).
     Node* pop() {
         Node* tail = tail_;
-        Node* next = tail->next.load(std::memory_order_acquire);
+        Node* next = tail->next.load(std::memory_order_seq_cst);
         if (tail == &stub_) {
             if (!next) return nullptr;
             tail_ = next;
             tail = next;
-            next = next->next.load(std::memory_order_acquire);
+            next = next->next.load(std::memory_order_seq_cst);
         }
         if (next) {
             tail_ = next;
             return tail;
         }
-        if (tail != head_.load(std::memory_order_acquire)) return nullptr;
+        if (tail != head_.load(std::memory_order_seq_cst)) return nullptr;
         push(&stub_);
-        next = tail->next.load(std::memory_order_acquire);
+        next = tail->next.load(std::memory_order_seq_cst);
         if (next) {
             tail_ = next;
             return tail;
@@ -85,8 +87,7 @@ public:
 
     // Wakes the consumer if it waits.
     void wake_receiver() {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!has_waker_.load(std::memory_order_relaxed)) return;
+        if (!has_waker_.load(std::memory_order_seq_cst)) return;
         sys::executor::Waker waker;
         {
             std::lock_guard lock(waker_mutex_);
@@ -100,9 +101,8 @@ public:
         {
             std::lock_guard lock(waker_mutex_);
             if (!waker_.will_wake(waker)) waker_ = waker;
-            has_waker_.store(true, std::memory_order_relaxed);
+            has_waker_.store(true, std::memory_order_seq_cst);
         }
-        std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
     std::atomic<std::size_t> senders{0};
@@ -162,7 +162,7 @@ private:
 
     void release() {
         if (!channel_) return;
-        if (channel_->senders.fetch_sub(1, std::memory_order_acq_rel) == 1) channel_->wake_receiver();
+        if (channel_->senders.fetch_sub(1, std::memory_order_seq_cst) == 1) channel_->wake_receiver();
         channel_.reset();
     }
 
@@ -208,7 +208,7 @@ public:
     // The next message without waiting. Empty and Ended leave `out` alone.
     Status try_recv(std::optional<Received<T>>& out) {
         if (take(out)) return Status::Item;
-        if (channel_->senders.load(std::memory_order_acquire) != 0) return Status::Empty;
+        if (channel_->senders.load(std::memory_order_seq_cst) != 0) return Status::Empty;
         // Every push happened before its sender went away; look once more.
         return take(out) ? Status::Item : Status::Ended;
     }

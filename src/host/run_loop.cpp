@@ -363,9 +363,13 @@ bool RunLoop::has_pending_work() {
     return earliest_fire_date() <= clock::absolute_now();
 }
 
-bool RunLoop::wait_and_dispatch(double real_deadline, bool block) {
+bool RunLoop::wait_and_dispatch(double real_deadline) {
+    // Wake-ups that came before this point are answered by the check for pending work below;
+    // draining them first keeps them from ending the coming sleep for nothing.
+    std::uint64_t count;
+    [[maybe_unused]] auto drained = ::read(wake_fd_, &count, sizeof count);
     double wait = 0;
-    if (block) {
+    if (!has_pending_work()) {
         wait = kMaxSleepSeconds;
         double earliest = earliest_fire_date();
         double now = clock::absolute_now();
@@ -392,7 +396,13 @@ bool RunLoop::wait_and_dispatch(double real_deadline, bool block) {
 
     double whole = std::floor(wait);
     timespec ts{static_cast<time_t>(whole), static_cast<long>((wait - whole) * 1e9)};
+    bool sleeping = wait > 0;
+    if (sleeping) {
+        sleeps_.fetch_add(1, std::memory_order_acq_rel);
+        waiting_.store(true, std::memory_order_release);
+    }
     int n = ::ppoll(pfds.data(), pfds.size(), &ts, nullptr);
+    if (sleeping) waiting_.store(false, std::memory_order_release);
     if (n <= 0) return false;  // timed out, or interrupted by a signal: the caller loops
 
     if (pfds[0].revents & POLLIN) {
@@ -436,7 +446,7 @@ RunResult RunLoop::run_for(double seconds, bool return_after_source_handled) {
         if (deadline >= 0 && monotonic_seconds() >= deadline) {
             return RunResult::TimedOut;
         }
-        bool fd_worked = wait_and_dispatch(deadline, !has_pending_work());
+        bool fd_worked = wait_and_dispatch(deadline);
         if (stop_requested_.exchange(false, std::memory_order_acq_rel)) return RunResult::Stopped;
         if (return_after_source_handled && fd_worked) return RunResult::HandledSource;
     }

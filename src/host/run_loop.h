@@ -128,6 +128,9 @@ public:
     // The number of passes so far (each pass performs due timers, signalled sources, the
     // mailbox and ready descriptors once).
     std::uint64_t pass_count() const { return passes_.load(std::memory_order_acquire); }
+    // Whether the loop is asleep waiting for something to happen, and how often it went to sleep.
+    bool is_waiting() const { return waiting_.load(std::memory_order_acquire); }
+    std::uint64_t sleep_count() const { return sleeps_.load(std::memory_order_acquire); }
 
 private:
     struct Private {};
@@ -143,8 +146,9 @@ private:
     // One pass of work; returns whether anything was performed.
     bool perform_pass();
     // Sleeps in poll() until woken, a descriptor is ready or the next timer is due (bounded by
-    // the deadline, in real seconds; negative means none). Dispatches ready descriptors.
-    bool wait_and_dispatch(double real_deadline, bool block);
+    // the deadline, in real seconds; negative means none), unless work is pending. Dispatches
+    // ready descriptors.
+    bool wait_and_dispatch(double real_deadline);
     bool has_pending_work();
     double earliest_fire_date();
     void finish();
@@ -161,6 +165,8 @@ private:
     std::atomic<bool> stop_requested_{false};
     std::atomic<int> run_depth_{0};
     std::atomic<std::uint64_t> passes_{0};
+    std::atomic<bool> waiting_{false};
+    std::atomic<std::uint64_t> sleeps_{0};
 };
 
 }  // namespace tavro::host

@@ -1,0 +1,85 @@
+#include "actor/actor.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro::actor {
+namespace {
+constexpr std::string_view kLogTarget = "tavro::actor::test";
+
+using Status = Receiver<std::string>::Status;
+
+TEST(ActorQueue, KeepsSendingOrderAndEndsWhenEverySenderIsGone) {
+    auto [tx, rx] = channel<std::string>();
+    std::optional<Sender<std::string>> copy(tx);
+    tx.send("a");
+    copy->send("b");
+    tx.send("c");
+    {
+        auto moved = std::move(tx);  // a move is not another sender
+        moved.send("d");
+    }
+    std::optional<Received<std::string>> out;
+    std::vector<std::string> got;
+    while (rx.try_recv(out) == Status::Item) got.push_back(out->message);
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(rx.try_recv(out), Status::Empty);
+    copy.reset();
+    EXPECT_EQ(rx.try_recv(out), Status::Ended);
+}
+
+TEST(ActorQueue, SendAfterTheReceiverIsGoneReturnsAndDropsTheMessage) {
+    auto [tx, rx] = channel<std::shared_ptr<int>>();
+    auto payload = std::make_shared<int>(7);
+    tx.send(payload);
+    {
+        auto gone = std::move(rx);
+    }
+    // The queued message went with the receiver.
+    EXPECT_EQ(payload.use_count(), 1);
+    tx.send(payload);
+    EXPECT_FALSE(tx.try_send(payload));
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_EQ(payload.use_count(), 1);
+}
+
+TEST(ActorQueue, CarriesTheSendersCurrentSpan) {
+    log::testing::Capture capture;  // makes spans recordable
+    auto [tx, rx] = channel<int>();
+    tx.send(1);
+    {
+        auto span = TAVRO_INFO_SPAN("hotkey::press", log::field("seq", 1));
+        auto entered = span.enter();
+        tx.send(2);
+    }
+    auto first = rx.try_recv();
+    auto second = rx.try_recv();
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->span.is_none());
+    EXPECT_EQ(second->span.chain_names(), std::vector<std::string>{"hotkey::press"});
+    {
+        auto entered = second->span.enter();
+        TAVRO_INFO("handled");
+    }
+    ASSERT_EQ(capture.records().size(), 1u);
+    EXPECT_EQ(capture.records()[0].span, second->span);
+}
+
+TEST(ActorQueue, WeakSenderUpgradesOnlyWhileASenderLives) {
+    auto [tx, rx] = channel<int>();
+    auto weak = tx.downgrade();
+    {
+        auto strong = weak.upgrade();
+        ASSERT_TRUE(strong);
+        strong->send(5);
+    }
+    EXPECT_EQ(rx.try_recv()->message, 5);
+    {
+        auto gone = std::move(tx);
+    }
+    EXPECT_FALSE(weak.upgrade());
+    std::optional<Received<int>> out;
+    EXPECT_EQ(rx.try_recv(out), Receiver<int>::Status::Ended);
+}
+
+}  // namespace
+}  // namespace tavro::actor
