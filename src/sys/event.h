@@ -1,12 +1,29 @@
 #pragma once
 
-// The left mouse button's state when an event was observed.
+// Events from the user's input devices: the left mouse button's state when an event was observed,
+// and key bindings on the global hotkey hook, whose presses become commands for the
+// window-manager controller.
 
 #include <cstdint>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "common/result.h"
 #include "notation/fwd.h"
+#include "sys/hotkey.h"
+
+namespace tavro::host::hotkey {
+class Hook;
+}
+namespace tavro::actor {
+template <class T>
+class Sender;
+}
+namespace tavro::actor::wm_controller {
+struct WmEvent;
+struct WmCommand;
+}  // namespace tavro::actor::wm_controller
 
 namespace tavro::sys::event {
 
@@ -27,6 +44,52 @@ private:
     Value value_;
 };
 
+// Why the global hotkey hook could not be created.
+enum class HookError {
+    // The user has not allowed this program to monitor input.
+    InputMonitoringDenied,
+};
+
+// The global hotkey hook: watches every key press on a thread of its own while it exists.
+class HotkeyHook {
+public:
+    static Result<HotkeyHook, HookError> create();
+    HotkeyHook(HotkeyHook&&) noexcept;
+    HotkeyHook& operator=(HotkeyHook&&) noexcept;
+    ~HotkeyHook();
+
+private:
+    friend class HotkeyManager;
+    explicit HotkeyHook(std::unique_ptr<host::hotkey::Hook> hook);
+    std::unique_ptr<host::hotkey::Hook> hook_;
+};
+
+// A second binding for a key combination that already has one on this hook.
+struct DuplicateHotkey {
+    hotkey::HotKey hotkey;
+    bool operator==(const DuplicateHotkey&) const = default;
+};
+
+// Binds commands to key combinations: each press of a bound combination sends the controller a
+// copy of its command, inside an INFO span "hotkey::press" with the key code and the binding's
+// press count. Dropping the manager drops the hook, and with it every binding.
+class HotkeyManager {
+public:
+    HotkeyManager(HotkeyHook hook, actor::Sender<actor::wm_controller::WmEvent> sender);
+    HotkeyManager(HotkeyManager&&) noexcept;
+    HotkeyManager& operator=(HotkeyManager&&) noexcept;
+    ~HotkeyManager();
+
+    // Registers the binding; a combination that is already bound keeps its first command and the
+    // new one is refused, so that the caller can tell the user.
+    Result<void, DuplicateHotkey> register_wm(hotkey::HotKey hotkey,
+                                              actor::wm_controller::WmCommand command);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace tavro::sys::event
 
 template <>
@@ -41,3 +104,19 @@ struct fmt::formatter<tavro::sys::event::MouseState> : fmt::formatter<std::strin
 template <>
 struct fmt::formatter<tavro::sys::event::MouseState::Value>
     : fmt::formatter<tavro::sys::event::MouseState> {};
+
+template <>
+struct fmt::formatter<tavro::sys::event::HookError> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(tavro::sys::event::HookError, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format("InputMonitoringDenied", ctx);
+    }
+};
+
+template <>
+struct fmt::formatter<tavro::sys::event::DuplicateHotkey> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(const tavro::sys::event::DuplicateHotkey& d, Ctx& ctx) const {
+        return fmt::format_to(ctx.out(), "DuplicateHotkey {{ hotkey: {} }}", d.hotkey);
+    }
+};
