@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/testing/seeded_property.h"
 #include <rapidcheck.h>
 
 #include "common/fatal.h"
@@ -336,18 +338,7 @@ std::optional<std::string> run(uint16_t settings, const std::vector<Step>& steps
 
 template <class Property>
 void check_seeded(Property property, uint64_t seed, int runs) {
-    rc::detail::TestParams params;
-    params.seed = seed;
-    params.maxSuccess = runs;
-    params.maxSize = 80;
-    rc::detail::TestMetadata metadata;
-    metadata.id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    auto result = rc::detail::checkTestable(std::move(property), metadata, params);
-    if (!result.template is<rc::detail::SuccessResult>()) {
-        std::ostringstream out;
-        rc::detail::printResultMessage(result, out);
-        ADD_FAILURE() << out.str();
-    }
+    testing::check_seeded(std::move(property), seed, runs, 80);
 }
 
 TEST(LayoutGeometryProperty, RandomSequencesKeepInvariantsAndFrameProperties) {

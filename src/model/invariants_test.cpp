@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/testing/seeded_property.h"
 #include <rapidcheck.h>
 
 #include "common/fatal.h"
@@ -251,18 +253,7 @@ std::optional<std::string> run(const std::vector<Step>& steps) {
 
 template <class Property>
 void check_seeded(Property property, uint64_t seed, int runs) {
-    rc::detail::TestParams params;
-    params.seed = seed;
-    params.maxSuccess = runs;
-    params.maxSize = 120;
-    rc::detail::TestMetadata metadata;
-    metadata.id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    auto result = rc::detail::checkTestable(std::move(property), metadata, params);
-    if (!result.template is<rc::detail::SuccessResult>()) {
-        std::ostringstream out;
-        rc::detail::printResultMessage(result, out);
-        ADD_FAILURE() << out.str();
-    }
+    testing::check_seeded(std::move(property), seed, runs, 120);
 }
 
 TEST(LayoutTreeProperty, RandomOperationSequencesKeepEveryInvariant) {
