@@ -1,0 +1,111 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "log/log.h"
+
+namespace tavro::log {
+namespace {
+constexpr std::string_view kLogTarget = "tavro::log::test";
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Child {
+    pid_t pid = -1;
+    int status = 0;
+    std::string err;
+};
+
+// Sets up logging in a child process with the given filter variable, logs, and exits on purpose.
+Child run_logging_child(const char* filter) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    Child c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        ::close(fds[0]);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[1]);
+        if (filter) {
+            ::setenv("TAVRO_LOG", filter, 1);
+        } else {
+            ::unsetenv("TAVRO_LOG");
+        }
+        init_logging();
+        TAVRO_DEBUG("debug line");
+        TAVRO_INFO("info line");
+        TAVRO_WARN("warn line");
+        TAVRO_ERROR("error line");
+        flush_and_exit(3);
+    }
+    ::close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) c.err.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(c.pid, &c.status, 0);
+    return c;
+}
+
+TEST(LoggingSetUp, FileTakesEverythingConsoleFollowsTheFilterAndAnExitFlushesBoth) {
+    struct Case {
+        const char* filter;
+        std::vector<std::string> on_console;
+        std::string complaint;  // about an ignored directive
+    };
+    const Case cases[] = {
+        {nullptr, {"error line"}, ""},
+        {"", {"error line"}, ""},
+        {"warn", {"warn line", "error line"}, ""},
+        {"tavro::log=debug", {"debug line", "info line", "warn line", "error line"}, ""},
+        {"tavro::actor=trace", {}, ""},
+        {"not a directive", {"error line"}, "ignoring invalid log directive 'not a directive' in TAVRO_LOG\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter ? c.filter : "(unset)");
+        auto child = run_logging_child(c.filter);
+        auto path = fmt::format("/tmp/tavro.{}.log", child.pid);
+        ASSERT_TRUE(WIFEXITED(child.status)) << child.err;
+        EXPECT_EQ(WEXITSTATUS(child.status), 3);
+
+        auto file = read_file(path);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        fs::remove(path);
+        for (const char* line : {"DEBUG tavro::log::test: debug line\n", " INFO tavro::log::test: info line\n",
+                                 " WARN tavro::log::test: warn line\n", "ERROR tavro::log::test: error line\n"}) {
+            EXPECT_NE(file.find(line), std::string::npos) << line << file;
+        }
+
+        std::string console = child.err;
+        if (!c.complaint.empty()) {
+            ASSERT_TRUE(console.starts_with(c.complaint)) << console;
+            console = console.substr(c.complaint.size());
+        }
+        std::vector<std::string> shown;
+        std::istringstream lines(console);
+        for (std::string line; std::getline(lines, line);) {
+            auto at = line.find("tavro::log::test: ");
+            ASSERT_NE(at, std::string::npos) << line;
+            shown.push_back(line.substr(at + 18));
+        }
+        EXPECT_EQ(shown, c.on_console);
+    }
+}
+
+}  // namespace
+}  // namespace tavro::log
