@@ -17,9 +17,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "log/log.h"
@@ -35,54 +38,103 @@ struct Received {
 
 namespace detail {
 
-// The queue itself: an intrusive linked list that producers push with one atomic exchange and the
-// single consumer pops without locks, plus the consumer's waker.
+// The queue itself: a list of blocks of slots. A producer claims a slot with one compare-exchange
+// on the shared tail position and writes its message in place; the single consumer reads the
+// slots in order without locks. Allocation happens once per block, not per message, and the
+// consumer frees a block once it has read every slot of it (no producer touches a block after
+// writing its slot, and one can only claim a slot of a block that has not been read to the end).
 template <class T>
 class Channel {
-public:
-    struct Node {
-        std::atomic<Node*> next{nullptr};
-        std::optional<Received<T>> item;
+    static constexpr std::uint32_t kSlots = 31;           // slots per block
+    static constexpr std::uint64_t kLap = kSlots + 1;     // positions per block: the last one marks
+                                                          // "the next block is being installed"
+    struct Slot {
+        std::atomic<bool> written{false};
+        alignas(Received<T>) unsigned char storage[sizeof(Received<T>)];
+        Received<T>* item() { return std::launder(reinterpret_cast<Received<T>*>(storage)); }
+    };
+    struct Block {
+        std::atomic<Block*> next{nullptr};
+        Slot slots[kSlots];
     };
 
-    Channel() : head_(&stub_), tail_(&stub_) {}
-    ~Channel() { drain(); }
+public:
+    Channel() : tail_block_(new Block) { head_block_ = tail_block_.load(std::memory_order_relaxed); }
+    ~Channel() {
+        // Every sender is gone, so every claimed slot is written.
+        drain();
+        while (head_block_) delete std::exchange(head_block_, head_block_->next.load(std::memory_order_relaxed));
+        delete spare_.load(std::memory_order_relaxed);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
 
-    // Sequentially consistent throughout: a consumer that registers its waker and looks again
-    // either sees the message, or the producer sees the waker (see wake_receiver and set_waker).
-    void push(Node* node) {
-        node->next.store(nullptr, std::memory_order_relaxed);
-        Node* previous = head_.exchange(node, std::memory_order_seq_cst);
-        previous->next.store(node, std::memory_order_seq_cst);
+    // Sequentially consistent where it matters: a consumer that registers its waker and looks
+    // again either sees the message, or the producer sees the waker (see wake_receiver and
+    // set_waker).
+    void push(Received<T> item) {
+        Block* spare = nullptr;
+        std::uint64_t tail = tail_.load(std::memory_order_acquire);
+        Block* block = tail_block_.load(std::memory_order_acquire);
+        for (int spins = 0;; ++spins) {
+            auto offset = static_cast<std::uint32_t>(tail % kLap);
+            if (offset == kSlots) {
+                // Another producer is installing the next block: a few instructions away, unless
+                // it was preempted right there.
+                if (spins > 64) std::this_thread::yield();
+                tail = tail_.load(std::memory_order_acquire);
+                block = tail_block_.load(std::memory_order_acquire);
+                continue;
+            }
+            bool last = offset + 1 == kSlots;
+            // Allocated before the claim, so the window in which others wait holds no allocation.
+            if (last && !spare) spare = take_block();
+            if (!tail_.compare_exchange_weak(tail, tail + 1, std::memory_order_seq_cst,
+                                             std::memory_order_acquire)) {
+                block = tail_block_.load(std::memory_order_acquire);
+                continue;
+            }
+            if (last) {
+                tail_block_.store(spare, std::memory_order_release);
+                tail_.fetch_add(1, std::memory_order_release);  // past the marker, into the new block
+                block->next.store(spare, std::memory_order_release);
+                spare = nullptr;
+            }
+            Slot& slot = block->slots[offset];
+            ::new (static_cast<void*>(slot.storage)) Received<T>(std::move(item));
+            slot.written.store(true, std::memory_order_seq_cst);
+            if (spare) recycle(spare);
+            return;
+        }
     }
 
     // The oldest message, or nothing (empty, or a producer is half-way through its push; that
     // producer wakes the consumer when it is done).
-    Node* pop() {
-        Node* tail = tail_;
-        Node* next = tail->next.load(std::memory_order_seq_cst);
-        if (tail == &stub_) {
-            if (!next) return nullptr;
-            tail_ = next;
-            tail = next;
-            next = next->next.load(std::memory_order_seq_cst);
+    bool pop(std::optional<Received<T>>& out) {
+        auto offset = static_cast<std::uint32_t>(head_ % kLap);
+        Slot& slot = head_block_->slots[offset];
+        if (!slot.written.load(std::memory_order_seq_cst)) return false;
+        Received<T>* item = slot.item();
+        out.emplace(std::move(*item));
+        item->~Received<T>();
+        // Its producer is done with it; the block may be used again.
+        slot.written.store(false, std::memory_order_relaxed);
+        if (offset + 1 == kSlots) {
+            // The last slot's producer linked the next block before writing the slot.
+            Block* next = head_block_->next.load(std::memory_order_acquire);
+            Block* done = std::exchange(head_block_, next);
+            done->next.store(nullptr, std::memory_order_relaxed);
+            recycle(done);
+            head_ += 2;
+        } else {
+            head_ += 1;
         }
-        if (next) {
-            tail_ = next;
-            return tail;
-        }
-        if (tail != head_.load(std::memory_order_seq_cst)) return nullptr;
-        push(&stub_);
-        next = tail->next.load(std::memory_order_seq_cst);
-        if (next) {
-            tail_ = next;
-            return tail;
-        }
-        return nullptr;
+        return true;
     }
 
     void drain() {
-        while (Node* n = pop()) delete n;
+        std::optional<Received<T>> item;
+        while (pop(item)) item.reset();
     }
 
     // Wakes the consumer if it waits.
@@ -109,10 +161,22 @@ public:
     std::atomic<bool> receiver_alive{true};
 
 private:
-    Node stub_;
-    std::atomic<Node*> head_;  // the last node pushed
-    Node* tail_;               // the consumer's end
-    std::mutex waker_mutex_;
+    // One read block is kept for the next producer that needs one: the consumer hands it over
+    // instead of freeing memory another thread allocated, which is slow in the allocator.
+    Block* take_block() {
+        Block* b = spare_.exchange(nullptr, std::memory_order_acquire);
+        return b ? b : new Block;
+    }
+    void recycle(Block* b) { delete spare_.exchange(b, std::memory_order_acq_rel); }
+
+    std::atomic<Block*> spare_{nullptr};
+    // Producers' end, on its own cache line.
+    alignas(64) std::atomic<std::uint64_t> tail_{0};
+    std::atomic<Block*> tail_block_;
+    // The consumer's end.
+    alignas(64) std::uint64_t head_ = 0;
+    Block* head_block_;
+    alignas(64) std::mutex waker_mutex_;
     sys::executor::Waker waker_;
     std::atomic<bool> has_waker_{false};
 };
@@ -145,9 +209,7 @@ public:
     // The same, telling whether the receiver was still there.
     bool try_send(T message) const {
         if (!channel_ || !channel_->receiver_alive.load(std::memory_order_acquire)) return false;
-        auto* node = new typename detail::Channel<T>::Node;
-        node->item.emplace(Received<T>{log::Span::current(), std::move(message)});
-        channel_->push(node);
+        channel_->push(Received<T>{log::Span::current(), std::move(message)});
         channel_->wake_receiver();
         return true;
     }
@@ -231,6 +293,11 @@ public:
     public:
         using Output = std::optional<Received<T>>;
         explicit Recv(Receiver& rx) : rx_(&rx) {}
+        // A message already there is taken without making a waker.
+        bool await_ready() {
+            if (rx_->try_recv(out_) != Status::Empty) return true;
+            return this->poll(sys::executor::current_waker());
+        }
         bool poll(const sys::executor::Waker& waker) override { return rx_->poll_recv(waker, out_); }
         Output take() { return std::move(out_); }
 
@@ -245,13 +312,7 @@ private:
     friend std::pair<Sender<U>, Receiver<U>> channel();
     explicit Receiver(std::shared_ptr<detail::Channel<T>> channel) : channel_(std::move(channel)) {}
 
-    bool take(std::optional<Received<T>>& out) {
-        auto* node = channel_->pop();
-        if (!node) return false;
-        out = std::move(node->item);
-        delete node;
-        return true;
-    }
+    bool take(std::optional<Received<T>>& out) { return channel_->pop(out); }
 
     void close() {
         if (!channel_) return;

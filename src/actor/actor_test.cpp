@@ -42,6 +42,46 @@ TEST(ActorQueue, SendAfterTheReceiverIsGoneReturnsAndDropsTheMessage) {
     EXPECT_EQ(payload.use_count(), 1);
 }
 
+// Messages are kept in blocks of slots; these lengths end inside, at and just past block ends.
+constexpr std::size_t kQueueLengths[] = {0, 1, 30, 31, 32, 62, 63, 64, 200};
+
+TEST(ActorQueue, OrderHoldsAcrossBlocksWhateverTheInterleavingOfSendsAndReceives) {
+    auto [tx, rx] = channel<std::string>();
+    std::optional<Received<std::string>> out;
+    std::size_t sent = 0, received = 0;
+    for (std::size_t round = 0; round < 400; ++round) {
+        for (std::size_t i = 0; i < round % 7 + 1; ++i) tx.send(std::to_string(sent++));
+        for (std::size_t i = 0; i < round % 5 + 2 && rx.try_recv(out) == Status::Item; ++i) {
+            ASSERT_EQ(out->message, std::to_string(received++));
+        }
+    }
+    while (rx.try_recv(out) == Status::Item) ASSERT_EQ(out->message, std::to_string(received++));
+    EXPECT_EQ(received, sent);
+}
+
+TEST(ActorQueue, MessagesLeftInTheQueueAreDestroyedWhicheverEndGoesLast) {
+    for (bool receiver_last : {false, true}) {
+        for (std::size_t length : kQueueLengths) {
+            SCOPED_TRACE(fmt::format("{} queued, receiver gone {}", length, receiver_last ? "last" : "first"));
+            auto payload = std::make_shared<int>(0);
+            {
+                auto [tx, rx] = channel<std::shared_ptr<int>>();
+                for (std::size_t i = 0; i < length; ++i) tx.send(payload);
+                // Half of them taken: the rest starts in the middle of a block.
+                for (std::size_t i = 0; i < length / 2; ++i) ASSERT_TRUE(rx.try_recv());
+                EXPECT_EQ(static_cast<std::size_t>(payload.use_count()), 1 + length - length / 2);
+                if (receiver_last) {
+                    auto gone = std::move(tx);
+                } else {
+                    { auto gone = std::move(rx); }
+                    EXPECT_EQ(payload.use_count(), 1);
+                }
+            }
+            EXPECT_EQ(payload.use_count(), 1);
+        }
+    }
+}
+
 TEST(ActorQueue, CarriesTheSendersCurrentSpan) {
     log::testing::Capture capture;  // makes spans recordable
     auto [tx, rx] = channel<int>();

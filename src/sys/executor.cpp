@@ -100,6 +100,8 @@ std::vector<std::shared_ptr<TaskNode>> WakerImpl::take_ready() {
     std::vector<std::shared_ptr<TaskNode>> out;
     std::lock_guard lock(mutex_);
     out.swap(ready_);
+    // The next wake reuses a buffer instead of allocating one.
+    ready_.reserve(out.size());
     for (auto& n : out) n->queued = false;
     return out;
 }

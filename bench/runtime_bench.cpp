@@ -1,0 +1,209 @@
+// The actor queue across threads beside a plain mutex + condition-variable queue, and the cost of
+// one log event (disabled, and enabled with both real outputs behind non-blocking writers).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "actor/actor.h"
+#include "host/run_loop.h"
+#include "log/filter.h"
+#include "log/format.h"
+#include "log/log.h"
+#include "log/writer.h"
+#include "sys/executor.h"
+
+namespace {
+constexpr std::string_view kLogTarget = "tavro::bench";
+
+using namespace tavro;
+using Clock = std::chrono::steady_clock;
+
+struct Message {
+    std::int64_t sent_ns;
+    std::uint64_t seq;
+};
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// What a consumer reports back: how many messages arrived, and the one-hop latencies it measured.
+struct Tally {
+    std::atomic<std::uint64_t> received{0};
+    std::vector<std::int64_t> latencies;  // consumer thread only, read after it ends
+
+    void on_message(const Message& m, bool measure) {
+        if (measure) latencies.push_back(now_ns() - m.sent_ns);
+        received.fetch_add(1, std::memory_order_release);
+    }
+    void wait_for(std::uint64_t n) const {
+        while (received.load(std::memory_order_acquire) < n) {
+        }
+    }
+};
+
+void report_latency(benchmark::State& state, std::vector<std::int64_t> l) {
+    if (l.empty()) return;
+    std::sort(l.begin(), l.end());
+    state.counters["p50_ns"] = static_cast<double>(l[l.size() / 2]);
+    state.counters["p99_ns"] = static_cast<double>(l[l.size() * 99 / 100]);
+}
+
+// The actor queue, consumed by a task on an executor thread.
+class ActorConsumer {
+public:
+    explicit ActorConsumer(bool measure) {
+        auto [tx, rx] = actor::channel<Message>();
+        tx_.emplace(std::move(tx));
+        thread_ = std::thread([this, measure, rx = std::make_shared<actor::Receiver<Message>>(std::move(rx))] {
+            sys::executor::Executor::run(consume(std::move(*rx), tally, measure));
+        });
+    }
+    ~ActorConsumer() {
+        tx_.reset();
+        thread_.join();
+    }
+    void send(Message m) { tx_->send(m); }
+    Tally tally;
+
+private:
+    static sys::executor::Task<void> consume(actor::Receiver<Message> rx, Tally& tally, bool measure) {
+        while (true) {
+            auto r = co_await rx.recv();
+            if (!r) break;
+            tally.on_message(r->message, measure);
+        }
+    }
+    std::optional<actor::Sender<Message>> tx_;
+    std::thread thread_;
+};
+
+// The comparison: a deque behind a mutex, with a condition variable to wake the consumer.
+class MutexConsumer {
+public:
+    explicit MutexConsumer(bool measure) {
+        thread_ = std::thread([this, measure] {
+            std::unique_lock lock(mutex_);
+            while (true) {
+                cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+                if (queue_.empty()) break;
+                std::deque<Message> batch;
+                batch.swap(queue_);
+                lock.unlock();
+                for (auto& m : batch) tally.on_message(m, measure);
+                lock.lock();
+            }
+        });
+    }
+    ~MutexConsumer() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    void send(Message m) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(m);
+        }
+        cv_.notify_one();
+    }
+    Tally tally;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Message> queue_;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+constexpr std::uint64_t kBatch = 100'000;
+
+template <class Consumer>
+void BM_Throughput(benchmark::State& state) {
+    Consumer consumer(false);
+    std::uint64_t sent = 0;
+    for (auto _ : state) {
+        for (std::uint64_t i = 0; i < kBatch; ++i) consumer.send(Message{0, sent++});
+        consumer.tally.wait_for(sent);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+}
+
+// One message in flight at a time: the time from send to receipt on the other thread.
+template <class Consumer>
+void BM_OneHopLatency(benchmark::State& state) {
+    std::vector<std::int64_t> latencies;
+    {
+        Consumer consumer(true);
+        std::uint64_t sent = 0;
+        for (auto _ : state) {
+            consumer.send(Message{now_ns(), sent++});
+            consumer.tally.wait_for(sent);
+        }
+        state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+        // The consumer thread ends in the destructor; its measurements are read afterwards.
+        latencies = std::move(consumer.tally.latencies);
+    }
+    report_latency(state, std::move(latencies));
+}
+
+BENCHMARK_TEMPLATE(BM_Throughput, ActorConsumer)->Name("ActorSender/throughput")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Throughput, MutexConsumer)->Name("MutexCondvarQueue/throughput")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_OneHopLatency, ActorConsumer)->Name("ActorSender/one_hop_latency")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_OneHopLatency, MutexConsumer)->Name("MutexCondvarQueue/one_hop_latency")->UseRealTime();
+
+// No output is installed: only errors could be recorded, so a DEBUG event costs one check.
+void BM_LogEventDisabled(benchmark::State& state) {
+    int i = 0;
+    for (auto _ : state) {
+        TAVRO_DEBUG("window {} moved to {}", i, 2 * i);
+        benchmark::DoNotOptimize(++i);
+    }
+}
+BENCHMARK(BM_LogEventDisabled);
+
+// Both real outputs (file line and console tree, default filter) behind non-blocking writers
+// that write to /dev/null, inside a span.
+void BM_LogEventEnabled(benchmark::State& state) {
+    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto file = std::make_shared<log::NonBlockingWriter>(
+        "bench-file", [devnull](std::string_view line) { log::NonBlockingWriter::write_fd(devnull, line); });
+    auto console = std::make_shared<log::NonBlockingWriter>(
+        "bench-console", [devnull](std::string_view line) { log::NonBlockingWriter::write_fd(devnull, line); });
+    auto tree = std::make_shared<log::ConsoleTree>(log::Filter(), false);
+    int id = log::add_writer([&](const log::Record& r) {
+        file->try_write(log::format_file_line(r));
+        auto lines = tree->format(r);
+        if (!lines.empty()) console->try_write(std::move(lines));
+    });
+    auto span = TAVRO_INFO_SPAN("update_layout", log::field("skip_anim", false));
+    auto entered = span.enter();
+    int i = 0;
+    for (auto _ : state) {
+        TAVRO_DEBUG("window {} moved to {}", i, 2 * i);
+        ++i;
+    }
+    log::remove_writer(id);
+    state.counters["dropped"] = static_cast<double>(file->dropped());
+    file->shutdown();
+    console->shutdown();
+    ::close(devnull);
+}
+BENCHMARK(BM_LogEventEnabled);
+
+}  // namespace
