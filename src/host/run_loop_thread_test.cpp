@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -131,6 +132,27 @@ TEST(RunLoopThreads, ManyThreadsPostingConcurrentlyLoseNothing) {
     }
     for (auto& p : producers) p.join();
     EXPECT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// Each hand-over lands on a loop that has just gone, or is just going, to sleep: a wake-up lost
+// between the loop's last look for work and its sleep stops the ball for good.
+TEST(RunLoopThreads, PingPongBetweenTwoLoopsNeverLosesAWakeUp) {
+    LoopThread a, b;
+    constexpr int kRounds = 20'000;
+    std::promise<void> done;
+    std::function<void(int)> hit = [&](int n) {
+        if (n == kRounds) {
+            done.set_value();
+            return;
+        }
+        RunLoop& next = n % 2 == 0 ? b.loop() : a.loop();
+        next.post([&, n] { hit(n + 1); });
+    };
+    a.loop().post([&] { hit(0); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // A stop from another thread reaches both, asleep or not.
+    EXPECT_EQ(a.join(), RunResult::Stopped);
+    EXPECT_EQ(b.join(), RunResult::Stopped);
 }
 
 }  // namespace
