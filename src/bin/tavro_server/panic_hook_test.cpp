@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -106,11 +107,13 @@ TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
         const char* name;
         Planted planted;
         const char* thread_name;  // null: the failing thread has no name
+        bool another_thread_logging = false;
     };
     const Case cases[] = {
         {"fresh files, thread named reactor", Planted::Nothing, "reactor"},
         {"an earlier report of the same process id, unnamed thread", Planted::EarlierReport, nullptr},
         {"symlinks planted at both names", Planted::Symlinks, "reactor"},
+        {"another thread logging all the while", Planted::Nothing, "reactor", true},
     };
     const fs::path log_victim = dir_ / "log-victim", report_victim = dir_ / "report-victim";
     const std::string earlier = "thread 'main' ThreadId(1) panicked at old.cpp:1:\nearlier\nstack backtrace:\n\n";
@@ -136,6 +139,17 @@ TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
             TAVRO_INFO("info queued before the failure");
             TAVRO_ERROR("error queued before the failure");
             std::fprintf(stderr, "log file: %s\n", log::log_file_path().c_str());
+            std::atomic<bool> logging{false};
+            if (c.another_thread_logging) {
+                std::thread([&logging] {
+                    for (int i = 0; i < 10'000'000; ++i) {
+                        TAVRO_INFO("busy {}", i);
+                        logging = true;
+                        std::this_thread::yield();
+                    }
+                }).detach();
+                while (!logging) std::this_thread::yield();
+            }
             std::thread([&] {
                 if (c.thread_name) set_current_thread_name(c.thread_name);
                 std::fprintf(stderr, "failing thread: ThreadId(%llu)\n",
@@ -197,6 +211,9 @@ TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
             << log_text;
         EXPECT_NE(log_text.find("tavro::tavro_server::test: error queued before the failure\n"), std::string::npos)
             << log_text;
+        if (c.another_thread_logging) {
+            EXPECT_NE(log_text.find("tavro::tavro_server::test: busy 0\n"), std::string::npos);
+        }
     }
 }
 
