@@ -155,6 +155,9 @@ EventResponse LayoutManager::run_command(SpaceId space, std::span<const SpaceId>
         return {};
     }
     if (const auto* c = command.get<C::Split>()) {
+        // An empty layout's root has nothing to nest: wrapping it would leave a windowless leaf
+        // that takes a share of the screen.
+        if (!tree.window_of(s) && !s.first_child(map)) return {};
         tree.nest_in_container(l, s, model::size::container_kind(c->orientation));
         return {};
     }

@@ -380,5 +380,27 @@ TEST(LayoutCommands, DebugTreeDescription) {
     EXPECT_TRUE(capture.contains(Level::Debug, "No layout for space SpaceId(5)"));
 }
 
+// Found by the property test: a split on a space without windows nested the empty root, leaving
+// a windowless leaf that took half the screen from the next window.
+TEST(LayoutCommands, CommandsOnAnEmptyLayoutLeaveItEmpty) {
+    for (LayoutKind kind : {LayoutKind::Tree, LayoutKind::Scroll}) {
+        Desktop plain(true, kind);
+        plain.expose(kSpace1);
+        plain.add(kSpace1, wid(10, 1));
+        for (const LayoutCommand& c : all_commands()) {
+            Desktop d(true, kind);
+            d.expose(kSpace1);
+            d.command(c);
+            const NodeId root = d.manager.tree.root(d.active());
+            EXPECT_FALSE(root.first_child(d.manager.tree.map())) << fmt::format("{} {}", kind, c);
+            auto ok = model::layout_tree::check_invariants(d.manager.tree);
+            EXPECT_TRUE(ok.has_value()) << fmt::format("{} {}: {}", kind, c, ok.error());
+            d.add(kSpace1, wid(10, 1));
+            if (c.is<C::ChangeLayoutKind>()) continue;  // the other kind frames differently
+            EXPECT_EQ(d.frames(), plain.frames()) << fmt::format("{} {}", kind, c);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavro::actor::layout

@@ -47,7 +47,15 @@ void LayoutManager::place_tiled_window(SpaceId space, WindowId window) {
     }
 }
 
+// The focus memory must not outlive its window: "toggle_window_floating" on a window that is gone
+// would record it as floating and then tile it, a tile for no window that stays for good.
+void LayoutManager::forget_focus_of(const std::function<bool(WindowId)>& gone) {
+    if (focused_window && gone(*focused_window)) focused_window.reset();
+    if (last_floating_focus && gone(*last_floating_focus)) last_floating_focus.reset();
+}
+
 EventResponse LayoutManager::on_event(const E::AppsRunningUpdated& e) {
+    forget_focus_of([&](WindowId w) { return !e.pids.contains(w.pid); });
     tree.retain_apps([&](int32_t pid) { return e.pids.contains(pid); });
     std::erase_if(floating_restore_frames,
                   [&](const auto& entry) { return !e.pids.contains(entry.first.pid); });
@@ -55,6 +63,7 @@ EventResponse LayoutManager::on_event(const E::AppsRunningUpdated& e) {
 }
 
 EventResponse LayoutManager::on_event(const E::AppClosed& e) {
+    forget_focus_of([&](WindowId w) { return w.pid == e.pid; });
     tree.remove_windows_for_app(e.pid);
     collections::BTreeExt::remove_all_for_pid(floating_windows, e.pid);
     std::erase_if(floating_restore_frames,
@@ -86,6 +95,10 @@ EventResponse LayoutManager::on_event(const E::WindowsOnScreenUpdated& e) {
             floating_here.insert(wid);
         } else if (tree.window_node(l, wid)) {
             kept.push_back(wid);
+        } else if (tree.tree.data.window.has_nodes(wid)) {
+            // Tiled in another layout (the user may have tiled a window its class floats): tiled
+            // here too, as when it moves between spaces, never floating and tiled at once.
+            (scroll ? new_scroll : kept).push_back(wid);
         } else {
             switch (classify_window(window_rules, info)) {
             case WindowClass::Unmanaged: break;
@@ -124,6 +137,7 @@ EventResponse LayoutManager::on_event(const E::WindowRemoved& e) {
         tree.window_of(interactive_resize->node) == e.wid) {
         interactive_resize.reset();
     }
+    forget_focus_of([&](WindowId w) { return w == e.wid; });
     tree.remove_window(e.wid);
     floating_windows.erase(e.wid);
     floating_restore_frames.erase(e.wid);

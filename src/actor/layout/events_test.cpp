@@ -106,9 +106,10 @@ TEST(LayoutEvents, ApplicationLifecycleOnARealDesktop) {
     EXPECT_TRUE(d.windows(kSpace2).empty());
     EXPECT_TRUE(d.manager.floating_windows.empty());
     EXPECT_TRUE(d.manager.floating_restore_frames.empty());
-    // Left alone on purpose: the space's floating set and the focus memory.
+    // Left alone on purpose: the space's floating set. The focus memory goes with the window.
     EXPECT_EQ(d.manager.active_floating_windows.in_space(kSpace2), std::vector<WindowId>{settings});
-    EXPECT_EQ(d.manager.last_floating_focus, settings);
+    EXPECT_FALSE(d.manager.last_floating_focus);
+    EXPECT_FALSE(d.manager.focused_window);
     EXPECT_TRUE(invariants_hold(d.manager));
 }
 
@@ -256,6 +257,55 @@ TEST(LayoutEvents, FocusFollowsTheMouseOnlyBetweenVisibleTiledWindows) {
     d.command(LayoutCommand::Group{model::size::Orientation::Horizontal});
     EXPECT_TRUE(over(wid(1, 1), wid(1, 3)).empty());
     EXPECT_EQ(over(wid(1, 3), wid(1, 3)).focus_window, wid(1, 3));
+}
+
+// Found by the property test: the focus memory outlived its window, so toggling floating twice
+// after the focused window was gone tiled a window that no longer existed, for good.
+TEST(LayoutEvents, FocusMemoryEndsWithItsWindow) {
+    const struct {
+        const char* what;
+        LayoutEvent gone;
+    } cases[] = {{"closed", E::WindowRemoved{wid(1, 1)}},
+                 {"application quit", E::AppClosed{1}},
+                 {"application no longer running", E::AppsRunningUpdated{{2}}}};
+    for (const auto& c : cases) {
+        for (bool floating : {false, true}) {
+            Desktop d;
+            d.expose(kSpace1);
+            d.add(kSpace1, wid(1, 1), floating ? floating_info() : tiled_info());
+            d.add(kSpace1, wid(2, 1));
+            d.focus(wid(1, 1));
+            d.manager.handle_event(c.gone);
+            EXPECT_FALSE(d.manager.focused_window) << c.what;
+            EXPECT_FALSE(d.manager.last_floating_focus) << c.what;
+            d.command(LayoutCommand::ToggleWindowFloating{});
+            d.command(LayoutCommand::ToggleWindowFloating{});
+            EXPECT_EQ(d.windows(), std::vector<WindowId>{wid(2, 1)}) << c.what;
+            EXPECT_FALSE(d.manager.tree.tree.data.window.has_nodes(wid(1, 1))) << c.what;
+        }
+    }
+}
+
+// Found by the property test: a window its class floats, tiled by the user, was floated again by
+// the next report of a layout that did not hold it, and was then floating and tiled at once.
+TEST(LayoutEvents, AWindowTiledByTheUserStaysTiledInOtherLayouts) {
+    for (LayoutKind kind : {LayoutKind::Tree, LayoutKind::Scroll}) {
+        Desktop d(true, kind);
+        d.expose(kSpace1);
+        const WindowId w = wid(1, 1);
+        d.command(LayoutCommand::ChangeLayoutKind{});  // the first layout stays, empty
+        d.add(kSpace1, w, floating_info());
+        d.focus(w);
+        d.command(LayoutCommand::ToggleWindowFloating{});
+        ASSERT_EQ(d.windows(), std::vector<WindowId>{w});
+        // The user steps to the empty layout, and the application reports its window.
+        d.command(LayoutCommand::NextLayout{});
+        ASSERT_TRUE(d.windows().empty());
+        d.manager.handle_event(E::WindowsOnScreenUpdated{kSpace1, 1, {{w, floating_info()}}});
+        EXPECT_FALSE(d.manager.floating_windows.contains(w)) << fmt::format("{}", kind);
+        EXPECT_EQ(d.windows(), std::vector<WindowId>{w}) << fmt::format("{}", kind);
+        EXPECT_TRUE(invariants_hold(d.manager));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // platform calls; the time used to evaluate moving viewports is passed in by the caller.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -192,6 +193,7 @@ private:
     SpaceLayoutMapping* mapping(SpaceId space);
     bool is_scroll(LayoutId layout) const;
     void place_tiled_window(SpaceId space, WindowId window);
+    void forget_focus_of(const std::function<bool(WindowId)>& gone);
     std::optional<SpaceId> neighbouring_space(SpaceId space, std::span<const SpaceId> visible,
                                               model::size::Direction direction) const;
 

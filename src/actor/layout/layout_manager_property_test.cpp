@@ -1,0 +1,63 @@
+// Random desktops drive the layout manager with every command and event, the wheel, mouse drags
+// and reconfiguration; after every step the manager must still hang together. Runs come from fixed
+// seeds; a failure names the seed, the failing step and every step before it.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+
+#include "actor/layout/testing/random_driver.h"
+#include "common/fatal.h"
+#include "common/testing/seeded_property.h"
+#include "log/log.h"
+
+namespace tavro::actor::layout {
+namespace {
+
+using testing::RandomDriver;
+using testing::RandomSetup;
+using testing::RandomStep;
+
+// Runs the steps; the problem, with the step that caused it and the steps before, or nothing.
+std::optional<std::string> run(const RandomSetup& setup, const std::vector<RandomStep>& steps) {
+    tavro::testing::FatalTrap trap;
+    log::testing::Capture quiet;  // refusals are logged by design; keep them off the console
+    std::vector<std::string> done;
+    auto report = [&](size_t i, const std::string& problem) {
+        std::string out = fmt::format("step {} of {}: {}\n", i, steps.size(), problem);
+        for (size_t k = 0; k < done.size(); ++k) out += fmt::format("  {}: {}\n", k, done[k]);
+        return out;
+    };
+    try {
+        RandomDriver driver(setup);
+        if (auto problem = driver.check()) return report(0, "at start: " + *problem);
+        uint64_t generation = driver.manager().generation;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            done.push_back(driver.apply(steps[i]));
+            if (auto problem = driver.check()) return report(i, *problem);
+            if (driver.manager().generation < generation) return report(i, "generation went back");
+            generation = driver.manager().generation;
+        }
+    } catch (const tavro::testing::FatalError& e) {
+        return report(done.size(), fmt::format("broken invariant: {}", e.what()));
+    }
+    return std::nullopt;
+}
+
+void check_runs(uint64_t seed, int runs) {
+    tavro::testing::check_seeded(
+        [seed] {
+            const RandomSetup setup = *testing::gen_random_setup();
+            const auto steps = *testing::gen_random_steps();
+            const auto problem = run(setup, steps);
+            if (problem) RC_FAIL(fmt::format("seed {:#x}, {}", seed, *problem));
+        },
+        seed, runs, 200);
+}
+
+TEST(LayoutManagerProperty, RandomDesktopsKeepTheManagerConsistent) { check_runs(0x1a7005eed, 300); }
+
+}  // namespace
+}  // namespace tavro::actor::layout
