@@ -1,5 +1,6 @@
 #include "actor/layout/classify.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +45,60 @@ std::string full_lower(std::string_view text) {
     return out;
 }
 
-bool contains_ignore_case(std::string_view haystack, std::string_view needle) {
+// The window's texts lower-cased on first use, so that a long rule list lowers each text once
+// per classification instead of once per rule.
+class LoweredTexts {
+public:
+    explicit LoweredTexts(const LayoutWindowInfo& info) : info_(info) {}
+
+    const std::string& app_name() { return get(app_name_, *info_.app_name); }
+    const std::string& title() { return get(title_, info_.title->value); }
+
+private:
+    static const std::string& get(std::optional<std::string>& slot, std::string_view text) {
+        if (!slot) slot = full_lower(text);
+        return *slot;
+    }
+
+    const LayoutWindowInfo& info_;
+    std::optional<std::string> app_name_;
+    std::optional<std::string> title_;
+};
+
+bool contains_lowered(const std::string& lowered_haystack, std::string_view needle) {
     if (needle.empty()) return true;
-    return full_lower(haystack).find(full_lower(needle)) != std::string::npos;
+    if (is_ascii(needle)) {
+        // An ASCII needle lowers byte for byte: compare as it goes, without a lowered copy.
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        return std::search(lowered_haystack.begin(), lowered_haystack.end(), needle.begin(),
+                           needle.end(), [&](char h, char n) { return h == lower(n); }) !=
+               lowered_haystack.end();
+    }
+    return lowered_haystack.find(full_lower(needle)) != std::string::npos;
+}
+
+bool rule_matches(const config::WindowRule& rule, const LayoutWindowInfo& info,
+                  LoweredTexts& lowered) {
+    const auto& c = rule.conditions;
+    if (c.app_id && !(info.bundle_id && ascii_equal_ignore_case(*info.bundle_id, *c.app_id))) {
+        return false;
+    }
+    if (c.app_name && !(info.app_name && contains_lowered(lowered.app_name(), *c.app_name))) {
+        return false;
+    }
+    if (c.title_regex && !(info.title && c.title_regex->is_match(info.title->value))) {
+        return false;
+    }
+    if (c.title_substring &&
+        !(info.title && contains_lowered(lowered.title(), *c.title_substring))) {
+        return false;
+    }
+    if (c.ax_role && !ascii_equal_ignore_case(info.ax_role, *c.ax_role)) return false;
+    if (c.ax_subrole &&
+        !(info.ax_subrole && ascii_equal_ignore_case(*info.ax_subrole, *c.ax_subrole))) {
+        return false;
+    }
+    return true;
 }
 
 bool equals_exactly(const std::optional<std::string>& value, std::string_view expected) {
@@ -56,26 +108,8 @@ bool equals_exactly(const std::optional<std::string>& value, std::string_view ex
 }  // namespace
 
 bool window_rule_matches(const config::WindowRule& rule, const LayoutWindowInfo& info) {
-    const auto& c = rule.conditions;
-    if (c.app_id && !(info.bundle_id && ascii_equal_ignore_case(*info.bundle_id, *c.app_id))) {
-        return false;
-    }
-    if (c.app_name && !(info.app_name && contains_ignore_case(*info.app_name, *c.app_name))) {
-        return false;
-    }
-    if (c.title_regex && !(info.title && c.title_regex->is_match(info.title->value))) {
-        return false;
-    }
-    if (c.title_substring &&
-        !(info.title && contains_ignore_case(info.title->value, *c.title_substring))) {
-        return false;
-    }
-    if (c.ax_role && !ascii_equal_ignore_case(info.ax_role, *c.ax_role)) return false;
-    if (c.ax_subrole &&
-        !(info.ax_subrole && ascii_equal_ignore_case(*info.ax_subrole, *c.ax_subrole))) {
-        return false;
-    }
-    return true;
+    LoweredTexts lowered(info);
+    return rule_matches(rule, info, lowered);
 }
 
 WindowClass classify_window(std::span<const config::WindowRule> rules,
@@ -89,8 +123,9 @@ WindowClass classify_window(std::span<const config::WindowRule> rules,
         info.title->value == "Picture-in-Picture") {
         return WindowClass::Unmanaged;
     }
+    LoweredTexts lowered(info);
     for (const auto& rule : rules) {
-        if (window_rule_matches(rule, info)) {
+        if (rule_matches(rule, info, lowered)) {
             return rule.float_ ? WindowClass::Floating : WindowClass::Tiled;
         }
     }

@@ -149,6 +149,13 @@ EventResponse LayoutManager::run_command(SpaceId space, std::span<const SpaceId>
         if (!tree.move_node(l, s, c->direction)) {
             if (auto other = neighbouring_space(space, visible, c->direction)) {
                 const LayoutId other_layout = mapping(*other)->active_layout;
+                // A moved window the other layout already shows keeps only the moved node there:
+                // one window never gets two nodes in one layout.
+                std::vector<WindowId> moved;
+                for (NodeId n : s.traverse_preorder(map)) {
+                    if (auto w = tree.window_of(n)) moved.push_back(*w);
+                }
+                for (WindowId w : moved) tree.remove_window_from_layout(other_layout, w);
                 tree.move_node_after(tree.selection(other_layout), s);
             }
         }

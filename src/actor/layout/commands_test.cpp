@@ -402,5 +402,27 @@ TEST(LayoutCommands, CommandsOnAnEmptyLayoutLeaveItEmpty) {
     }
 }
 
+// Found by the property test: a window the neighbouring space's layout already showed (its
+// application had listed it there) got a second node in that layout when moved across.
+TEST(LayoutCommands, MoveNodeAcrossSpacesNeverDuplicatesAWindow) {
+    for (bool selected_there : {false, true}) {
+        Desktop d;
+        const SpaceId a{1}, b{2};
+        d.expose(a);
+        d.expose(b);
+        const WindowId w = wid(1, 1);
+        d.add(a, wid(2, 1));
+        d.add(b, w);
+        d.add(a, w);  // listed on both spaces
+        d.focus(selected_there ? w : wid(2, 1), {a, b});
+        d.focus(w, {b});
+        d.command(C::MoveNode{Direction::Left}, b, {a, b});
+        EXPECT_TRUE(d.windows(b).empty());
+        EXPECT_EQ(d.windows(a), (std::vector<WindowId>{wid(2, 1), w})) << selected_there;
+        auto ok = model::layout_tree::check_invariants(d.manager.tree);
+        EXPECT_TRUE(ok.has_value()) << ok.error();
+    }
+}
+
 }  // namespace
 }  // namespace tavro::actor::layout

@@ -271,11 +271,11 @@ private:
     // Out of 100: commands are the most common, reconfiguration the rarest.
     static Kind kind_of(uint8_t k) {
         static constexpr std::pair<int, Kind> kTable[] = {
-            {34, Kind::Command}, {46, Kind::Launch},     {52, Kind::Close},
-            {54, Kind::Quit},    {56, Kind::Running},    {62, Kind::OnScreen},
-            {67, Kind::MoveToSpace}, {74, Kind::Focus},  {79, Kind::Resize},
-            {82, Kind::FrameChange}, {86, Kind::Screens}, {89, Kind::Mouse},
-            {92, Kind::Wheel},   {95, Kind::Pass},       {99, Kind::Drag},
+            {32, Kind::Command},     {48, Kind::Launch},       {53, Kind::Close},
+            {54, Kind::Quit},        {56, Kind::Running},      {61, Kind::OnScreen},
+            {65, Kind::MoveToSpace}, {71, Kind::Focus},        {76, Kind::Resize},
+            {78, Kind::FrameChange}, {81, Kind::Screens},      {84, Kind::Mouse},
+            {87, Kind::Wheel},       {90, Kind::Pass},         {99, Kind::Drag},
             {100, Kind::Reconfigure}};
         const int at = k % 100;
         for (const auto& [limit, kind] : kTable) {
@@ -460,7 +460,7 @@ private:
         info.is_resizable = true;
         info.ax_role = "AXWindow";
         info.ax_subrole = "AXStandardWindow";
-        switch ((n / 16) % 10) {
+        switch ((n / 16) % 12) {
         case 0: info.is_resizable = false; break;                     // floats
         case 1: info.layer = 3; break;                                // unmanaged
         case 2: info.title = std::string("Please Float Me"); break;  // floats by a rule
@@ -476,9 +476,11 @@ private:
         std::optional<int32_t> pid = pick_app(step.a);
         if (!pid || step.a % 4 == 0) {
             pid = next_pid_++;
-            static const char* kBundles[] = {"com.example.editor", "com.example.tiler",
+            static const char* kBundles[] = {"com.example.editor",  "com.example.tiler",
+                                             "com.example.browser", "com.example.mail",
+                                             "com.example.terminal", "com.example.chat",
                                              "com.apple.systempreferences", "com.apple.finder"};
-            apps_[*pid] = kBundles[(step.b / 7) % 4];
+            apps_[*pid] = kBundles[(step.b / 7) % 8];
             running_.insert(*pid);
             launched = send(LayoutEvent::AppsRunningUpdated{running_}) + "; ";
         }
@@ -498,16 +500,20 @@ private:
         return launched + added;
     }
 
+    // The desktop focuses another window when the focused one went away and there is one.
+    void refocus() {
+        if (!focused_ || windows_.contains(*focused_)) return;
+        const uint32_t n = focused_->idx;
+        focused_.reset();
+        if (auto next = pick_window(n, true)) {
+            focused_ = *next;
+            manager_.handle_event(LayoutEvent::WindowFocused{visible_spaces(), *next});
+        }
+    }
+
     void forget_window(WindowId w) {
         windows_.erase(w);
-        if (focused_ == w) {
-            // The desktop focuses another window when there is one.
-            focused_.reset();
-            if (auto next = pick_window(w.idx, true)) {
-                focused_ = *next;
-                manager_.handle_event(LayoutEvent::WindowFocused{visible_spaces(), *next});
-            }
-        }
+        refocus();
     }
 
     std::string close(const RandomStep& step) {
@@ -526,7 +532,8 @@ private:
         for (const auto& [w, window] : windows_) {
             if (w.pid == pid) gone.push_back(w);
         }
-        for (WindowId w : gone) forget_window(w);
+        for (WindowId w : gone) windows_.erase(w);
+        refocus();
     }
 
     std::string quit(const RandomStep& step) {

@@ -1,0 +1,215 @@
+// The layout manager's hot paths: the frame query of every layout pass, window classification
+// against a long rule list, and a key-bound command followed by the frame query, on spaces of 10,
+// 50 and 200 windows in tree and scroll layouts.
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "actor/layout/classify.h"
+#include "actor/layout/layout_manager.h"
+#include "log/log.h"
+
+namespace {
+
+using namespace tavro::actor::layout;
+using tavro::model::size::ContainerKind;
+using tavro::sys::geometry::CGRect;
+using tavro::model::size::Direction;
+using tavro::model::size::Orientation;
+
+const SpaceId kSpace{1};
+const CGRect kScreen{{0, 0}, {1440, 900}};
+
+LayoutWindowInfo window_info() {
+    LayoutWindowInfo info;
+    info.frame = CGRect{{10, 20}, {400, 300}};
+    info.bundle_id = "com.example.editor";
+    info.app_name = "Editor";
+    info.title = std::string("Quarterly report — draft 3.txt");
+    info.layer = 0;
+    info.is_standard = true;
+    info.is_resizable = true;
+    info.ax_role = "AXWindow";
+    info.ax_subrole = "AXStandardWindow";
+    return info;
+}
+
+// A space showing n windows in five columns, the third one tabbed so that the query also computes
+// group bars; the last window focused. Scroll layouts get a viewport, as after a pass.
+struct Space {
+    std::shared_ptr<const tavro::config::Config> config;
+    LayoutManager manager;
+    std::vector<SpaceId> visible{kSpace};
+    Instant now{};
+
+    Space(int n, LayoutKind kind)
+        : config(make_config(kind)), manager(config) {
+        manager.tree.clone_drawing_sink = nullptr;
+        manager.set_config(config);
+        manager.handle_event(LayoutEvent::SpaceExposed{kSpace, kScreen.size});
+        LayoutTree& t = manager.tree;
+        const NodeId root = t.root(*manager.layout(kSpace));
+        NodeId column = root;
+        const int per_column = std::max(1, n / 5);
+        for (int i = 0; i < n; ++i) {
+            if (i % per_column == 0) {
+                column = t.tree.mk_node().push_back(root);
+                t.set_container_kind(column, i / per_column == 2 ? ContainerKind::Tabbed
+                                                                 : ContainerKind::Vertical);
+            }
+            const NodeId leaf = t.tree.mk_node().push_back(column);
+            t.tree.data.window.set_window(leaf, WindowId{100 + i % 8, static_cast<uint32_t>(i + 1)});
+        }
+        const WindowId last{100 + (n - 1) % 8, static_cast<uint32_t>(n)};
+        manager.handle_event(LayoutEvent::WindowFocused{visible, last});
+        manager.update_viewport_for_focus(kSpace, kScreen, *config, now);
+    }
+
+    static std::shared_ptr<const tavro::config::Config> make_config(LayoutKind kind) {
+        tavro::config::Config c;
+        c.settings.experimental.scroll.enable = true;
+        c.settings.default_layout_kind = kind;
+        c.settings.inner_gap = 8;
+        c.settings.outer_gap = 8;
+        return std::make_shared<const tavro::config::Config>(std::move(c));
+    }
+
+    size_t frames() {
+        auto [frames, groups] = manager.calculate_layout_and_groups(kSpace, kScreen, *config, now);
+        return frames.size() + groups.size();
+    }
+};
+
+void BM_CalculateLayoutAndGroups(benchmark::State& state, LayoutKind kind) {
+    Space space(static_cast<int>(state.range(0)), kind);
+    for (auto _ : state) benchmark::DoNotOptimize(space.frames());
+}
+BENCHMARK_CAPTURE(BM_CalculateLayoutAndGroups, tree, LayoutKind::Tree)->Arg(10)->Arg(50)->Arg(200);
+BENCHMARK_CAPTURE(BM_CalculateLayoutAndGroups, scroll, LayoutKind::Scroll)
+    ->Arg(10)->Arg(50)->Arg(200);
+
+// A command and the frame query that follows it. Each pair of iterations goes there and back, so
+// the layout stays the same shape however long the run.
+void BM_CommandThenFrames(benchmark::State& state, LayoutKind kind, int which) {
+    Space space(static_cast<int>(state.range(0)), kind);
+    // Start at the top of the first column.
+    space.manager.handle_event(LayoutEvent::WindowFocused{space.visible, WindowId{100, 1}});
+    const LayoutCommand there[] = {LayoutCommand::MoveFocus{Direction::Right},
+                                   LayoutCommand::MoveNode{Direction::Down},
+                                   LayoutCommand::Resize{Direction::Right, 5.0}};
+    const LayoutCommand back[] = {LayoutCommand::MoveFocus{Direction::Left},
+                                  LayoutCommand::MoveNode{Direction::Up},
+                                  LayoutCommand::Resize{Direction::Right, -5.0}};
+    // Each command must change the selection or the frames, or it measures a refusal.
+    const auto state_of = [&] {
+        return std::pair{space.manager.tree.selection(*space.manager.layout(kSpace)),
+                         space.manager.calculate_layout(kSpace, kScreen, *space.config, space.now)};
+    };
+    const auto before = state_of();
+    space.manager.handle_command(kSpace, space.visible, there[which]);
+    const auto after = state_of();
+    space.manager.handle_command(kSpace, space.visible, back[which]);
+    // Weights are single-precision, so a resize there and back may miss by a fraction of a point.
+    const auto close = [](const auto& a, const auto& b) {
+        if (a.first != b.first || a.second.size() != b.second.size()) return false;
+        for (size_t i = 0; i < a.second.size(); ++i) {
+            const CGRect& x = a.second[i].second;
+            const CGRect& y = b.second[i].second;
+            if (a.second[i].first != b.second[i].first || std::abs(x.origin.x - y.origin.x) > 1 ||
+                std::abs(x.origin.y - y.origin.y) > 1 || std::abs(x.size.width - y.size.width) > 1 ||
+                std::abs(x.size.height - y.size.height) > 1) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (close(before, after) || !close(state_of(), before)) {
+        state.SkipWithError("the command does not go there and back");
+        return;
+    }
+    bool forth = true;
+    for (auto _ : state) {
+        EventResponse r = space.manager.handle_command(kSpace, space.visible,
+                                                       forth ? there[which] : back[which]);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(space.frames());
+        forth = !forth;
+    }
+}
+BENCHMARK_CAPTURE(BM_CommandThenFrames, move_focus_tree, LayoutKind::Tree, 0)
+    ->Arg(10)->Arg(50)->Arg(200);
+BENCHMARK_CAPTURE(BM_CommandThenFrames, move_node_tree, LayoutKind::Tree, 1)
+    ->Arg(10)->Arg(50)->Arg(200);
+BENCHMARK_CAPTURE(BM_CommandThenFrames, resize_tree, LayoutKind::Tree, 2)
+    ->Arg(10)->Arg(50)->Arg(200);
+BENCHMARK_CAPTURE(BM_CommandThenFrames, move_focus_scroll, LayoutKind::Scroll, 0)
+    ->Arg(10)->Arg(50)->Arg(200);
+BENCHMARK_CAPTURE(BM_CommandThenFrames, move_node_scroll, LayoutKind::Scroll, 1)
+    ->Arg(10)->Arg(50)->Arg(200);
+BENCHMARK_CAPTURE(BM_CommandThenFrames, resize_scroll, LayoutKind::Scroll, 2)
+    ->Arg(10)->Arg(50)->Arg(200);
+
+// The same with every log line formatted and handed to a writer, as when the log file is open.
+void BM_CommandThenFramesLogged(benchmark::State& state) {
+    const int writer = tavro::log::add_writer([](const tavro::log::Record&) {});
+    Space space(static_cast<int>(state.range(0)), LayoutKind::Tree);
+    space.manager.handle_event(LayoutEvent::WindowFocused{space.visible, WindowId{100, 1}});
+    bool forth = true;
+    for (auto _ : state) {
+        const LayoutCommand c = LayoutCommand::MoveFocus{forth ? Direction::Right : Direction::Left};
+        benchmark::DoNotOptimize(space.manager.handle_command(kSpace, space.visible, c));
+        benchmark::DoNotOptimize(space.frames());
+        forth = !forth;
+    }
+    tavro::log::remove_writer(writer);
+}
+BENCHMARK(BM_CommandThenFramesLogged)->Arg(10)->Arg(50)->Arg(200);
+
+// 100 rules that all fail, so every window reaches the heuristic: a quarter each start with an
+// application id, an application name, a title pattern and a title substring.
+std::vector<tavro::config::WindowRule> hundred_rules() {
+    std::vector<tavro::config::WindowRule> rules;
+    for (int i = 0; i < 100; ++i) {
+        tavro::config::WindowRule rule;
+        const std::string n = std::to_string(i);
+        switch (i % 4) {
+        case 0: rule.conditions.app_id = "com.example.other" + n; break;
+        case 1: rule.conditions.app_name = "Other " + n; break;
+        case 2:
+            rule.conditions.title_regex =
+                *tavro::config::ConfigRegex::from_str("^(settings|preferences) " + n);
+            break;
+        default: rule.conditions.title_substring = "picture " + n; break;
+        }
+        rule.float_ = i % 2 == 0;
+        rules.push_back(std::move(rule));
+    }
+    return rules;
+}
+
+void BM_ClassifyWindow100Rules(benchmark::State& state) {
+    const auto rules = hundred_rules();
+    const LayoutWindowInfo info = window_info();
+    for (auto _ : state) benchmark::DoNotOptimize(classify_window(rules, info));
+}
+BENCHMARK(BM_ClassifyWindow100Rules);
+
+// The same rules with only title substrings, the costliest comparison, against a non-ASCII title.
+void BM_ClassifyWindow100TitleRules(benchmark::State& state) {
+    std::vector<tavro::config::WindowRule> rules;
+    for (int i = 0; i < 100; ++i) {
+        tavro::config::WindowRule rule;
+        rule.conditions.title_substring = "Picture " + std::to_string(i);
+        rules.push_back(std::move(rule));
+    }
+    const LayoutWindowInfo info = window_info();
+    for (auto _ : state) benchmark::DoNotOptimize(classify_window(rules, info));
+}
+BENCHMARK(BM_ClassifyWindow100TitleRules);
+
+}  // namespace
