@@ -57,6 +57,11 @@ struct RandomSetup {
     uint8_t center = 0;       // centre mode
     bool rules = true;        // two window rules
     uint8_t gap = 0;          // picks the inner and outer gaps
+    // Reports a real desktop rarely makes but the manager must survive: a window added twice,
+    // listed by another application or on a space it is not on, moved from a space it was not on,
+    // focused on a hidden space or unknown, resized to degenerate frames, commands for hidden
+    // spaces. Some consistency (floating windows out of the layouts) is then not expected.
+    bool odd_reports = false;
 };
 
 // One step: what happens (kind) and three numbers that choose its targets and details.
@@ -73,15 +78,16 @@ inline void showValue(const RandomStep& s, std::ostream& os) {
 inline void showValue(const RandomSetup& s, std::ostream& os) {
     os << fmt::format(
         "{{gate {}, scroll default {}, screens {}, sizes {}, columns {}, presets {}, same column "
-        "{}, loop {}, invert {}, sensitivity {}, center {}, rules {}, gap {}}}",
+        "{}, loop {}, invert {}, sensitivity {}, center {}, rules {}, gap {}, odd reports {}}}",
         s.scroll_gate, s.scroll_default, int(s.screens), int(s.sizes), int(s.visible_columns),
         int(s.presets), s.same_column, s.infinite_loop, s.invert, int(s.sensitivity),
-        int(s.center), s.rules, int(s.gap));
+        int(s.center), s.rules, int(s.gap), s.odd_reports);
 }
 
 // What the layout manager must keep between any two calls, beyond the layout tree's own
 // invariants; the first problem found, in one line.
-inline std::optional<std::string> check_layout_manager(const LayoutManager& m) {
+// With strict off, only what must survive any report is checked (see RandomSetup::odd_reports).
+inline std::optional<std::string> check_layout_manager(const LayoutManager& m, bool strict = true) {
     const LayoutTree& t = m.tree;
     if (auto r = model::layout_tree::check_invariants(t); !r) return "layout tree: " + r.error();
 
@@ -137,13 +143,15 @@ inline std::optional<std::string> check_layout_manager(const LayoutManager& m) {
     }
 
     // Floating windows are kept out of every layout.
-    for (WindowId w : m.floating_windows) {
+    for (WindowId w : strict ? m.floating_windows : std::set<WindowId>{}) {
         if (t.tree.data.window.has_nodes(w)) return fmt::format("floating {} has a node", w);
     }
     for (const auto& [space, apps] : m.active_floating_windows.spaces) {
         for (const auto& [pid, windows] : apps) {
             for (WindowId w : windows) {
-                if (w.pid != pid) return fmt::format("{} is filed under process {}", w, pid);
+                if (strict && w.pid != pid) {
+                    return fmt::format("{} is filed under process {}", w, pid);
+                }
             }
         }
     }
@@ -239,9 +247,12 @@ public:
     // check_layout_manager, and what the manager must keep of this desktop: every tiled window
     // exists, and every screen's frames are finite and belong to windows of the shown layout.
     std::optional<std::string> check() const {
-        if (auto problem = check_layout_manager(manager_)) return problem;
+        const bool strict = !setup_.odd_reports;
+        if (auto problem = check_layout_manager(manager_, strict)) return problem;
         for (const auto& [w, nodes] : manager_.tree.tree.data.window.window_nodes) {
-            if (!windows_.contains(w)) return fmt::format("{} is tiled but does not exist", w);
+            if (strict && !windows_.contains(w)) {
+                return fmt::format("{} is tiled but does not exist", w);
+            }
         }
         for (const Screen& s : screens_) {
             const LayoutId active = *manager_.layout(s.space);
@@ -429,7 +440,8 @@ private:
                 }
             }
         } else if (pick < 14) {
-            space = visible[step.c / 16 % visible.size()];
+            space = setup_.odd_reports ? pick_exposed_space(step.c / 16)
+                                       : visible[step.c / 16 % visible.size()];
         } else if (pick == 14) {
             space = SpaceId{kUnknownSpace};  // never exposed: refused with an error
         }
@@ -472,6 +484,15 @@ private:
 
     // A window opens, in a running application or in one that launches for it.
     std::string launch(const RandomStep& step) {
+        if (setup_.odd_reports && step.c % 7 == 3) {
+            if (auto w = pick_window(step.a, false)) {
+                // Reported again, maybe on another space and looking different.
+                const SpaceId space = pick_exposed_space(step.c / 7);
+                windows_[*w].space = space;
+                windows_[*w].info = info_choice(w->pid, step.b);
+                return send(LayoutEvent::WindowAdded{space, *w, windows_[*w].info});
+            }
+        }
         std::string launched;
         std::optional<int32_t> pid = pick_app(step.a);
         if (!pid || step.a % 4 == 0) {
@@ -565,6 +586,13 @@ private:
             listed.erase(listed.begin() + step.c / 6 % listed.size());  // minimised
         }
         if (!listed.empty() && step.c % 6 == 1) listed.push_back(listed.front());  // listed twice
+        if (setup_.odd_reports && step.c % 6 == 2) {
+            // Windows of another application, and windows of this one on other spaces.
+            for (const auto& [w, window] : windows_) {
+                if (w.pid != *pid || window.space != space) listed.emplace_back(w, window.info);
+                if (listed.size() > 6) break;
+            }
+        }
         return send(LayoutEvent::WindowsOnScreenUpdated{space, *pid, std::move(listed)});
     }
 
@@ -576,14 +604,21 @@ private:
         if (step.b % 5 != 0) to = pick_exposed_space(step.b / 5);  // else to an unseen space
         std::optional<SpaceId> from = window.space;
         if (from && !exposed(*from)) from.reset();
-        if (to == window.space && step.c % 2 == 0) return "window stays";
+        if (setup_.odd_reports && step.c % 3 == 1) {
+            from = step.c % 2 ? to : std::optional<SpaceId>(pick_exposed_space(step.c / 6));
+        } else if (to == window.space && step.c % 2 == 0) {
+            return "window stays";
+        }
         window.space = to;
         return send(LayoutEvent::WindowSpaceChanged{*w, to, from, window.info});
     }
 
     std::string focus(const RandomStep& step) {
-        // Only a window on a shown space can take focus.
-        auto w = pick_window(step.a, true);
+        // Only a window on a shown space can take focus, unless reports are odd.
+        auto w = pick_window(step.a, !setup_.odd_reports);
+        if (setup_.odd_reports && step.b % 5 == 0) {
+            return send(LayoutEvent::WindowFocused{visible_spaces(), WindowId{kUnknownPid, 1}});
+        }
         if (!w) return "no window to focus";
         focused_ = *w;
         if (auto at = windows_[*w].space ? screen_of(*windows_[*w].space) : std::nullopt) {
@@ -620,12 +655,14 @@ private:
         const CGRect screen = screens_[*screen_of(*windows_[*w].space)].frame;
         CGRect now = old;
         const double delta = double(step.c % 200) - 100.0;
-        switch (step.b % 5) {
+        switch (step.b % (setup_.odd_reports ? 7 : 5)) {
         case 0: now = screen; break;
         case 1: now.size.width = std::max(1.0, now.size.width + delta); break;
         case 2: now.size.height = std::max(1.0, now.size.height + delta);
                 now.origin.y -= delta; break;
         case 3: now.size.width = screen.size.width + 10; break;  // out of bounds
+        case 5: now.size = {0, 0}; break;
+        case 6: now.size = {-delta, delta}; break;
         default: now.origin.x += delta; now.size.width = std::max(1.0, now.size.width - delta);
         }
         windows_[*w].info.frame = now;
@@ -827,6 +864,7 @@ inline rc::Gen<RandomSetup> gen_random_setup() {
             s.infinite_loop = flags & 16;
             s.invert = flags & 32;
             s.rules = (flags & 64) == 0;
+            s.odd_reports = (flags & 0x180) == 0x180;  // one run in four
             s.screens = uint8_t(x);
             s.sizes = uint8_t(x >> 8);
             s.visible_columns = uint8_t(x >> 16);
