@@ -32,6 +32,7 @@
 #include "model/scroll_viewport.h"
 #include "model/size.h"
 #include "model/spring.h"
+#include "notation/error.h"
 #include "sys/geometry.h"
 #include "sys/screen.h"
 #include "sys/window_server.h"
@@ -187,6 +188,25 @@ public:
     bool update_interactive_resize(const CGRect& screen, CGPoint point);
     void end_interactive_resize(SpaceId space, const CGRect& screen, const config::Config& config,
                                 Instant now);
+
+    // ---- Saved form (state_notation.cpp) ----
+    // Only the lasting part is written: the tree, the space mappings, the floating windows and
+    // their restore frames. Spaces and restore frames are written in ascending order, so an
+    // unchanged state always gives the same text.
+    //
+    // The compact text on one line; a failure is a broken invariant.
+    std::string serialize_to_string() const;
+    // The same text, or the writer's error.
+    Result<std::string, notation::WriteError> serialize_compact() const;
+    // The record at the writer's position, for a record that holds the manager as a field.
+    notation::WriteResult serialize(notation::Writer& writer) const;
+    // One record at the reader's position. Everything the text does not carry starts as in a new
+    // manager on the built-in configuration. Refuses, as a read error, a text whose ids disagree
+    // (a mapping naming a layout the tree lacks, reference counts that do not add up, a layout
+    // shared by two spaces; the tree's own checks refuse a window bound twice in one layout).
+    static notation::ReadResult<LayoutManager> deserialize(notation::Reader& reader);
+    // A whole text: extension attributes, one record, then nothing but blanks and comments.
+    static notation::ReadResult<LayoutManager> deserialize_text(std::string_view text);
 
 private:
     const SpaceLayoutMapping* mapping(SpaceId space) const;
