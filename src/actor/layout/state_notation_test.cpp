@@ -110,5 +110,407 @@ TEST(LayoutStateNotation, WorkedExampleByteForByte) {
     EXPECT_EQ(back->serialize_to_string(), kExample);
 }
 
+std::string replaced_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t start = 0;
+    for (size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
+        out.append(text.substr(start, at - start));
+        out.append(to);
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+// The example's four fields as "name:value" texts, in their written order.
+std::vector<std::string> example_fields() {
+    std::string_view body = kExample.substr(1, kExample.size() - 2);
+    std::vector<std::string> out;
+    for (std::string_view next : {",layout_mapping:", ",floating_windows:", ",floating_restore_frames:"}) {
+        size_t at = body.find(next);
+        out.emplace_back(body.substr(0, at));
+        body.remove_prefix(at + 1);
+    }
+    out.emplace_back(body);
+    return out;
+}
+
+const std::string kNoRestoreFrames = replaced(
+    kExample, example_fields()[3], "floating_restore_frames:{}");
+
+// A comma after the last element of every record, list and map of the example (the empty
+// memory map excepted).
+std::string with_trailing_commas(std::string_view example) {
+    std::string t = replaced(example, "height:900)", "height:900,)");
+    t = replaced(t, "layouts:{(idx:1,version:1):1})}", "layouts:{(idx:1,version:1):1,},),}");
+    t = replaced_all(t, "height:600.0)))", "height:600.0,),),)");
+    t = replaced(t, "height:480.0)))})", "height:480.0,),),),})");
+    t = replaced_all(t, ")]", "),]");
+    t = replaced_all(t, "]}", "],}");
+    t = replaced_all(t, "last_child:None))", "last_child:None,))");
+    t = replaced_all(t, "is_fullscreen:false))", "is_fullscreen:false,))");
+    t.insert(t.size() - 1, ",");
+    return t;
+}
+
+struct Lenient {
+    std::string name;
+    std::string text;
+    std::string written;  // what the manager read from it writes
+};
+
+TEST(LayoutStateNotation, LenientFormsReadToTheSameManager) {
+    const auto f = example_fields();
+    const std::string example(kExample);
+    const std::string c_entry =
+        "(pid:502,idx:1300):(frame:(origin:(x:200.0,y:150.0),size:(width:640.0,height:480.0)))";
+    const std::vector<Lenient> cases = {
+        {"fields in another order", "(" + f[3] + "," + f[2] + "," + f[1] + "," + f[0] + ")", example},
+        {"blanks, line breaks and comments",
+         " // saved\n" + replaced_all(replaced_all(example, ",", " ,\n // c\n\t"), ":", " : /* b */ ") +
+             "\n/* end */ ",
+         example},
+        {"type names",
+         "LayoutManager" +
+             replaced_all(replaced(replaced(example, "(3):(", "(3):SpaceLayoutMapping("),
+                                   "active_size:(", "active_size:Size("),
+                          ":(frame:", ":FloatingRestoreFrame(frame:"),
+         example},
+        {"trailing commas", with_trailing_commas(example), example},
+        {"an unknown field is skipped",
+         replaced(example, "(tree:", "(viewports:{(idx:1,version:1):0},tree:"), example},
+        {"unknown fields inside the mapping and a restore frame",
+         replaced(replaced(example, "active_save_state:Unretained,",
+                           "active_save_state:Unretained,extra:[1,(a:2)],"),
+                  ":(frame:", ":(note:\"x\",frame:"),
+         example},
+        {"no restore frames", replaced(example, "," + f[3], ""), kNoRestoreFrames},
+        {"floating windows in any order, repeats once",
+         replaced(example, "floating_windows:[(pid:502,idx:1300)]",
+                  "floating_windows:[(pid:9,idx:2),(pid:1,idx:5),(pid:9,idx:2)]"),
+         replaced(example, "floating_windows:[(pid:502,idx:1300)]",
+                  "floating_windows:[(pid:1,idx:5),(pid:9,idx:2)]")},
+        {"process -1 before process 0",
+         replaced(example, "floating_windows:[(pid:502,idx:1300)]",
+                  "floating_windows:[(pid:0,idx:1),(pid:-1,idx:1)]"),
+         replaced(example, "floating_windows:[(pid:502,idx:1300)]",
+                  "floating_windows:[(pid:-1,idx:1),(pid:0,idx:1)]")},
+        {"a repeated space: the later entry wins",
+         replaced(example, "layout_mapping:{",
+                  "layout_mapping:{(3):(active_size:(width:1,height:1),active_layout:(idx:7,version:"
+                  "1),active_save_state:Retained,memory:{},layouts:{}),"),
+         example},
+        {"a repeated restore frame: the later one wins",
+         replaced(example, "floating_restore_frames:{",
+                  "floating_restore_frames:{(pid:502,idx:1300):(frame:(origin:(x:1.0,y:1.0),size:"
+                  "(width:1.0,height:1.0))),"),
+         example},
+        {"restore frames in another order",
+         replaced(replaced(example, "," + c_entry, ""), "floating_restore_frames:{",
+                  "floating_restore_frames:{" + c_entry + ","),
+         example},
+        {"unwrapped space ids", "#![enable(unwrap_newtypes)]" + replaced(example, "{(3):", "{3:"),
+         example},
+        {"implicit Some in the tree",
+         "#![enable(implicit_some)]\n" + replaced(example, "first_child:Some((idx:2,version:1))",
+                                                  "first_child:(idx:2,version:1)"),
+         example},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = read(c.text);
+        ASSERT_TRUE(m) << m.error().to_string() << "\n" << c.text;
+        EXPECT_EQ(m->serialize_to_string(), c.written);
+    }
+}
+
+struct Refused {
+    std::string name;
+    std::string text;
+    ReadErrorKind kind;
+    std::string error_name;  // the field, the name found or the value, when the kind has one
+    std::string type_name;   // the record named, when the kind has one
+    std::string detail = {}; // a part of the message, when it matters
+};
+
+TEST(LayoutStateNotation, RefusedTexts) {
+    const auto f = example_fields();
+    const std::string example(kExample);
+    const std::string mapping3 =
+        "(3):(active_size:(width:1440,height:900),active_layout:(idx:1,version:1),active_save_"
+        "state:Unretained,memory:{},layouts:{(idx:1,version:1):1})";
+    std::string nested = "[";
+    for (int i = 0; i < 200; ++i) nested += "[";
+    nested += std::string(201, ']');
+    const std::vector<Refused> cases = {
+        // Form.
+        {"another type name", "Layout" + example, ReadErrorKind::TypeNameMismatch, "Layout",
+         "LayoutManager"},
+        {"not a record", "[" + example + "]", ReadErrorKind::ExpectedOpeningParen, "",
+         "LayoutManager"},
+        {"no tree", replaced(example, f[0] + ",", ""), ReadErrorKind::MissingField, "tree",
+         "LayoutManager"},
+        {"no layout mapping", replaced(example, f[1] + ",", ""), ReadErrorKind::MissingField,
+         "layout_mapping", "LayoutManager"},
+        {"no floating windows", replaced(example, f[2] + ",", ""), ReadErrorKind::MissingField,
+         "floating_windows", "LayoutManager"},
+        {"tree twice", replaced(example, "," + f[3], "," + f[0] + "," + f[3]),
+         ReadErrorKind::DuplicateField, "tree", "LayoutManager"},
+        {"floating windows twice", replaced(example, "," + f[3], "," + f[2] + "," + f[3]),
+         ReadErrorKind::DuplicateField, "floating_windows", "LayoutManager"},
+        {"a mapping without memory", replaced(example, "memory:{},", ""),
+         ReadErrorKind::MissingField, "memory", "SpaceLayoutMapping"},
+        {"a restore frame without its frame",
+         replaced(example, "(frame:(origin:(x:0.0,y:25.0),size:(width:800.0,height:600.0)))", "()"),
+         ReadErrorKind::MissingField, "frame", "FloatingRestoreFrame"},
+        {"an unknown save state", replaced(example, ":Unretained", ":Kept"),
+         ReadErrorKind::UnknownVariant, "Kept", ""},
+        {"an unknown layout kind", replaced(example, "Some(tree)", "Some(grid)"),
+         ReadErrorKind::UnknownVariant, "grid", ""},
+        {"a 32-bit width out of range", replaced(example, "width:1440", "width:3000000000"),
+         ReadErrorKind::OutOfBounds, "3000000000", ""},
+        {"a 16-bit count out of range", replaced(example, "version:1):1}", "version:1):40000}"),
+         ReadErrorKind::OutOfBounds, "40000", ""},
+        {"a 64-bit space id out of range", replaced(example, "{(3):", "{(18446744073709551616):"),
+         ReadErrorKind::OutOfBounds, "18446744073709551616", ""},
+        {"a negative space id", replaced(example, "{(3):", "{(-3):"), ReadErrorKind::OutOfBounds,
+         "-3", ""},
+        {"a process id out of range",
+         replaced(example, "[(pid:502,idx:1300)]", "[(pid:2147483648,idx:1300)]"),
+         ReadErrorKind::OutOfBounds, "2147483648", ""},
+        {"a layout index out of range",
+         replaced(example, "active_layout:(idx:1,", "active_layout:(idx:4294967296,"),
+         ReadErrorKind::OutOfBounds, "4294967296", ""},
+        {"a window index of 0", replaced(example, "[(pid:502,idx:1300)]", "[(pid:502,idx:0)]"),
+         ReadErrorKind::InvalidValue, "0", ""},
+        {"a space id of 0", replaced(example, "{(3):", "{(0):"), ReadErrorKind::InvalidValue, "0",
+         ""},
+        {"a width that is not a number", replaced(example, "width:1440", "width:\"wide\""),
+         ReadErrorKind::ExpectedInteger, "", ""},
+        {"a frame that is not a number", replaced(example, "x:0.0", "x:zero"),
+         ReadErrorKind::ExpectedFloat, "", ""},
+        {"a skipped field nesting 200 lists", replaced(example, "(tree:", "(extra:" + nested + ",tree:"),
+         ReadErrorKind::ExceededRecursionLimit, "", ""},
+        {"the text ends early", example.substr(0, example.find("floating_windows:") + 17),
+         ReadErrorKind::UnexpectedEnd, "", ""},
+        {"an empty text", "", ReadErrorKind::UnexpectedEnd, "", ""},
+        {"a missing comma", replaced(example, "],floating_restore_frames", "] floating_restore_frames"),
+         ReadErrorKind::ExpectedComma, "", ""},
+        {"a missing colon", replaced(example, "floating_windows:[", "floating_windows["),
+         ReadErrorKind::ExpectedColon, "", ""},
+        {"an unclosed list", example.substr(0, example.find("(pid:502,idx:1300)]") + 18),
+         ReadErrorKind::ExpectedClosingBracket, "", ""},
+        {"something after the record", example + "()", ReadErrorKind::TrailingCharacters, "", ""},
+        {"an unknown extension", "#![enable(everything)]" + example,
+         ReadErrorKind::UnknownExtension, "everything", ""},
+        {"record names required but absent", "#![enable(explicit_struct_names)]" + example,
+         ReadErrorKind::MissingTypeName, "", "LayoutManager"},
+        // Ids that disagree.
+        {"an active layout the tree lacks",
+         replaced(replaced(example, "active_layout:(idx:1,version:1)", "active_layout:(idx:5,version:1)"),
+                  "layouts:{(idx:1,version:1):1}", "layouts:{(idx:1,version:1):0,(idx:5,version:1):1}"),
+         ReadErrorKind::Message, "", "LayoutManager", "LayoutId(5v1), which is not in the tree"},
+        {"a stale version of the active layout",
+         replaced_all(example, "active_layout:(idx:1,version:1)", "active_layout:(idx:1,version:3)"),
+         ReadErrorKind::Message, "", "LayoutManager", "LayoutId(1v3), which is not in the tree"},
+        {"a remembered layout the tree lacks",
+         replaced(replaced(example, "memory:{}", "memory:{(width:800,height:600):(idx:2,version:1)}"),
+                  "layouts:{(idx:1,version:1):1}", "layouts:{(idx:1,version:1):1,(idx:2,version:1):1}"),
+         ReadErrorKind::Message, "", "LayoutManager", "LayoutId(2v1), which is not in the tree"},
+        {"a counted layout the tree lacks",
+         replaced(example, "layouts:{(idx:1,version:1):1}", "layouts:{(idx:1,version:1):1,(idx:9,version:1):0}"),
+         ReadErrorKind::Message, "", "LayoutManager", "LayoutId(9v1), which is not in the tree"},
+        {"an active layout missing from the space's layouts",
+         replaced(example, "layouts:{(idx:1,version:1):1}", "layouts:{}"), ReadErrorKind::Message,
+         "", "LayoutManager", "which is not among its layouts"},
+        {"a remembered size left out of the count",
+         replaced(example, "memory:{}", "memory:{(width:800,height:600):(idx:1,version:1)}"),
+         ReadErrorKind::Message, "", "LayoutManager", "counts 1 references to LayoutId(1v1), but it has 2"},
+        {"a count too high", replaced(example, "version:1):1}", "version:1):2}"),
+         ReadErrorKind::Message, "", "LayoutManager", "counts 2 references"},
+        {"an active layout counted 0", replaced(example, "version:1):1}", "version:1):0}"),
+         ReadErrorKind::Message, "", "LayoutManager", "counts 0 references"},
+        {"a negative count", replaced(example, "version:1):1}", "version:1):-1}"),
+         ReadErrorKind::Message, "", "LayoutManager", "counts -1 references"},
+        {"one layout in two spaces", replaced(example, mapping3, mapping3 + ",(4)" + mapping3.substr(3)),
+         ReadErrorKind::Message, "", "LayoutManager", "belongs to spaces (3) and (4)"},
+        {"a window bound twice in one layout",
+         replaced(replaced(example, "(value:Some((pid:501,idx:1202)),version:1)]",
+                           "(value:Some((pid:501,idx:1201)),version:1)]"),
+                  "window_nodes:{(pid:501,idx:1201):[(idx:2,version:1)],(pid:501,idx:1202):[(idx:3,"
+                  "version:1)]}",
+                  "window_nodes:{(pid:501,idx:1201):[(idx:2,version:1),(idx:3,version:1)]}"),
+         ReadErrorKind::Message, "", "", "has two nodes in one layout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = read(c.text);
+        ASSERT_FALSE(m) << m->serialize_to_string();
+        const auto& e = m.error();
+        EXPECT_EQ(e.kind, c.kind) << e.to_string();
+        if (!c.error_name.empty()) {
+            EXPECT_EQ(e.name, c.error_name) << e.to_string();
+        }
+        if (!c.type_name.empty()) {
+            EXPECT_EQ(e.type_name, c.type_name) << e.to_string();
+        }
+        if (!c.detail.empty()) {
+            EXPECT_NE(e.message().find(c.detail), std::string::npos) << e.to_string();
+        }
+        EXPECT_GE(e.line, 1u);
+        EXPECT_GE(e.column, 1u);
+    }
+}
+
+TEST(LayoutStateNotation, RefusedSaveStateListsTheAllowedNames) {
+    auto m = read(replaced(kExample, ":Unretained", ":Kept"));
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().expected, (std::vector<std::string>{"Unretained", "Retained"}));
+}
+
+// Everything the text does not carry starts as in a new manager on the built-in configuration,
+// and the manager read back computes the same frames once it has the running configuration.
+TEST(LayoutStateNotation, StateAfterReading) {
+    config::Config base;
+    config::WindowRule rule;
+    rule.conditions.app_name = "Calculator";
+    rule.float_ = true;
+    base.window_rules.push_back(rule);
+    Desktop d(/*scroll_gate=*/true, LayoutKind::Scroll, base);
+    d.expose(kSpace1);
+    d.expose(kSpace2);
+    for (uint32_t i = 1; i <= 3; ++i) d.add(kSpace1, wid(10, i), tiled_info());
+    for (uint32_t i = 1; i <= 3; ++i) d.add(kSpace2, wid(20, i), tiled_info());
+    d.command(LayoutCommand::ChangeLayoutKind{}, kSpace2, {kSpace2});
+    d.manager.add_floating_window(wid(30, 1), kSpace1);
+    d.focus(wid(30, 1));
+    d.manager.handle_scroll_wheel(kSpace1, kScreen1, *d.config, 1.0);
+    d.manager.interactive_resize = InteractiveResize{};
+    ASSERT_TRUE(d.manager.scroll_gate);
+    ASSERT_FALSE(d.manager.viewports.empty());
+    ASSERT_TRUE(d.manager.last_floating_focus);
+    ASSERT_GT(d.manager.generation, 0u);
+
+    const std::string text = d.manager.serialize_to_string();
+    auto back = read(text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    LayoutManager& m = *back;
+    EXPECT_EQ(m.serialize_to_string(), text);
+    EXPECT_EQ(m.generation, 0u);
+    EXPECT_FALSE(m.focused_window);
+    EXPECT_FALSE(m.last_floating_focus);
+    EXPECT_FALSE(m.interactive_move);
+    EXPECT_FALSE(m.interactive_resize);
+    EXPECT_TRUE(m.viewports.empty());
+    EXPECT_TRUE(m.active_floating_windows.spaces.empty());
+    EXPECT_TRUE(m.window_rules.empty());
+    EXPECT_FALSE(m.scroll_gate);
+    EXPECT_EQ(m.default_layout_kind, LayoutKind::Tree);
+    const config::Config builtin_config = config::Config::default_config();
+    EXPECT_EQ(m.scroll_config, clamp_scroll_config(builtin_config.settings.experimental.scroll));
+    ASSERT_TRUE(m.config);
+    EXPECT_EQ(*m.config, builtin_config);
+    EXPECT_NE(m.config, d.config);
+    EXPECT_EQ(m.floating_windows, d.manager.floating_windows);
+    EXPECT_EQ(m.floating_restore_frames, d.manager.floating_restore_frames);
+
+    m.tree.clone_drawing_sink = nullptr;
+    m.set_config(d.config);
+    EXPECT_EQ(m.calculate_layout(kSpace2, kScreen2, *d.config, d.now),
+              d.manager.calculate_layout(kSpace2, kScreen2, *d.config, d.now));
+    // Spaces keep working: a new screen size, a command and a new window on the read layouts.
+    m.handle_event(LayoutEvent::SpaceExposed{kSpace1, {1000, 800}});
+    m.handle_command(kSpace1, std::vector<SpaceId>{kSpace1}, LayoutCommand::NextLayout{});
+    m.handle_event(LayoutEvent::WindowAdded{kSpace2, wid(20, 9), tiled_info()});
+    EXPECT_EQ(m.calculate_layout(kSpace2, kScreen2, *d.config, d.now).size(), 4u);
+}
+
+// Hash maps are written in key order, so their table order never shows in the text.
+TEST(LayoutStateNotation, HashOrderDoesNotShow) {
+    Desktop d;
+    std::vector<uint64_t> spaces;
+    for (uint64_t s = 1; s <= 40; ++s) spaces.push_back(s * 7919 % 1000 + 1);
+    for (uint64_t s : spaces) d.expose(SpaceId{s});
+    for (uint32_t i = 1; i <= 60; ++i) {
+        d.manager.floating_restore_frames[wid(static_cast<int32_t>(i * 37 % 11) - 5, i)] =
+            FloatingRestoreFrame{rect(i, i, 100, 100)};
+    }
+    const std::string text = d.manager.serialize_to_string();
+    EXPECT_EQ(d.manager.serialize_to_string(), text);
+
+    // The same entries inserted in the opposite order into tables of another size.
+    std::vector<std::pair<WindowId, FloatingRestoreFrame>> frames(
+        d.manager.floating_restore_frames.begin(), d.manager.floating_restore_frames.end());
+    std::reverse(frames.begin(), frames.end());
+    d.manager.floating_restore_frames.clear();
+    d.manager.floating_restore_frames.rehash(997);
+    for (const auto& entry : frames) d.manager.floating_restore_frames.insert(entry);
+    std::unordered_map<SpaceId, SpaceLayoutMapping> mappings;
+    mappings.rehash(1543);
+    std::vector<SpaceId> keys;
+    for (const auto& [space, m] : d.manager.layout_mapping) keys.push_back(space);
+    std::reverse(keys.begin(), keys.end());
+    for (SpaceId k : keys) mappings.insert_or_assign(k, std::move(d.manager.layout_mapping.at(k)));
+    d.manager.layout_mapping = std::move(mappings);
+    EXPECT_EQ(d.manager.serialize_to_string(), text);
+
+    auto back = read(text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(back->serialize_to_string(), text);
+}
+
+// The saved-state writer places the manager as a field of its own record; the reader takes it
+// from there, with the text's attributes applying inside it.
+TEST(LayoutStateNotation, AsAFieldOfAnotherRecord) {
+    LayoutManager m = example_manager();
+    std::string out;
+    notation::Writer w(out);
+    w.begin_record();
+    w.field("version");
+    w.write_u64(2);
+    w.field("layout");
+    ASSERT_TRUE(m.serialize(w));
+    w.end_record();
+    ASSERT_TRUE(w.status());
+    EXPECT_EQ(out, "(version:2,layout:" + std::string(kExample) + ")");
+
+    const std::string text = "#![enable(unwrap_newtypes)]" + replaced(out, "{(3):", "{3:");
+    notation::Reader reader(text);
+    ASSERT_TRUE(reader.read_attributes());
+    std::optional<LayoutManager> inner;
+    static constexpr notation::FieldSpec kFields[] = {{"version"}, {"layout"}};
+    auto r = notation::read_record(reader, "SavedState", kFields,
+                                   [&](size_t field) -> notation::ReadResult<void> {
+                                       if (field == 0) return reader.skip_value();
+                                       return notation::read_into(inner, LayoutManager::deserialize(reader));
+                                   });
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(reader.finish());
+    EXPECT_EQ(inner->serialize_to_string(), kExample);
+
+    // A writer that cannot hold the record's nesting passes its error on.
+    std::string shallow;
+    notation::Writer limited(shallow, 4);
+    EXPECT_FALSE(m.serialize(limited));
+}
+
+// A window can float while a layout it was tiled in still holds it (a stale float, which the
+// manager's own events reach and its operations tolerate): such a state is the manager's own and
+// must restore, not be refused.
+TEST(LayoutStateNotation, StaleFloatRestores) {
+    Desktop d;
+    d.expose(kSpace1);
+    d.expose(kSpace2);
+    const WindowId w = wid(40, 1);
+    d.add(kSpace1, w, tiled_info());
+    d.add(kSpace2, w, floating_info());
+    ASSERT_TRUE(d.manager.floating_windows.contains(w));
+    ASSERT_TRUE(d.manager.tree.window_node(d.active(kSpace1), w));
+
+    const std::string text = d.manager.serialize_to_string();
+    auto back = read(text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(back->serialize_to_string(), text);
+}
+
 }  // namespace
 }  // namespace tavro::actor::layout
