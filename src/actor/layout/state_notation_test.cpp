@@ -512,5 +512,166 @@ TEST(LayoutStateNotation, StaleFloatRestores) {
     EXPECT_EQ(back->serialize_to_string(), text);
 }
 
+// ---- Edited texts ----
+
+// A saved text with more in it than the example: two spaces, a remembered screen size, shared and
+// copied layouts, nested, grouped and resized containers, a scroll layout, floating windows.
+std::string rich_text() {
+    Desktop d(/*scroll_gate=*/true);
+    d.expose(kSpace1);
+    d.expose(kSpace2);
+    for (uint32_t i = 1; i <= 6; ++i) d.add(kSpace1, wid(10 + static_cast<int32_t>(i % 2), i));
+    d.focus(wid(11, 3));
+    d.command(LayoutCommand::Split{model::size::Orientation::Vertical});
+    d.command(LayoutCommand::MoveNode{model::size::Direction::Left});
+    d.command(LayoutCommand::Group{model::size::Orientation::Horizontal});
+    d.command(LayoutCommand::Resize{model::size::Direction::Right, 12.5});
+    d.command(LayoutCommand::ToggleFullscreen{});
+    d.expose(kSpace1, {1000, 800});
+    d.add(kSpace1, wid(12, 1));
+    d.command(LayoutCommand::MoveFocus{model::size::Direction::Right});
+    d.expose(kSpace1, {1440, 900});
+    d.command(LayoutCommand::ChangeLayoutKind{}, kSpace2, {kSpace2});
+    for (uint32_t i = 1; i <= 4; ++i) d.add(kSpace2, wid(20, i));
+    d.add(kSpace2, wid(30, 1), floating_info(rect(5, 6, 300, 200)));
+    d.add(kSpace1, wid(-1, 7), floating_info(rect(-50, 0.5, 1e9, 1e-7)));
+    return d.manager.serialize_to_string();
+}
+
+// One edit of a text: an operation, two positions and a byte that picks what goes in.
+using Edit = std::tuple<uint8_t, uint32_t, uint32_t, uint8_t>;
+
+void apply(std::string& t, const Edit& edit) {
+    static constexpr std::string_view kBytes = "(){}[],:0123456789-+._eaSNx\" /*\n#!r'\\\xff";
+    static constexpr std::string_view kNumbers[] = {
+        "0", "1", "2", "3", "5", "-1", "32767", "65535", "4294967295", "18446744073709551615",
+        "1.5", "NaN", "inf"};
+    const auto [op, a, b, byte] = edit;
+    const size_t n = t.size();
+    const size_t at = n == 0 ? 0 : a % (n + 1);
+    switch (op % 7) {
+        case 0: t.erase(at, b % 24); break;
+        case 1: t.insert(at, 1, kBytes[byte % kBytes.size()]); break;
+        case 2: t.insert(at, t.substr(at, b % 64)); break;
+        case 3:
+            if (at < n) t[at] = kBytes[byte % kBytes.size()];
+            break;
+        case 4: {  // the next number becomes another, so well-formed ids come to disagree
+            size_t d = t.find_first_of("0123456789", at);
+            if (d == std::string::npos) break;
+            size_t end = t.find_first_not_of("0123456789", d);
+            t.replace(d, (end == std::string::npos ? n : end) - d,
+                      kNumbers[byte % std::size(kNumbers)]);
+            break;
+        }
+        case 5: {  // a number of the space mappings changes: layout ids, counts, sizes
+            const size_t from = t.find("layout_mapping:");
+            const size_t to = t.find(",floating_windows:");
+            if (from == std::string::npos || to == std::string::npos || to <= from) break;
+            std::vector<std::pair<size_t, size_t>> numbers;
+            for (size_t d = from; (d = t.find_first_of("0123456789", d)) < to;) {
+                size_t end = t.find_first_not_of("0123456789", d);
+                numbers.emplace_back(d, end - d);
+                d = end;
+            }
+            if (numbers.empty()) break;
+            const auto [d, len] = numbers[a % numbers.size()];
+            t.replace(d, len, byte % 2 ? kNumbers[b % 6] : std::to_string(b % 8));
+            break;
+        }
+        default: {  // a piece moves elsewhere
+            std::string piece = t.substr(at, b % 64);
+            t.erase(at, piece.size());
+            t.insert(t.empty() ? 0 : (static_cast<size_t>(b) * 7919 + byte) % (t.size() + 1), piece);
+            break;
+        }
+    }
+}
+
+// What the reactor does with a manager it restored: the running configuration, the screens'
+// spaces at their sizes and at another size, frame queries, commands and window events.
+void exercise(LayoutManager& m) {
+    auto config = make_config(/*scroll=*/true);
+    m.tree.clone_drawing_sink = nullptr;
+    m.set_config(config);
+    std::vector<SpaceId> spaces;
+    for (const auto& [space, mapping] : m.layout_mapping) spaces.push_back(space);
+    std::sort(spaces.begin(), spaces.end());
+    const std::vector<LayoutCommand> commands = {
+        LayoutCommand::MoveFocus{model::size::Direction::Left},
+        LayoutCommand::MoveNode{model::size::Direction::Right},
+        LayoutCommand::NextLayout{},
+        LayoutCommand::Ascend{},
+        LayoutCommand::ToggleWindowFloating{},
+        LayoutCommand::Group{model::size::Orientation::Vertical},
+        LayoutCommand::Resize{std::nullopt, 10},
+        LayoutCommand::ChangeLayoutKind{},
+        LayoutCommand::ToggleFocusFloating{},
+        LayoutCommand::FocusNext{},
+    };
+    for (SpaceId space : spaces) {
+        m.handle_event(LayoutEvent::SpaceExposed{space, {1440, 900}});
+        (void)m.calculate_layout_and_groups(space, kScreen1, *config, Instant{});
+        std::vector<SpaceId> visible{space};
+        if (auto l = m.layout(space)) {
+            if (auto w = m.tree.window_of(m.tree.selection(*l))) {
+                m.handle_event(LayoutEvent::WindowFocused{visible, *w});
+            }
+        }
+        for (const auto& c : commands) m.handle_command(space, visible, c);
+        m.handle_scroll_wheel(space, kScreen1, *config, 1.0);
+        m.update_viewport_for_focus(space, kScreen1, *config, Instant{});
+        m.handle_event(LayoutEvent::SpaceExposed{space, {800, 1200}});
+        (void)m.calculate_layout_and_groups(space, kScreen1, *config, Instant{});
+        m.handle_command(space, visible, LayoutCommand::PrevLayout{});
+        m.handle_event(LayoutEvent::WindowAdded{space, wid(77, 1), tiled_info()});
+        m.debug_tree_desc(space, "restored", false);
+    }
+    std::vector<WindowId> floating(m.floating_windows.begin(), m.floating_windows.end());
+    for (WindowId w : floating) m.handle_event(LayoutEvent::WindowRemoved{w});
+    m.handle_event(LayoutEvent::AppClosed{10});
+    m.handle_event(LayoutEvent::AppsRunningUpdated{{11, 20}});
+}
+
+// Edited texts never crash or hang the reader; a text it accepts writes back to a text that
+// reads to the same state, and survives what the reactor then does with the manager.
+TEST(LayoutStateNotation, EditedTextsNeverCrash) {
+    const std::vector<std::string> bases = {std::string(kExample), rich_text()};
+    ASSERT_TRUE(read(bases[1]));
+    size_t accepted = 0;
+    size_t refused = 0;
+    tavro::testing::check_seeded(
+        [&] {
+            const auto base = *rc::gen::inRange<size_t>(0, bases.size());
+            // Positions anywhere in the text, whatever the run's size.
+            const auto count = *rc::gen::inRange<size_t>(1, 6);
+            const auto edits = *rc::gen::container<std::vector<Edit>>(
+                count, rc::gen::resize(100, rc::gen::arbitrary<Edit>()));
+            std::string text = bases[base];
+            for (const auto& edit : edits) apply(text, edit);
+            auto m = read(text);
+            if (!m) {
+                ++refused;
+                RC_ASSERT(!m.error().message().empty());
+                return;
+            }
+            ++accepted;
+            const std::string written = m->serialize_to_string();
+            auto again = read(written);
+            RC_ASSERT(again.has_value());
+            RC_ASSERT(again->serialize_to_string() == written);
+            tavro::testing::FatalTrap trap;
+            try {
+                exercise(*m);
+            } catch (const tavro::testing::FatalError& e) {
+                RC_FAIL(std::string("a restored state broke an invariant: ") + e.what() + "\n" + text);
+            }
+        },
+        /*seed=*/0x5a7ed57a7e, /*runs=*/2000, /*max_size=*/100);
+    // Both outcomes must actually occur, or the edits test nothing.
+    EXPECT_GT(accepted, 20u);
+    EXPECT_GT(refused, 20u);
+}
+
 }  // namespace
 }  // namespace tavro::actor::layout
