@@ -209,6 +209,9 @@ public:
     static notation::ReadResult<LayoutManager> deserialize_text(std::string_view text);
 
 private:
+    // A manager on the given configuration and already clamped scroll settings.
+    LayoutManager(SharedConfig config, config::ScrollConfig scroll);
+
     const SpaceLayoutMapping* mapping(SpaceId space) const;
     SpaceLayoutMapping* mapping(SpaceId space);
     bool is_scroll(LayoutId layout) const;

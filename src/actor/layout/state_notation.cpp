@@ -103,7 +103,23 @@ Result<void, std::string> check_ids(
     return {};
 }
 
+// The built-in configuration, read once: every manager read back starts on a copy of it.
+const config::Config& builtin_configuration() {
+    static const config::Config builtin = config::Config::default_config();
+    return builtin;
+}
+
+// About the size of the text: the tree's arenas dominate it.
+size_t estimated_text_size(const LayoutManager& m) {
+    return 512 + m.tree.tree.map.map.slots().size() * 480 + m.tree.layout_roots.slots().size() * 64 +
+           m.layout_mapping.size() * 256 + m.floating_windows.size() * 24 +
+           m.floating_restore_frames.size() * 96;
+}
+
 }  // namespace
+
+LayoutManager::LayoutManager(SharedConfig config, config::ScrollConfig scroll)
+    : scroll_config(std::move(scroll)), config(std::move(config)) {}
 
 // ---- Writing ----
 
@@ -136,6 +152,7 @@ WriteResult LayoutManager::serialize(Writer& w) const {
 
 Result<std::string, notation::WriteError> LayoutManager::serialize_compact() const {
     std::string out;
+    out.reserve(estimated_text_size(*this));
     Writer writer(out, notation::kDefaultDepthLimit);
     if (auto r = serialize(writer); !r) return unexpected(std::move(r).error());
     return out;
@@ -193,7 +210,9 @@ ReadResult<LayoutManager> LayoutManager::deserialize(Reader& reader) {
         return unexpected(std::move(error));
     }
 
-    LayoutManager out(std::make_shared<const config::Config>(config::Config::default_config()));
+    const config::Config& builtin = builtin_configuration();
+    LayoutManager out(std::make_shared<const config::Config>(builtin),
+                      clamp_scroll_config(builtin.settings.experimental.scroll));
     out.tree = std::move(*read_tree);
     out.layout_mapping = std::move(mappings);
     out.floating_windows = std::move(floating);

@@ -493,23 +493,29 @@ TEST(LayoutStateNotation, AsAFieldOfAnotherRecord) {
     EXPECT_FALSE(m.serialize(limited));
 }
 
-// A window can float while a layout it was tiled in still holds it (a stale float, which the
-// manager's own events reach and its operations tolerate): such a state is the manager's own and
-// must restore, not be refused.
+// A window can float while a layout it was tiled in still holds it: a "WindowAdded" that
+// classifies an already tiled window as floating leaves it so, and the manager's operations
+// tolerate it (toggling it back to tiled reuses its node). Such a state is the manager's own, and
+// refusing it would throw away the user's whole layout at the next start, so it restores.
 TEST(LayoutStateNotation, StaleFloatRestores) {
     Desktop d;
     d.expose(kSpace1);
     d.expose(kSpace2);
     const WindowId w = wid(40, 1);
     d.add(kSpace1, w, tiled_info());
-    d.add(kSpace2, w, floating_info());
-    ASSERT_TRUE(d.manager.floating_windows.contains(w));
+    d.manager.add_floating_window(w, kSpace2);
     ASSERT_TRUE(d.manager.tree.window_node(d.active(kSpace1), w));
 
     const std::string text = d.manager.serialize_to_string();
     auto back = read(text);
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(back->serialize_to_string(), text);
+    back->tree.clone_drawing_sink = nullptr;
+    back->set_config(d.config);
+    back->handle_event(LayoutEvent::WindowFocused{{kSpace1}, w});
+    back->handle_command(kSpace1, std::vector<SpaceId>{kSpace1}, LayoutCommand::ToggleWindowFloating{});
+    EXPECT_FALSE(back->floating_windows.contains(w));
+    EXPECT_EQ(back->tree.windows_in_order(*back->layout(kSpace1)).size(), 1u);
 }
 
 // ---- Edited texts ----
