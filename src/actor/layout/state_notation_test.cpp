@@ -14,7 +14,9 @@
 
 #include "actor/layout/layout_manager.h"
 #include "actor/layout/test_fixture.h"
+#include "actor/layout/testing/random_driver.h"
 #include "common/testing/seeded_property.h"
+#include "log/log.h"
 #include "notation/notation.h"
 
 namespace tavro::actor::layout {
@@ -677,6 +679,57 @@ TEST(LayoutStateNotation, EditedTextsNeverCrash) {
     // Both outcomes must actually occur, or the edits test nothing.
     EXPECT_GT(accepted, 20u);
     EXPECT_GT(refused, 20u);
+}
+
+// ---- Random managers ----
+
+// Random desktops write, read back and write the same text, at the end of a run and at a restart
+// in its middle; the manager read back then carries on with the rest of the run and keeps
+// everything the manager must keep.
+TEST(LayoutStateNotation, RandomManagersRoundTrip) {
+    tavro::testing::check_seeded(
+        [] {
+            const auto setup = *testing::gen_random_setup();
+            const auto steps = *testing::gen_random_steps();
+            const auto restart = *rc::gen::inRange<size_t>(0, steps.size() + 1);
+            tavro::testing::FatalTrap trap;
+            log::testing::Capture quiet;
+            std::vector<std::string> done;
+            auto trail = [&] {
+                std::string out;
+                for (size_t k = 0; k < done.size(); ++k) out += fmt::format("  {}: {}\n", k, done[k]);
+                return out;
+            };
+            auto round_trip = [&](const LayoutManager& m) -> std::optional<LayoutManager> {
+                const std::string text = m.serialize_to_string();
+                auto back = read(text);
+                if (!back) {
+                    RC_FAIL(fmt::format("refused: {}\n{}\n{}", back.error().to_string(), text, trail()));
+                }
+                const std::string again = back->serialize_to_string();
+                if (again != text) RC_FAIL(fmt::format("wrote\n{}\nthen\n{}\n{}", text, again, trail()));
+                return std::move(*back);
+            };
+            try {
+                testing::RandomDriver driver(setup);
+                for (size_t i = 0; i < steps.size(); ++i) {
+                    if (i == restart) {
+                        auto back = round_trip(driver.manager());
+                        const SharedConfig running = driver.manager().config;
+                        back->tree.clone_drawing_sink = nullptr;
+                        driver.manager() = std::move(*back);
+                        driver.manager().set_config(running);
+                        done.push_back("restart");
+                    }
+                    done.push_back(driver.apply(steps[i]));
+                    if (auto problem = driver.check()) RC_FAIL(*problem + "\n" + trail());
+                }
+                round_trip(driver.manager());
+            } catch (const tavro::testing::FatalError& e) {
+                RC_FAIL(fmt::format("broken invariant: {}\n{}", e.what(), trail()));
+            }
+        },
+        /*seed=*/0x5a7ed0001, /*runs=*/200, /*max_size=*/200);
 }
 
 }  // namespace
