@@ -684,8 +684,9 @@ TEST(LayoutStateNotation, EditedTextsNeverCrash) {
 // ---- Random managers ----
 
 // Random desktops write, read back and write the same text, at the end of a run and at a restart
-// in its middle; the manager read back then carries on with the rest of the run and keeps
-// everything the manager must keep.
+// in its middle; the manager read back then carries on with the rest of the run without breaking
+// an invariant. (The desktop's own checks are the manager property test's business: a restart
+// forgets the focus memory, so the two runs may part ways after it.)
 TEST(LayoutStateNotation, RandomManagersRoundTrip) {
     tavro::testing::check_seeded(
         [] {
@@ -722,14 +723,16 @@ TEST(LayoutStateNotation, RandomManagersRoundTrip) {
                         done.push_back("restart");
                     }
                     done.push_back(driver.apply(steps[i]));
-                    if (auto problem = driver.check()) RC_FAIL(*problem + "\n" + trail());
+                    if (auto r = model::layout_tree::check_invariants(driver.manager().tree); !r) {
+                        RC_FAIL(r.error() + "\n" + trail());
+                    }
                 }
                 round_trip(driver.manager());
             } catch (const tavro::testing::FatalError& e) {
                 RC_FAIL(fmt::format("broken invariant: {}\n{}", e.what(), trail()));
             }
         },
-        /*seed=*/0x5a7ed0001, /*runs=*/200, /*max_size=*/200);
+        /*seed=*/0x5a7ed0001, /*runs=*/300, /*max_size=*/200);
 }
 
 }  // namespace
