@@ -1,6 +1,7 @@
 // The layout manager's hot paths: the frame query of every layout pass, window classification
 // against a long rule list, and a key-bound command followed by the frame query, on spaces of 10,
-// 50 and 200 windows in tree and scroll layouts.
+// 50 and 200 windows in tree and scroll layouts; also the most frequent events, a drag step, the
+// wheel, and the tree description logged after every event.
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@ namespace {
 
 using namespace tavro::actor::layout;
 using tavro::model::size::ContainerKind;
+using tavro::sys::geometry::CGPoint;
 using tavro::sys::geometry::CGRect;
 using tavro::model::size::Direction;
 using tavro::model::size::Orientation;
@@ -169,6 +171,76 @@ void BM_CommandThenFramesLogged(benchmark::State& state) {
     tavro::log::remove_writer(writer);
 }
 BENCHMARK(BM_CommandThenFramesLogged)->Arg(10)->Arg(50)->Arg(200);
+
+// The events that arrive most often, on a space of n windows shown beside a second space: a floating
+// window dragged by the user, the pointer moving over a tiled window, and a focus change.
+void BM_FrequentEvents(benchmark::State& state) {
+    Space space(static_cast<int>(state.range(0)), LayoutKind::Tree);
+    const SpaceId other{2};
+    space.manager.handle_event(LayoutEvent::SpaceExposed{other, kScreen.size});
+    space.visible.push_back(other);
+    const WindowId floating{900, 1};
+    space.manager.add_floating_window(floating, kSpace);
+    const WindowId a{100, 1}, b{101, 2};
+    CGRect frame{{100, 100}, {400, 300}};
+    bool flip = false;
+    for (auto _ : state) {
+        frame.origin.x = flip ? 100 : 120;
+        space.manager.handle_event(LayoutEvent::WindowFrameChanged{floating, frame});
+        benchmark::DoNotOptimize(space.manager.handle_event(
+            LayoutEvent::MouseMovedOverWindow{{kSpace, flip ? a : b}, std::pair{kSpace, a}}));
+        space.manager.handle_event(LayoutEvent::WindowFocused{space.visible, flip ? a : b});
+        flip = !flip;
+    }
+}
+BENCHMARK(BM_FrequentEvents)->Arg(10)->Arg(50)->Arg(200);
+
+// One step of a mouse drag in a scroll layout of 100 windows, swapping the dragged window with the
+// one below it and back, then the frame query the reactor makes after a change.
+void BM_InteractiveDragStep(benchmark::State& state) {
+    Space space(100, LayoutKind::Scroll);
+    const auto frames = space.manager.calculate_layout(kSpace, kScreen, *space.config, space.now);
+    const auto [window, f] = frames.front();
+    const CGPoint start{f.origin.x + f.size.width / 2, f.origin.y + 10};
+    auto hit = space.manager.hit_test_scroll_window(kSpace, kScreen, *space.config, space.now, start);
+    if (!hit || !space.manager.begin_interactive_move(kSpace, hit->first, hit->second, start)) {
+        state.SkipWithError("no window to drag");
+        return;
+    }
+    const CGPoint below{start.x, start.y + 200};
+    bool down = true;
+    int64_t swaps = 0;
+    for (auto _ : state) {
+        swaps += space.manager.update_interactive_move(kScreen, *space.config, space.now,
+                                                       down ? below : start);
+        benchmark::DoNotOptimize(space.frames());
+        down = !down;
+    }
+    state.counters["swaps"] = benchmark::Counter(static_cast<double>(swaps),
+                                                 benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_InteractiveDragStep);
+
+// Wheel notches left and right across a scroll layout of 50 windows.
+void BM_ScrollWheel(benchmark::State& state) {
+    Space space(50, LayoutKind::Scroll);
+    bool left = true;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            space.manager.handle_scroll_wheel(kSpace, kScreen, *space.config, left ? 1.0 : -1.0));
+        left = !left;
+    }
+}
+BENCHMARK(BM_ScrollWheel);
+
+// The description the reactor logs after every event, with a log writer attached.
+void BM_DebugTreeDescLogged(benchmark::State& state) {
+    const int writer = tavro::log::add_writer([](const tavro::log::Record&) {});
+    Space space(static_cast<int>(state.range(0)), LayoutKind::Tree);
+    for (auto _ : state) space.manager.debug_tree_desc(kSpace, "after event", false);
+    tavro::log::remove_writer(writer);
+}
+BENCHMARK(BM_DebugTreeDescLogged)->Arg(10)->Arg(50)->Arg(200);
 
 // 100 rules that all fail, so every window reaches the heuristic: a quarter each start with an
 // application id, an application name, a title pattern and a title substring.
