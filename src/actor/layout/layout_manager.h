@@ -203,7 +203,8 @@ public:
     // One record at the reader's position. Everything the text does not carry starts as in a new
     // manager on the built-in configuration. Refuses, as a read error, a text whose ids disagree
     // (a mapping naming a layout the tree lacks, reference counts that do not add up, a layout
-    // shared by two spaces; the tree's own checks refuse a window bound twice in one layout).
+    // shared by two spaces or owned by none; the tree's own checks refuse a window bound twice in
+    // one layout).
     static notation::ReadResult<LayoutManager> deserialize(notation::Reader& reader);
     // A whole text: extension attributes, one record, then nothing but blanks and comments.
     static notation::ReadResult<LayoutManager> deserialize_text(std::string_view text);

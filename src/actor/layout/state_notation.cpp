@@ -3,9 +3,9 @@
 //
 // The text comes back from disk at start-up, so the reader trusts none of it: besides the form,
 // it checks that the ids agree with each other (every layout a mapping names is in the tree, the
-// reference counts match the references, no layout belongs to two spaces). A text that disagrees
-// is refused like a malformed one, so start-up goes on without it instead of tripping a broken
-// invariant on the first operation that follows a stale id.
+// reference counts match the references, every layout of the tree belongs to exactly one space).
+// A text that disagrees is refused like a malformed one, so start-up goes on without it instead of
+// tripping a broken invariant on the first operation that follows a stale id.
 
 #include <algorithm>
 #include <string>
@@ -99,6 +99,10 @@ Result<void, std::string> check_ids(
                                         space.get(), count, layout, references));
             }
         }
+    }
+    // Only a mapping removes layouts from the tree; one that no space owns would stay for good.
+    for (LayoutId layout : tree.layouts()) {
+        if (!owner.contains(layout)) return fail(fmt::format("{} belongs to no space", layout));
     }
     return {};
 }

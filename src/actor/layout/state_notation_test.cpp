@@ -362,6 +362,20 @@ TEST(LayoutStateNotation, RefusedTexts) {
     }
 }
 
+// A layout that no space owns is never collected; a text holding one disagrees with itself.
+TEST(LayoutStateNotation, RefusesALayoutNoSpaceOwns) {
+    Desktop d;
+    d.expose(kSpace1);
+    ASSERT_TRUE(read(d.manager.serialize_to_string()));
+    const LayoutId orphan =
+        d.manager.tree.create_layout_with_kind(LayoutKind::Tree, model::size::Orientation::Vertical);
+    auto m = read(d.manager.serialize_to_string());
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().kind, ReadErrorKind::Message);
+    EXPECT_EQ(m.error().message(),
+              fmt::format("inconsistent layout state: {} belongs to no space", orphan));
+}
+
 TEST(LayoutStateNotation, RefusedSaveStateListsTheAllowedNames) {
     auto m = read(replaced(kExample, ":Unretained", ":Kept"));
     ASSERT_FALSE(m);
