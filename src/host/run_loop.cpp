@@ -258,12 +258,6 @@ void RunLoop::stop() {
 }
 
 void RunLoop::wake_up() {
-    // Only a loop that is going to sleep needs the descriptor; an awake one looks at everything
-    // again before it sleeps. The fences pair with the one in wait_and_dispatch: either the loop
-    // sees what the caller changed before this call, or this call sees the loop waiting.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!may_sleep_.load(std::memory_order_seq_cst)) return;
-    wake_written_.store(true, std::memory_order_seq_cst);
     std::uint64_t one = 1;
     // EAGAIN means the counter is already non-zero: the loop is awake or will be.
     [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
@@ -373,15 +367,9 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
     // Wake-ups that came before this point are answered by the check for pending work below;
     // draining them first keeps them from ending the coming sleep for nothing.
     std::uint64_t count;
-    if (wake_written_.exchange(false, std::memory_order_seq_cst)) {
-        [[maybe_unused]] auto drained = ::read(wake_fd_, &count, sizeof count);
-    }
-    // From here on wake_up writes the descriptor; everything it could be about is looked at
-    // after this point.
-    may_sleep_.store(true, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    [[maybe_unused]] auto drained = ::read(wake_fd_, &count, sizeof count);
     double wait = 0;
-    if (!stop_requested_.load(std::memory_order_seq_cst) && !has_pending_work()) {
+    if (!has_pending_work()) {
         wait = kMaxSleepSeconds;
         double earliest = earliest_fire_date();
         double now = clock::absolute_now();
@@ -401,35 +389,24 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
         std::lock_guard lock(mutex_);
         watches = fds_;
     }
-    bool sleeping = wait > 0;
-    if (!sleeping && watches.empty()) {
-        // Work is pending and no descriptor to look at: no need to ask the kernel.
-        may_sleep_.store(false, std::memory_order_seq_cst);
-        return false;
-    }
-    pollfd wake_only{wake_fd_, POLLIN, 0};
     std::vector<pollfd> pfds;
-    if (!watches.empty()) {
-        pfds.reserve(watches.size() + 1);
-        pfds.push_back(wake_only);
-        for (auto& w : watches) pfds.push_back({w->fd, w->events, 0});
-    }
-    pollfd* polled = pfds.empty() ? &wake_only : pfds.data();
-    std::size_t polled_count = pfds.empty() ? 1 : pfds.size();
+    pfds.reserve(watches.size() + 1);
+    pfds.push_back({wake_fd_, POLLIN, 0});
+    for (auto& w : watches) pfds.push_back({w->fd, w->events, 0});
 
     double whole = std::floor(wait);
     timespec ts{static_cast<time_t>(whole), static_cast<long>((wait - whole) * 1e9)};
+    bool sleeping = wait > 0;
     if (sleeping) {
         sleeps_.fetch_add(1, std::memory_order_acq_rel);
         waiting_.store(true, std::memory_order_release);
     }
-    int n = ::ppoll(polled, polled_count, &ts, nullptr);
-    waiting_.store(false, std::memory_order_release);
-    may_sleep_.store(false, std::memory_order_seq_cst);
+    int n = ::ppoll(pfds.data(), pfds.size(), &ts, nullptr);
+    if (sleeping) waiting_.store(false, std::memory_order_release);
     if (n <= 0) return false;  // timed out, or interrupted by a signal: the caller loops
 
-    if (polled[0].revents & POLLIN) {
-        wake_written_.store(false, std::memory_order_seq_cst);
+    if (pfds[0].revents & POLLIN) {
+        std::uint64_t count;
         [[maybe_unused]] auto r = ::read(wake_fd_, &count, sizeof count);
     }
     bool worked = false;

@@ -166,8 +166,6 @@ private:
     std::atomic<int> run_depth_{0};
     std::atomic<std::uint64_t> passes_{0};
     std::atomic<bool> waiting_{false};
-    std::atomic<bool> may_sleep_{false};     // from before the last look for work until woken
-    std::atomic<bool> wake_written_{false};  // the descriptor may hold a count not yet read
     std::atomic<std::uint64_t> sleeps_{0};
 };
 

@@ -83,16 +83,17 @@ void Waker::wake() const {
     if (impl_) impl_->schedule(node_);
 }
 
-void WakerImpl::wake() {
-    std::lock_guard lock(mutex_);
-    handle_.wake();
-}
+// The wake-up handle is thread-safe and never changes; signalling it outside the lock keeps the
+// executor's thread from waiting for a kernel call made by the waking thread.
+void WakerImpl::wake() { handle_.wake(); }
 
 void WakerImpl::schedule(const std::shared_ptr<TaskNode>& node) {
-    std::lock_guard lock(mutex_);
-    if (node->queued) return;
-    node->queued = true;
-    ready_.push_back(node);
+    {
+        std::lock_guard lock(mutex_);
+        if (node->queued) return;
+        node->queued = true;
+        ready_.push_back(node);
+    }
     handle_.wake();
 }
 
