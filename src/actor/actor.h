@@ -213,6 +213,13 @@ public:
         channel_->wake_receiver();
         return true;
     }
+    // The same, handing the message back when the receiver is gone.
+    std::optional<T> send_or_return(T message) const {
+        if (is_closed()) return std::optional<T>(std::move(message));
+        channel_->push(Received<T>{log::Span::current(), std::move(message)});
+        channel_->wake_receiver();
+        return std::nullopt;
+    }
     bool is_closed() const { return !channel_ || !channel_->receiver_alive.load(std::memory_order_acquire); }
     WeakSender<T> downgrade() const { return WeakSender<T>(channel_); }
 
