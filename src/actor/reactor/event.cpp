@@ -2,14 +2,9 @@
 
 #include <string>
 
-namespace {
+namespace tavro::actor::reactor {
 
-using tavro::dbg;
-
-// [(WindowId { .. }, WindowInfo { .. }), ..]
-std::string window_list(
-    const std::vector<std::pair<tavro::sys::window_server::WindowId, tavro::sys::app::WindowInfo>>&
-        windows) {
+std::string debug_window_list(const std::vector<std::pair<WindowId, WindowInfo>>& windows) {
     std::string out = "[";
     for (size_t i = 0; i < windows.size(); ++i) {
         if (i) out += ", ";
@@ -19,11 +14,12 @@ std::string window_list(
     return out;
 }
 
-}  // namespace
+}  // namespace tavro::actor::reactor
 
 auto fmt::formatter<tavro::actor::reactor::Event>::format(const tavro::actor::reactor::Event& e,
                                                          fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
+    using tavro::dbg;
     using E = tavro::actor::reactor::Event;
     auto out = ctx.out();
     return std::visit(
@@ -45,7 +41,7 @@ auto fmt::formatter<tavro::actor::reactor::Event>::format(const tavro::actor::re
                                       "ApplicationLaunched {{ pid: {}, info: {}, handle: {}, "
                                       "is_frontmost: {}, main_window: {}, visible_windows: {} }}",
                                       v.pid, v.info, v.handle, v.is_frontmost, dbg(v.main_window),
-                                      window_list(v.visible_windows));
+                                      tavro::actor::reactor::debug_window_list(v.visible_windows));
             } else if constexpr (std::is_same_v<T, E::ApplicationTerminated>) {
                 return fmt::format_to(out, "ApplicationTerminated({})", v.pid);
             } else if constexpr (std::is_same_v<T, E::ApplicationThreadTerminated>) {
@@ -64,7 +60,7 @@ auto fmt::formatter<tavro::actor::reactor::Event>::format(const tavro::actor::re
             } else if constexpr (std::is_same_v<T, E::WindowsDiscovered>) {
                 return fmt::format_to(out,
                                       "WindowsDiscovered {{ pid: {}, new: {}, known_visible: {} }}",
-                                      v.pid, window_list(v.new_), dbg(v.known_visible));
+                                      v.pid, tavro::actor::reactor::debug_window_list(v.new_), dbg(v.known_visible));
             } else if constexpr (std::is_same_v<T, E::WindowCreated>) {
                 return fmt::format_to(out, "WindowCreated({}, {}, {}, {})", v.wid, v.info,
                                       v.mouse_state, dbg(v.server_info));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -184,6 +185,10 @@ struct Event {
 // The reactor's queue: the sending end (cloned for the space manager, the mouse actor and the
 // raise manager) and the receiving end for the reactor's loop.
 inline std::pair<Sender<Event>, Receiver<Event>> channel() { return actor::channel<Event>(); }
+
+// The printed form of a list of windows with their descriptions: [(WindowId { .. }, WindowInfo
+// { .. }), ..].
+std::string debug_window_list(const std::vector<std::pair<WindowId, WindowInfo>>& windows);
 
 }  // namespace tavro::actor::reactor
 
