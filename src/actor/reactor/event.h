@@ -21,6 +21,7 @@
 #include "actor/reactor/command.h"
 #include "actor/reactor/transaction_id.h"
 #include "actor/space_manager/space_state.h"
+#include "notation/fwd.h"
 #include "sys/app.h"
 #include "sys/event.h"
 #include "sys/geometry.h"
@@ -180,6 +181,12 @@ struct Event {
 
     template <class T>
     const T* get() const { return std::get_if<T>(&value); }
+
+    // The event recording's line for this event, without its line feed: the variant name and its
+    // data in declared order, field names for the variants that name their data. The
+    // application-thread handle of ApplicationLaunched is left out: it means nothing outside
+    // this process.
+    notation::WriteResult serialize(notation::Writer& writer) const;
 };
 
 // The reactor's queue: the sending end (cloned for the space manager, the mouse actor and the

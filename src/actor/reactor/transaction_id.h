@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "notation/fwd.h"
+
 namespace tavro::actor::reactor {
 
 // Numbers the frame requests sent for one window; an application thread echoes the number of the
@@ -18,6 +20,9 @@ struct TransactionId {
     constexpr explicit TransactionId(uint32_t v) : value(v) {}
     constexpr TransactionId next() const { return TransactionId(value + 1u); }
     bool operator==(const TransactionId&) const = default;
+
+    // (N)
+    notation::WriteResult serialize(notation::Writer& writer) const;
 };
 
 // Whether a frame report answers one of the reactor's own frame requests.
@@ -27,6 +32,9 @@ struct Requested {
     constexpr Requested() = default;
     constexpr explicit Requested(bool v) : value(v) {}
     bool operator==(const Requested&) const = default;
+
+    // (true) or (false)
+    notation::WriteResult serialize(notation::Writer& writer) const;
 };
 
 // Whether Mission Control is shown.
@@ -36,6 +44,9 @@ struct ExposeActive {
     constexpr ExposeActive() = default;
     constexpr explicit ExposeActive(bool v) : value(v) {}
     bool operator==(const ExposeActive&) const = default;
+
+    // (true) or (false)
+    notation::WriteResult serialize(notation::Writer& writer) const;
 };
 
 }  // namespace tavro::actor::reactor
