@@ -82,6 +82,7 @@ void Desktop::reset() {
     observers.clear();
     installed_sources.clear();
     notify_procs.clear();
+    window_notification_requests.clear();
     journal.clear();
     faults.clear();
     connection_properties.clear();

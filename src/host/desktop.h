@@ -174,6 +174,7 @@ enum class Fault {
     SetFrontProcess,
     PostEventRecord,
     ConnectionProperty,
+    RequestWindowNotifications,
 };
 
 enum class EffectKind {
@@ -240,6 +241,8 @@ public:
     std::vector<std::weak_ptr<ObserverRecord>> observers;
     std::vector<std::shared_ptr<ObserverRecord>> installed_sources;  // the loops keep these
     std::vector<NotifyRecord> notify_procs;
+    // Every window list asked for with request_notifications_for_windows, in call order.
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> window_notification_requests;
     std::vector<Effect> journal;
     std::map<Fault, std::pair<int32_t, int>> faults;  // code, remaining (negative: for ever)
     std::map<std::pair<uint32_t, std::string>, Value> connection_properties;

@@ -130,6 +130,20 @@ int32_t remove_notify(ConnectionId connection, NotifyProc proc, uint32_t event, 
     return 0;
 }
 
+int32_t request_notifications_for_windows(ConnectionId connection, const uint32_t* windows,
+                                          int32_t count) {
+    auto d = Desktop::instance().lock();
+    int32_t code = 0;
+    if (d->take_fault(Fault::RequestWindowNotifications, &code)) return code;
+    if (connection != Desktop::kMainConnection || count < 0 || (count > 0 && !windows)) {
+        return kIllegalArgument;
+    }
+    std::vector<uint32_t> list;
+    if (count > 0) list.assign(windows, windows + count);
+    d->window_notification_requests.emplace_back(connection, std::move(list));
+    return 0;
+}
+
 int32_t psn_for_pid(int32_t pid, ProcessSerialNumber* out) {
     auto d = Desktop::instance().lock();
     int32_t code = 0;

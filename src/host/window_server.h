@@ -40,6 +40,10 @@ int32_t set_connection_property(ConnectionId connection, ConnectionId owner, std
 
 int32_t register_notify(ConnectionId connection, NotifyProc proc, uint32_t event, void* context);
 int32_t remove_notify(ConnectionId connection, NotifyProc proc, uint32_t event, void* context);
+// Asks for window notifications of exactly these windows (the list replaces the previous one);
+// a non-zero error code when refused.
+int32_t request_notifications_for_windows(ConnectionId connection, const uint32_t* windows,
+                                          int32_t count);
 
 struct ProcessSerialNumber {
     uint32_t high = 0;

@@ -126,6 +126,17 @@ Result<WindowServerId, accessibility::Error> WindowServerId::try_from(
     return WindowServerId(number);
 }
 
+Result<void, int32_t> request_notifications_for_windows(uint32_t connection,
+                                                        std::span<const WindowServerId> windows) {
+    std::vector<uint32_t> numbers;
+    numbers.reserve(windows.size());
+    for (WindowServerId id : windows) numbers.push_back(id.get());
+    int32_t status = host::window_server::request_notifications_for_windows(
+        connection, numbers.data(), static_cast<int32_t>(numbers.size()));
+    if (status != 0) return unexpected(status);
+    return {};
+}
+
 // ---- SkylightNotifier ----
 
 Result<SkylightNotifier, int32_t> SkylightNotifier::new_for_event(uint32_t connection,

@@ -125,6 +125,11 @@ Result<void, int32_t> allow_hide_mouse();
 // The thread's default window-server connection.
 uint32_t default_connection_for_thread();
 
+// Asks the window server to send this connection's notifications for exactly these windows (the
+// list replaces the previous one); its non-zero status when it refuses.
+Result<void, int32_t> request_notifications_for_windows(uint32_t connection,
+                                                        std::span<const WindowServerId> windows);
+
 // One registration of a callable for one window-server notification number on one connection.
 // The window server delivers on the run loop of the registering thread (the main thread).
 class SkylightNotifier {

@@ -397,6 +397,13 @@ size_t Driver::notify_proc_count() const {
     return d->notify_procs.size();
 }
 
+std::vector<std::vector<uint32_t>> Driver::window_notification_requests() const {
+    auto d = desktop().lock();
+    std::vector<std::vector<uint32_t>> out;
+    for (const auto& [connection, list] : d->window_notification_requests) out.push_back(list);
+    return out;
+}
+
 size_t Driver::installed_observer_sources() const {
     auto d = desktop().lock();
     return d->installed_sources.size();

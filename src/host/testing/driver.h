@@ -135,6 +135,8 @@ public:
     std::optional<uint32_t> key_window() const;
     Value connection_property(const std::string& key) const;
     size_t notify_proc_count() const;
+    // The window lists asked for with request_notifications_for_windows, in call order.
+    std::vector<std::vector<uint32_t>> window_notification_requests() const;
     size_t installed_observer_sources() const;
     // Presses a key combination on the simulated keyboard ("Alt + H").
     std::shared_ptr<hotkey::KeyPress> press_key(std::string_view key_text);
