@@ -4,6 +4,7 @@
 #include "common/fatal.h"
 #include "host/desktop.h"
 #include "host/testing/driver.h"
+#include "host/window_server.h"
 #include "log/log.h"
 #include "sys/window_server.h"
 #include "sys/window_server_platform.h"
@@ -232,6 +233,24 @@ TEST(SkylightNotifierEntry, IgnoresOtherEvents) {
     EXPECT_EQ(calls, 0);
     SkylightNotifier::internal_callback(804, data, 4, &context);
     EXPECT_EQ(calls, 1);
+}
+
+TEST_F(WindowListTest, WindowNotificationRequestsPassTheWholeListOrTheRefusal) {
+    auto connection = default_connection_for_thread();
+    const std::vector<WindowServerId> ids = {WindowServerId(3), WindowServerId(0x8000'0001u)};
+    ASSERT_TRUE(request_notifications_for_windows(connection, ids).has_value());
+    ASSERT_TRUE(request_notifications_for_windows(connection, {}).has_value());
+    EXPECT_EQ(d.window_notification_requests(),
+              (std::vector<std::vector<uint32_t>>{{3, 0x8000'0001u}, {}}));
+
+    auto wrong_connection = request_notifications_for_windows(connection + 1, ids);
+    ASSERT_FALSE(wrong_connection.has_value());
+    EXPECT_EQ(wrong_connection.error(), host::window_server::kIllegalArgument);
+    d.inject(host::Fault::RequestWindowNotifications, -1);
+    auto refused = request_notifications_for_windows(connection, ids);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), -1);
+    EXPECT_EQ(d.window_notification_requests().size(), 2u);
 }
 
 TEST_F(WindowListTest, NotifierRegistrationAndReleaseFailures) {
