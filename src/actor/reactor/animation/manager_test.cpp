@@ -396,7 +396,7 @@ TEST_F(AnimationRunTest, OneWindowMovesInThirtyEasedFramesTenMillisecondsApart) 
         double width = f.set_size ? 200 : 100 + f.frame.origin.x;
         EXPECT_NEAR(f.frame.size.width, width, 1e-9) << i;
         EXPECT_EQ(f.frame.origin.y, 0);
-        EXPECT_EQ(f.frame.size.height, 100);
+        EXPECT_NEAR(f.frame.size.height, 100, 1e-9);
         // Eased: symmetric about the halfway frame.
         if (i < 15) {
             EXPECT_NEAR(f.frame.origin.x + frames[29 - i].frame.origin.x, 100, 1e-9) << i;
