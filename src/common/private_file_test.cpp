@@ -11,17 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/child_process.h"
+
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using tavro::testing::read_file;
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/child_process.h"
 #include "log/log.h"
 
 namespace tavro::log {
@@ -16,29 +17,12 @@ constexpr std::string_view kLogTarget = "tavro::log::test";
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Child {
-    pid_t pid = -1;
-    int status = 0;
-    std::string err;
-};
+using tavro::testing::Child;
+using tavro::testing::read_file;
 
 // Sets up logging in a child process with the given filter variable, logs, and exits on purpose.
 Child run_logging_child(const char* filter) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    Child c;
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        ::close(fds[0]);
-        ::dup2(fds[1], STDERR_FILENO);
-        ::close(fds[1]);
+    return tavro::testing::run_child([filter] {
         if (filter) {
             ::setenv("TAVRO_LOG", filter, 1);
         } else {
@@ -50,14 +34,7 @@ Child run_logging_child(const char* filter) {
         TAVRO_WARN("warn line");
         TAVRO_ERROR("error line");
         flush_and_exit(3);
-    }
-    ::close(fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) c.err.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(c.pid, &c.status, 0);
-    return c;
+    });
 }
 
 TEST(LoggingSetUp, FileTakesEverythingConsoleFollowsTheFilterAndAnExitFlushesBoth) {

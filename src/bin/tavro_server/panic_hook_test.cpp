@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/child_process.h"
 #include "common/thread_name.h"
 #include "log/log.h"
 
@@ -25,59 +26,10 @@ constexpr std::string_view kLogTarget = "tavro::tavro_server::test";
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Child {
-    pid_t pid = -1;
-    int status = 0;
-    std::string err;  // what the child wrote on standard error
-
-    std::string stem() const { return fmt::format("/tmp/tavro.{}", pid); }
-    // The rest of the first line of standard error that starts with the prefix.
-    std::string line_after(std::string_view prefix) const {
-        auto at = err.find(prefix);
-        if (at == std::string::npos) return {};
-        auto end = err.find('\n', at);
-        return err.substr(at + prefix.size(), end - at - prefix.size());
-    }
-};
-
-// Runs the body in a child process with standard error captured; the body must not return. A
-// child that hangs is ended by an alarm, which the status shows.
-Child run_child(const std::function<void()>& body) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    Child c;
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        ::close(fds[0]);
-        ::dup2(fds[1], STDERR_FILENO);
-        ::close(fds[1]);
-        ::alarm(60);
-        body();
-        ::_exit(99);
-    }
-    ::close(fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) c.err.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(c.pid, &c.status, 0);
-    return c;
-}
-
-// Removes every file a child left under its process id in /tmp.
-void remove_child_files(const Child& c) {
-    auto prefix = fmt::format("tavro.{}.", c.pid);
-    for (const auto& entry : fs::directory_iterator("/tmp")) {
-        if (entry.path().filename().string().starts_with(prefix)) fs::remove(entry.path());
-    }
-}
+using tavro::testing::Child;
+using tavro::testing::read_file;
+using tavro::testing::remove_child_files;
+using tavro::testing::run_child;
 
 // The backtrace part of a report: at least a few numbered frames, one of them the failing call.
 void expect_backtrace(const std::string& backtrace, std::string_view failing_function) {
