@@ -1,0 +1,142 @@
+#pragma once
+
+// The reactor: the central state machine on the "reactor" thread. It owns the layout manager and
+// the server's picture of screens, applications and windows, and ties frame requests to frame
+// reports. This header holds its state and the lookups its handlers share.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "actor/actor.h"
+#include "actor/app/request.h"
+#include "actor/group_bars/event.h"
+#include "actor/layout/layout_manager.h"
+#include "actor/layout/layout_window_info.h"
+#include "actor/mouse/request.h"
+#include "actor/raise/event.h"
+#include "actor/reactor/event.h"
+#include "actor/reactor/frame_attempt.h"
+#include "actor/reactor/main_window.h"
+#include "actor/reactor/replay.h"
+#include "actor/reactor/transaction_id.h"
+#include "actor/space_manager/space_state.h"
+#include "actor/status/event.h"
+#include "common/redacted.h"
+#include "sys/app.h"
+#include "sys/geometry.h"
+#include "sys/screen.h"
+#include "sys/window_server.h"
+
+namespace tavro::actor::reactor::saved_state {
+class Saver;
+}
+
+namespace tavro::actor::reactor {
+
+using SharedConfig = std::shared_ptr<const config::Config>;
+
+struct Screen {
+    CGRect frame;                  // the visible frame, global top-left coordinates
+    std::optional<SpaceId> space;  // the managed space shown; none when it is not managed
+    double scale_factor = 1.0;     // backing scale factor
+
+    bool operator==(const Screen&) const = default;
+};
+
+struct AppState {
+    AppInfo info;
+    app::AppThreadHandle handle;  // every request to the application goes through it
+};
+
+struct WindowState {
+    Redacted<std::string> title;
+    bool is_standard = false;
+    bool is_resizable = false;
+    std::string ax_role;
+    std::optional<std::string> ax_subrole;
+    std::optional<WindowServerId> sys_id;
+    // The last known frame: registered, reported by the user or the application, asked for by a
+    // layout update, or listed by the window server.
+    CGRect frame;
+    TransactionId last_sent_txid{};  // of the last frame request sent for the window
+
+    // The record of a window as it was registered.
+    static WindowState from(const WindowInfo& info);
+
+    bool operator==(const WindowState&) const = default;
+};
+
+// The index of the screen a rectangle belongs to: the one it overlaps most (the later screen on a
+// tie); when it overlaps none, the first whose frame holds its centre, edges included.
+std::optional<size_t> best_screen_idx_for_window(std::span<const Screen> screens,
+                                                 const CGRect& frame);
+// The managed space of that screen.
+std::optional<SpaceId> best_space_for_window(std::span<const Screen> screens, const CGRect& frame);
+
+class Reactor {
+public:
+    // Writes the recording header when the recorder is active, then applies the configuration to
+    // the layout manager. Raise requests made before the reactor runs go nowhere.
+    Reactor(SharedConfig config, layout::LayoutManager layout, replay::Record record,
+            Sender<group_bars::Event> group_bars_tx);
+    Reactor(Reactor&&) = default;
+    Reactor& operator=(Reactor&&) = default;
+    ~Reactor();
+
+    // ---- Layout and configuration ----
+    layout::LayoutManager layout;
+    SharedConfig config;
+
+    // ---- Screens ----
+    std::vector<Screen> screens;  // in the order of the last screen report
+    // The screen that holds the main window; readers take 0 when absent and do nothing when it is
+    // out of range.
+    std::optional<uint16_t> active_screen;
+
+    // ---- Applications and windows ----
+    std::unordered_map<int32_t, AppState> apps;
+    main_window::MainWindowTracker main_window_tracker;
+    std::unordered_map<WindowId, WindowState> windows;
+    std::unordered_map<WindowServerId, WindowId> window_ids;
+    std::unordered_map<WindowServerId, WindowServerInfo> window_server_info;
+    std::unordered_set<WindowServerId> visible_window_ids;
+    std::unordered_map<WindowId, FrameAttempt> frame_attempts;
+    std::unordered_map<WindowId, CGRect> pending_restore_frames;
+
+    // ---- Mouse and Mission Control ----
+    bool in_drag = false;                    // a window is being dragged with the mouse
+    std::optional<WindowId> dragging_window;  // the window being resized with the mouse
+    bool expose_active = false;              // Mission Control is shown
+
+    // ---- Saving and recording ----
+    std::shared_ptr<saved_state::Saver> saver;  // none when saving is off
+    std::optional<space_manager::SpaceState> spaces;  // the latest the space manager reported
+    std::optional<std::chrono::steady_clock::time_point> last_save;
+    std::optional<std::chrono::steady_clock::time_point> save_deadline;
+    replay::Record record;
+
+    // ---- Queues ----
+    Sender<raise::Event> raise_tx;
+    Sender<group_bars::Event> group_bars_tx;
+    std::optional<Sender<mouse::Request>> mouse_tx;
+    std::optional<Sender<status::Event>> status_tx;
+
+    // ---- Lookups ----
+    std::optional<WindowId> main_window() const;
+    // The space of the screen that holds the main window.
+    std::optional<SpaceId> main_window_space() const;
+    // The space whose layout the window belongs in; none when the window server places it on
+    // other spaces.
+    std::optional<SpaceId> layout_space_for_window(WindowId wid) const;
+    // What the layout manager classifies the window by.
+    std::optional<layout::LayoutWindowInfo> layout_window_info(WindowId wid) const;
+    // The space of every screen that shows a managed one, in screen order.
+    std::vector<SpaceId> shown_spaces() const;
+};
+
+}  // namespace tavro::actor::reactor
