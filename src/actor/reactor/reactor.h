@@ -19,6 +19,7 @@
 #include "actor/layout/layout_window_info.h"
 #include "actor/mouse/request.h"
 #include "actor/raise/event.h"
+#include "actor/reactor/animation/message.h"
 #include "actor/reactor/event.h"
 #include "actor/reactor/frame_attempt.h"
 #include "actor/reactor/main_window.h"
@@ -123,6 +124,8 @@ public:
     // ---- Queues ----
     Sender<raise::Event> raise_tx;
     Sender<group_bars::Event> group_bars_tx;
+    // Installed when the reactor thread starts.
+    std::optional<animation::Sender> animation_tx;
     std::optional<Sender<mouse::Request>> mouse_tx;
     std::optional<Sender<status::Event>> status_tx;
 

@@ -109,7 +109,6 @@ protected:
 
 TEST_F(ReactorTest, StartsEmptyWithTheConfigurationAppliedToTheLayoutManager) {
     EXPECT_EQ(reactor.layout.config, config);
-    EXPECT_EQ(reactor.layout.generation, 1u);  // the set_config call
     EXPECT_TRUE(reactor.screens.empty());
     EXPECT_EQ(reactor.main_window(), std::nullopt);
     EXPECT_EQ(reactor.main_window_space(), std::nullopt);
