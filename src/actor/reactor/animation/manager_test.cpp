@@ -10,6 +10,7 @@
 
 #include "host/clock.h"
 #include "host/run_loop.h"
+#include "log/log.h"
 #include "sys/executor.h"
 
 namespace tavro::actor::reactor::animation {
@@ -18,6 +19,7 @@ namespace {
 using app::Request;
 using namespace std::chrono_literals;
 
+constexpr std::string_view kLogTarget = "tavro::actor::reactor::animation::test";
 constexpr int32_t kPid = 501;
 constexpr Duration kInterval = 10ms;
 
@@ -467,6 +469,21 @@ TEST_F(AnimationRunTest, FinishingEarlyLeavesNoStaleFrameBehind) {
             EXPECT_EQ(sent[0].txid, 3u);
         },
     });
+}
+
+TEST_F(AnimationRunTest, RequestsAnswerTheMessageInItsSpan) {
+    log::testing::Capture capture;  // makes spans recordable
+    auto [tx, rx] = actor::channel<Request>();
+    app::AppThreadHandle handle(std::move(tx));
+    run({[&] {
+        auto span = TAVRO_INFO_SPAN("layout");
+        auto entered = span.enter();
+        send(Message::SetFrames{{AnimatedWindow{handle, wid(1), rect(0, 0, 1, 1), rect(1, 1, 1, 1), TransactionId(1), false}}});
+    }});
+    auto received = rx.try_recv();
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(received->message.get<Request::SetWindowFrame>());
+    EXPECT_EQ(received->span.chain_names(), std::vector<std::string>{"layout"});
 }
 
 }  // namespace

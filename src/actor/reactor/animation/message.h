@@ -57,7 +57,7 @@ struct Message {
     const T* get() const { return std::get_if<T>(&value); }
 };
 
-// The manager's queue carries bare messages: the receiving end ignores the senders' spans.
+// The manager's queue; the requests a message causes are sent in the message's span.
 using Sender = actor::Sender<Message>;
 
 }  // namespace tavro::actor::reactor::animation
