@@ -136,18 +136,32 @@ public:
     decltype(auto) await_resume() { return static_cast<Derived*>(this)->take(); }
 };
 
+namespace detail {
+// Where a task's promise keeps its result until the awaiting task takes it.
+template <class T>
+struct ResultSlot {
+    std::optional<T> value;
+    template <class U>
+    void return_value(U&& v) {
+        value.emplace(std::forward<U>(v));
+    }
+    T take() { return std::move(*value); }
+};
+
+template <>
+struct ResultSlot<void> {
+    void return_void() {}
+    void take() noexcept {}
+};
+}  // namespace detail
+
 // A lazy coroutine with a result. Started when awaited (it then runs inside the awaiting task) or
 // when it becomes a node (the executor's task, a member of a join).
 template <class T = void>
 class [[nodiscard]] Task {
 public:
-    struct promise_type : detail::PromiseBase {
-        std::optional<T> value;
+    struct promise_type : detail::PromiseBase, detail::ResultSlot<T> {
         Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-        template <class U>
-        void return_value(U&& v) {
-            value.emplace(std::forward<U>(v));
-        }
     };
 
     Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
@@ -176,51 +190,7 @@ public:
                 h.promise().continuation = caller;
                 return h;
             }
-            T await_resume() { return std::move(*h.promise().value); }
-        };
-        return Awaiter{handle_};
-    }
-
-private:
-    explicit Task(std::coroutine_handle<promise_type> h) : handle_(h) {}
-    std::coroutine_handle<promise_type> handle_;
-};
-
-template <>
-class [[nodiscard]] Task<void> {
-public:
-    struct promise_type : detail::PromiseBase {
-        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-        void return_void() {}
-    };
-
-    Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
-    Task& operator=(Task&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = std::exchange(other.handle_, {});
-        }
-        return *this;
-    }
-    ~Task() { reset(); }
-
-    bool done() const { return handle_ && handle_.done(); }
-    std::coroutine_handle<promise_type> handle() const { return handle_; }
-    // Destroys the coroutine (and everything its frame holds) now.
-    void reset() {
-        if (handle_) handle_.destroy();
-        handle_ = {};
-    }
-
-    auto operator co_await() && noexcept {
-        struct Awaiter {
-            std::coroutine_handle<promise_type> h;
-            bool await_ready() noexcept { return false; }
-            std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) noexcept {
-                h.promise().continuation = caller;
-                return h;
-            }
-            void await_resume() noexcept {}
+            T await_resume() { return h.promise().take(); }
         };
         return Awaiter{handle_};
     }
