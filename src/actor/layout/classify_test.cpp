@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "actor/layout/test_fixture.h"
+
 namespace tavro::actor::layout {
 namespace {
 
@@ -12,16 +14,10 @@ using config::WindowRule;
 
 // A standard, resizable, tiled-by-default window of an ordinary application, listed at layer 0.
 LayoutWindowInfo plain_window() {
-    LayoutWindowInfo info;
-    info.frame = CGRect{{0, 0}, {800, 600}};
+    LayoutWindowInfo info = testing::tiled_info(CGRect{{0, 0}, {800, 600}});
     info.bundle_id = "com.apple.Safari";
     info.app_name = "Safari";
     info.title = std::string("Start Page");
-    info.layer = 0;
-    info.is_standard = true;
-    info.is_resizable = true;
-    info.ax_role = "AXWindow";
-    info.ax_subrole = "AXStandardWindow";
     return info;
 }
 
