@@ -149,3 +149,18 @@ private:
 };
 
 }  // namespace tavro
+
+// Propagates a failed Result to the caller, else yields its value (nothing for Result<void, E>):
+//     auto config = TAVRO_TRY(load(path));
+//     TAVRO_TRY(check(config));
+// The enclosing function returns a Result whose error type can be built from this one's.
+// A statement expression (GNU C++, also clang) so that one macro serves both uses.
+#define TAVRO_TRY(...)                                                        \
+    ({                                                                        \
+        auto&& tavro_try_result_ = (__VA_ARGS__);                             \
+        if (!tavro_try_result_) {                                             \
+            return ::tavro::unexpected(                                       \
+                std::move(tavro_try_result_).error());                        \
+        }                                                                     \
+        std::move(tavro_try_result_).value();                                 \
+    })
