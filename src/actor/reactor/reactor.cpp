@@ -143,6 +143,12 @@ std::optional<layout::LayoutWindowInfo> Reactor::layout_window_info(WindowId wid
     return info;
 }
 
+const Screen* Reactor::active_screen_record() const {
+    size_t idx = active_screen.value_or(0);
+    if (idx >= screens.size()) return nullptr;
+    return &screens[idx];
+}
+
 std::vector<SpaceId> Reactor::shown_spaces() const {
     std::vector<SpaceId> shown;
     for (const Screen& screen : screens) {

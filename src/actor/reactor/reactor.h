@@ -4,10 +4,12 @@
 // the server's picture of screens, applications and windows, and ties frame requests to frame
 // reports. This header holds its state and the lookups its handlers share.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -72,6 +74,17 @@ struct WindowState {
     bool operator==(const WindowState&) const = default;
 };
 
+using Instant = std::chrono::steady_clock::time_point;
+
+// What a caller of the layout-response handling knows besides the response.
+struct ResponseContext {
+    // The windows on screen in the window server's order, front-most first; known only to the
+    // handlers of screen and space changes.
+    std::optional<std::vector<WindowServerId>> windows_on_screen;
+    // The response answers the pointer moving over a window: the cursor is never warped.
+    bool focus_from_mouse = false;
+};
+
 // The index of the screen a rectangle belongs to: the one it overlaps most (the later screen on a
 // tie); when it overlaps none, the first whose frame holds its centre, edges included.
 std::optional<size_t> best_screen_idx_for_window(std::span<const Screen> screens,
@@ -129,6 +142,37 @@ public:
     std::optional<Sender<mouse::Request>> mouse_tx;
     std::optional<Sender<status::Event>> status_tx;
 
+    // ---- Event handling (events.cpp, screen_events.cpp) ----
+    // Handles one event at the instant the loop took it: recorded, logged, shown to the main-window
+    // tracker, handled by its variant's handler, then the common tail (focus step, layout update).
+    void handle_event_inner(Event event, Instant now);
+    // The final save and the end of the process; lives with the saver.
+    [[noreturn]] void save_and_exit(space_manager::SpaceState spaces);
+
+    // ---- Layout update and frame requests (layout_update.cpp) ----
+    // Turns the layout manager's picture into pixel-snapped frame requests for every window that
+    // is away from its target; nothing while Mission Control shows.
+    void update_layout(const std::vector<WindowId>& new_wids, bool skip_anim, Instant now);
+    void send_layout_event(layout::LayoutEvent event);
+    void send_layout_event_with_context(layout::LayoutEvent event, ResponseContext context);
+    // Keeps the index of the screen holding the main window; tells the status icon on a change.
+    void update_active_screen();
+    // Jumps the running window animation to its end.
+    static void finish_animation(const std::optional<animation::Sender>& animation_tx);
+
+    // ---- Layout responses and raise requests (layout_response.cpp) ----
+    void handle_layout_response_with_context(layout::EventResponse response,
+                                             ResponseContext context);
+
+    // ---- Window discovery and window-server data (discovery.cpp) ----
+    void on_windows_discovered(int32_t pid, std::vector<std::pair<WindowId, WindowInfo>> new_,
+                               const std::vector<WindowId>& known_visible);
+    // Asks every application thread for its visible windows; they answer with WindowsDiscovered.
+    void update_visible_windows();
+    void update_partial_window_server_info(WindowsOnScreen on_screen);
+    // Also takes the frames of normal-layer windows from the list.
+    void update_complete_window_server_info(WindowsOnScreen on_screen);
+
     // ---- Lookups ----
     std::optional<WindowId> main_window() const;
     // The space of the screen that holds the main window.
@@ -140,6 +184,48 @@ public:
     std::optional<layout::LayoutWindowInfo> layout_window_info(WindowId wid) const;
     // The space of every screen that shows a managed one, in screen order.
     std::vector<SpaceId> shown_spaces() const;
+    // The screen at `active_screen` (the first when absent); none when out of range.
+    const Screen* active_screen_record() const;
+
+private:
+    // What a handler leaves for the common tail.
+    struct TailInput {
+        std::vector<WindowId> new_wids;  // windows the event added to a layout
+        bool skip_anim = false;          // set the frames at once
+    };
+    // Whether the event goes on to the common tail.
+    enum class Tail { Run, Skip };
+
+    Tail handle(Event::ScreenParametersChanged& e, TailInput& tail, Instant now);
+    Tail handle(Event::SpaceChanged& e, TailInput& tail, Instant now);
+    Tail handle(Event::StartupComplete& e, TailInput& tail, Instant now);
+    Tail handle(Event::ApplicationLaunched& e, TailInput& tail, Instant now);
+    Tail handle(Event::ApplicationTerminated& e, TailInput& tail, Instant now);
+    Tail handle(Event::ApplicationThreadTerminated& e, TailInput& tail, Instant now);
+    Tail handle(Event::WindowsDiscovered& e, TailInput& tail, Instant now);
+    Tail handle(Event::WindowCreated& e, TailInput& tail, Instant now);
+    Tail handle(Event::WindowsOnScreenUpdated& e, TailInput& tail, Instant now);
+    Tail handle(Event::WindowBecameVisible& e, TailInput& tail, Instant now);
+    Tail handle(Event::WindowDestroyed& e, TailInput& tail, Instant now);
+    Tail handle(Event::WindowFrameChanged& e, TailInput& tail, Instant now);
+    Tail handle(Event::MouseUp& e, TailInput& tail, Instant now);
+    Tail handle(Event::MouseMovedOverWindow& e, TailInput& tail, Instant now);
+    Tail handle(Event::RaiseCompleted& e, TailInput& tail, Instant now);
+    Tail handle(Event::RaiseRequestFailed& e, TailInput& tail, Instant now);
+    Tail handle(Event::RaiseTimeout& e, TailInput& tail, Instant now);
+    Tail handle(Event::LeftMouseDown& e, TailInput& tail, Instant now);
+    Tail handle(Event::LeftMouseDragged& e, TailInput& tail, Instant now);
+    Tail handle(Event::ScrollWheel& e, TailInput& tail, Instant now);
+    Tail handle(Event::Command& e, TailInput& tail, Instant now);
+    Tail handle(Event::ConfigChanged& e, TailInput& tail, Instant now);
+    Tail handle(Event::SaveAndExit& e, TailInput& tail, Instant now);
+    Tail handle(Event::SpaceStateChanged& e, TailInput& tail, Instant now);
+
+    // Tells the layout manager the size of every shown space, then acts on the merged answer with
+    // the visible windows as context.
+    void expose_shown_spaces(const std::vector<WindowServerId>& visible);
+    // Logs the layout trees of the shown spaces with the given caption, quietly.
+    void log_shown_trees(std::string_view caption) const;
 };
 
 }  // namespace tavro::actor::reactor

@@ -1,0 +1,202 @@
+// The layout pass: the layout manager's picture turned into pixel-snapped frame requests with
+// transaction numbers, the group bars, the frame budget, and the small operations around it.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "actor/reactor/reactor.h"
+#include "common/debug.h"
+#include "log/log.h"
+
+namespace tavro::actor::reactor {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tavro::actor::reactor";
+
+// Frame requests a window gets per burst of passes that find it away from its target.
+constexpr uint32_t kFrameBudget = 5;
+// A burst ends after this long without such a pass.
+constexpr auto kFrameBudgetWindow = std::chrono::seconds(2);
+constexpr auto kAnimationInterval = std::chrono::milliseconds(10);
+constexpr uint32_t kAnimationFrames = 30;
+
+// Rounded to the device pixels of the scale factor, halves away from zero; the far edges are
+// snapped too, so neighbouring frames keep meeting.
+CGRect snap_to_pixels(const CGRect& r, double s) {
+    double x = std::round(r.origin.x * s) / s;
+    double y = std::round(r.origin.y * s) / s;
+    double right = std::round((r.origin.x + r.size.width) * s) / s;
+    double bottom = std::round((r.origin.y + r.size.height) * s) / s;
+    return CGRect{{x, y}, {right - x, bottom - y}};
+}
+
+// Two frames count as equal when every value differs by less than 0.1 (NaN never does).
+bool frames_match(const CGRect& a, const CGRect& b) {
+    auto close = [](double p, double q) { return std::fabs(p - q) < 0.1; };
+    return close(a.origin.x, b.origin.x) && close(a.origin.y, b.origin.y) &&
+           close(a.size.width, b.size.width) && close(a.size.height, b.size.height);
+}
+
+std::string debug_wids(const std::vector<WindowId>& wids) {
+    std::string out = "[";
+    for (size_t i = 0; i < wids.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += fmt::format("{}", wids[i]);
+    }
+    return out + "]";
+}
+
+void send_frames_directly(const std::vector<animation::AnimatedWindow>& batch) {
+    for (const animation::AnimatedWindow& w : batch) {
+        // A thread that has ended needs no frame.
+        (void)w.handle.send(app::Request::SetWindowFrame{w.wid, w.end_frame, w.txid});
+    }
+}
+
+// The batch of a message the animation manager did not take.
+const std::vector<animation::AnimatedWindow>& batch_of(const animation::Message& message) {
+    static const std::vector<animation::AnimatedWindow> none;
+    if (const auto* animate = message.get<animation::Message::Animate>()) return animate->windows;
+    if (const auto* set = message.get<animation::Message::SetFrames>()) return set->windows;
+    return none;
+}
+
+}  // namespace
+
+void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_anim, Instant now) {
+    log::Span span = TAVRO_INFO_SPAN("update_layout", log::field("new_wids", debug_wids(new_wids)),
+                                     log::field("skip_anim", skip_anim),
+                                     log::field("now", now.time_since_epoch().count()));
+    auto entered = span.enter();
+    if (expose_active) return;
+
+    TAVRO_TRACE(log::Fields{log::field("main_window", dbg(main_window()))}, "");
+
+    // Ordered by WindowId, so requests go out in the same order whatever the screens.
+    std::map<WindowId, std::pair<CGRect, double>> targets;
+    for (const Screen& screen : screens) {
+        if (!screen.space) continue;
+        if (!skip_anim) layout.update_viewport_for_focus(*screen.space, screen.frame, *config, now);
+        auto [frames, groups] =
+            layout.calculate_layout_and_groups(*screen.space, screen.frame, *config, now);
+        group_bars_tx.send(group_bars::Event::GroupsUpdated{*screen.space, std::move(groups)});
+        for (const auto& [wid, frame] : frames) {
+            targets.insert_or_assign(wid, std::pair{frame, screen.scale_factor});
+        }
+    }
+    for (const auto& [wid, frame] : pending_restore_frames) {
+        auto idx = best_screen_idx_for_window(screens, frame);
+        double scale = idx ? screens[*idx].scale_factor : 1.0;
+        targets.insert_or_assign(wid, std::pair{frame, scale});
+    }
+    pending_restore_frames.clear();
+
+    std::vector<animation::AnimatedWindow> batch;
+    for (const auto& [wid, target] : targets) {
+        if (dragging_window == wid) continue;
+        auto window = windows.find(wid);
+        if (window == windows.end()) continue;
+        WindowState& state = window->second;
+        CGRect snapped = snap_to_pixels(target.first, target.second);
+        if (frames_match(state.frame, snapped)) continue;
+
+        auto [it, fresh] = frame_attempts.try_emplace(wid, FrameAttempt{snapped, now, 0});
+        FrameAttempt& attempt = it->second;
+        if (!fresh &&
+            (!frames_match(attempt.target, snapped) || now - attempt.last_attempt > kFrameBudgetWindow)) {
+            attempt = FrameAttempt{snapped, now, 0};
+        }
+        attempt.last_attempt = now;
+        if (attempt.count < std::numeric_limits<uint32_t>::max()) ++attempt.count;
+
+        if (attempt.count <= kFrameBudget) {
+            auto app = apps.find(wid.pid);
+            if (app == apps.end()) continue;  // the attempt still counts
+            state.last_sent_txid = state.last_sent_txid.next();
+            TAVRO_TRACE(log::Fields{log::field("wid", wid), log::field("current_frame", state.frame),
+                                    log::field("target_frame", snapped)},
+                        "");
+            batch.push_back(animation::AnimatedWindow{
+                .handle = app->second.handle,
+                .wid = wid,
+                .start_frame = state.frame,
+                .end_frame = snapped,
+                .txid = state.last_sent_txid,
+                .is_new = std::find(new_wids.begin(), new_wids.end(), wid) != new_wids.end(),
+            });
+            // Assumed reached; the application's report confirms or corrects it.
+            state.frame = snapped;
+        } else if (attempt.count == kFrameBudget + 1) {
+            TAVRO_WARN(log::Fields{log::field("wid", wid), log::field("current_frame", state.frame),
+                                   log::field("target_frame", snapped)},
+                       "Giving up on window frame");
+        }
+    }
+
+    bool at_once = skip_anim || !config->settings.animate;
+    if (!at_once && layout.scroll_gate) {
+        for (const auto& [id, viewport] : layout.viewports) {
+            const auto* animating = viewport.offset.as_animating();
+            if (animating && !animating->spring.is_complete(now)) {
+                at_once = true;
+                break;
+            }
+        }
+    }
+
+    if (!animation_tx) {
+        send_frames_directly(batch);
+        return;
+    }
+    if (batch.empty()) return;
+    std::optional<animation::Message> unsent =
+        at_once ? animation_tx->send_or_return(animation::Message::SetFrames{std::move(batch)})
+                : animation_tx->send_or_return(animation::Message::Animate{
+                      std::move(batch), kAnimationInterval, kAnimationFrames});
+    if (unsent) {
+        TAVRO_ERROR("Animation manager exited unexpectedly");
+        send_frames_directly(batch_of(*unsent));
+    }
+}
+
+void Reactor::send_layout_event(layout::LayoutEvent event) {
+    send_layout_event_with_context(std::move(event), ResponseContext{});
+}
+
+void Reactor::send_layout_event_with_context(layout::LayoutEvent event, ResponseContext context) {
+    handle_layout_response_with_context(layout.handle_event(std::move(event)), std::move(context));
+    log_shown_trees("after event");
+}
+
+void Reactor::log_shown_trees(std::string_view caption) const {
+    for (const Screen& screen : screens) {
+        if (screen.space) layout.debug_tree_desc(*screen.space, caption, false);
+    }
+}
+
+void Reactor::update_active_screen() {
+    auto main = main_window();
+    if (!main) return;
+    auto window = windows.find(*main);
+    if (window == windows.end()) return;
+    auto idx = best_screen_idx_for_window(screens, window->second.frame);
+    if (!idx || *idx > std::numeric_limits<uint16_t>::max()) return;
+    auto index = static_cast<uint16_t>(*idx);
+    if (active_screen == index) return;
+    active_screen = index;
+    if (status_tx) status_tx->send(status::Event::FocusedScreenChanged{});
+}
+
+void Reactor::finish_animation(const std::optional<animation::Sender>& animation_tx) {
+    if (!animation_tx) return;
+    if (animation_tx->send_or_return(animation::Message::Finish{})) {
+        TAVRO_ERROR("Animation manager exited unexpectedly");
+    }
+}
+
+}  // namespace tavro::actor::reactor
