@@ -1,0 +1,186 @@
+// The reactor's event handling on its hot paths: a key-bound layout command through the reactor to
+// the frame requests it emits, and the echo of a frame request that changes nothing, with 10, 50
+// and 200 windows on one and two screens. Every case runs twice: with no log output, and with the
+// log file writer attached as in a real run (every event formatted into a file line and written by
+// the non-blocking writer to a file under /tmp, the console tree filtered to errors).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "actor/reactor/testing/harness.h"
+#include "log/filter.h"
+#include "log/format.h"
+#include "log/log.h"
+#include "log/writer.h"
+
+namespace {
+
+using namespace tavro;
+using namespace tavro::actor::reactor;
+using actor::layout::LayoutCommand;
+namespace rt = tavro::actor::reactor::testing;
+using rt::Harness;
+using rt::rect;
+using rt::server_info;
+using rt::window_info;
+
+// n windows of one application, spread over the screens; the last one focused and every request
+// answered, so the desktop is at rest.
+struct Desktop {
+    Harness h;
+    std::vector<WindowId> windows;
+
+    Desktop(int n, int screen_count) {
+        std::vector<Screen> screens;
+        for (int s = 0; s < screen_count; ++s) {
+            screens.push_back(Screen{rect(1440.0 * s, 0, 1440, 900), SpaceId(s + 1), 2.0});
+        }
+        std::vector<WindowServerInfo> on_screen;
+        std::vector<std::pair<WindowId, WindowInfo>> announced;
+        for (int i = 0; i < n; ++i) {
+            WindowId wid{10, static_cast<uint32_t>(100 + i)};
+            CGRect frame = rect(1440.0 * (i % screen_count) + 10, 10, 400, 300);
+            on_screen.push_back(server_info(wid, frame));
+            announced.emplace_back(wid, window_info(frame, wid.idx));
+            windows.push_back(wid);
+        }
+        h.screens(screens, on_screen);
+        h.launch(10, std::move(announced), true, windows.back());
+        h.focus(windows.back());
+        settle();
+    }
+
+    // Answers every request; empties the queues the reactor fills.
+    void settle() {
+        h.echo(h.take_batches());
+        drain();
+    }
+    void drain() {
+        h.take_raises();
+        h.take_group_bars();
+        h.take_requests(10);
+        rt::drain(h.status);
+    }
+};
+
+// The log outputs of a real run, the file going to a file under /tmp.
+class RealLogOutputs {
+public:
+    RealLogOutputs() {
+        path_ = fmt::format("/tmp/tavro-reactor-bench.{}.log", ::getpid());
+        file_fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        null_fd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int file_fd = file_fd_, null_fd = null_fd_;
+        file_ = std::make_unique<log::NonBlockingWriter>(
+            "bench-file", [file_fd](std::string_view line) { log::NonBlockingWriter::write_fd(file_fd, line); });
+        console_ = std::make_unique<log::NonBlockingWriter>(
+            "bench-console", [null_fd](std::string_view line) { log::NonBlockingWriter::write_fd(null_fd, line); });
+        tree_ = std::make_unique<log::ConsoleTree>(log::Filter(), false);
+        id_ = log::add_writer([this](const log::Record& r) {
+            file_->try_write(log::format_file_line(r));
+            auto lines = tree_->format(r);
+            if (!lines.empty()) console_->try_write(std::move(lines));
+        });
+    }
+    ~RealLogOutputs() {
+        log::remove_writer(id_);
+        file_->shutdown();
+        console_->shutdown();
+        ::close(file_fd_);
+        ::close(null_fd_);
+        ::unlink(path_.c_str());
+    }
+    uint64_t dropped() const { return file_->dropped(); }
+
+private:
+    std::string path_;
+    int file_fd_ = -1;
+    int null_fd_ = -1;
+    std::unique_ptr<log::NonBlockingWriter> file_;
+    std::unique_ptr<log::NonBlockingWriter> console_;
+    std::unique_ptr<log::ConsoleTree> tree_;
+    int id_ = 0;
+};
+
+template <bool Logged>
+void with_logging(benchmark::State& state, auto&& body) {
+    std::unique_ptr<RealLogOutputs> outputs;
+    if constexpr (Logged) outputs = std::make_unique<RealLogOutputs>();
+    body();
+    if (outputs) state.counters["dropped_lines"] = static_cast<double>(outputs->dropped());
+}
+
+// A command that moves every window of the focused container (its orientation flips back and
+// forth), through to the batch on the animation queue.
+template <bool Logged>
+void BM_ToggleOrientation(benchmark::State& state) {
+    Desktop d(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    with_logging<Logged>(state, [&] {
+        size_t requests = 0;
+        for (auto _ : state) {
+            d.h.handle(Event::Command{LayoutCommand{LayoutCommand::ToggleOrientation{}}});
+            d.h.advance(std::chrono::milliseconds(16));
+            for (auto& m : d.h.take_animation()) requests += Harness::batch(m).size();
+            d.drain();
+        }
+        state.SetItemsProcessed(state.iterations());
+        state.counters["requests_per_command"] =
+            static_cast<double>(requests) / static_cast<double>(state.iterations());
+    });
+}
+
+// A command that swaps the focused window with its neighbour: two frame requests.
+template <bool Logged>
+void BM_MoveNode(benchmark::State& state) {
+    Desktop d(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    using Direction = LayoutCommand::Direction;
+    with_logging<Logged>(state, [&] {
+        bool left = true;
+        for (auto _ : state) {
+            d.h.handle(Event::Command{LayoutCommand{LayoutCommand::MoveNode{left ? Direction::Left : Direction::Right}}});
+            left = !left;
+            d.h.advance(std::chrono::milliseconds(16));
+            benchmark::DoNotOptimize(d.h.take_animation());
+            d.drain();
+        }
+        state.SetItemsProcessed(state.iterations());
+    });
+}
+
+// The echo of the reactor's own request: matched and dropped without a layout pass.
+template <bool Logged>
+void BM_UnchangedEcho(benchmark::State& state) {
+    Desktop d(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const WindowId wid = d.windows.front();
+    const WindowState& window = d.h.window(wid);
+    with_logging<Logged>(state, [&] {
+        for (auto _ : state) {
+            d.h.handle(Event::WindowFrameChanged{wid, window.frame, window.last_sent_txid,
+                                                 Requested(true), std::nullopt});
+        }
+        state.SetItemsProcessed(state.iterations());
+    });
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (int screens : {1, 2}) {
+        for (int n : {10, 50, 200}) b->Args({n, screens});
+    }
+    b->ArgNames({"windows", "screens"});
+}
+
+BENCHMARK(BM_ToggleOrientation<false>)->Name("NoLog/ToggleOrientation")->Apply(sizes);
+BENCHMARK(BM_MoveNode<false>)->Name("NoLog/MoveNode")->Apply(sizes);
+BENCHMARK(BM_UnchangedEcho<false>)->Name("NoLog/UnchangedEcho")->Apply(sizes);
+BENCHMARK(BM_ToggleOrientation<true>)->Name("FileLog/ToggleOrientation")->Apply(sizes);
+BENCHMARK(BM_MoveNode<true>)->Name("FileLog/MoveNode")->Apply(sizes);
+BENCHMARK(BM_UnchangedEcho<true>)->Name("FileLog/UnchangedEcho")->Apply(sizes);
+
+}  // namespace
