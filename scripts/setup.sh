@@ -7,7 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config git curl
   libfmt-dev libtomlplusplus-dev libre2-dev libicu-dev libtsl-ordered-map-dev
   nlohmann-json3-dev libcli11-dev libboost-stacktrace1.81-dev libarchive-dev
-  libgtest-dev libgmock-dev librapidcheck-dev libbenchmark-dev rapidjson-dev
+  libsodium-dev libgtest-dev libgmock-dev librapidcheck-dev libbenchmark-dev rapidjson-dev
+  libcpp-httplib-dev
 )
 
 missing=()

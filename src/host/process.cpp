@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -69,17 +71,26 @@ public:
     posix_spawnattr_t attr;
 };
 
-// Reads both pipes to their end without letting either fill up and block the child.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Reads both pipes to their end without letting either fill up and block the child. False when
+// the deadline came first.
+bool drain(int out_fd, int err_fd, std::string& out, std::string& err,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open_count = 2;
     char buffer[16384];
     while (open_count > 0) {
-        int ready = ::poll(fds, 2, -1);
+        int timeout_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        }
+        int ready = ::poll(fds, 2, timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            return;
+            return true;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -92,7 +103,34 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
             }
         }
     }
+    return true;
 }
+
+// The child starts with no blocked signals and SIGPIPE at its default, whatever the calling
+// thread had, and with no descriptor of ours beyond the standard three (another library's
+// descriptor opened without close-on-exec included).
+void set_child_defaults(SpawnSetup& setup) {
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&setup.attr, &empty);
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    out.reserve(argv.size() + 1);
+    for (const auto& arg : argv) out.push_back(const_cast<char*>(arg.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+Result<Output, std::string> run_until(const std::vector<std::string>& argv,
+                                      std::optional<std::chrono::steady_clock::time_point> deadline);
 
 }  // namespace
 
@@ -109,6 +147,35 @@ std::unique_lock<std::mutex> hold_spawns() {
 std::string error_text(int errnum) { return std::system_category().message(errnum); }
 
 Result<Output, std::string> run(const std::vector<std::string>& argv) {
+    return run_until(argv, std::nullopt);
+}
+
+Result<Output, std::string> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    return run_until(argv, std::chrono::steady_clock::now() + limit);
+}
+
+Result<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv, int output_fd) {
+    if (argv.empty()) return unexpected(error_text(EINVAL));
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, output_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, output_fd, STDERR_FILENO);
+    set_child_defaults(setup);
+    auto args = c_argv(argv);
+    pid_t pid = -1;
+    int rc = 0;
+    {
+        auto spawn_lock = hold_spawns();
+        rc = ::posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+    }
+    if (rc != 0) return unexpected(error_text(rc));
+    return pid;
+}
+
+namespace {
+
+Result<Output, std::string> run_until(const std::vector<std::string>& argv,
+                                      std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (argv.empty()) return unexpected(error_text(EINVAL));
 
     Pipe out_pipe;
@@ -120,22 +187,8 @@ Result<Output, std::string> run(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, out_pipe.write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, err_pipe.write.get(), STDERR_FILENO);
-
-    // The child starts with no blocked signals and SIGPIPE at its default, whatever the calling
-    // thread had.
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&setup.attr, &empty);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> c_argv;
-    c_argv.reserve(argv.size() + 1);
-    for (const auto& arg : argv) c_argv.push_back(const_cast<char*>(arg.c_str()));
-    c_argv.push_back(nullptr);
+    set_child_defaults(setup);
+    auto args = c_argv(argv);
 
     pid_t pid = -1;
     int rc = 0;
@@ -143,7 +196,7 @@ Result<Output, std::string> run(const std::vector<std::string>& argv) {
         // posix_spawn returns once the child has run exec, so no child holds a copy of a
         // descriptor that is opened while this lock is taken.
         auto spawn_lock = hold_spawns();
-        rc = ::posix_spawn(&pid, c_argv[0], &setup.actions, &setup.attr, c_argv.data(), environ);
+        rc = ::posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
     }
     if (rc != 0) return unexpected(error_text(rc));
 
@@ -152,7 +205,12 @@ Result<Output, std::string> run(const std::vector<std::string>& argv) {
     err_pipe.write.reset();
 
     Output output;
-    drain(out_pipe.read.get(), err_pipe.read.get(), output.stdout_bytes, output.stderr_bytes);
+    if (!drain(out_pipe.read.get(), err_pipe.read.get(), output.stdout_bytes, output.stderr_bytes,
+               deadline)) {
+        // Whatever the child started may still hold the pipes; they are not read any further.
+        output.timed_out = true;
+        ::kill(pid, SIGKILL);
+    }
 
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0) {
@@ -165,5 +223,7 @@ Result<Output, std::string> run(const std::vector<std::string>& argv) {
     }
     return output;
 }
+
+}  // namespace
 
 }  // namespace tavro::host::process

@@ -1,10 +1,13 @@
 #pragma once
 
-#include <mutex>
-
 // Child processes, for real: an argument vector handed to posix_spawn (never a shell string),
-// no input, standard output and standard error captured completely, and the exit status.
+// no input, standard output and standard error captured completely, and the exit status. A child
+// inherits no descriptor beyond its standard three.
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,12 +37,19 @@ struct Output {
     ExitStatus status;
     std::string stdout_bytes;
     std::string stderr_bytes;
+    bool timed_out = false;  // killed at its time limit; `status` is then the kill
 };
 
 // Runs `argv[0]` (a path, not looked up in PATH) with the remaining arguments and the current
 // environment, standard input from /dev/null, and waits for it. Fails with the system's error
 // text when the process cannot be started.
 Result<Output, std::string> run(const std::vector<std::string>& argv);
+// The same, killing the child (and no longer reading its output) once it has run for `limit`.
+Result<Output, std::string> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// Starts `argv[0]` with standard input from /dev/null and standard output and standard error
+// both on `output_fd`, and does not wait for it. Returns its process id.
+Result<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv, int output_fd);
 
 // The system's text for an errno value.
 std::string error_text(int errnum);

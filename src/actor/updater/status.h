@@ -5,6 +5,8 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -18,6 +20,10 @@ struct Version {
     uint64_t major = 0;
     uint64_t minor = 0;
     uint64_t patch = 0;
+
+    // "1.2.3", "v1.2.3" or "1.2.3-beta.1+build": one leading "v" dropped, everything from the
+    // first "-" or "+" ignored, then exactly three decimal numbers that fit in 64 bits.
+    static std::optional<Version> parse(std::string_view text);
 
     auto operator<=>(const Version&) const = default;
 };

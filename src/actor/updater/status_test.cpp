@@ -26,6 +26,28 @@ TEST(Version, DisplayedAsThreeNumbers) {
     EXPECT_EQ(fmt::format("{}", Version{18446744073709551615u, 0, 7}), "18446744073709551615.0.7");
 }
 
+TEST(Version, ParsesThreeNumbersAfterAnOptionalV) {
+    const std::pair<std::string_view, std::optional<Version>> cases[] = {
+        {"1.2.3", Version{1, 2, 3}},
+        {"v1.2.3", Version{1, 2, 3}},
+        {"1.2.3-beta.1", Version{1, 2, 3}},
+        {"v0.3.0+build.7", Version{0, 3, 0}},
+        {"18446744073709551615.0.1", Version{18446744073709551615u, 0, 1}},
+        {"1.2", std::nullopt},
+        {"1.2.3.4", std::nullopt},
+        {"V1.2.3", std::nullopt},
+        {"vv1.2.3", std::nullopt},
+        {"1..3", std::nullopt},
+        {"1.2.", std::nullopt},
+        {"1.2.x", std::nullopt},
+        {" 1.2.3", std::nullopt},
+        {"1.-2.3", std::nullopt},
+        {"18446744073709551616.0.0", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, version] : cases) EXPECT_EQ(Version::parse(text), version) << text;
+}
+
 TEST(UpdateStatus, CarriesItsVersionAndPrintsIt) {
     const std::pair<UpdateStatus, std::string_view> cases[] = {
         {UpdateStatus::Available{{0, 3, 0}}, "Available(0.3.0)"},

@@ -1,0 +1,29 @@
+#pragma once
+
+// Unpacking a downloaded zip archive in-process, into a fresh private directory, without trusting
+// anything in it: no entry may name an absolute path or "..", be written through a link, be a
+// link that leaves the directory, or be anything but a file, a directory or a link; no set-id or
+// sticky bits, and caps on the number of entries and the bytes written.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "common/error.h"
+#include "common/result.h"
+
+namespace tavro::actor::updater {
+
+struct UnpackLimits {
+    std::uint64_t max_entries = 20'000;
+    std::uint64_t max_bytes = 1ull << 30;
+};
+
+// Whether a link at `entry` (a relative path) pointing at `target` stays inside the directory
+// that `entry` is relative to; judged on the names alone, never through the file system.
+bool link_stays_inside(const std::filesystem::path& entry, const std::filesystem::path& target);
+
+// Unpacks `archive` into `destination`, which is created (mode 0700) and must not exist yet.
+Result<void, Error> unpack_zip(const std::filesystem::path& archive,
+                               const std::filesystem::path& destination, UnpackLimits limits);
+
+}  // namespace tavro::actor::updater
