@@ -251,6 +251,20 @@ TEST_F(UpdaterTest, DisabledReasons) {
     }
 }
 
+TEST(UpdaterSettings, TakeAddressesAndAParsableVersionFromTheEnvironment) {
+    {
+        host::testing::ScopedEnv version("TAVRO_UPDATE_CURRENT_VERSION", "v0.1.2-rc1");
+        host::testing::ScopedEnv manifests("TAVRO_UPDATE_MANIFEST_URL", "http://127.0.0.1:1/m");
+        host::testing::ScopedEnv releases("TAVRO_UPDATE_RELEASES_URL", std::nullopt);
+        auto s = UpdaterSettings::from_environment();
+        EXPECT_EQ(s.current_version, (Version{0, 1, 2}));
+        EXPECT_EQ(s.manifest_url, "http://127.0.0.1:1/m");
+        EXPECT_EQ(s.releases_url, kDefaultReleasesUrl);
+    }
+    host::testing::ScopedEnv version("TAVRO_UPDATE_CURRENT_VERSION", "0.3");
+    EXPECT_EQ(UpdaterSettings::from_environment().current_version, kBuiltInVersion);
+}
+
 TEST_F(UpdaterTest, InstallHandsATestSignedBundleToTheInstallerThenSavesAndExits) {
     auto updater = make(settings(), config_file());
     offer();
