@@ -129,6 +129,27 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     return out;
 }
 
+// Starts the child with standard input from /dev/null and its output on the two descriptors.
+Result<pid_t, std::string> spawn_child(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+    if (argv.empty()) return unexpected(error_text(EINVAL));
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO);
+    set_child_defaults(setup);
+    auto args = c_argv(argv);
+    pid_t pid = -1;
+    int rc = 0;
+    {
+        // posix_spawn returns once the child has run exec, so no child holds a copy of a
+        // descriptor that is opened while this lock is taken.
+        auto spawn_lock = hold_spawns();
+        rc = ::posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+    }
+    if (rc != 0) return unexpected(error_text(rc));
+    return pid;
+}
+
 Result<Output, std::string> run_until(const std::vector<std::string>& argv,
                                       std::optional<std::chrono::steady_clock::time_point> deadline);
 
@@ -155,21 +176,7 @@ Result<Output, std::string> run(const std::vector<std::string>& argv, std::chron
 }
 
 Result<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv, int output_fd) {
-    if (argv.empty()) return unexpected(error_text(EINVAL));
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, output_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, output_fd, STDERR_FILENO);
-    set_child_defaults(setup);
-    auto args = c_argv(argv);
-    pid_t pid = -1;
-    int rc = 0;
-    {
-        auto spawn_lock = hold_spawns();
-        rc = ::posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
-    }
-    if (rc != 0) return unexpected(error_text(rc));
-    return pid;
+    return spawn_child(argv, output_fd, output_fd);
 }
 
 namespace {
@@ -183,22 +190,7 @@ Result<Output, std::string> run_until(const std::vector<std::string>& argv,
     if (auto r = open_pipe(out_pipe); !r) return unexpected(error_text(r.error()));
     if (auto r = open_pipe(err_pipe); !r) return unexpected(error_text(r.error()));
 
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out_pipe.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err_pipe.write.get(), STDERR_FILENO);
-    set_child_defaults(setup);
-    auto args = c_argv(argv);
-
-    pid_t pid = -1;
-    int rc = 0;
-    {
-        // posix_spawn returns once the child has run exec, so no child holds a copy of a
-        // descriptor that is opened while this lock is taken.
-        auto spawn_lock = hold_spawns();
-        rc = ::posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
-    }
-    if (rc != 0) return unexpected(error_text(rc));
+    const pid_t pid = TAVRO_TRY(spawn_child(argv, out_pipe.write.get(), err_pipe.write.get()));
 
     // Our copies of the write ends must go, or the reads below never see the end.
     out_pipe.write.reset();

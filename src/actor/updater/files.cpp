@@ -16,23 +16,33 @@ namespace tavro::actor::updater {
 namespace fs = std::filesystem;
 using host::process::error_text;
 
-Result<std::string, Error> read_file_capped(const fs::path& path, std::size_t limit) {
+Result<void, Error> read_file_blocks(const fs::path& path,
+                                     const std::function<Result<void, Error>(std::string_view)>& consume) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return unexpected(Error(fmt::format("{}: {}", path.string(), error_text(errno))));
-    std::string content;
     char buffer[65536];
+    Result<void, Error> result;
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || content.size() + static_cast<std::size_t>(n) > limit) {
-            int err = errno;
-            ::close(fd);
-            if (n == 0) return content;
-            if (n < 0) return unexpected(Error(fmt::format("{}: {}", path.string(), error_text(err))));
+        if (n < 0) result = unexpected(Error(fmt::format("{}: {}", path.string(), error_text(errno))));
+        if (n > 0) result = consume(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (n <= 0 || !result) break;
+    }
+    ::close(fd);
+    return result;
+}
+
+Result<std::string, Error> read_file_capped(const fs::path& path, std::size_t limit) {
+    std::string content;
+    TAVRO_TRY(read_file_blocks(path, [&](std::string_view block) -> Result<void, Error> {
+        if (content.size() + block.size() > limit) {
             return unexpected(Error(fmt::format("{} is larger than {} bytes", path.string(), limit)));
         }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+        content.append(block);
+        return {};
+    }));
+    return content;
 }
 
 Result<void, Error> create_private_dirs(const fs::path& path) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <string>
 
 #include "common/error.h"
@@ -12,6 +14,9 @@
 
 namespace tavro::actor::updater {
 
+// Reads a file, not through a link, handing each block read to `consume`.
+Result<void, Error> read_file_blocks(const std::filesystem::path& path,
+                                     const std::function<Result<void, Error>(std::string_view)>& consume);
 // Reads a file, not through a link, of at most `limit` bytes (a larger one is an error).
 Result<std::string, Error> read_file_capped(const std::filesystem::path& path, std::size_t limit);
 

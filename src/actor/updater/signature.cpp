@@ -1,8 +1,6 @@
 #include "actor/updater/signature.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,35 +25,13 @@ using host::process::error_text;
 constexpr std::string_view kSealFormat = "tavro-bundle-seal 1";
 constexpr std::size_t kMaxManifestBytes = 64u << 20;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-Result<std::string, std::string> sha256_hex(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return unexpected(fmt::format("{}: {}", path.string(), error_text(errno)));
+Result<std::string, Error> sha256_hex(const fs::path& path) {
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
-    unsigned char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(fmt::format("{}: {}", path.string(), error_text(errno)));
-        }
-        crypto_hash_sha256_update(&state, buffer, static_cast<unsigned long long>(n));
-    }
+    TAVRO_TRY(read_file_blocks(path, [&](std::string_view block) -> Result<void, Error> {
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), block.size());
+        return {};
+    }));
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
@@ -102,10 +78,9 @@ Result<std::string, Error> bundle_manifest(const fs::path& path, std::string_vie
         if (S_ISDIR(st.st_mode)) {
             entries.emplace_back(name, fmt::format("dir {:?}", name));
         } else if (S_ISREG(st.st_mode)) {
-            auto digest = sha256_hex(full);
-            if (!digest) return unexpected(Error(digest.error()));
+            auto digest = TAVRO_TRY(sha256_hex(full));
             entries.emplace_back(name, fmt::format("file {} {} {:?}", (st.st_mode & S_IXUSR) ? "x" : "-",
-                                                   *digest, name));
+                                                   digest, name));
         } else if (S_ISLNK(st.st_mode)) {
             fs::path target = fs::read_symlink(full, ec);
             if (ec) return unexpected(Error(fmt::format("{}: {}", full.string(), ec.message())));
