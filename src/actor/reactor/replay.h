@@ -33,20 +33,24 @@ public:
     Record& operator=(const Record&) = delete;
     ~Record();
 
-    // Without a path an inactive recorder; with one, the file is created or truncated (new files
-    // get 0666 less the file-creation mask).
+    // Without a path an inactive recorder; with one, the file is created or truncated. It holds
+    // window titles in full, so it is private to the user (0600). A file that cannot be opened is
+    // an error: start-up reports it rather than run without the recording asked for.
     static Result<Record, Error> open(const std::optional<std::string>& path);
 
     bool is_active() const { return fd_ >= 0; }
 
     // The two header lines: the configuration, then the layout manager as handed to the reactor.
+    // A line that cannot be written logs one ERROR and ends the recording; the server goes on.
     void write_header(const config::Config& config, const layout::LayoutManager& layout);
     void write_event(const Event& event);
 
 private:
     void write_line(std::string text);
+    void stop(std::string_view why);
 
     int fd_ = -1;
+    std::string path_;
 };
 
 }  // namespace tavro::actor::reactor::replay
