@@ -26,6 +26,7 @@
 #include "actor/reactor/frame_attempt.h"
 #include "actor/reactor/main_window.h"
 #include "actor/reactor/replay.h"
+#include "actor/reactor/saved_state/saver.h"
 #include "actor/reactor/transaction_id.h"
 #include "actor/space_manager/space_state.h"
 #include "actor/status/event.h"
@@ -34,10 +35,6 @@
 #include "sys/geometry.h"
 #include "sys/screen.h"
 #include "sys/window_server.h"
-
-namespace tavro::actor::reactor::saved_state {
-class Saver;
-}
 
 namespace tavro::actor::reactor {
 
@@ -128,7 +125,7 @@ public:
     bool expose_active = false;              // Mission Control is shown
 
     // ---- Saving and recording ----
-    std::shared_ptr<saved_state::Saver> saver;  // none when saving is off
+    std::optional<saved_state::Saver> saver;  // none when saving is off
     std::optional<space_manager::SpaceState> spaces;  // the latest the space manager reported
     std::optional<std::chrono::steady_clock::time_point> last_save;
     std::optional<std::chrono::steady_clock::time_point> save_deadline;
@@ -146,8 +143,6 @@ public:
     // Handles one event at the instant the loop took it: recorded, logged, shown to the main-window
     // tracker, handled by its variant's handler, then the common tail (focus step, layout update).
     void handle_event_inner(Event event, Instant now);
-    // The final save and the end of the process; lives with the saver.
-    [[noreturn]] void save_and_exit(space_manager::SpaceState spaces);
 
     // ---- Layout update and frame requests (layout_update.cpp) ----
     // Turns the layout manager's picture into pixel-snapped frame requests for every window that
@@ -172,6 +167,14 @@ public:
     void update_partial_window_server_info(WindowsOnScreen on_screen);
     // Also takes the frames of normal-layer windows from the list.
     void update_complete_window_server_info(WindowsOnScreen on_screen);
+
+    // ---- Saving (saving.cpp) ----
+    // The save check of the event loop's throttle: hands the saver the state when saving is on
+    // and the space state is known; the saver decides whether anything changed.
+    void save_state_if_changed();
+    // The final save and the end of the process, from the reactor thread: status 0, or 3 when the
+    // state could not be saved (0 when saving is off).
+    [[noreturn]] void save_and_exit(space_manager::SpaceState spaces);
 
     // ---- Lookups ----
     std::optional<WindowId> main_window() const;

@@ -112,7 +112,7 @@ TEST_F(ReactorTest, StartsEmptyWithTheConfigurationAppliedToTheLayoutManager) {
     EXPECT_TRUE(reactor.screens.empty());
     EXPECT_EQ(reactor.main_window(), std::nullopt);
     EXPECT_EQ(reactor.main_window_space(), std::nullopt);
-    EXPECT_EQ(reactor.saver, nullptr);
+    EXPECT_FALSE(reactor.saver.has_value());
     EXPECT_FALSE(reactor.spaces.has_value());
     // Raise requests made before the reactor runs go nowhere, quietly.
     reactor.raise_tx.send(raise::Event{raise::Event::RaiseTimeout{1}});
