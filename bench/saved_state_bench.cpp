@@ -39,7 +39,7 @@ LayoutManager desktop() {
             info.ax_subrole = "AXStandardWindow";
             const WindowId w{100 * s + i % 5, static_cast<uint32_t>(i)};
             m.handle_event(LayoutEvent::WindowAdded{space, w, info});
-            m.handle_event(LayoutEvent::WindowFocused{{space}, w});
+            m.handle_event(LayoutEvent::WindowFocused{std::vector<SpaceId>{space}, w});
         }
     }
     return m;
@@ -66,13 +66,14 @@ void BM_SaveCheckOneWindowMoved(benchmark::State& state) {
     LayoutManager m = desktop();
     const SpaceState s = spaces();
     const SpaceId space{1};
+    const std::vector<SpaceId> visible{space};
     auto [saver, texts] = Saver::detached(sys::session::LoginSessionId{"session"});
     saver.save_if_changed(m, s);
     size_t sent = 0;
     bool left = true;
     for (auto _ : state) {
         state.PauseTiming();
-        m.handle_command(space, {space},
+        m.handle_command(space, visible,
                          LayoutCommand::MoveNode{left ? model::size::Direction::Left
                                                       : model::size::Direction::Right});
         left = !left;
