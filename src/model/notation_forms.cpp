@@ -54,10 +54,13 @@ template <class K>
 ReadResult<K> read_key(Reader& reader, std::string_view type_name) {
     static constexpr FieldSpec kFields[] = {{"idx"}, {"version"}};
     uint32_t idx = 0, version = 0;
-    auto r = read_record(reader, type_name, kFields, [&](size_t field) {
-        return field == 0 ? read_into(idx, reader.read_u32()) : read_into(version, reader.read_u32());
-    });
-    if (!r) return unexpected(std::move(r).error());
+    notation::CompactScan scan(reader, 2);
+    if (!scan.open().name("idx").integer(idx).comma().name("version").integer(version).close().commit()) {
+        auto r = read_record(reader, type_name, kFields, [&](size_t field) {
+            return field == 0 ? read_into(idx, reader.read_u32()) : read_into(version, reader.read_u32());
+        });
+        if (!r) return unexpected(std::move(r).error());
+    }
     if (idx == tree::NodeId::kNullIdx) return K{idx, 1};
     return K{idx, version | 1u};
 }

@@ -19,6 +19,11 @@ int digit_value(char c) {
     return 99;
 }
 
+// Exact powers of ten: a mantissa of at most 15 digits divided by one of them is correctly rounded.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 constexpr bool is_ident_start(char c) { return Reader::is_ident_start_char(c); }
 constexpr bool is_ident_char(char c) { return Reader::is_ident_continue_char(c); }
 
@@ -26,6 +31,58 @@ constexpr bool is_ident_char(char c) { return Reader::is_ident_continue_char(c);
 
 Reader::Reader(std::string_view text, ReaderOptions options) : text_(text), options_(options) {
     levels_.reserve(16);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The compact form in one pass
+
+CompactScan::CompactScan(Reader& reader, int depth)
+    : reader_(reader),
+      text_(reader.text_),
+      p_(reader.pos_),
+      ok_(reader.fast_paths() && !reader.extension(Extension::ExplicitStructNames) &&
+          reader.depth_ + depth <= reader.options_.depth_limit) {}
+
+CompactScan& CompactScan::f64(double& out) {
+    if (!ok_) return *this;
+    size_t p = p_;
+    const bool negative = at(p) == '-';
+    if (negative) ++p;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction_digits = 0;
+    while (is_digit(at(p)) && digits <= 15) {
+        mantissa = mantissa * 10 + uint64_t(text_[p++] - '0');
+        ++digits;
+    }
+    if (digits == 0) {
+        ok_ = false;
+        return *this;
+    }
+    if (at(p) == '.') {
+        ++p;
+        while (is_digit(at(p)) && digits <= 15) {
+            mantissa = mantissa * 10 + uint64_t(text_[p++] - '0');
+            ++digits;
+            ++fraction_digits;
+        }
+    }
+    if (digits > 15 || !ends_number(p)) {
+        ok_ = false;
+        return *this;
+    }
+    double value = static_cast<double>(mantissa);
+    if (fraction_digits > 0) value /= kPowersOfTen[fraction_digits];
+    out = negative ? -value : value;
+    p_ = p;
+    return *this;
+}
+
+bool CompactScan::commit() {
+    if (!ok_) return false;
+    reader_.last_token_ = p_ - 1;  // the closing parenthesis, as the general path leaves it
+    reader_.pos_ = p_;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,7 +277,7 @@ ReadResult<Reader::ParsedInteger> Reader::read_integer_token(bool target_signed)
     };
 
     // Fast path: a short run of plain decimal digits.
-    {
+    if (fast_paths()) {
         size_t p = pos_;
         uint64_t magnitude = 0;
         while (p < n && is_digit(text_[p]) && p - pos_ < 18) {
@@ -364,19 +421,24 @@ ReadResult<F> Reader::read_float() {
         negative = at(p) == '-';
         ++p;
     }
-    auto word = [&](std::string_view w) {
-        return text_.substr(p, w.size()) == w && !is_ident_char(at(p + w.size()));
-    };
-    if (word("inf")) {
-        pos_ = p + 3;
-        return negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
-    }
-    if (word("NaN")) {
-        pos_ = p + 3;
-        F nan = std::numeric_limits<F>::quiet_NaN();
-        return negative ? std::copysign(nan, F(-1)) : std::copysign(nan, F(1));
-    }
-    if (!is_digit(at(p))) {
+    if (!is_digit(at(p))) [[unlikely]] {
+        // inf and NaN, like every number, may carry a type suffix.
+        auto word = [&](std::string_view w) -> size_t {
+            if (text_.substr(p, w.size()) != w) return 0;
+            size_t end = p + w.size();
+            if (text_.substr(end, 3) == "f32" || text_.substr(end, 3) == "f64") end += 3;
+            return is_ident_char(at(end)) ? 0 : end;
+        };
+        if (size_t end = word("inf")) {
+            pos_ = end;
+            return negative ? -std::numeric_limits<F>::infinity()
+                            : std::numeric_limits<F>::infinity();
+        }
+        if (size_t end = word("NaN")) {
+            pos_ = end;
+            F nan = std::numeric_limits<F>::quiet_NaN();
+            return negative ? std::copysign(nan, F(-1)) : std::copysign(nan, F(1));
+        }
         return fail(p >= n ? ReadErrorKind::UnexpectedEnd : ReadErrorKind::ExpectedFloat, start);
     }
 
@@ -411,7 +473,7 @@ ReadResult<F> Reader::read_float() {
 
     // Fast path for short plain decimals (most coordinates): the digits as an exact integer
     // divided by an exact power of ten is correctly rounded.
-    if (!underscores && number_end - number_start <= 16) {
+    if (fast_paths() && !underscores && number_end - number_start <= 16) {
         uint64_t mantissa = 0;
         int digit_count = 0;
         int fraction_digits = 0;
@@ -433,11 +495,8 @@ ReadResult<F> Reader::read_float() {
         constexpr int kMaxDigits = std::is_same_v<F, float> ? 7 : 15;
         constexpr int kMaxPower = std::is_same_v<F, float> ? 10 : 22;
         if (plain && digit_count <= kMaxDigits && fraction_digits <= kMaxPower) {
-            static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
             F value = static_cast<F>(mantissa);
-            if (fraction_digits > 0) value /= static_cast<F>(kPowers[fraction_digits]);
+            if (fraction_digits > 0) value /= static_cast<F>(kPowersOfTen[fraction_digits]);
             pos_ = p;
             return negative ? -value : value;
         }
@@ -494,11 +553,17 @@ ReadResult<std::string> Reader::read_quoted() {
     const char* data = text_.data();
     const size_t n = text_.size();
     size_t p = start + 1;
-    // Fast path: plain ASCII up to the closing quote.
-    while (p < n) {
+    // Fast path: a text without escapes up to the closing quote, its UTF-8 checked on the way.
+    while (fast_paths() && p < n) {
         unsigned char c = static_cast<unsigned char>(data[p]);
-        if (c == '"' || c == '\\' || c >= 0x80) break;
-        ++p;
+        if (c == '"' || c == '\\') break;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        auto decoded = utf8::decode(data + p, data + n);
+        if (!decoded) break;  // the general path below reports it
+        p = static_cast<size_t>(decoded->next - data);
     }
     if (p < n && data[p] == '"') {
         pos_ = p + 1;
@@ -895,16 +960,21 @@ ReadResult<void> Reader::skip_value() {
     if (!token) return unexpected(std::move(token).error());
     switch (*token) {
         case Token::Number: {
-            // A float has a point or an exponent after its leading digits, or is inf or NaN;
-            // anything else is read as an integer (hex digits may contain an e).
+            // Skipping accepts exactly what reading accepts: a float has a point, an exponent or
+            // a float suffix after its leading digits, or is inf or NaN; a plain decimal too
+            // large for 64 bits still reads as a float; anything else is read as an integer (hex
+            // digits may contain an e or an f).
+            const size_t start = pos_;
+            const size_t n = text_.size();
             size_t p = pos_;
             if (text_[p] == '+' || text_[p] == '-') ++p;
-            bool is_float = p < text_.size() && !is_digit(text_[p]) && text_[p] != 'b';
-            if (text_.substr(p, 2) != "0x" && text_.substr(p, 2) != "0o" &&
-                text_.substr(p, 2) != "0b") {
-                while (p < text_.size() && (is_digit(text_[p]) || text_[p] == '_')) ++p;
-                is_float = is_float || (p < text_.size() && (text_[p] == '.' || text_[p] == 'e' ||
-                                                            text_[p] == 'E'));
+            bool is_float = p < n && !is_digit(text_[p]) && text_[p] != 'b';
+            const bool radix = text_.substr(p, 2) == "0x" || text_.substr(p, 2) == "0o" ||
+                               text_.substr(p, 2) == "0b";
+            if (!radix) {
+                while (p < n && (is_digit(text_[p]) || text_[p] == '_')) ++p;
+                is_float = is_float || (p < n && (text_[p] == '.' || text_[p] == 'e' ||
+                                                  text_[p] == 'E' || text_[p] == 'f'));
             }
             if (is_float) {
                 auto number = read_f64();
@@ -912,8 +982,14 @@ ReadResult<void> Reader::skip_value() {
                 return {};
             }
             auto integer = read_integer_token(true);
-            if (!integer) return unexpected(std::move(integer).error());
-            return {};
+            if (integer) return {};
+            if (!radix && integer.error().kind == ReadErrorKind::OutOfBounds) {
+                const size_t after_integer = pos_;
+                pos_ = start;
+                if (read_f64()) return {};
+                pos_ = after_integer;
+            }
+            return unexpected(std::move(integer).error());
         }
         case Token::String: {
             auto text = read_string();

@@ -32,9 +32,88 @@ enum class Extension : uint8_t {
     ExplicitStructNames = 1 << 3,    // every record must carry its type name
 };
 
+// Which paths the reader takes: the fast paths for the compact form our writers produce, or the
+// general path everywhere (the reference the fast paths are checked against).
+enum class ReadPaths : uint8_t { Fast, Reference };
+
 struct ReaderOptions {
     int depth_limit = kDefaultDepthLimit;
     uint8_t extensions = 0;  // Extension bits
+    ReadPaths paths = ReadPaths::Fast;
+};
+
+class Reader;
+
+// Reads a value written in the compact form (no blanks, no comments, no type names, fields in
+// the written order, plain decimal numbers) in one pass. It either reads the whole value and
+// commit() leaves the reader exactly where the general path would, or the caller drops it and
+// reads the value through the general path, which also gives every error.
+class CompactScan {
+public:
+    // depth: the nesting units the general path would hold at the deepest point of the value.
+    CompactScan(Reader& reader, int depth);
+    explicit operator bool() const { return ok_; }
+
+    CompactScan& open() { return lit('('); }
+    CompactScan& close() { return lit(')'); }
+    CompactScan& comma() { return lit(','); }
+    // A field name and its colon.
+    CompactScan& name(std::string_view field) {
+        if (ok_ && text_.substr(p_, field.size()) == field && at(p_ + field.size()) == ':') {
+            p_ += field.size() + 1;
+        } else {
+            ok_ = false;
+        }
+        return *this;
+    }
+    CompactScan& f64(double& out);
+    template <std::integral T>
+    CompactScan& integer(T& out) {
+        if (!ok_) return *this;
+        size_t p = p_;
+        bool negative = false;
+        if constexpr (std::numeric_limits<T>::is_signed) {
+            if (at(p) == '-') {
+                negative = true;
+                ++p;
+            }
+        }
+        const size_t first = p;
+        uint64_t magnitude = 0;
+        while (is_digit(at(p)) && p - first < 18) magnitude = magnitude * 10 + uint64_t(text_[p++] - '0');
+        using L = std::numeric_limits<T>;
+        const uint64_t limit = negative ? uint64_t(L::max()) + 1 : uint64_t(L::max());
+        if (p == first || magnitude > limit || !ends_number(p)) {
+            ok_ = false;
+            return *this;
+        }
+        out = negative ? static_cast<T>(-static_cast<int64_t>(magnitude - 1) - 1)
+                       : static_cast<T>(magnitude);
+        p_ = p;
+        return *this;
+    }
+    // Moves the reader past the value; false (the reader untouched) when the scan failed.
+    bool commit();
+
+private:
+    static constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    char at(size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
+    // Only a separator may follow a number here; anything else (a suffix, an exponent, an
+    // underscore) is left to the general path.
+    bool ends_number(size_t p) const { return at(p) == ',' || at(p) == ')'; }
+    CompactScan& lit(char c) {
+        if (ok_ && at(p_) == c) {
+            ++p_;
+        } else {
+            ok_ = false;
+        }
+        return *this;
+    }
+
+    Reader& reader_;
+    std::string_view text_;
+    size_t p_;
+    bool ok_;
 };
 
 // What the next token is, without consuming it.
@@ -62,6 +141,7 @@ public:
     // extensions on; an unknown name is an error.
     ReadResult<void> read_attributes();
     bool extension(Extension e) const { return (options_.extensions & uint8_t(e)) != 0; }
+    bool fast_paths() const { return options_.paths == ReadPaths::Fast; }
     const ReaderOptions& options() const { return options_; }
 
     // The kind of the next token (blanks and comments skipped).
@@ -153,6 +233,7 @@ public:
     }
 
 private:
+    friend class CompactScan;
     struct ParsedInteger {
         bool negative = false;
         uint64_t magnitude = 0;

@@ -51,8 +51,55 @@ void append_expanded(std::string& out, const char* first, const char* last) {
     }
 }
 
+// Most coordinates and sizes are whole or have a digit or two after the point. A decimal m / 10^k
+// with at most 15 significant digits that reads back as the same double is its shortest form
+// (no two such decimals share a double), so it is written from the integer m directly.
+bool append_short_decimal(std::string& out, double value) {
+    static constexpr double kScale[] = {1.0, 10.0, 100.0};
+    for (int k = 0; k < 3; ++k) {
+        const double scaled = value * kScale[k];
+        if (!(std::fabs(scaled) < 1e15) || scaled != std::trunc(scaled) || scaled / kScale[k] != value) {
+            continue;
+        }
+        if (std::signbit(value)) out += '-';
+        char buf[24];
+        auto end = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(std::fabs(scaled))).ptr;
+        const auto digits = static_cast<int>(end - buf);
+        if (k == 0) {
+            out.append(buf, end);
+            out += ".0";
+            return true;
+        }
+        if (digits > k) {
+            out.append(buf, end - k);
+        } else {
+            out += '0';
+        }
+        out += '.';
+        if (digits < k) out.append(static_cast<size_t>(k - digits), '0');
+        char* fraction = digits > k ? end - k : buf;
+        while (end > fraction + 1 && end[-1] == '0') --end;
+        out.append(fraction, end);
+        return true;
+    }
+    return false;
+}
+
 template <class F>
 void append_float(std::string& out, F value) {
+    if constexpr (std::is_same_v<F, double>) {
+        if (append_short_decimal(out, value)) return;
+    } else {
+        // Whole floats below 2^24 are exact and distinct: their digits are the shortest form.
+        if (value == std::trunc(value) && std::fabs(value) < 16777216.0f) {
+            if (std::signbit(value)) out += '-';
+            char buf[16];
+            auto end = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(std::fabs(value))).ptr;
+            out.append(buf, end);
+            out += ".0";
+            return;
+        }
+    }
     if (std::isnan(value)) {
         out += std::signbit(value) ? "-NaN" : "NaN";
         return;

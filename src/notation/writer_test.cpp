@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
 
 namespace tavro::notation {
 namespace {
@@ -184,6 +186,21 @@ TEST(NotationWriter, NestingLimit) {
         EXPECT_TRUE(w.status());
         EXPECT_EQ(out, "Some([1])");
     }
+}
+
+// Whole numbers and decimals with a digit or two after the point are written straight from their
+// digits; the text must be the shortest form all the same.
+RC_GTEST_PROP(NotationWriter, ShortDecimalsKeepTheirShortestForm, ()) {
+    const auto m = *rc::gen::inRange<int64_t>(-999'999'999'999'999, 1'000'000'000'000'000);
+    const int k = *rc::gen::inRange(0, 4);
+    const double value = static_cast<double>(m) / std::pow(10.0, k);
+    std::string shortest = fmt::format("{}", value);
+    if (shortest.find_first_of(".e") == std::string::npos) shortest += ".0";
+    if (shortest.find('e') == std::string::npos) RC_ASSERT(f64_to_string(value) == shortest);
+    const float f = static_cast<float>(m % 20'000'000) / static_cast<float>(std::pow(10.0, k));
+    std::string shortest_f = fmt::format("{}", f);
+    if (shortest_f.find_first_of(".e") == std::string::npos) shortest_f += ".0";
+    if (shortest_f.find('e') == std::string::npos) RC_ASSERT(f32_to_string(f) == shortest_f);
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ WriteResult CGRectDef::serialize(const CGRect& rect, Writer& writer) {
 ReadResult<CGPoint> CGPointDef::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"x"}, {"y"}};
     CGPoint point;
+    notation::CompactScan scan(reader, 2);
+    if (scan.open().name("x").f64(point.x).comma().name("y").f64(point.y).close().commit()) {
+        return point;
+    }
     auto r = notation::read_record(reader, "CGPointDef", kFields, [&](size_t field) {
         return read_into(field == 0 ? point.x : point.y, reader.read_f64());
     });
@@ -65,6 +69,10 @@ ReadResult<CGPoint> CGPointDef::deserialize(Reader& reader) {
 ReadResult<CGSize> CGSizeDef::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"width"}, {"height"}};
     CGSize size;
+    notation::CompactScan scan(reader, 2);
+    if (scan.open().name("width").f64(size.width).comma().name("height").f64(size.height).close().commit()) {
+        return size;
+    }
     auto r = notation::read_record(reader, "CGSizeDef", kFields, [&](size_t field) {
         return read_into(field == 0 ? size.width : size.height, reader.read_f64());
     });
@@ -75,6 +83,10 @@ ReadResult<CGSize> CGSizeDef::deserialize(Reader& reader) {
 ReadResult<CGRect> CGRectDef::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"origin"}, {"size"}};
     CGRect rect;
+    notation::CompactScan scan(reader, 4);
+    scan.open().name("origin").open().name("x").f64(rect.origin.x).comma().name("y").f64(rect.origin.y).close();
+    scan.comma().name("size").open().name("width").f64(rect.size.width).comma().name("height");
+    if (scan.f64(rect.size.height).close().close().commit()) return rect;
     auto r = notation::read_record(reader, "CGRectDef", kFields,
                                    [&](size_t field) -> ReadResult<void> {
                                        if (field == 0) {
@@ -114,6 +126,12 @@ WriteResult WindowId::serialize(Writer& writer) const {
 ReadResult<WindowId> WindowId::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"pid"}, {"idx"}};
     WindowId id;
+    notation::CompactScan scan(reader, 2);
+    // Index 0 is refused, by the general path.
+    if (scan.open().name("pid").integer(id.pid).comma().name("idx").integer(id.idx).close() &&
+        id.idx != 0 && scan.commit()) {
+        return id;
+    }
     auto r = notation::read_record(reader, "WindowId", kFields,
                                    [&](size_t field) -> ReadResult<void> {
                                        if (field == 0) return read_into(id.pid, reader.read_i32());
@@ -170,6 +188,10 @@ WriteResult SpaceId::serialize(Writer& writer) const {
 }
 
 ReadResult<SpaceId> SpaceId::deserialize(Reader& reader) {
+    uint64_t number = 0;
+    notation::CompactScan scan(reader, 2);
+    // Space 0 is refused, by the general path.
+    if (scan.open().integer(number).close() && number != 0 && scan.commit()) return SpaceId(number);
     if (auto r = reader.begin_wrapper("SpaceId"); !r) return unexpected(std::move(r).error());
     auto value = reader.read_u64();
     if (!value) return unexpected(std::move(value).error());
