@@ -31,9 +31,22 @@ std::vector<RunningApplication> running_applications() {
     return out;
 }
 
+std::optional<RunningApplication> running_application(int32_t pid) {
+    auto d = Desktop::instance().lock();
+    const App* a = d->app(pid);
+    if (!a) return std::nullopt;
+    return RunningApplication{pid, a->bundle_id, a->name, a->activation_policy, a->hidden,
+                              a->terminated};
+}
+
+bool is_terminated(int32_t pid) {
+    auto d = Desktop::instance().lock();
+    const App* a = d->app(pid);
+    return !a || a->terminated;
+}
+
 uint32_t pressed_mouse_buttons() {
     auto d = Desktop::instance().lock();
-    d->check_main_thread("NSEvent.pressedMouseButtons");
     return d->mouse_buttons;
 }
 

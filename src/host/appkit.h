@@ -34,7 +34,12 @@ struct RunningApplication {
 
 std::vector<Screen> screens();
 std::vector<RunningApplication> running_applications();
-// The pressed mouse buttons, bit 0 the left one.
+// AppKit's record of one process, looked up by pid (usable from any thread); none for a pid
+// AppKit never knew. A process that has ended stays known, marked terminated.
+std::optional<RunningApplication> running_application(int32_t pid);
+// Whether the process has ended (NSRunningApplication's isTerminated, read afresh).
+bool is_terminated(int32_t pid);
+// The pressed mouse buttons, bit 0 the left one (usable from any thread).
 uint32_t pressed_mouse_buttons();
 
 // The main-thread check AppKit calls make; also for AppKit objects kept by the platform layer.

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <cmath>
+
 #include <fmt/format.h>
+
+#include "host/clock.h"
 
 namespace tavro::host::ax {
 namespace {
@@ -116,6 +120,13 @@ CGSize clamp_size(const App& a, CGSize size) {
         size.width = std::min(size.width, a.max_size->width);
         size.height = std::min(size.height, a.max_size->height);
     }
+    if (a.size_step) {
+        auto snap = [](double v, double step) {
+            return step > 0 ? std::max(step, std::floor(v / step) * step) : v;
+        };
+        size.width = snap(size.width, a.size_step->width);
+        size.height = snap(size.height, a.size_step->height);
+    }
     return size;
 }
 
@@ -134,12 +145,35 @@ void raise_window(Desktop& d, App& a, Window& w) {
 void write_frame(Desktop& d, App& a, Window& w, CGRect frame) {
     if (a.refuse_frames) return;
     frame.size = clamp_size(a, frame.size);
-    if (a.apply_delay > 0) {
+    double delay = a.apply_delay;
+    // An application animating with its enhanced user interface on lands the frame late.
+    if (a.eui_animation_delay > 0 && a.enhanced_user_interface.as_boolean() == true)
+        delay = std::max(delay, a.eui_animation_delay);
+    if (delay > 0) {
         w.pending_frame = frame;
-        w.pending_due = d.now + a.apply_delay;
+        w.pending_due = d.now + delay;
         return;
     }
     d.apply_frame(w, frame);
+}
+
+// A slow application answers late, a hung one not at all until the messaging timeout; the wait
+// happens before the call takes the model's lock, as the caller's thread waits for the reply.
+// True when the call is to fail as hung.
+bool pace(const Value& element) {
+    auto ref = element.as_element();
+    if (!ref) return false;
+    double delay = 0;
+    bool hung = false;
+    {
+        auto d = Desktop::instance().lock();
+        App* a = d->live_app(ref->pid);
+        if (!a) return false;
+        hung = a->hung;
+        delay = hung ? a->hang_timeout : a->call_delay;
+    }
+    clock::sleep_for(delay);
+    return hung;
 }
 
 }  // namespace
@@ -147,6 +181,7 @@ void write_frame(Desktop& d, App& a, Window& w, CGRect frame) {
 Value create_application(int32_t pid) { return Value::element({pid, 0}); }
 
 Code copy_attribute(const Value& element, std::string_view name, Value* out) {
+    if (pace(element)) return kCannotComplete;
     auto d = Desktop::instance().lock();
     *out = Value();
     Target t = resolve(*d, element, AxCall::CopyAttribute, name);
@@ -156,6 +191,7 @@ Code copy_attribute(const Value& element, std::string_view name, Value* out) {
 }
 
 Code set_attribute(const Value& element, std::string_view name, const Value& value) {
+    if (pace(element)) return kCannotComplete;
     auto d = Desktop::instance().lock();
     Target t = resolve(*d, element, AxCall::SetAttribute, name);
     if (t.done()) return t.code;
@@ -222,6 +258,7 @@ Code set_attribute(const Value& element, std::string_view name, const Value& val
 }
 
 Code is_settable(const Value& element, std::string_view name, bool* out) {
+    if (pace(element)) return kCannotComplete;
     auto d = Desktop::instance().lock();
     *out = false;
     Target t = resolve(*d, element, AxCall::IsSettable, name);
@@ -246,6 +283,7 @@ Code is_settable(const Value& element, std::string_view name, bool* out) {
 }
 
 Code perform_action(const Value& element, std::string_view action) {
+    if (pace(element)) return kCannotComplete;
     auto d = Desktop::instance().lock();
     Target t = resolve(*d, element, AxCall::PerformAction, action);
     if (t.done()) return t.code;
@@ -262,6 +300,7 @@ Code perform_action(const Value& element, std::string_view action) {
 }
 
 Code window_number_of(const Value& element, uint32_t* out) {
+    if (pace(element)) return kCannotComplete;
     auto d = Desktop::instance().lock();
     *out = 0;
     Target t = resolve(*d, element, AxCall::WindowNumber, kWindowNumberCall);

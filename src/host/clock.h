@@ -4,6 +4,8 @@
 // and everything that waits take their time from here, so tests can replace it with a manual
 // clock and step it.
 
+#include <vector>
+
 namespace tavro::host::clock {
 
 // Seconds between the Unix epoch and the absolute-time reference date.
@@ -15,6 +17,13 @@ double absolute_now();
 double real_absolute_now();
 // Whether a manual clock is installed (run loops then wait for timers only when it is stepped).
 bool is_manual();
+
+// Blocks the calling thread for that long: on the manual clock until it has been stepped to the
+// wake-up time (or removed), else for real.
+void sleep_for(double seconds);
+// The wake-up times of the threads sleeping on the manual clock now, earliest first; lets a test
+// step the clock exactly to the next one.
+std::vector<double> sleepers();
 
 // While alive, replaces the process-wide clock with a value that moves only when told to.
 // Stepping it wakes every run loop, so a loop sleeping until a timer notices the new time.

@@ -293,7 +293,19 @@ void Desktop::apply_frame(Window& w, CGRect frame) {
     if (old.size != frame.size) notify_ax(w.pid, element, "AXWindowResized");
 }
 
+void Desktop::activate(App& a) {
+    a.activation_due.reset();
+    if (front_pid == a.pid) return;
+    int32_t previous = front_pid;
+    front_pid = a.pid;
+    if (previous) notify_ax(previous, {previous, 0}, "AXApplicationDeactivated");
+    notify_ax(a.pid, {a.pid, 0}, "AXApplicationActivated");
+}
+
 void Desktop::settle_pending_frames() {
+    for (auto& [pid, a] : apps) {
+        if (a.activation_due && *a.activation_due <= now && !a.terminated) activate(a);
+    }
     for (auto& [key, w] : windows) {
         if (w.pending_frame && w.pending_due <= now && !w.destroyed) {
             CGRect frame = *w.pending_frame;

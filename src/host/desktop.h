@@ -75,6 +75,13 @@ struct AxFailure {
     int remaining = 1;  // negative: for ever
 };
 
+// How an application answers being brought to the front by the window server.
+enum class Activation {
+    Immediate,  // becomes active at once
+    Late,       // becomes active once `activation_delay` of model time has passed
+    Never,      // stays in the background
+};
+
 struct App {
     int32_t pid = 0;
     std::optional<std::string> bundle_id;
@@ -89,10 +96,23 @@ struct App {
     bool refuse_frames = false; // position and size writes succeed but change nothing
     std::optional<CGSize> min_size;
     std::optional<CGSize> max_size;
+    std::optional<CGSize> size_step;  // sizes snap down to whole steps (never below one step)
     double apply_delay = 0;  // seconds (model time) before a written frame takes effect
     Value enhanced_user_interface;  // null: the attribute is unsupported
     std::vector<AxFailure> failures;
     std::map<std::string, Value> extra_attributes;
+    // Every accessibility call takes this long (on the host clock) before it is answered.
+    double call_delay = 0;
+    // Every accessibility call blocks for the messaging timeout, then cannot complete.
+    bool hung = false;
+    double hang_timeout = 6.0;
+    // While the enhanced user interface is on, a written frame lands only this much model time
+    // later (the application animates it).
+    double eui_animation_delay = 0;
+    Activation activation = Activation::Immediate;
+    double activation_delay = 0;
+    std::optional<double> activation_due;  // a late activation on its way (model time)
+    uint32_t process_type = 0x4150504C;    // 'APPL'; 'XPC!' for XPC services
 
     uint64_t main_window = 0;     // window keys; 0 none
     uint64_t focused_window = 0;
@@ -296,8 +316,10 @@ public:
     void bring_to_front(uint64_t key);
     // Applies a frame change and reports it as moved and/or resized.
     void apply_frame(Window& w, CGRect frame);
-    // Applies frames whose delay has passed.
+    // Applies frames whose delay has passed, and activations that were due.
     void settle_pending_frames();
+    // Makes the application the front one, telling the old front application and the new one.
+    void activate(App& app);
     // Debug check: accessibility elements of an application are used on one thread only.
     void check_element_thread(int32_t pid);
     // Debug check: AppKit is used on the main thread only.

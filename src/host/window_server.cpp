@@ -165,12 +165,22 @@ int32_t set_front_process(const ProcessSerialNumber& psn, uint32_t window, uint3
     e.window = window;
     e.options = options;
     d->record(std::move(e));
-    if (d->front_pid != a->pid) {
-        int32_t previous = d->front_pid;
-        d->front_pid = a->pid;
-        if (previous) d->notify_ax(previous, {previous, 0}, "AXApplicationDeactivated");
-        d->notify_ax(a->pid, {a->pid, 0}, "AXApplicationActivated");
+    switch (a->activation) {
+        case Activation::Immediate: d->activate(*a); break;
+        case Activation::Late:
+            if (d->front_pid != a->pid && !a->activation_due)
+                a->activation_due = d->now + a->activation_delay;
+            break;
+        case Activation::Never: break;
     }
+    return 0;
+}
+
+int32_t process_information(const ProcessSerialNumber& psn, uint32_t* type) {
+    auto d = Desktop::instance().lock();
+    App* a = nullptr;
+    if (!psn_is_live(*d, psn, &a)) return kProcessNotFound;
+    *type = a->process_type;
     return 0;
 }
 

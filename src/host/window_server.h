@@ -51,6 +51,8 @@ struct ProcessSerialNumber {
     bool operator==(const ProcessSerialNumber&) const = default;
 };
 int32_t psn_for_pid(int32_t pid, ProcessSerialNumber* out);
+// The process type of a process (the four-character code, 'XPC!' for XPC services).
+int32_t process_information(const ProcessSerialNumber& psn, uint32_t* type);
 int32_t set_front_process(const ProcessSerialNumber& psn, uint32_t window, uint32_t options);
 int32_t post_event_record(const ProcessSerialNumber& psn, std::span<const uint8_t> record);
 

@@ -30,6 +30,31 @@ int32_t NSRunningApplicationExt::pid(const NSRunningApplication& app) {
     return app.platform().pid;
 }
 
+std::optional<NSRunningApplication> running_application_with_pid(int32_t pid) {
+    auto app = host::appkit::running_application(pid);
+    if (!app) return std::nullopt;
+    return NSRunningApplication(std::make_shared<const host::appkit::RunningApplication>(*app));
+}
+
+bool NSRunningApplicationExt::is_terminated(const NSRunningApplication& app) {
+    return host::appkit::is_terminated(app.platform().pid);
+}
+
+std::optional<std::string> NSRunningApplicationExt::bundle_identifier(
+    const NSRunningApplication& app) {
+    return app.platform().bundle_identifier;
+}
+
+std::optional<uint32_t> process_type(int32_t pid) {
+    host::window_server::ProcessSerialNumber psn{};
+    if (host::window_server::psn_for_pid(pid, &psn) != 0) return std::nullopt;
+    uint32_t type = 0;
+    if (host::window_server::process_information(psn, &type) != 0) return std::nullopt;
+    return type;
+}
+
+bool left_mouse_button_down() { return (host::appkit::pressed_mouse_buttons() & 1u) != 0; }
+
 AppInfo AppInfo::from(const NSRunningApplication& app) {
     host::appkit::check_main_thread("NSRunningApplication");
     return AppInfo{app.platform().bundle_identifier, app.platform().localized_name};

@@ -39,10 +39,25 @@ private:
 // The running applications AppKit knows (main thread only).
 std::vector<NSRunningApplication> running_applications();
 
+// AppKit's record of the process (runningApplicationWithProcessIdentifier:; any thread), or none.
+std::optional<NSRunningApplication> running_application_with_pid(int32_t pid);
+
 struct NSRunningApplicationExt {
     // AppKit's processIdentifier.
     static int32_t pid(const NSRunningApplication& app);
+    // AppKit's isTerminated, read afresh: whether the process has ended.
+    static bool is_terminated(const NSRunningApplication& app);
+    // AppKit's bundleIdentifier (any thread).
+    static std::optional<std::string> bundle_identifier(const NSRunningApplication& app);
 };
+
+// The Process Manager's process type of the process (GetProcessForPID, then
+// GetProcessInformation), as its four-character code; none when either call fails.
+std::optional<uint32_t> process_type(int32_t pid);
+inline constexpr uint32_t kProcessTypeXpc = 0x58504321;  // 'XPC!'
+
+// The left mouse button right now (NSEvent's pressedMouseButtons, bit 0; any thread).
+bool left_mouse_button_down();
 
 struct AppInfo {
     std::optional<std::string> bundle_id;

@@ -180,12 +180,64 @@ private:
     std::vector<std::shared_ptr<TaskNode>> nodes_;
 };
 
+struct RaceState {
+    std::vector<std::shared_ptr<TaskNode>> nodes;
+    bool finished = false;
+};
+
+// A member of a race: the first to finish stops the others on the spot, so none of them runs
+// again even if it was woken in the same pass.
+Task<void> race_member(Task<void> task, std::shared_ptr<RaceState> race) {
+    co_await std::move(task);
+    if (race->finished) co_return;
+    race->finished = true;
+    for (auto& node : race->nodes)
+        if (node.get() != t_node) node->dead = true;
+}
+
+// Spawns every member as a node on first poll; ready when one is done.
+class Race : public PollAwaiter<Race> {
+public:
+    Race(std::vector<Task<void>>& tasks, std::shared_ptr<RaceState> state)
+        : tasks_(tasks), state_(std::move(state)) {}
+
+    bool poll(const Waker& waker) override {
+        if (state_->nodes.empty()) {
+            for (auto& t : tasks_) {
+                auto node = spawn_node(t.handle(), waker);
+                t.handle().promise().node = node;
+                state_->nodes.push_back(std::move(node));
+            }
+        }
+        if (state_->finished) return true;
+        for (auto& node : state_->nodes) node->on_done = waker;
+        return false;
+    }
+    void take() {}
+
+private:
+    std::vector<Task<void>>& tasks_;
+    std::shared_ptr<RaceState> state_;
+};
+
 }  // namespace
 }  // namespace detail
 
 Task<void> join_all(std::vector<Task<void>> tasks) {
     if (tasks.empty()) co_return;
     co_await detail::JoinAll(tasks);
+}
+
+Task<void> race_all(std::vector<Task<void>> tasks) {
+    if (tasks.empty()) co_return;
+    auto state = std::make_shared<detail::RaceState>();
+    std::vector<Task<void>> members;
+    members.reserve(tasks.size());
+    for (auto& t : tasks) members.push_back(detail::race_member(std::move(t), state));
+    tasks.clear();
+    co_await detail::Race(members, state);
+    // The losers go now, on this thread, while their executor still runs.
+    members.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -211,6 +211,19 @@ Task<void> join(Ts... tasks) {
     return join_all(std::move(all));
 }
 
+// Runs every task concurrently on this thread; completes as soon as one of them has completed.
+// From that moment the others are never resumed again; they are destroyed (their locals'
+// destructors run) before the race completes.
+Task<void> race_all(std::vector<Task<void>> tasks);
+
+template <class... Ts>
+Task<void> race(Ts... tasks) {
+    std::vector<Task<void>> all;
+    all.reserve(sizeof...(Ts));
+    (all.push_back(std::move(tasks)), ...);
+    return race_all(std::move(all));
+}
+
 namespace detail {
 std::size_t random_start(std::size_t n);
 }

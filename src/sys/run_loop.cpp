@@ -5,6 +5,8 @@
 
 namespace tavro::sys::run_loop {
 
+void stop_current() { host::RunLoop::current()->stop(); }
+
 struct WakeupHandle::Parts {
     std::shared_ptr<host::Source> source;
     std::shared_ptr<host::RunLoop> loop;

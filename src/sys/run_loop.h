@@ -12,6 +12,9 @@ class Source;
 
 namespace tavro::sys::run_loop {
 
+// Stops the calling thread's run loop (CFRunLoopStop on CFRunLoopGetCurrent).
+void stop_current();
+
 class WakeupHandle {
 public:
     // A source on the current thread's run loop whose callback runs each time the loop processes

@@ -136,6 +136,7 @@ AppRef Driver::launch_app(AppOptions options) {
     a.bundle_id = options.bundle_id;
     a.name = options.name;
     a.activation_policy = options.activation_policy;
+    if (options.xpc) a.process_type = 0x58504321;  // 'XPC!'
     d->apps[options.pid] = std::move(a);
     return AppRef{options.pid};
 }
@@ -190,6 +191,40 @@ void Driver::set_size_limits(AppRef app, std::optional<CGSize> min, std::optiona
 void Driver::set_apply_delay(AppRef app, double seconds) {
     auto d = desktop().lock();
     app_of(*d, app).apply_delay = seconds;
+}
+
+void Driver::set_size_step(AppRef app, std::optional<CGSize> step) {
+    auto d = desktop().lock();
+    app_of(*d, app).size_step = step;
+}
+
+void Driver::set_slow(AppRef app, double seconds) {
+    auto d = desktop().lock();
+    app_of(*d, app).call_delay = seconds;
+}
+
+void Driver::set_hung(AppRef app, bool hung, double timeout) {
+    auto d = desktop().lock();
+    App& a = app_of(*d, app);
+    a.hung = hung;
+    a.hang_timeout = timeout;
+}
+
+void Driver::set_eui_animation(AppRef app, double seconds) {
+    auto d = desktop().lock();
+    app_of(*d, app).eui_animation_delay = seconds;
+}
+
+void Driver::set_activation(AppRef app, Activation activation, double delay) {
+    auto d = desktop().lock();
+    App& a = app_of(*d, app);
+    a.activation = activation;
+    a.activation_delay = delay;
+}
+
+void Driver::activate_app(AppRef app) {
+    auto d = desktop().lock();
+    d->activate(app_of(*d, app));
 }
 
 void Driver::set_enhanced_user_interface(AppRef app, Value value) {

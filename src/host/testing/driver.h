@@ -53,6 +53,7 @@ struct AppOptions {
     std::optional<std::string> bundle_id{};
     std::optional<std::string> name{};
     int32_t activation_policy = 0;
+    bool xpc = false;  // an XPC service rather than an application
 };
 
 struct WindowOptions {
@@ -98,6 +99,25 @@ public:
     void set_refuse_frames(AppRef app, bool refuse);
     void set_size_limits(AppRef app, std::optional<CGSize> min, std::optional<CGSize> max);
     void set_apply_delay(AppRef app, double seconds);
+    // Sizes snap down to whole multiples of the step (a terminal's character grid).
+    void set_size_step(AppRef app, std::optional<CGSize> step);
+    // Every accessibility call of the application takes `seconds` on the host clock.
+    void set_slow(AppRef app, double seconds);
+    // Every accessibility call blocks for the messaging timeout (host clock), then cannot
+    // complete; the process stays alive.
+    void set_hung(AppRef app, bool hung, double timeout = 6.0);
+    // While its enhanced user interface is on, the application animates frames we write: they
+    // land only `seconds` of model time later.
+    void set_eui_animation(AppRef app, double seconds);
+    // How the application answers being brought to the front: at once, after `delay` of model
+    // time (advance_time), or never.
+    void set_activation(AppRef app, Activation activation, double delay = 0);
+    // The user brings the application to the front (a click, the application switcher).
+    void activate_app(AppRef app);
+    // The process goes away without a word: no accessibility or workspace notification, its
+    // calls cannot complete, AppKit reports it terminated; the window server still reports its
+    // windows destroyed. (terminate_app does the same.)
+    void die_silently(AppRef app) { terminate_app(app); }
     void set_enhanced_user_interface(AppRef app, Value value);
     void set_app_attribute(AppRef app, const std::string& name, Value value);
     // The next `count` accessibility calls of the application naming `name` (an attribute,
