@@ -190,6 +190,10 @@ std::optional<int32_t> Desktop::take_ax_failure(App& a, AxCall call, std::string
     for (auto it = a.failures.begin(); it != a.failures.end(); ++it) {
         if (it->call != AxCall::Any && it->call != call) continue;
         if (!it->name.empty() && it->name != name) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            return std::nullopt;
+        }
         int32_t code = it->code;
         if (it->remaining > 0 && --it->remaining == 0) a.failures.erase(it);
         return code;

@@ -73,6 +73,7 @@ struct AxFailure {
     std::string name;  // attribute, action or notification name; empty matches every name
     int32_t code = 0;
     int remaining = 1;  // negative: for ever
+    int skip = 0;       // matching calls let through before the failures begin
 };
 
 // How an application answers being brought to the front by the window server.

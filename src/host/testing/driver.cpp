@@ -242,6 +242,12 @@ void Driver::fail_next(AppRef app, const std::string& name, int32_t code, int co
     app_of(*d, app).failures.push_back(AxFailure{call, name, code, count});
 }
 
+void Driver::fail_after(AppRef app, const std::string& name, int32_t code, int skip, int count,
+                        AxCall call) {
+    auto d = desktop().lock();
+    app_of(*d, app).failures.push_back(AxFailure{call, name, code, count, skip});
+}
+
 Value Driver::app_attribute_value(AppRef app, const std::string& name) const {
     auto d = desktop().lock();
     App& a = app_of(*d, app);

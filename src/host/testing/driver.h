@@ -124,6 +124,9 @@ public:
     // action or notification; empty: any) fail with `code`; a negative count: every call.
     void fail_next(AppRef app, const std::string& name, int32_t code, int count = 1,
                    AxCall call = AxCall::Any);
+    // The same after `skip` matching calls have gone through.
+    void fail_after(AppRef app, const std::string& name, int32_t code, int skip, int count = 1,
+                    AxCall call = AxCall::Any);
     Value app_attribute_value(AppRef app, const std::string& name) const;
 
     // ---- Windows ----
