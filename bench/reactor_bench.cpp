@@ -84,6 +84,7 @@ public:
             "bench-console", [null_fd](std::string_view line) { log::NonBlockingWriter::write_fd(null_fd, line); });
         tree_ = std::make_unique<log::ConsoleTree>(log::Filter(), false);
         id_ = log::add_writer([this](const log::Record& r) {
+            ++lines_;
             file_->try_write(log::format_file_line(r));
             auto lines = tree_->format(r);
             if (!lines.empty()) console_->try_write(std::move(lines));
@@ -98,6 +99,7 @@ public:
         ::unlink(path_.c_str());
     }
     uint64_t dropped() const { return file_->dropped(); }
+    uint64_t lines() const { return lines_; }
 
 private:
     std::string path_;
@@ -107,6 +109,7 @@ private:
     std::unique_ptr<log::NonBlockingWriter> console_;
     std::unique_ptr<log::ConsoleTree> tree_;
     int id_ = 0;
+    uint64_t lines_ = 0;  // written only by the logging thread, under the writers' lock
 };
 
 template <bool Logged>
@@ -114,7 +117,11 @@ void with_logging(benchmark::State& state, auto&& body) {
     std::unique_ptr<RealLogOutputs> outputs;
     if constexpr (Logged) outputs = std::make_unique<RealLogOutputs>();
     body();
-    if (outputs) state.counters["dropped_lines"] = static_cast<double>(outputs->dropped());
+    if (outputs) {
+        state.counters["dropped_lines"] = static_cast<double>(outputs->dropped());
+        state.counters["lines_per_event"] =
+            static_cast<double>(outputs->lines()) / static_cast<double>(state.iterations());
+    }
 }
 
 // A command that moves every window of the focused container (its orientation flips back and

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "actor/reactor/testing/harness.h"
+#include "host/testing/temp_dir.h"
 #include "log/log.h"
 
 namespace tavro::actor::reactor {
@@ -295,6 +299,54 @@ TEST(ReactorFrames, WithoutAnAnimationManagerFramesGoStraightToTheApplication) {
         EXPECT_EQ(set->txid, TransactionId(2));
         EXPECT_EQ(capture.contains(log::Level::Error, "Animation manager exited unexpectedly"), closed);
     }
+}
+
+TEST(ReactorRecording, EveryHandledEventIsRecordedFirstEvenWhenItsHandlingEndsEarly) {
+    host::testing::TempDir dir;
+    auto path = (dir / "events.txt").string();
+    TwoScreens h;
+    h.reactor.record = std::move(*replay::Record::open(path));
+    h.handle(Event::WindowFrameChanged{kW1, rect(0, 0, 1, 1), TransactionId(9), Requested(false),
+                                       MouseState::Up});  // stale: ends early
+    h.handle(Event::RaiseTimeout{3});
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "WindowFrameChanged((pid:10,idx:101),(origin:(x:0.0,y:0.0),size:(width:1.0,height:1.0)),"
+              "(9),(false),Some(Up))\nRaiseTimeout(sequence_id:3)\n");
+}
+
+TEST(ReactorLogging, FrameReportsAndMouseButtonEventsAreLoggedAtTrace) {
+    TwoScreens h;
+    log::testing::Capture capture;
+    h.handle(Event::MouseUp{});
+    h.handle(Event::LeftMouseDown{CGPoint{1, 1}});
+    h.handle(Event::LeftMouseDragged{CGPoint{2, 2}});
+    h.handle(Event::WindowFrameChanged{kW1, rect(0, 0, 1, 1), TransactionId(9), Requested(false),
+                                       MouseState::Up});
+    h.handle(Event::RaiseTimeout{3});
+    std::vector<std::pair<log::Level, std::string>> events;
+    for (const auto& r : capture.records()) {
+        if (r.message == "Event") events.emplace_back(r.level, r.fields.at(0).value);
+    }
+    ASSERT_EQ(events.size(), 5u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(events[i].first, log::Level::Trace) << events[i].second;
+    EXPECT_EQ(events[4], (std::pair{log::Level::Debug, std::string("RaiseTimeout { sequence_id: 3 }")}));
+}
+
+TEST(ReactorLayoutManager, EchoesAndStaleReportsLeaveTheChangeCounterAlone) {
+    // The saver reads an unchanged counter as nothing to save.
+    TwoScreens h;
+    const uint64_t before = h.reactor.layout.generation;
+    const WindowState& w = h.window(kW1);
+    h.handle(Event::WindowFrameChanged{kW1, w.frame, w.last_sent_txid, Requested(true), std::nullopt});
+    h.handle(Event::WindowFrameChanged{kW1, rect(1, 1, 1, 1), TransactionId(77), Requested(false),
+                                       MouseState::Up});
+    h.handle(Event::LeftMouseDragged{CGPoint{5, 5}});  // no interactive state: nothing changes
+    EXPECT_EQ(h.reactor.layout.generation, before);
+    h.handle(Event::Command{layout::LayoutCommand{layout::LayoutCommand::Balance{}}});
+    EXPECT_EQ(h.reactor.layout.generation, before + 1);
 }
 
 TEST(ReactorSaveAndExit, WithoutASaverTheProcessEndsWithStatusZero) {
