@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "actor/reactor/testing/harness.h"
 #include "config/config.h"
 #include "host/testing/temp_dir.h"
 #include "notation/writer.h"
@@ -17,7 +18,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-CGRect rect(double x, double y, double w, double h) { return CGRect{{x, y}, {w, h}}; }
+using testing::rect;
+using testing::window_info;
 
 // Two 100x100 screens side by side, the second showing no managed space in some cases.
 const std::vector<Screen> kTwoScreens{
@@ -79,18 +81,6 @@ TEST(BestSpace, IsTheSpaceOfTheChosenScreen) {
 }
 
 app::AppThreadHandle handle() { return app::AppThreadHandle(actor::channel<app::Request>().first); }
-
-WindowInfo window_info(CGRect frame, std::optional<uint32_t> sys_id = std::nullopt) {
-    WindowInfo info;
-    info.is_standard = true;
-    info.title = std::string("Notes \"draft\"");
-    info.frame = frame;
-    if (sys_id) info.sys_id = WindowServerId(*sys_id);
-    info.is_resizable = true;
-    info.ax_role = "AXWindow";
-    info.ax_subrole = "AXStandardWindow";
-    return info;
-}
 
 class ReactorTest : public ::testing::Test {
 protected:

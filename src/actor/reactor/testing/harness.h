@@ -31,7 +31,7 @@ inline CGRect rect(double x, double y, double w, double h) { return CGRect{{x, y
 inline WindowInfo window_info(CGRect frame, std::optional<uint32_t> sys_id = std::nullopt) {
     WindowInfo info;
     info.is_standard = true;
-    info.title = std::string("Document");
+    info.title = std::string("Notes \"draft\"");
     info.frame = frame;
     if (sys_id) info.sys_id = WindowServerId(*sys_id);
     info.is_resizable = true;
