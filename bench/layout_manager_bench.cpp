@@ -14,6 +14,7 @@
 #include "actor/layout/classify.h"
 #include "actor/layout/layout_manager.h"
 #include "log/log.h"
+#include "log_outputs.h"
 
 namespace {
 
@@ -156,9 +157,10 @@ BENCHMARK_CAPTURE(BM_CommandThenFrames, move_node_scroll, LayoutKind::Scroll, 1)
 BENCHMARK_CAPTURE(BM_CommandThenFrames, resize_scroll, LayoutKind::Scroll, 2)
     ->Arg(10)->Arg(50)->Arg(200);
 
-// The same with every log line formatted and handed to a writer, as when the log file is open.
+// The same with the log outputs attached as the server attaches them: every line is formatted for
+// the file.
 void BM_CommandThenFramesLogged(benchmark::State& state) {
-    const int writer = tavro::log::add_writer([](const tavro::log::Record&) {});
+    tavro::bench::DevNullLogOutputs outputs;
     Space space(static_cast<int>(state.range(0)), LayoutKind::Tree);
     space.manager.handle_event(LayoutEvent::WindowFocused{space.visible, WindowId{100, 1}});
     bool forth = true;
@@ -168,7 +170,7 @@ void BM_CommandThenFramesLogged(benchmark::State& state) {
         benchmark::DoNotOptimize(space.frames());
         forth = !forth;
     }
-    tavro::log::remove_writer(writer);
+    state.counters["dropped"] = static_cast<double>(outputs.dropped());
 }
 BENCHMARK(BM_CommandThenFramesLogged)->Arg(10)->Arg(50)->Arg(200);
 
@@ -233,12 +235,11 @@ void BM_ScrollWheel(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollWheel);
 
-// The description the reactor logs after every event, with a log writer attached.
+// The description the reactor logs after every event, with the log outputs attached.
 void BM_DebugTreeDescLogged(benchmark::State& state) {
-    const int writer = tavro::log::add_writer([](const tavro::log::Record&) {});
+    tavro::bench::DevNullLogOutputs outputs;
     Space space(static_cast<int>(state.range(0)), LayoutKind::Tree);
     for (auto _ : state) space.manager.debug_tree_desc(kSpace, "after event", false);
-    tavro::log::remove_writer(writer);
 }
 BENCHMARK(BM_DebugTreeDescLogged)->Arg(10)->Arg(50)->Arg(200);
 

@@ -2,6 +2,7 @@
 // one log event (disabled, and enabled with both real outputs behind non-blocking writers).
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "log/format.h"
 #include "log/log.h"
 #include "log/writer.h"
+#include "log_outputs.h"
 #include "sys/executor.h"
 
 namespace {
@@ -131,6 +133,43 @@ private:
     std::thread thread_;
 };
 
+// The floor: a bare thread blocked in read() on an eventfd and woken by a write, the message in a
+// one-slot mailbox. All it costs is the kernel's wake-up. One message in flight at a time only.
+class EventfdConsumer {
+public:
+    explicit EventfdConsumer(bool measure) : fd_(::eventfd(0, EFD_CLOEXEC)) {
+        thread_ = std::thread([this, measure] {
+            std::uint64_t n = 0;
+            while (::read(fd_, &n, sizeof n) == sizeof n) {
+                if (closed_.load(std::memory_order_acquire)) break;
+                Message m{sent_ns_.load(std::memory_order_acquire), seq_.load(std::memory_order_acquire)};
+                tally.on_message(m, measure);
+            }
+        });
+    }
+    ~EventfdConsumer() {
+        closed_.store(true, std::memory_order_release);
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+        thread_.join();
+        ::close(fd_);
+    }
+    void send(Message m) {
+        sent_ns_.store(m.sent_ns, std::memory_order_release);
+        seq_.store(m.seq, std::memory_order_release);
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+    }
+    Tally tally;
+
+private:
+    int fd_;
+    std::atomic<std::int64_t> sent_ns_{0};
+    std::atomic<std::uint64_t> seq_{0};
+    std::atomic<bool> closed_{false};
+    std::thread thread_;
+};
+
 constexpr std::uint64_t kBatch = 100'000;
 
 template <class Consumer>
@@ -166,6 +205,7 @@ BENCHMARK_TEMPLATE(BM_Throughput, ActorConsumer)->Name("ActorSender/throughput")
 BENCHMARK_TEMPLATE(BM_Throughput, MutexConsumer)->Name("MutexCondvarQueue/throughput")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_OneHopLatency, ActorConsumer)->Name("ActorSender/one_hop_latency")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_OneHopLatency, MutexConsumer)->Name("MutexCondvarQueue/one_hop_latency")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_OneHopLatency, EventfdConsumer)->Name("EventfdPingPong/one_hop_latency")->UseRealTime();
 
 // No output is installed: only errors could be recorded, so a DEBUG event costs one check.
 void BM_LogEventDisabled(benchmark::State& state) {
@@ -177,32 +217,22 @@ void BM_LogEventDisabled(benchmark::State& state) {
 }
 BENCHMARK(BM_LogEventDisabled);
 
-// Both real outputs (file line and console tree, default filter) behind non-blocking writers
-// that write to /dev/null, inside a span.
+// Both real outputs (file line and console tree, default filter) as the server attaches them,
+// writing to /dev/null, inside a span.
 void BM_LogEventEnabled(benchmark::State& state) {
-    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    auto file = std::make_shared<log::NonBlockingWriter>(
-        "bench-file", [devnull](std::string_view line) { log::NonBlockingWriter::write_fd(devnull, line); });
-    auto console = std::make_shared<log::NonBlockingWriter>(
-        "bench-console", [devnull](std::string_view line) { log::NonBlockingWriter::write_fd(devnull, line); });
-    auto tree = std::make_shared<log::ConsoleTree>(log::Filter(), false);
-    int id = log::add_writer([&](const log::Record& r) {
-        file->try_write(log::format_file_line(r));
-        auto lines = tree->format(r);
-        if (!lines.empty()) console->try_write(std::move(lines));
-    });
-    auto span = TAVRO_INFO_SPAN("update_layout", log::field("skip_anim", false));
-    auto entered = span.enter();
-    int i = 0;
-    for (auto _ : state) {
-        TAVRO_DEBUG("window {} moved to {}", i, 2 * i);
-        ++i;
+    std::uint64_t dropped = 0;
+    {
+        bench::DevNullLogOutputs outputs;
+        auto span = TAVRO_INFO_SPAN("update_layout", log::field("skip_anim", false));
+        auto entered = span.enter();
+        int i = 0;
+        for (auto _ : state) {
+            TAVRO_DEBUG("window {} moved to {}", i, 2 * i);
+            ++i;
+        }
+        dropped = outputs.dropped();
     }
-    log::remove_writer(id);
-    state.counters["dropped"] = static_cast<double>(file->dropped());
-    file->shutdown();
-    console->shutdown();
-    ::close(devnull);
+    state.counters["dropped"] = static_cast<double>(dropped);
 }
 BENCHMARK(BM_LogEventEnabled);
 

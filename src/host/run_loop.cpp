@@ -389,10 +389,15 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
         std::lock_guard lock(mutex_);
         watches = fds_;
     }
-    std::vector<pollfd> pfds;
-    pfds.reserve(watches.size() + 1);
-    pfds.push_back({wake_fd_, POLLIN, 0});
-    for (auto& w : watches) pfds.push_back({w->fd, w->events, 0});
+    // On the stack for the usual few descriptors: a wake-up allocates nothing here.
+    constexpr std::size_t kInline = 8;
+    pollfd inline_fds[kInline];
+    std::vector<pollfd> many;
+    const std::size_t count_fds = watches.size() + 1;
+    if (count_fds > kInline) many.resize(count_fds);
+    pollfd* pfds = count_fds > kInline ? many.data() : inline_fds;
+    pfds[0] = {wake_fd_, POLLIN, 0};
+    for (std::size_t i = 0; i < watches.size(); ++i) pfds[i + 1] = {watches[i]->fd, watches[i]->events, 0};
 
     double whole = std::floor(wait);
     timespec ts{static_cast<time_t>(whole), static_cast<long>((wait - whole) * 1e9)};
@@ -401,16 +406,14 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
         sleeps_.fetch_add(1, std::memory_order_acq_rel);
         waiting_.store(true, std::memory_order_release);
     }
-    int n = ::ppoll(pfds.data(), pfds.size(), &ts, nullptr);
+    int n = ::ppoll(pfds, count_fds, &ts, nullptr);
     if (sleeping) waiting_.store(false, std::memory_order_release);
     if (n <= 0) return false;  // timed out, or interrupted by a signal: the caller loops
 
-    if (pfds[0].revents & POLLIN) {
-        std::uint64_t count;
-        [[maybe_unused]] auto r = ::read(wake_fd_, &count, sizeof count);
-    }
+    // The wake-up counter is not read here: the next wait drains it before it sleeps, so the
+    // work that woke us starts one system call sooner.
     bool worked = false;
-    for (std::size_t i = 1; i < pfds.size(); ++i) {
+    for (std::size_t i = 1; i < count_fds; ++i) {
         if (pfds[i].revents == 0) continue;
         auto& w = watches[i - 1];
         if (!w->valid.load()) continue;

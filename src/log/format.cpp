@@ -50,39 +50,87 @@ void append_guides(std::string& out, std::size_t depth, bool color) {
 
 }  // namespace
 
-std::string format_utc(std::int64_t unix_micros) {
+void append_utc(std::string& out, std::int64_t unix_micros) {
     std::int64_t secs = unix_micros / 1'000'000;
     std::int64_t micros = unix_micros % 1'000'000;
     if (micros < 0) {
         micros += 1'000'000;
         secs -= 1;
     }
-    time_t t = static_cast<time_t>(secs);
-    tm utc{};
-    ::gmtime_r(&t, &utc);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1,
-                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
+    // Events come many to a second: the calendar part is worked out once per second and thread.
+    thread_local std::int64_t cached_secs = -1;
+    thread_local std::string cached;  // "2001-01-01T00:16:40"
+    if (secs != cached_secs || cached.empty()) {
+        time_t t = static_cast<time_t>(secs);
+        tm utc{};
+        ::gmtime_r(&t, &utc);
+        cached = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
+                             utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        cached_secs = secs;
+    }
+    char tail[8] = {'.', '0', '0', '0', '0', '0', '0', 'Z'};
+    for (int i = 6; i >= 1; --i) {
+        tail[i] = static_cast<char>('0' + micros % 10);
+        micros /= 10;
+    }
+    out += cached;
+    out.append(tail, sizeof tail);
+}
+
+std::string format_utc(std::int64_t unix_micros) {
+    std::string out;
+    append_utc(out, unix_micros);
+    return out;
+}
+
+namespace {
+
+// " INFO " and the like: the level right-aligned in five columns between blanks.
+std::string_view padded_level(Level level) {
+    switch (level) {
+    case Level::Trace: return " TRACE ";
+    case Level::Debug: return " DEBUG ";
+    case Level::Info: return "  INFO ";
+    case Level::Warn: return "  WARN ";
+    case Level::Error: return " ERROR ";
+    }
+    return " ?     ";
+}
+
+// The span and its parents, outermost first, each as name{fields}:
+void append_span_chain(std::string& out, const SpanData* span) {
+    if (!span) return;
+    append_span_chain(out, span->parent.get());
+    out += span->name;
+    if (!span->fields.empty()) {
+        out += '{';
+        append_fields(out, span->fields, "");
+        out += '}';
+    }
+    out += ':';
+}
+
+}  // namespace
+
+void append_file_line(std::string& out, std::int64_t unix_micros, Level level, const SpanData* span,
+                      std::string_view target, std::string_view message, const Fields* fields) {
+    append_utc(out, unix_micros);
+    out += padded_level(level);
+    if (span) {
+        append_span_chain(out, span);
+        out += ' ';
+    }
+    out += target;
+    out += ": ";
+    out += message;
+    if (fields) append_fields(out, *fields, " ");
+    out += '\n';
 }
 
 std::string format_file_line(const Record& record) {
-    std::string out = format_utc(record.unix_micros);
-    out += fmt::format(" {:>5} ", level_name(record.level));
-    auto chain = chain_of(record);
-    for (auto* s : chain) {
-        out += s->name;
-        if (!s->fields.empty()) {
-            out += '{';
-            append_fields(out, s->fields, "");
-            out += '}';
-        }
-        out += ':';
-    }
-    if (!chain.empty()) out += ' ';
-    out += record.target;
-    out += ": ";
-    out += record.message;
-    append_fields(out, record.fields, " ");
-    out += '\n';
+    std::string out;
+    append_file_line(out, record.unix_micros, record.level, record.span.data(), record.target,
+                     record.message, &record.fields);
     return out;
 }
 

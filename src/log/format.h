@@ -25,9 +25,13 @@ namespace tavro::log {
 
 // "2001-01-01T00:16:40.000000Z"
 std::string format_utc(std::int64_t unix_micros);
+void append_utc(std::string& out, std::int64_t unix_micros);
 
 // The file line of an event, with its line break.
 std::string format_file_line(const Record& record);
+// The same line appended from the event's parts (fields may be null).
+void append_file_line(std::string& out, std::int64_t unix_micros, Level level, const SpanData* span,
+                      std::string_view target, std::string_view message, const Fields* fields);
 
 class ConsoleTree {
 public:

@@ -84,5 +84,24 @@ TEST(LoggingSetUp, FileTakesEverythingConsoleFollowsTheFilterAndAnExitFlushesBot
     }
 }
 
+TEST(LoggingSetUp, ASecondSetUpIsAFatalErrorThatStillFlushesWhatWasLogged) {
+    // The hook that flushes the writers takes the set-up's own lock; the second set-up must not
+    // hold it then, or the flush is skipped (and the lock taken twice by one thread).
+    constexpr int kLines = 20'000;
+    auto child = tavro::testing::run_child([] {
+        ::unsetenv("TAVRO_LOG");
+        init_logging();
+        for (int i = 0; i < kLines; ++i) TAVRO_INFO("queued line {}", i);
+        init_logging();
+    });
+    auto path = fmt::format("/tmp/tavro.{}.log", child.pid);
+    auto file = read_file(path);
+    fs::remove(path);
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.err;
+    EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
+    EXPECT_NE(child.err.find("failed to set global default subscriber"), std::string::npos) << child.err;
+    EXPECT_NE(file.find(fmt::format("queued line {}\n", kLines - 1)), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavro::log

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "common/fatal.h"
 #include "common/private_file.h"
@@ -13,6 +15,7 @@
 #include "host/clock.h"
 #include "log/filter.h"
 #include "log/format.h"
+#include "log/outputs.h"
 #include "log/writer.h"
 
 namespace tavro::log {
@@ -29,10 +32,21 @@ constexpr std::string_view kLogTarget = "tavro::log";
 thread_local std::shared_ptr<const SpanData> t_current_span;
 std::atomic<std::uint64_t> g_next_span_id{1};
 
+struct Outputs {
+    int id;
+    std::shared_ptr<NonBlockingWriter> file;
+    std::shared_ptr<NonBlockingWriter> console;
+    std::optional<Level> console_floor;  // below it the console filter passes nothing
+    std::mutex console_mutex;            // the tree keeps the chain it printed last
+    ConsoleTree tree;
+};
+
 struct Dispatch {
     std::mutex mutex;
     std::map<int, Writer> writers;
     int next_id = 1;
+    // Outputs once attached are never freed: a thread may still be inside an event with them.
+    std::vector<std::unique_ptr<Outputs>> all_outputs;
 };
 
 Dispatch& dispatch() {
@@ -40,9 +54,14 @@ Dispatch& dispatch() {
     return *d;
 }
 
+std::atomic<Outputs*> g_outputs{nullptr};
+std::atomic<std::size_t> g_writer_count{0};
+
 void update_min_level(const Dispatch& d) {
-    // Every writer sees every event (the log file is unfiltered), so one writer enables all.
-    auto level = d.writers.empty() ? Level::Error : Level::Trace;
+    // Every output sees every event (the log file is unfiltered), so one enables all.
+    const bool any = !d.writers.empty() || g_outputs.load(std::memory_order_relaxed) != nullptr;
+    g_writer_count.store(d.writers.size(), std::memory_order_release);
+    auto level = any ? Level::Trace : Level::Error;
     detail::g_min_level.store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
@@ -133,25 +152,71 @@ void swap_current_span(std::shared_ptr<const SpanData>& span) { t_current_span.s
 // ---------------------------------------------------------------------------------------------
 // Events
 
+// The event goes to the attached outputs as a line formatted on this thread into its own buffer,
+// and to the writers (tests) as a record.
 void emit(Level level, std::string_view target, std::string message, Fields fields) {
-    Record record{level,
-                  std::string(target),
-                  std::move(message),
-                  current_thread_name(),
-                  std::move(fields),
-                  Span(t_current_span),
-                  now_unix_micros()};
-    auto& d = dispatch();
-    std::lock_guard lock(d.mutex);
-    if (d.writers.empty()) {
+    const std::int64_t now = now_unix_micros();
+    const SpanData* span = t_current_span.get();
+    Outputs* outputs = g_outputs.load(std::memory_order_acquire);
+    auto record = [&] {
+        return Record{level,
+                      std::string(target),
+                      std::move(message),
+                      current_thread_name(),
+                      std::move(fields),
+                      Span(t_current_span),
+                      now};
+    };
+    if (outputs) {
+        thread_local std::string line;
+        line.clear();
+        append_file_line(line, now, level, span, target, message, &fields);
+        outputs->file->try_write(line);
+        if (outputs->console_floor && level >= *outputs->console_floor &&
+            outputs->tree.filter().enabled(level, target, span)) {
+            Record r = record();
+            std::lock_guard lock(outputs->console_mutex);
+            auto lines = outputs->tree.format(r);
+            if (!lines.empty()) outputs->console->try_write(lines);
+            message = std::move(r.message);
+            fields = std::move(r.fields);
+        }
+    }
+    if (g_writer_count.load(std::memory_order_acquire) == 0) {
         // Without outputs only errors reach standard error.
-        if (level >= Level::Error) {
-            std::fprintf(stderr, "%s %s: %s\n", level_name(level).data(), record.target.c_str(),
-                         record.message.c_str());
+        if (!outputs && level >= Level::Error) {
+            std::fprintf(stderr, "%s %s: %s\n", level_name(level).data(), std::string(target).c_str(),
+                         message.c_str());
         }
         return;
     }
-    for (auto& [id, writer] : d.writers) writer(record);
+    Record r = record();
+    auto& d = dispatch();
+    std::lock_guard lock(d.mutex);
+    for (auto& [id, writer] : d.writers) writer(r);
+}
+
+int attach_outputs(std::shared_ptr<NonBlockingWriter> file, std::shared_ptr<NonBlockingWriter> console,
+                   Filter filter, bool color) {
+    auto& d = dispatch();
+    std::lock_guard lock(d.mutex);
+    TAVRO_CHECK(g_outputs.load(std::memory_order_relaxed) == nullptr, "log outputs are already attached");
+    auto floor = filter.most_verbose();
+    auto outputs = std::unique_ptr<Outputs>(new Outputs{d.next_id++, std::move(file), std::move(console), floor,
+                                                        {}, ConsoleTree(std::move(filter), color)});
+    g_outputs.store(outputs.get(), std::memory_order_release);
+    d.all_outputs.push_back(std::move(outputs));
+    update_min_level(d);
+    return d.all_outputs.back()->id;
+}
+
+void detach_outputs(int id) {
+    auto& d = dispatch();
+    std::lock_guard lock(d.mutex);
+    Outputs* current = g_outputs.load(std::memory_order_relaxed);
+    if (!current || current->id != id) return;
+    g_outputs.store(nullptr, std::memory_order_release);
+    update_min_level(d);
 }
 
 int add_writer(Writer writer) {
@@ -179,8 +244,13 @@ void remove_writer(int id) {
 
 void init_logging() {
     auto& inst = installed();
-    std::lock_guard lock(inst.mutex);
-    if (inst.done) fatal("failed to set global default subscriber");
+    std::unique_lock lock(inst.mutex);
+    if (inst.done) {
+        // Released first: the fatal-error hook takes this lock, and a thread taking a std::mutex it
+        // already holds is undefined.
+        lock.unlock();
+        fatal("failed to set global default subscriber");
+    }
 
     auto opened = open_private_file(fmt::format("/tmp/tavro.{}", ::getpid()), ".log", ExistingFile::Replace);
     if (!opened) {
@@ -188,12 +258,9 @@ void init_logging() {
         std::fflush(stderr);
         std::_Exit(1);
     }
-    int fd = opened->fd;
     inst.path = opened->path;
-    inst.file = std::make_shared<NonBlockingWriter>(
-        "log-file-writer", [fd](std::string_view line) { NonBlockingWriter::write_fd(fd, line); });
-    inst.console = std::make_shared<NonBlockingWriter>(
-        "log-console-writer", [](std::string_view line) { NonBlockingWriter::write_fd(STDERR_FILENO, line); });
+    inst.file = std::make_shared<NonBlockingWriter>("log-file-writer", opened->fd);
+    inst.console = std::make_shared<NonBlockingWriter>("log-console-writer", STDERR_FILENO);
 
     inst.previous = fatal_reporter();
 
@@ -204,16 +271,10 @@ void init_logging() {
         std::fprintf(stderr, "ignoring invalid log directive '%s' in TAVRO_LOG\n", d.c_str());
     }
     // Coloured exactly when standard error is a terminal; no variable changes that.
-    auto tree = std::make_shared<ConsoleTree>(std::move(filter), ::isatty(STDERR_FILENO) == 1);
-
-    std::weak_ptr<NonBlockingWriter> file = inst.file, console = inst.console;
-    add_writer([file, console, tree](const Record& r) {
-        if (auto f = file.lock()) f->try_write(format_file_line(r));
-        auto lines = tree->format(r);
-        if (auto c = console.lock(); c && !lines.empty()) c->try_write(std::move(lines));
-    });
+    attach_outputs(inst.file, inst.console, std::move(filter), ::isatty(STDERR_FILENO) == 1);
     inst.done = true;
     set_fatal_reporter(&flush_on_fatal);
+    lock.unlock();
 
     if (inst.path != fmt::format("/tmp/tavro.{}.log", ::getpid())) {
         TAVRO_WARN("/tmp/tavro.{}.log is taken by another file; logging to {}", ::getpid(), inst.path);

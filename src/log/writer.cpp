@@ -9,8 +9,22 @@
 
 namespace tavro::log {
 
+namespace {
+// How long the writer thread waits for more lines after a batch before it falls asleep.
+constexpr auto kDoze = std::chrono::milliseconds(5);
+}  // namespace
+
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity)
     : sink_(std::move(sink)), capacity_(capacity) {
+    start(std::move(thread_name));
+}
+
+NonBlockingWriter::NonBlockingWriter(std::string thread_name, int fd, std::size_t capacity)
+    : fd_(fd), capacity_(capacity) {
+    start(std::move(thread_name));
+}
+
+void NonBlockingWriter::start(std::string thread_name) {
     thread_ = std::thread([this, name = std::move(thread_name)] {
         set_current_thread_name(name);
         run();
@@ -19,17 +33,23 @@ NonBlockingWriter::NonBlockingWriter(std::string thread_name, Sink sink, std::si
 
 NonBlockingWriter::~NonBlockingWriter() { shutdown(); }
 
-bool NonBlockingWriter::try_write(std::string line) {
+bool NonBlockingWriter::try_write(std::string_view line) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        if (closing_ || queue_.size() >= capacity_) {
+        if (closing_ || pending_.ends.size() >= capacity_) {
             ++dropped_;
             return false;
         }
-        queue_.push_back(std::move(line));
+        pending_.bytes.append(line);
+        pending_.ends.push_back(pending_.bytes.size());
         ++queued_total_;
+        if (state_ == State::Asleep) {
+            state_ = State::Writing;  // one wake is enough
+            wake = true;
+        }
     }
-    work_.notify_one();
+    if (wake) work_.notify_one();
     return true;
 }
 
@@ -40,6 +60,7 @@ std::uint64_t NonBlockingWriter::dropped() const {
 
 bool NonBlockingWriter::flush(double timeout_seconds) {
     if (on_writer_thread()) return false;
+    work_.notify_one();  // a dozing writer need not finish its doze
     std::unique_lock lock(mutex_);
     auto target = queued_total_;
     return written_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
@@ -58,19 +79,41 @@ void NonBlockingWriter::shutdown() {
 
 void NonBlockingWriter::run() {
     std::unique_lock lock(mutex_);
+    auto has_work = [&] { return closing_ || !pending_.ends.empty(); };
     while (true) {
-        work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) break;  // closing, and everything is out
-        std::string line = std::move(queue_.front());
-        queue_.pop_front();
+        if (pending_.ends.empty()) {
+            if (closing_) break;
+            state_ = State::Dozing;
+            if (!work_.wait_for(lock, kDoze, has_work)) {
+                state_ = State::Asleep;
+                work_.wait(lock, has_work);
+            }
+            state_ = State::Writing;
+            continue;
+        }
+        std::swap(pending_, writing_);
         lock.unlock();
-        sink_(line);
+        write_out(writing_);
+        const auto count = writing_.ends.size();
+        writing_.clear();
         lock.lock();
-        ++written_total_;
+        written_total_ += count;
         written_.notify_all();
     }
     finished_ = true;
     written_.notify_all();
+}
+
+void NonBlockingWriter::write_out(const Batch& batch) {
+    if (fd_ >= 0) {
+        write_fd(fd_, batch.bytes);
+        return;
+    }
+    std::size_t start = 0;
+    for (std::size_t end : batch.ends) {
+        sink_(std::string_view(batch.bytes).substr(start, end - start));
+        start = end;
+    }
 }
 
 void NonBlockingWriter::write_fd(int fd, std::string_view line) {

@@ -3,15 +3,20 @@
 // A non-blocking writer: a bounded queue of formatted lines and one thread that writes them out.
 // Logging threads never wait for the output: when the queue is full the new line is dropped and
 // counted.
+//
+// The queue is one buffer of bytes that the writer thread takes whole and writes in one go. After
+// a batch the thread dozes a few milliseconds and takes whatever came meanwhile without being
+// woken; only once it has fallen asleep does a logging thread wake it. So a steady stream of
+// lines costs the logging threads no system call, and an idle writer costs no wake-ups.
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tavro::log {
 
@@ -22,13 +27,15 @@ public:
     using Sink = std::function<void(std::string_view)>;
 
     NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity = kDefaultCapacity);
+    // Writes to the descriptor, every batch of lines with one write.
+    NonBlockingWriter(std::string thread_name, int fd, std::size_t capacity = kDefaultCapacity);
     // Flushes what is queued and ends the thread.
     ~NonBlockingWriter();
     NonBlockingWriter(const NonBlockingWriter&) = delete;
     NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
 
     // Queues the line; false (the line dropped and counted) when the queue is full or closed.
-    bool try_write(std::string line);
+    bool try_write(std::string_view line);
     // Lines dropped so far.
     std::uint64_t dropped() const;
     // Waits until every line queued before the call is written, at most the given seconds.
@@ -43,14 +50,30 @@ public:
     static void write_fd(int fd, std::string_view line);
 
 private:
+    // Lines one after the other, and where each ends.
+    struct Batch {
+        std::string bytes;
+        std::vector<std::size_t> ends;
+        void clear() {
+            bytes.clear();
+            ends.clear();
+        }
+    };
+    enum class State : std::uint8_t { Writing, Dozing, Asleep };
+
+    void start(std::string thread_name);
     void run();
+    void write_out(const Batch& batch);
 
     Sink sink_;
+    int fd_ = -1;
     std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable written_;
-    std::deque<std::string> queue_;
+    Batch pending_;
+    Batch writing_;  // the writer thread's own, between batches kept for its capacity
+    State state_ = State::Writing;
     std::uint64_t queued_total_ = 0;   // lines accepted so far
     std::uint64_t written_total_ = 0;  // lines handed to the sink so far
     std::uint64_t dropped_ = 0;

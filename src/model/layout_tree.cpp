@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "model/collections.h"
+#include "model/tree_drawing.h"
 #include "common/debug.h"
 #include "common/fatal.h"
 
@@ -313,20 +314,7 @@ void LayoutTree::swap_windows(NodeId a, NodeId b) {
 
 std::string LayoutTree::title(NodeId node) const {
     std::string out;
-    if (auto parent = tree.map[node].parent) {
-        const auto* info = tree.data.selection.nodes.get(*parent);
-        out += (info && !info->stop_here && info->selected_child == node) ? "☒ " : "☐ ";
-    }
-    const auto& layout = tree.data.size.info[node];
-    std::string_view fullscreen = layout.is_fullscreen ? "; fullscreen" : "";
-    if (auto w = window_of(node)) {
-        out += fmt::format("{} {} [size {}{}]", node, *w, size::f32_display(layout.size),
-                           fullscreen);
-    } else {
-        out += fmt::format("{} {} [size {} total={}{}]", node, layout.kind,
-                           size::f32_display(layout.size), size::f32_display(layout.total),
-                           fullscreen);
-    }
+    append_node_title(*this, node, out);
     return out;
 }
 
@@ -358,22 +346,8 @@ AsciiTree LayoutTree::get_ascii_tree(NodeId node) const {
 }
 
 std::string LayoutTree::draw_tree(LayoutId layout) const {
-    AsciiTree lines = get_ascii_tree(root(layout));
     std::string out;
-    // Whether the ancestor at each depth is the last child of its parent.
-    std::vector<bool> last_at_depth;
-    for (const auto& line : lines) {
-        last_at_depth.resize(line.depth + 1);
-        last_at_depth[line.depth] = line.is_last_child;
-        if (line.depth == 0) {
-            out += " ";
-        } else {
-            for (uint32_t d = 1; d < line.depth; ++d) out += last_at_depth[d] ? "   " : " │ ";
-            out += line.is_last_child ? " └─ " : " ├─ ";
-        }
-        out += line.title;
-        out += '\n';
-    }
+    draw_tree_into(*this, layout, out);
     return out;
 }
 

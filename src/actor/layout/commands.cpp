@@ -5,6 +5,7 @@
 #include "actor/layout/layout_manager.h"
 #include "common/debug.h"
 #include "log/log.h"
+#include "model/tree_drawing.h"
 
 namespace tavro::actor::layout {
 namespace {
@@ -32,6 +33,15 @@ std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The layout's drawing, trimmed, in a buffer this thread reuses: it is drawn for a DEBUG line on
+// every command. Valid until the next call on the thread; called only once a log event is enabled.
+std::string_view drawing(const model::layout_tree::LayoutTree& tree, LayoutId layout) {
+    thread_local std::string buffer;
+    buffer.clear();
+    model::layout_tree::draw_tree_into(tree, layout, buffer);
+    return trim(buffer);
 }
 
 std::string mapping_table_form(const std::unordered_map<SpaceId, SpaceLayoutMapping>& table) {
@@ -81,7 +91,7 @@ EventResponse LayoutManager::handle_command(std::optional<SpaceId> space,
     }
     if (space) {
         const LayoutId active = mapping(*space)->active_layout;
-        TAVRO_DEBUG("Tree:\n{}", trim(tree.draw_tree(active)));
+        TAVRO_DEBUG("Tree:\n{}", drawing(tree, active));
         TAVRO_DEBUG("selection={}", tree.selection(active));
     }
     const bool is_floating = focused_window && floating_windows.contains(*focused_window);
@@ -354,7 +364,7 @@ LayoutId LayoutManager::change_layout_index_filtered(SpaceLayoutMapping& m, cons
 void LayoutManager::debug_tree_desc(SpaceId space, std::string_view caption, bool loud) const {
     const auto level = loud ? log::Level::Warn : log::Level::Debug;
     if (const SpaceLayoutMapping* m = mapping(space)) {
-        TAVRO_LOG(level, "Tree {}\n{}", caption, trim(tree.draw_tree(m->active_layout)));
+        TAVRO_LOG(level, "Tree {}\n{}", caption, drawing(tree, m->active_layout));
     } else {
         TAVRO_LOG(level, "No layout for space {}", space);
     }
