@@ -140,7 +140,7 @@ TEST(ReactorMouse, FocusFollowsMouseOnlyWhileKeyboardFocusIsWithTheMainWindow) {
     EXPECT_TRUE(h.take_group_bars().empty());
 }
 
-TEST(ReactorMouse, ScrollWheelWithoutTheOptionKeyOrScrollLayoutsDoesNothing) {
+TEST(ReactorMouse, ScrollWheelReachesTheLayoutManagerOnlyWithTheOptionKeyAndScrollLayouts) {
     for (bool enabled : {false, true}) {
         config::Config base;
         base.settings.experimental.scroll.enable = enabled;
@@ -150,6 +150,16 @@ TEST(ReactorMouse, ScrollWheelWithoutTheOptionKeyOrScrollLayoutsDoesNothing) {
         h.handle(Event::ScrollWheel{0, 3, /*alt_held=*/!enabled});
         EXPECT_TRUE(h.take_group_bars().empty());
     }
+    // Enabled and held: the wheel reaches the layout manager and a layout pass follows.
+    config::Config base;
+    base.settings.experimental.scroll.enable = true;
+    Harness h(base);
+    h.screens({kFirst});
+    h.take_group_bars();
+    const uint64_t before = h.reactor.layout.generation;
+    h.handle(Event::ScrollWheel{0, 3, true});
+    EXPECT_EQ(h.reactor.layout.generation, before + 1);
+    EXPECT_FALSE(h.take_group_bars().empty());
 }
 
 TEST(ReactorMouse, MouseUpWithoutADragStillLaysOut) {
