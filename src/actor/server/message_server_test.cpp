@@ -28,9 +28,9 @@ std::string config_text(const config::Config& config) {
     return out;
 }
 
-class StateTest : public ::testing::Test {
+class MessageServerStateTest : public ::testing::Test {
 protected:
-    StateTest() {
+    MessageServerStateTest() {
         auto [tx, rx] = channel<WmEvent>();
         controller_rx.emplace(std::move(rx));
         auto [utx, urx] = updater::request_channel();
@@ -39,7 +39,7 @@ protected:
         state.emplace(std::move(tx), updater::UpdaterHandle(std::move(utx), shared));
         host::login_item::testing::reset();
     }
-    ~StateTest() override { host::login_item::testing::reset(); }
+    ~MessageServerStateTest() override { host::login_item::testing::reset(); }
 
     std::string ask(std::string_view request) { return state->handle_message(7, request); }
     void set(UpdaterState s) {
@@ -64,7 +64,7 @@ protected:
     std::optional<State> state;
 };
 
-TEST_F(StateTest, AnswersEachRequestWithItsExactReply) {
+TEST_F(MessageServerStateTest, AnswersEachRequestWithItsExactReply) {
     struct Case {
         std::string_view request;
         std::string_view reply;
@@ -81,7 +81,7 @@ TEST_F(StateTest, AnswersEachRequestWithItsExactReply) {
     for (const auto& c : cases) EXPECT_EQ(ask(c.request), c.reply) << c.request;
 }
 
-TEST_F(StateTest, UpdateStatusWritesEveryFieldInOrder) {
+TEST_F(MessageServerStateTest, UpdateStatusWritesEveryFieldInOrder) {
     set({.disabled = "not running from an app bundle", .checks = 3, .available = "0.3.0", .installing = true,
          .error = "a \"b\""});
     EXPECT_EQ(ask("UpdateStatus"),
@@ -89,7 +89,7 @@ TEST_F(StateTest, UpdateStatusWritesEveryFieldInOrder) {
               "installing:true,error:Some(\"a \\\"b\\\"\")))");
 }
 
-TEST_F(StateTest, SetEnabledAndUpdateConfigReachTheController) {
+TEST_F(MessageServerStateTest, SetEnabledAndUpdateConfigReachTheController) {
     EXPECT_EQ(ask("SetEnabled(true)"), "Success");
     const auto config = config::Config::default_config();
     EXPECT_EQ(ask("UpdateConfig(" + config_text(config) + ")"), "Success");
@@ -102,7 +102,7 @@ TEST_F(StateTest, SetEnabledAndUpdateConfigReachTheController) {
     EXPECT_EQ(*updated->config, config);
 }
 
-TEST_F(StateTest, RefusedConfigurationGetsAnErrorAndAWarnAndReachesNobody) {
+TEST_F(MessageServerStateTest, RefusedConfigurationGetsAnErrorAndAWarnAndReachesNobody) {
     log::testing::Capture capture;
     std::string bad_hotkey = config_text(config::Config::default_config());
     const auto at = bad_hotkey.find("keys:[(\"");
@@ -119,7 +119,7 @@ TEST_F(StateTest, RefusedConfigurationGetsAnErrorAndAWarnAndReachesNobody) {
     EXPECT_TRUE(warns[0].starts_with("Refused a configuration received on port: "));
 }
 
-TEST_F(StateTest, InvalidMessagesGetNoReplyAndOneEscapedWarn) {
+TEST_F(MessageServerStateTest, InvalidMessagesGetNoReplyAndOneEscapedWarn) {
     log::testing::Capture capture;
     std::string deep = "Ping(";
     for (int i = 0; i < 200; ++i) deep += "(";
@@ -135,7 +135,7 @@ TEST_F(StateTest, InvalidMessagesGetNoReplyAndOneEscapedWarn) {
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(StateTest, EscapedBytesOfAHugeMessageAreCapped) {
+TEST_F(MessageServerStateTest, EscapedBytesOfAHugeMessageAreCapped) {
     log::testing::Capture capture;
     EXPECT_EQ(ask(std::string(kMaxEscapedBytes + 10, '\x80')), "");
     const auto warns = capture.messages(log::Level::Warn);
@@ -145,13 +145,13 @@ TEST_F(StateTest, EscapedBytesOfAHugeMessageAreCapped) {
                                    4 * kMaxEscapedBytes);
 }
 
-TEST_F(StateTest, ValidRequestIsLoggedAndHandledInItsSpan) {
+TEST_F(MessageServerStateTest, ValidRequestIsLoggedAndHandledInItsSpan) {
     log::testing::Capture capture;
     EXPECT_EQ(ask("Ping(\"x\")"), "Pong(\"x\")");
     EXPECT_TRUE(capture.contains(log::Level::Info, "Got message 7 on port: Ping(\"x\")"));
 }
 
-TEST_F(StateTest, InstallUpdateDecidesInOrder) {
+TEST_F(MessageServerStateTest, InstallUpdateDecidesInOrder) {
     struct Case {
         UpdaterState state;
         std::string_view reply;
@@ -170,7 +170,7 @@ TEST_F(StateTest, InstallUpdateDecidesInOrder) {
     EXPECT_EQ(next_request(), std::optional<updater::Request>(updater::Request::Install{}));
 }
 
-TEST_F(StateTest, CheckAndInstallNeverClaimSuccessWhenNothingHappens) {
+TEST_F(MessageServerStateTest, CheckAndInstallNeverClaimSuccessWhenNothingHappens) {
     EXPECT_EQ(ask("CheckForUpdate"), "Success");
     EXPECT_EQ(next_request(), std::optional<updater::Request>(updater::Request::Check{}));
     set(updater_state("no key", {}));
@@ -182,7 +182,7 @@ TEST_F(StateTest, CheckAndInstallNeverClaimSuccessWhenNothingHappens) {
     EXPECT_FALSE(shared->get().installing);
 }
 
-TEST_F(StateTest, LoginItemRequests) {
+TEST_F(MessageServerStateTest, LoginItemRequests) {
     EXPECT_EQ(ask("Service(Install)"), "Success");
     EXPECT_TRUE(host::login_item::testing::registered());
     host::login_item::testing::fail_next("Operation not permitted");
