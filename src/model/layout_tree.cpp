@@ -320,28 +320,9 @@ std::string LayoutTree::title(NodeId node) const {
 
 AsciiTree LayoutTree::get_ascii_tree(NodeId node) const {
     AsciiTree out;
-    // Preorder with the depth of each node: a node's children are one deeper, and the walk comes
-    // back up through parents; track the depth by following the links.
-    uint32_t depth = 0;
-    auto walk = node.traverse_preorder(tree.map);
-    std::optional<NodeId> previous;
-    while (auto n = walk.next()) {
-        if (previous) {
-            if (tree.map[*previous].first_child == *n) {
-                ++depth;
-            } else {
-                // Climb from the previous node to the sibling we arrived at.
-                NodeId at = *previous;
-                while (tree.map[at].next_sibling != *n) {
-                    at = *tree.map[at].parent;
-                    --depth;
-                }
-            }
-        }
-        bool last = *n == node || !tree.map[*n].next_sibling;
-        out.push_back(AsciiTreeLine{title(*n), depth, last});
-        previous = n;
-    }
+    walk_with_depth(tree, node, [&](NodeId n, uint32_t depth, bool is_last_child) {
+        out.push_back(AsciiTreeLine{title(n), depth, is_last_child});
+    });
     return out;
 }
 

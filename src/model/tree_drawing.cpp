@@ -1,7 +1,6 @@
 #include "model/tree_drawing.h"
 
 #include <charconv>
-#include <optional>
 #include <vector>
 
 namespace tavro::model::layout_tree {
@@ -57,27 +56,9 @@ void append_node_title(const LayoutTree& layouts, NodeId node, std::string& out)
 }
 
 void draw_tree_into(const LayoutTree& layouts, LayoutId layout, std::string& out) {
-    const Tree& tree = layouts.tree;
-    const NodeId top = layouts.root(layout);
-    // Preorder; a node's children are one deeper, and the walk comes back up through parents.
     // Whether the ancestor at each depth is the last child of its parent.
     std::vector<bool> last_at_depth;
-    uint32_t depth = 0;
-    auto walk = top.traverse_preorder(tree.map);
-    std::optional<NodeId> previous;
-    while (auto n = walk.next()) {
-        if (previous) {
-            if (tree.map[*previous].first_child == *n) {
-                ++depth;
-            } else {
-                NodeId at = *previous;
-                while (tree.map[at].next_sibling != *n) {
-                    at = *tree.map[at].parent;
-                    --depth;
-                }
-            }
-        }
-        const bool is_last_child = *n == top || !tree.map[*n].next_sibling;
+    walk_with_depth(layouts.tree, layouts.root(layout), [&](NodeId node, uint32_t depth, bool is_last_child) {
         last_at_depth.resize(depth + 1);
         last_at_depth[depth] = is_last_child;
         if (depth == 0) {
@@ -86,10 +67,9 @@ void draw_tree_into(const LayoutTree& layouts, LayoutId layout, std::string& out
             for (uint32_t d = 1; d < depth; ++d) out += last_at_depth[d] ? "   " : " │ ";
             out += is_last_child ? " └─ " : " ├─ ";
         }
-        append_node_title(layouts, *n, out);
+        append_node_title(layouts, node, out);
         out += '\n';
-        previous = n;
-    }
+    });
 }
 
 }  // namespace tavro::model::layout_tree

@@ -4,11 +4,38 @@
 // its window or container kind and its size. Appended piece by piece into a buffer the caller
 // may reuse, without format strings: a layout command logs it on every call.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "model/layout_tree.h"
 
 namespace tavro::model::layout_tree {
+
+// Visits the subtree of `top` in preorder: visit(node, depth, is_last_child). A node's children
+// are one deeper, and the walk comes back up through parents; the depth follows the links.
+template <class Visit>
+void walk_with_depth(const Tree& tree, NodeId top, Visit&& visit) {
+    uint32_t depth = 0;
+    auto walk = top.traverse_preorder(tree.map);
+    std::optional<NodeId> previous;
+    while (auto n = walk.next()) {
+        if (previous) {
+            if (tree.map[*previous].first_child == *n) {
+                ++depth;
+            } else {
+                // Climb from the previous node to the sibling we arrived at.
+                NodeId at = *previous;
+                while (tree.map[at].next_sibling != *n) {
+                    at = *tree.map[at].parent;
+                    --depth;
+                }
+            }
+        }
+        visit(*n, depth, *n == top || !tree.map[*n].next_sibling);
+        previous = n;
+    }
+}
 
 // Appends what LayoutTree::draw_tree returns.
 void draw_tree_into(const LayoutTree& tree, LayoutId layout, std::string& out);
