@@ -1,5 +1,6 @@
 #include "actor/app/app_thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -432,6 +433,52 @@ TEST(AppThreadWindows, NoMainWindowIsNotAWarning) {
     auto other = h.launch(600);
     h.d.activate_app(other);
     ASSERT_TRUE(h.wait_for<RxEvent::ApplicationDeactivated>(1));
+}
+
+TEST(AppThreadWindows, VisibleWindowsAreToldApartIntoKnownAndNew) {
+    Harness h;
+    auto app = h.launch(500);
+    auto w1 = h.window(app), w2 = h.window(app);
+    h.start_and_wait(app);
+    auto w3 = h.window(app);
+    h.send(app, Request::GetVisibleWindows{});
+    ASSERT_TRUE(h.wait_for<RxEvent::WindowsDiscovered>(1));
+    auto found = h.reactor<RxEvent::WindowsDiscovered>()[0];
+    // The new window may have been registered through its creation notification already.
+    std::vector<WindowId> all = found.known_visible;
+    for (auto& [wid, info] : found.new_) all.push_back(wid);
+    std::sort(all.begin(), all.end());
+    std::vector<WindowId> expected = {h.wid(app, w1), h.wid(app, w2), h.wid(app, w3)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(all, expected);
+    EXPECT_LE(found.new_.size(), 1u);
+}
+
+// A failing accessibility read warns once per operation and error text on each thread.
+TEST(AppThreadWindows, RepeatedFailuresWarnOncePerThread) {
+    Harness h;
+    auto a = h.launch(500), b = h.launch(600);
+    h.start_and_wait(a);
+    h.start_and_wait(b);
+    log::testing::Capture cap;
+    h.d.fail_next(a, "AXFrontmost", host::ax::kCannotComplete, -1);
+    h.d.fail_next(b, "AXFrontmost", host::ax::kCannotComplete, -1);
+    for (auto app : {a, b, a, b}) h.d.activate_app(app);
+    std::map<std::string, int> per_thread;
+    auto count = [&] {
+        per_thread.clear();
+        int traced = 0;
+        for (const auto& r : cap.records()) {
+            if (r.level == log::Level::Warn && r.message.starts_with("is_frontmost failed with "))
+                ++per_thread[r.thread];
+            if (r.level == log::Level::Trace && r.message == "is_frontmost") ++traced;
+        }
+        return traced;
+    };
+    // a hears activated, deactivated, activated; b the same less one.
+    ASSERT_TRUE(eventually([&] { return count() >= 7; }));
+    EXPECT_EQ(per_thread, (std::map<std::string, int>{{"com.example.app(500)", 1},
+                                                      {"com.example.app(600)", 1}}));
 }
 
 // ---- Frames ----
