@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,6 +34,7 @@
 #include "common/redacted.h"
 #include "sys/app.h"
 #include "sys/geometry.h"
+#include "sys/executor.h"
 #include "sys/screen.h"
 #include "sys/window_server.h"
 
@@ -72,6 +74,13 @@ struct WindowState {
 };
 
 using Instant = std::chrono::steady_clock::time_point;
+
+class Reactor;
+struct ReactorThreadInputs;
+
+// What the save throttle calls when a save is due: the reactor's own save check, or a fake in
+// tests. Empty when saving is off: the throttle then stays idle.
+using SaveCheck = std::function<void(Reactor&)>;
 
 // What a caller of the layout-response handling knows besides the response.
 struct ResponseContext {
@@ -138,6 +147,16 @@ public:
     std::optional<animation::Sender> animation_tx;
     std::optional<Sender<mouse::Request>> mouse_tx;
     std::optional<Sender<status::Event>> status_tx;
+
+    // ---- Thread and event loop (reactor_loop.cpp) ----
+    // Starts the detached "reactor" thread, which builds the reactor and runs it with the thread's
+    // other actors; failing to start the thread is fatal.
+    static void spawn(ReactorThreadInputs inputs);
+    // The reactor's task: creates the raise and animation queues, installs their senders, and
+    // joins the event loop with the raise manager and the animation manager. Ends when the
+    // reactor's queue has closed and they have ended.
+    static sys::executor::Task<void> run(Reactor reactor, Receiver<Event> events,
+                                         Sender<Event> events_tx, SaveCheck save_check);
 
     // ---- Event handling (events.cpp, screen_events.cpp) ----
     // Handles one event at the instant the loop took it: recorded, logged, shown to the main-window

@@ -1,0 +1,84 @@
+#pragma once
+
+// The "reactor" thread and the reactor's event loop. The thread runs one joined task on its run
+// loop: the reactor (its event loop joined with the raise manager and the animation manager) and
+// the other actors of the thread. The event loop handles each event at the instant it was taken,
+// throttles state saves to one a second (none while the user drags) and drives the scroll
+// layouts' viewport springs at 120 ticks a second while one moves.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "actor/actor.h"
+#include "actor/mouse/request.h"
+#include "actor/reactor/event.h"
+#include "actor/reactor/reactor.h"
+#include "actor/status/event.h"
+#include "sys/executor.h"
+#include "sys/timer.h"
+
+namespace tavro::actor::reactor {
+
+inline constexpr std::chrono::nanoseconds kScrollInterval{8'333'333};  // 1/120 s
+inline constexpr std::chrono::seconds kSaveInterval{1};
+
+// The platform clock (which tests replace with a manual one) as the reactor counts instants.
+Instant platform_now();
+
+// The reactor's event loop with its two timers. Built on the thread whose run loop its timers
+// use; it owns the reactor and drops it when its queue closes.
+class ReactorLoop {
+public:
+    ReactorLoop(Reactor reactor, Receiver<Event> events, SaveCheck save_check);
+
+    // Takes events and timer firings until the queue closes; then cancels both timers, drops
+    // what is still queued and drops the reactor (which closes the raise and animation queues).
+    static sys::executor::Task<void> run_reactor_loop(std::unique_ptr<ReactorLoop> loop);
+
+    // One event: handled at `now`, then the scroll timer armed when a spring starts moving and
+    // the save timer armed for a pending deadline.
+    void on_event(Event event, Instant now);
+    // Handles the event, then applies the save throttle.
+    void handle_event_at(Event event, Instant now);
+    // The save deadline came.
+    void on_save_timer(Instant now);
+    // Settles the springs that came to rest, lays out without animation, and keeps ticking while
+    // a spring still moves.
+    void on_scroll_tick(Instant now);
+
+    Reactor& reactor() { return *reactor_; }
+    bool scrolling() const { return scrolling_; }
+
+private:
+    // Whether scroll layouts are on and some viewport's spring still moves at `now`.
+    bool spring_moving(Instant now) const;
+    void save(Instant now);
+
+    std::optional<Reactor> reactor_;
+    Receiver<Event> events_;
+    SaveCheck save_check_;
+    sys::timer::Timer save_timer_;
+    sys::timer::Timer scroll_timer_;
+    bool scrolling_ = false;
+};
+
+// What the reactor thread is given by start-up.
+struct ReactorThreadInputs {
+    SharedConfig config;
+    layout::LayoutManager layout;
+    replay::Record record;
+    SaveCheck save_check;  // empty when saving is off
+    Sender<group_bars::Event> group_bars_tx;
+    std::optional<Sender<mouse::Request>> mouse_tx;
+    std::optional<Sender<status::Event>> status_tx;
+    Receiver<Event> events;
+    Sender<Event> events_tx;  // for the members of the thread that report to the reactor
+    // Builds the thread's other actors (the space manager, the window-server actor) on the
+    // thread, to be joined with the reactor.
+    std::function<std::vector<sys::executor::Task<void>>()> other_members;
+};
+
+}  // namespace tavro::actor::reactor
