@@ -156,7 +156,9 @@ public:
     // joins the event loop with the raise manager and the animation manager. Ends when the
     // reactor's queue has closed and they have ended.
     static sys::executor::Task<void> run(Reactor reactor, Receiver<Event> events,
-                                         Sender<Event> events_tx, SaveCheck save_check);
+                                         Sender<Event> events_tx);
+    // The throttle's save check: save_state_if_changed while a saver is installed, else empty.
+    static SaveCheck save_check_of(const Reactor& reactor);
 
     // ---- Event handling (events.cpp, screen_events.cpp) ----
     // Handles one event at the instant the loop took it: recorded, logged, shown to the main-window

@@ -140,8 +140,13 @@ bool ReactorLoop::spring_moving(Instant now) const {
     });
 }
 
-Task<void> Reactor::run(Reactor reactor, Receiver<Event> events, Sender<Event> events_tx,
-                        SaveCheck save_check) {
+SaveCheck Reactor::save_check_of(const Reactor& reactor) {
+    if (!reactor.saver) return {};
+    return [](Reactor& r) { r.save_state_if_changed(); };
+}
+
+Task<void> Reactor::run(Reactor reactor, Receiver<Event> events, Sender<Event> events_tx) {
+    SaveCheck save_check = save_check_of(reactor);
     auto [animation_tx, animation_manager] = animation::AnimationManager::create();
     reactor.animation_tx = std::move(animation_tx);
     // The raise manager joins here; until then the placeholder queue Reactor's constructor made
@@ -160,9 +165,10 @@ void Reactor::spawn(ReactorThreadInputs inputs) {
                         std::move(inputs.group_bars_tx));
         reactor.mouse_tx = std::move(inputs.mouse_tx);
         reactor.status_tx = std::move(inputs.status_tx);
+        reactor.saver = std::move(inputs.saver);
         std::vector<Task<void>> members;
-        members.push_back(Reactor::run(std::move(reactor), std::move(inputs.events),
-                                       std::move(inputs.events_tx), std::move(inputs.save_check)));
+        members.push_back(
+            Reactor::run(std::move(reactor), std::move(inputs.events), std::move(inputs.events_tx)));
         if (inputs.other_members) {
             for (auto& member : inputs.other_members()) members.push_back(std::move(member));
         }

@@ -70,7 +70,7 @@ struct ReactorThreadInputs {
     SharedConfig config;
     layout::LayoutManager layout;
     replay::Record record;
-    SaveCheck save_check;  // empty when saving is off
+    std::optional<saved_state::Saver> saver;  // none when saving is off
     Sender<group_bars::Event> group_bars_tx;
     std::optional<Sender<mouse::Request>> mouse_tx;
     std::optional<Sender<status::Event>> status_tx;
