@@ -9,6 +9,7 @@
 
 #include "actor/reactor/reactor_loop.h"
 #include "actor/reactor/testing/harness.h"
+#include "actor/reactor/testing/thread.h"
 
 namespace tavro::actor::reactor {
 namespace {
@@ -39,28 +40,10 @@ TEST(ReactorThread, EventsFromAnotherThreadBecomeFrameRequestsAndClosingTheQueue
     auto [app_tx, app_rx] = actor::channel<app::Request>();
     std::optional<app::AppThreadHandle> handle(app::AppThreadHandle(std::move(app_tx)));
 
-    ReactorThreadInputs inputs{
-        .config = config,
-        .layout = layout::LayoutManager(config),
-        .record = replay::Record(),
-        .saver = std::nullopt,
-        .group_bars_tx = std::move(bars_tx),
-        .mouse_tx = std::nullopt,
-        .status_tx = std::nullopt,
-        .events = std::move(events_rx),
-        .events_tx = events_tx,
-        .other_members = {},
-    };
-    Reactor::spawn(std::move(inputs));
+    Reactor::spawn(testing::thread_inputs(config, std::move(bars_tx), std::move(events_rx), events_tx));
 
     const WindowId wid{10, 101};
-    Event::ScreenParametersChanged screens;
-    screens.frames = {rect(0, 0, 1000, 700)};
-    screens.spaces = {SpaceId(1)};
-    screens.scale_factors = {1.0};
-    screens.converter = CoordinateConverter{700};
-    screens.on_screen = testing::Harness::windows_on_screen({testing::server_info(wid, rect(50, 50, 300, 300))});
-    events_tx.send(std::move(screens));
+    events_tx.send(testing::one_screen_report(1000, 700, {testing::server_info(wid, rect(50, 50, 300, 300))}));
     events_tx.send(Event::ApplicationLaunched{
         10, AppInfo{std::string("com.example.app"), std::string("Example")}, std::move(*handle), true, wid,
         {{wid, window_info(rect(50, 50, 300, 300), 101)}}});
