@@ -269,6 +269,25 @@ uint64_t active_space(ConnectionId /*connection*/) {
     return d->active_space;
 }
 
+uint64_t managed_display_current_space(ConnectionId connection, std::string_view display) {
+    auto d = Desktop::instance().lock();
+    if (connection != Desktop::kMainConnection) return 0;
+    for (const auto& entry : d->displays) {
+        if (entry.uuid != display) continue;
+        return entry.current < entry.spaces.size() ? entry.spaces[entry.current].id : 0;
+    }
+    return 0;
+}
+
+int32_t space_type(ConnectionId connection, uint64_t space) {
+    auto d = Desktop::instance().lock();
+    if (connection != Desktop::kMainConnection) return 0;
+    for (const auto& display : d->displays)
+        for (const auto& s : display.spaces)
+            if (s.id == space) return s.type;
+    return 0;
+}
+
 Value best_display_for_rect(ConnectionId connection, CGRect rect) {
     auto d = Desktop::instance().lock();
     if (d->take_fault(Fault::BestDisplay, nullptr)) return {};

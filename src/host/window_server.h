@@ -62,6 +62,11 @@ Value spaces_for_windows(ConnectionId connection, int32_t mask, const Value& win
 // null value.
 Value managed_display_spaces(ConnectionId connection);
 uint64_t active_space(ConnectionId connection);
+// The space the managed display with this identifier shows; 0 when there is none or the display
+// is unknown.
+uint64_t managed_display_current_space(ConnectionId connection, std::string_view display);
+// A space's type (0 a user space, 4 a fullscreen space); 0 for an unknown space.
+int32_t space_type(ConnectionId connection, uint64_t space);
 // The managed-display UUID that best fits the rectangle, or a null value.
 Value best_display_for_rect(ConnectionId connection, CGRect rect);
 

@@ -71,6 +71,17 @@ std::string best_managed_display_for_rect(CGRect bounds) {
 }
 }  // namespace detail
 
+std::optional<SpaceId> managed_display_current_space(const std::string& display) {
+    uint64_t space = host::window_server::managed_display_current_space(
+        host::window_server::main_connection(), display);
+    if (space == 0) return std::nullopt;
+    return SpaceId(space);
+}
+
+int32_t space_type(SpaceId space) {
+    return host::window_server::space_type(host::window_server::main_connection(), space.get());
+}
+
 std::vector<SpaceId> window_spaces(uint32_t window_number) {
     // A 64-bit number, so that window numbers of 2^31 and above stay what they are.
     host::Value number = host::Value::number(static_cast<int64_t>(window_number));

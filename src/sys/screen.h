@@ -210,6 +210,14 @@ private:
     S system_;
 };
 
+// The type of a space that one application shows full screen.
+inline constexpr int32_t kFullscreenSpaceType = 4;
+
+// The space the managed display with this identifier shows; nothing when it shows none.
+std::optional<SpaceId> managed_display_current_space(const std::string& display);
+// A space's type as the window server reports it.
+int32_t space_type(SpaceId space);
+
 // The spaces a window is on, in the window server's order (possibly empty).
 std::vector<SpaceId> window_spaces(uint32_t window_number);
 

@@ -101,6 +101,18 @@ void Driver::set_active_space(uint64_t space) {
     d->active_space = space;
 }
 
+void Driver::set_space_type(uint64_t space, int32_t type) {
+    auto d = desktop().lock();
+    for (auto& display : d->displays) {
+        for (auto& s : display.spaces) {
+            if (s.id != space) continue;
+            s.type = type;
+            return;
+        }
+    }
+    TAVRO_CHECK(false, "driver: no space {}", space);
+}
+
 void Driver::freeze_appkit() {
     auto d = desktop().lock();
     d->appkit_frozen = d->derived_appkit_screens();

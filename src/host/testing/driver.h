@@ -82,6 +82,8 @@ public:
     // Makes the space at `index` (0-based) current on its display and the active space.
     void switch_space(DisplayRef display, size_t index);
     void set_active_space(uint64_t space);
+    // 0 a user space, 4 a fullscreen space.
+    void set_space_type(uint64_t space, int32_t type);
     // AppKit keeps answering with the screens it has now (it lags behind display changes).
     void freeze_appkit();
     void set_appkit_screens(std::vector<AppKitScreen> screens);
