@@ -1,0 +1,104 @@
+#pragma once
+
+// The raise manager: carries out raise orders one sequence at a time. Every group but the one
+// holding the window to focus goes out at once; the focus group follows when the others have
+// been reported (or have run out of time), with the window to focus last, and the cursor moves to
+// the order's point. A sequence whose raises take longer than 250 ms is cut short through a
+// time-out that travels through the reactor and back. It runs on the reactor thread.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "actor/actor.h"
+#include "actor/mouse/request.h"
+#include "actor/raise/event.h"
+#include "actor/reactor/event.h"
+#include "sys/clock.h"
+#include "sys/executor.h"
+#include "sys/geometry.h"
+#include "sys/timer.h"
+
+namespace tavro::actor::raise {
+
+using Duration = std::chrono::nanoseconds;
+// A moment of the platform clock (sys::clock::now), in whole nanoseconds so that time-outs
+// compare exactly.
+using Instant = std::chrono::nanoseconds;
+
+Instant platform_now();
+
+// How long the raises sent since a sequence started (or last timed out) may take.
+inline constexpr Duration kRaiseTimeout = std::chrono::milliseconds(250);
+
+// The group held back until everything else is raised.
+struct FocusGroup {
+    std::vector<WindowId> windows;  // the window to focus last
+    int32_t pid = 0;
+    std::optional<CGPoint> warp;  // where to move the cursor once it is sent
+};
+
+// The sequence being carried out.
+struct ActiveSequence {
+    std::map<int32_t, app::AppThreadHandle> app_handles;
+    std::set<WindowId> pending;  // raises sent and not yet reported
+    Instant started{};           // the start, or the last time-out
+    uint64_t sequence_id = 0;
+    sys::executor::CancellationToken token;  // given to every raise sent since `started`
+    std::optional<FocusGroup> focus_group;
+    bool timed_out = false;  // the time-out went to the reactor and has not come back
+};
+
+// Two orders are the same when their groups and their window to focus (with its point) are;
+// the application handles take no part.
+bool is_identical(const RaiseRequest& a, const RaiseRequest& b);
+
+class RaiseManager {
+public:
+    // The timer is created disarmed on the current thread's run loop. The reactor's queue is not
+    // kept open by the manager: a time-out finds it only while another sender keeps it.
+    RaiseManager(Receiver<Event> events, Sender<reactor::Event> reactor_tx,
+                 std::optional<Sender<mouse::Request>> mouse_tx);
+
+    // Handles events and time-outs until the queue closes.
+    static sys::executor::Task<void> run(RaiseManager manager);
+
+    // Takes one event, then moves the sequences on as far as they go.
+    void handle_message(Event event);
+    // Turns the oldest queued order into the active sequence (unless it finishes at once).
+    void start_new_sequence();
+    // Sends the focus group once nothing else is pending, or ends the sequence; true when it did
+    // either.
+    bool process_active_sequence();
+    // The timer fired: tells the reactor when the active sequence has run out of time.
+    void on_timer();
+    // How long until the timer must fire: what is left of the active sequence's time, or nothing
+    // (never) when there is no sequence or its time-out is on its way.
+    std::optional<Duration> time_left() const;
+
+    const std::optional<ActiveSequence>& active() const { return active_; }
+    const std::deque<RaiseRequest>& queue() const { return queue_; }
+    uint64_t next_sequence_id() const { return next_sequence_id_; }
+
+private:
+    // Arms the timer for what time_left says, dropping a firing not taken yet.
+    void rearm();
+
+    std::deque<RaiseRequest> queue_;
+    uint64_t next_sequence_id_ = 1;
+    std::optional<Sender<mouse::Request>> mouse_tx_;
+    std::optional<ActiveSequence> active_;
+
+    Receiver<Event> events_;
+    // Weak: the reactor's queue and this one each wait for the other's end to close, so a strong
+    // sender here would keep both loops (and the reactor thread) alive for ever.
+    WeakSender<reactor::Event> reactor_tx_;
+    sys::timer::Timer timer_;
+};
+
+}  // namespace tavro::actor::raise
