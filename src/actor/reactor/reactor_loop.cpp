@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "actor/raise/raise_manager.h"
 #include "actor/reactor/animation/manager.h"
 #include "common/fatal.h"
 #include "common/thread_name.h"
@@ -149,12 +150,16 @@ Task<void> Reactor::run(Reactor reactor, Receiver<Event> events, Sender<Event> e
     SaveCheck save_check = save_check_of(reactor);
     auto [animation_tx, animation_manager] = animation::AnimationManager::create();
     reactor.animation_tx = std::move(animation_tx);
-    // The raise manager joins here; until then the placeholder queue Reactor's constructor made
-    // keeps discarding raise orders. No sender of the reactor's own queue may stay in this frame:
-    // the loop ends only when every one is gone.
+    auto [raise_tx, raise_rx] = actor::channel<raise::Event>();
+    reactor.raise_tx = std::move(raise_tx);
+    // The raise manager keeps only a weak hold on the reactor's queue, so it may take this sender.
+    raise::RaiseManager raise_manager(std::move(raise_rx), events_tx, reactor.mouse_tx);
+    // No sender of the reactor's own queue may stay in this frame: the loop ends only when every
+    // one is gone.
     { Sender<Event> unused = std::move(events_tx); }
     auto loop = std::make_unique<ReactorLoop>(std::move(reactor), std::move(events), std::move(save_check));
     co_await sys::executor::join(ReactorLoop::run_reactor_loop(std::move(loop)),
+                                 raise::RaiseManager::run(std::move(raise_manager)),
                                  animation::AnimationManager::run(std::move(animation_manager)));
 }
 
