@@ -177,7 +177,7 @@ std::string ConsoleTree::format(const Record& record) {
     if (color_) out += kReset;
     out += ' ';
     out += record.message;
-    append_fields(out, record.fields, " ");
+    append_fields(out, record.fields, record.message.empty() ? "" : " ");
     out += '\n';
     return out;
 }

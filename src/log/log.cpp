@@ -339,6 +339,15 @@ std::vector<std::string> Capture::messages(Level level) const {
     return out;
 }
 
+std::vector<Record> Capture::events(Level level) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Record> out;
+    for (const auto& r : records_) {
+        if (r.level == level) out.push_back(r);
+    }
+    return out;
+}
+
 bool Capture::contains(Level level, std::string_view message) const {
     auto list = messages(level);
     return std::find(list.begin(), list.end(), message) != list.end();

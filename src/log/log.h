@@ -162,6 +162,8 @@ public:
     std::vector<Record> records() const;
     // Messages of the given level, in order.
     std::vector<std::string> messages(Level level) const;
+    // Events of the given level, in order, with their fields.
+    std::vector<Record> events(Level level) const;
     bool contains(Level level, std::string_view message) const;
 
 private:

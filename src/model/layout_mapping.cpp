@@ -76,7 +76,8 @@ void SpaceLayoutMapping::set_active_layout(LayoutId layout) {
 
 void SpaceLayoutMapping::activate_size(LayoutTree& tree, CGSize screen_size) {
     Size new_size = Size::from(screen_size);
-    TAVRO_DEBUG("create_or_activate_layout self={} size={}", *this, new_size);
+    TAVRO_DEBUG(log::Fields{log::field("self", *this), log::field("size", new_size)},
+                "create_or_activate_layout");
     if (active_save_state == SaveState::Retained) {
         std::optional<LayoutId> replaced;
         if (auto it = memory.find(active_size); it != memory.end()) {

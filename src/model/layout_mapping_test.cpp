@@ -67,11 +67,13 @@ TEST(LayoutMapping, WorkedSequence) {
     EXPECT_EQ(m.active_layout, l);
     EXPECT_TRUE(m.memory.empty());
     EXPECT_THAT(capture.messages(log::Level::Debug),
-                ElementsAre("create_or_activate_layout self=SpaceLayoutMapping { active_size: Size "
-                            "{ width: 1440, height: 900 }, active_layout: LayoutId(1v1), "
-                            "active_save_state: Unretained, memory: {}, layouts: {LayoutId(1v1): "
-                            "1} } size=Size { width: 2560, height: 1440 }",
-                            "Reusing active layout", "Using layout LayoutId(1v1)"));
+                ElementsAre("create_or_activate_layout", "Reusing active layout",
+                            "Using layout LayoutId(1v1)"));
+    EXPECT_EQ(capture.events(log::Level::Debug).at(0).fields,
+              (log::Fields{{"self", "SpaceLayoutMapping { active_size: Size { width: 1440, height: "
+                                    "900 }, active_layout: LayoutId(1v1), active_save_state: "
+                                    "Unretained, memory: {}, layouts: {LayoutId(1v1): 1} }"},
+                           {"size", "Size { width: 2560, height: 1440 }"}}));
 
     EXPECT_EQ(m.prepare_modify(t), l);  // count 1: modified in place
     EXPECT_EQ(m.active_save_state, SaveState::Retained);

@@ -84,20 +84,22 @@ EventResponse LayoutManager::handle_command(std::optional<SpaceId> space,
                                             const LayoutCommand& command) {
     ++generation;
     if (space && !mapping(*space)) {
-        TAVRO_ERROR("Could not find layout mapping for current space");
-        TAVRO_DEBUG("command={} self.layout_mapping={}", command,
-                    mapping_table_form(layout_mapping));
+        TAVRO_ERROR(log::Fields{log::field("command", command),
+                                log::field("self.layout_mapping", mapping_table_form(layout_mapping))},
+                    "Could not find layout mapping for current space");
         return {};
     }
     if (space) {
         const LayoutId active = mapping(*space)->active_layout;
         TAVRO_DEBUG("Tree:\n{}", drawing(tree, active));
-        TAVRO_DEBUG("selection={}", tree.selection(active));
+        TAVRO_DEBUG(log::Fields{log::field("selection", tree.selection(active))}, "");
     }
     const bool is_floating = focused_window && floating_windows.contains(*focused_window);
-    TAVRO_DEBUG("self.floating_windows={}", dbg(floating_windows));
-    TAVRO_DEBUG("self.focused_window={} self.last_floating_focus={} is_floating={}",
-                dbg(focused_window), dbg(last_floating_focus), is_floating);
+    TAVRO_DEBUG(log::Fields{log::field("self.floating_windows", dbg(floating_windows))}, "");
+    TAVRO_DEBUG(log::Fields{log::field("self.focused_window", dbg(focused_window)),
+                            log::field("self.last_floating_focus", dbg(last_floating_focus)),
+                            log::field("is_floating", is_floating)},
+                "");
 
     if (needs_scroll_gate(command) && !scroll_gate) {
         TAVRO_WARN("Ignoring {} because scroll layout is disabled", command);

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "actor/layout/layout_manager.h"
@@ -57,8 +58,34 @@ TEST(LayoutCommands, UnknownSpaceIsRefusedWithAnError) {
     Desktop d = tree_desktop();
     Capture capture;
     EXPECT_TRUE(d.command(C::Balance{}, SpaceId{99}).empty());
-    EXPECT_EQ(capture.messages(Level::Error),
-              std::vector<std::string>{"Could not find layout mapping for current space"});
+    const auto errors = capture.events(Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message, "Could not find layout mapping for current space");
+    // The context goes with the error itself: the default console shows errors only.
+    ASSERT_EQ(errors[0].fields.size(), 2u);
+    EXPECT_EQ(errors[0].fields[0], (log::Field{"command", "Balance"}));
+    EXPECT_EQ(errors[0].fields[1].name, "self.layout_mapping");
+    EXPECT_THAT(errors[0].fields[1].value, ::testing::StartsWith(fmt::format("{{{}: SpaceLayoutMapping {{", kSpace1)));
+}
+
+TEST(LayoutCommands, LogsTheTreeAndTheFocusStateAsFields) {
+    Desktop d = tree_desktop(2);
+    Capture capture;
+    d.command(C::Balance{});
+    const auto events = capture.events(Level::Debug);
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_THAT(events[0].message, ::testing::StartsWith("Tree:\n"));
+    EXPECT_TRUE(events[0].fields.empty());
+    const NodeId selected = d.manager.tree.selection(d.active());
+    EXPECT_EQ(events[1].message, "");
+    EXPECT_EQ(events[1].fields, (log::Fields{{"selection", fmt::format("{}", selected)}}));
+    EXPECT_EQ(events[2].message, "");
+    EXPECT_EQ(events[2].fields, (log::Fields{{"self.floating_windows", "[]"}}));
+    EXPECT_EQ(events[3].message, "");
+    EXPECT_EQ(events[3].fields,
+              (log::Fields{{"self.focused_window", fmt::format("Some({})", wid(10, 2))},
+                           {"self.last_floating_focus", "None"},
+                           {"is_floating", "false"}}));
 }
 
 TEST(LayoutCommands, ScrollOnlyCommandsNeedTheGate) {

@@ -27,7 +27,7 @@ bool exceeds(const CGRect& frame, const CGRect& screen) {
 }  // namespace
 
 EventResponse LayoutManager::handle_event(LayoutEvent event) {
-    TAVRO_DEBUG("event={}", event);
+    TAVRO_DEBUG(log::Fields{log::field("event", event)}, "");
     ++generation;
     return std::visit([this](const auto& e) { return on_event(e); }, event.value);
 }

@@ -27,7 +27,13 @@ TEST(LayoutEvents, EveryEventCountsAsAChange) {
     Desktop d;
     d.expose(kSpace1);
     const uint64_t before = d.manager.generation;
+    Capture capture;
     EXPECT_TRUE(d.manager.handle_event(E::WindowRemoved{wid(9, 9)}).empty());
+    const auto logged = capture.events(Level::Debug);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged[0].message, "");
+    EXPECT_EQ(logged[0].fields,
+              (log::Fields{{"event", fmt::format("{}", LayoutEvent(E::WindowRemoved{wid(9, 9)}))}}));
     EXPECT_TRUE(d.manager.handle_event(E::WindowFrameChanged{wid(9, 9), rect(0, 0, 1, 1)}).empty());
     EXPECT_EQ(d.manager.generation, before + 2);
 }

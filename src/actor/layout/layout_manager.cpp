@@ -138,7 +138,8 @@ void LayoutManager::ensure_layout_kind_allowed_for_space(SpaceId space) {
     if (scroll_gate || !m) return;
     const LayoutId old = m->active_layout;
     if (!is_scroll(old)) return;
-    TAVRO_DEBUG("Converting scroll layout to tree because scroll gate is disabled");
+    TAVRO_DEBUG(log::Fields{log::field("space", space)},
+                "Converting scroll layout to tree because scroll gate is disabled");
     const LayoutId converted =
         convert_layout_kind(scroll_config.visible_columns, focused_window, old, LayoutKind::Tree);
     m->replace_active_layout(converted);

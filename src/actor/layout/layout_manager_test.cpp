@@ -97,8 +97,16 @@ TEST(LayoutManager, ClosingTheGateConvertsScrollLayouts) {
     EXPECT_EQ(capture.messages(Level::Warn),
               std::vector<std::string>{
                   "Ignoring default_layout_kind=scroll because experimental.scroll.enable=false"});
-    EXPECT_TRUE(capture.contains(Level::Debug,
-                                 "Converting scroll layout to tree because scroll gate is disabled"));
+    std::multiset<std::string> converted;  // one event per space, in map order
+    for (const log::Record& r : capture.events(Level::Debug)) {
+        if (r.message == "Converting scroll layout to tree because scroll gate is disabled") {
+            ASSERT_EQ(r.fields.size(), 1u);
+            EXPECT_EQ(r.fields[0].name, "space");
+            converted.insert(r.fields[0].value);
+        }
+    }
+    EXPECT_EQ(converted, (std::multiset<std::string>{fmt::format("{}", kSpace1),
+                                                     fmt::format("{}", kSpace2)}));
     EXPECT_EQ(d.manager.generation, before + 1);
     EXPECT_EQ(d.manager.default_layout_kind, LayoutKind::Tree);
     EXPECT_NE(d.active(), scroll_layout);
