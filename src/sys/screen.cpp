@@ -34,8 +34,9 @@ std::optional<ScreenId> NSScreenExt::get_number(const NSScreen& screen) {
     }
     std::optional<std::string> found;
     if (value) found = value.description();
+    // AppKit's localized name is a plain text (empty when the host gives none), never optional.
     TAVRO_WARN("Could not get NSScreenNumber for screen with name {}: {}",
-               tavro::dbg(platform.localized_name), tavro::dbg(found));
+               tavro::dbg(platform.localized_name.value_or(std::string())), tavro::dbg(found));
     return std::nullopt;
 }
 

@@ -149,9 +149,8 @@ TEST(Screens, ScreensWithoutANumberAreLeftOut) {
     ASSERT_EQ(ns_screens.size(), 1u);
     EXPECT_EQ(capture.messages(log::Level::Warn),
               (std::vector<std::string>{
-                  "Could not get NSScreenNumber for screen with name Some(\"Projector\"): "
-                  "Some(\"2\")",
-                  "Could not get NSScreenNumber for screen with name None: None"}));
+                  "Could not get NSScreenNumber for screen with name \"Projector\": Some(\"2\")",
+                  "Could not get NSScreenNumber for screen with name \"\": None"}));
 }
 
 TEST(Screens, MissingManagedDisplayIsBrokenInvariant) {
