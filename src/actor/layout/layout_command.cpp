@@ -1,15 +1,19 @@
 #include "actor/layout/layout_command.h"
 
 #include <array>
+#include <vector>
 
 #include "common/debug.h"
 #include "config/command_text.h"
+#include "notation/error.h"
 #include "notation/writer.h"
 
 namespace tavro::actor::layout {
 namespace {
 
 using config::Value;
+using model::size::Direction;
+using model::size::Orientation;
 using namespace config::command_text;
 
 // Text names in the variant's declared order.
@@ -46,18 +50,43 @@ std::optional<LayoutCommand> unit_variant(size_t index) {
     }
 }
 
+// A command that needs a payload but was named alone: the notation's refusal of a unit variant
+// where a newtype variant is expected.
+constexpr std::string_view kMissingPayload = "invalid type: unit variant, expected newtype variant";
+
+// Why `data` is none of the words: an unknown word is named with the accepted ones, in the
+// notation's own words; any other value gets the short text.
+std::string word_error(const Value& data, std::vector<std::string> words, std::string_view other) {
+    auto named = config::as_named_variant(data);
+    if (!named || !config::has_no_data(*named)) return std::string(other);
+    notation::ReadError error;
+    error.kind = notation::ReadErrorKind::UnknownVariant;
+    error.name = std::string(named->name);
+    error.expected = std::move(words);
+    return error.message();
+}
+
+Result<Direction, std::string> direction_of(const Value& data) {
+    if (auto d = read_direction(data)) return *d;
+    return unexpected(word_error(data, {"left", "right", "up", "down"}, "invalid direction"));
+}
+
+Result<Orientation, std::string> orientation_of(const Value& data) {
+    if (auto o = read_orientation(data)) return *o;
+    return unexpected(word_error(data, {"horizontal", "vertical"}, "invalid orientation"));
+}
+
 // The direction of a resize: a word, Some(word), or None (and, by position, unit) for none.
 // False when the value is none of these.
-bool resize_direction(const Value& v, bool allow_unit, LayoutCommand::Resize& out) {
+Result<void, std::string> resize_direction(const Value& v, bool allow_unit,
+                                           LayoutCommand::Resize& out) {
     if (v.is_none() || (allow_unit && v.is_unit())) {
         out.direction.reset();
-        return true;
+        return {};
     }
     const Value* inner = v.some() ? v.some() : &v;
-    auto d = read_direction(*inner);
-    if (!d) return false;
-    out.direction = *d;
-    return true;
+    out.direction = TAVRO_TRY(direction_of(*inner));
+    return {};
 }
 
 Result<LayoutCommand, std::string> read_resize(const Value& data) {
@@ -68,7 +97,7 @@ Result<LayoutCommand, std::string> read_resize(const Value& data) {
             if (key == "direction") {
                 if (seen_direction) return unexpected(std::string("duplicate field `direction`"));
                 seen_direction = true;
-                if (!resize_direction(value, false, resize)) return unexpected(std::string("invalid direction"));
+                TAVRO_TRY(resize_direction(value, false, resize));
             } else if (key == "percent") {
                 if (seen_percent) return unexpected(std::string("duplicate field `percent`"));
                 seen_percent = true;
@@ -82,7 +111,7 @@ Result<LayoutCommand, std::string> read_resize(const Value& data) {
     if (auto* list = data.list()) {
         if (list->size() > 2) return unexpected(std::string("invalid length"));
         if (list->size() >= 1) {
-            if (!resize_direction((*list)[0], true, resize)) return unexpected(std::string("invalid direction"));
+            TAVRO_TRY(resize_direction((*list)[0], true, resize));
         }
         if (list->size() == 2) {
             auto n = (*list)[1].number();
@@ -108,22 +137,20 @@ Result<LayoutCommand, std::string> LayoutCommand::deserialize(const Value& value
         if (!config::has_no_data(*named)) return unexpected(std::string("unexpected data"));
         return *unit;
     }
-    if (named->data == nullptr) return unexpected(std::string("missing data"));
+    if (config::has_no_data(*named)) return unexpected(std::string(kMissingPayload));
     const Value& data = *named->data;
     switch (index) {
     case 2:
     case 5: {
-        auto d = read_direction(data);
-        if (!d) return unexpected(std::string("invalid direction"));
-        if (index == 2) return LayoutCommand(MoveFocus{*d});
-        return LayoutCommand(MoveNode{*d});
+        const Direction d = TAVRO_TRY(direction_of(data));
+        if (index == 2) return LayoutCommand(MoveFocus{d});
+        return LayoutCommand(MoveNode{d});
     }
     case 6:
     case 8: {
-        auto o = read_orientation(data);
-        if (!o) return unexpected(std::string("invalid orientation"));
-        if (index == 6) return LayoutCommand(Split{*o});
-        return LayoutCommand(Group{*o});
+        const Orientation o = TAVRO_TRY(orientation_of(data));
+        if (index == 6) return LayoutCommand(Split{o});
+        return LayoutCommand(Group{o});
     }
     case 14: return read_resize(data);
     default: return unexpected(std::string("unexpected variant"));

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include "actor/layout/layout_command.h"
 #include "config/toml_value.h"
+#include "config/value.h"
+#include "notation/reader.h"
 
 namespace tavro::actor::wm_controller {
 namespace {
@@ -136,6 +139,42 @@ TEST(WmCommand, NotationAlsoReadsUnitDataAndOptionalDirections) {
     config::ValueTable resize_list{{"resize", config::Value(by_position)}};
     EXPECT_EQ(WmCommand::deserialize(config::Value(resize_list))->serialize(),
               "resize(direction:None,percent:-1.0)");
+}
+
+// A layout command with an unknown word or without its payload is refused as the notation refuses
+// any other record, whether it was written in TOML or in the notation.
+TEST(LayoutCommand, RefusalsAreTheNotationsOwn) {
+    const auto notation_value = [](const std::string& text) {
+        notation::Reader reader(text);
+        auto value = config::read_notation_value(reader);
+        EXPECT_TRUE(value.has_value()) << text;
+        return value ? *value : config::Value();
+    };
+    const std::string directions =
+        "unknown variant `diagonal`, expected `left`, `right`, `up`, or `down`";
+    const std::string payload = "invalid type: unit variant, expected newtype variant";
+    const std::vector<std::pair<config::Value, std::string>> cases = {
+        {toml_value(R"({ move_focus = "diagonal" })"), directions},
+        {notation_value("move_focus(diagonal)"), directions},
+        {notation_value("move_node(Left)"),
+         "unknown variant `Left`, expected `left`, `right`, `up`, or `down`"},
+        {toml_value(R"({ resize = { direction = "diagonal", percent = 5 } })"), directions},
+        {notation_value("resize(direction:Some(diagonal),percent:5.0)"), directions},
+        {toml_value(R"({ split = "diagonal" })"),
+         "unknown variant `diagonal`, expected `horizontal` or `vertical`"},
+        {notation_value("group(diagonal)"),
+         "unknown variant `diagonal`, expected `horizontal` or `vertical`"},
+        {toml_value(R"("move_focus")"), payload},
+        {notation_value("move_focus"), payload},
+        {notation_value("move_node()"), payload},
+        {toml_value(R"("split")"), payload},
+        {notation_value("group"), payload},
+    };
+    for (const auto& [value, error] : cases) {
+        auto command = layout::LayoutCommand::deserialize(value);
+        ASSERT_FALSE(command.has_value()) << error;
+        EXPECT_EQ(command.error(), error);
+    }
 }
 
 TEST(WmCommand, CloneIsIndependent) {
