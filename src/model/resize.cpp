@@ -16,11 +16,22 @@ constexpr std::string_view kLogTarget = "tavro::model::layout_tree";
 
 using size::Direction;
 
-// A scroll column never gets narrower than this (a tenth of a screen width): a weight of zero or
-// below would make columns overlap and leaves nothing to measure pixels against.
+// Shrinking stops a scroll column at a tenth of a screen width: a weight of zero or below would
+// make columns overlap and leaves nothing to measure pixels against.
 constexpr float kMinColumnWeight = 0.1f;
 
 bool is_split(ContainerKind kind) { return !size::is_group(kind); }
+
+// A scroll column's weight after trading `delta`. The floor only stops a shrink that crosses it:
+// a column already narrower (a new column with many visible columns starts at 1/visible) shrinks
+// further while it stays positive, and a shrink never widens nor a grow narrows a column.
+float scroll_column_weight(float old, float delta) {
+    const float grown = old + delta;
+    if (!std::isfinite(grown)) return old;
+    if (delta >= 0 || grown >= kMinColumnWeight) return grown;
+    if (old > kMinColumnWeight) return kMinColumnWeight;
+    return grown > 0 ? grown : old;
+}
 
 }  // namespace
 
@@ -51,8 +62,10 @@ void LayoutTree::apply_resize(NodeId node, NodeId sibling, NodeId parent, float 
     if (!std::isfinite(delta)) return;
     auto& info = tree.data.size.info;
     if (is_scroll_root(parent)) {
-        const float grown = info[node].size + delta;
-        tree.data.size.set_weight(tree.map, node, std::fmax(grown, kMinColumnWeight));
+        const float weight = scroll_column_weight(info[node].size, delta);
+        // The root's total must stay finite as well.
+        if (!std::isfinite(info[parent].total + (weight - info[node].size))) return;
+        tree.data.size.set_weight(tree.map, node, weight);
         return;
     }
     TAVRO_CHECK(node.parent(tree.map) == sibling.parent(tree.map),

@@ -132,7 +132,43 @@ TEST(Resize, ScrollColumnGrowsAlone) {
     EXPECT_FALSE(f.t.resize(b, Direction::Right, 0.1));
 }
 
-// Repeated shrinking never takes a column to zero or below.
+// Many visible columns start narrower than the floor: a shrink still narrows them, never widens,
+// and a grow never narrows; weights stay positive and finite.
+TEST(Resize, ScrollColumnsNarrowerThanTheFloorFollowTheSign) {
+    for (uint32_t visible : {20u, 50u}) {
+        SCOPED_TRACE(visible);
+        LayoutFixture f;
+        auto l = f.layout(Orientation::Horizontal, LayoutKind::Scroll);
+        auto a = f.t.add_window_to_scroll_column_with_visible(l, win(1), true, visible);
+        f.t.add_window_to_scroll_column_with_visible(l, win(2), true, visible);
+        auto col = *f.parent(a);
+        const float start = 1.0f / static_cast<float>(visible);
+        ASSERT_FLOAT_EQ(f.weight(col), start);
+
+        EXPECT_TRUE(f.t.resize(a, Direction::Right, -0.01));
+        EXPECT_FLOAT_EQ(f.weight(col), start - 0.01f);
+        EXPECT_TRUE(f.t.resize(a, Direction::Right, 0.001));
+        EXPECT_FLOAT_EQ(f.weight(col), start - 0.009f);
+        const float before = f.weight(col);
+        EXPECT_TRUE(f.t.resize(a, Direction::Right, -1.0));  // would go below zero: kept
+        EXPECT_EQ(f.weight(col), before);
+        for (int i = 0; i < 10; ++i) {
+            const float w = f.weight(col);
+            EXPECT_TRUE(f.t.resize(a, Direction::Right, -0.002));
+            EXPECT_LE(f.weight(col), w);
+            EXPECT_GT(f.weight(col), 0.0f);
+        }
+        EXPECT_TRUE(f.t.resize(a, Direction::Right, 0.5));
+        EXPECT_GT(f.weight(col), 0.5f);
+        // A grow that would overflow the weights is refused.
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(f.t.resize(a, Direction::Right, 3e38));
+        EXPECT_TRUE(std::isfinite(f.weight(col)));
+        EXPECT_TRUE(std::isfinite(f.info(f.root(l)).total));
+        EXPECT_GT(f.weight(col), 0.5f);
+    }
+}
+
+// Repeated shrinking from a wide column stops at the floor, never at zero or below.
 TEST(Resize, ScrollColumnWeightHasAFloor) {
     LayoutFixture f;
     auto l = f.layout(Orientation::Horizontal, LayoutKind::Scroll);
