@@ -214,11 +214,9 @@ EventResponse LayoutManager::run_command(SpaceId space, std::span<const SpaceId>
         return response;
     }
     if (const auto* c = command.get<C::Resize>()) {
-        // A NaN or infinite percent would turn the weights, the frames and the saved state NaN.
-        if (!std::isfinite(c->percent)) {
-            TAVRO_WARN("Ignoring {} because its percent is not a finite number", command);
-            return {};
-        }
+        // NaN passes the clamp and would turn the weights, the frames and the saved state NaN;
+        // an infinite percent is clamped like any other.
+        if (std::isnan(c->percent)) return {};
         const double fraction = std::clamp(c->percent, -100.0, 100.0) / 100.0;
         if (c->direction) {
             tree.resize(s, *c->direction, fraction);

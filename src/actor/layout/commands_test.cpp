@@ -179,7 +179,7 @@ TEST(LayoutCommands, FullscreenRaisesTheSubtree) {
     EXPECT_TRUE(d.command(C::ToggleFullscreen{}).empty());
 }
 
-TEST(LayoutCommands, ResizeClampsAndRefusesNonFinitePercents) {
+TEST(LayoutCommands, ResizeClampsAndRefusesOnlyNaN) {
     Desktop d = tree_desktop(2);
     const auto share = [&] {
         const NodeId n = d.manager.tree.selection(d.active());
@@ -191,17 +191,23 @@ TEST(LayoutCommands, ResizeClampsAndRefusesNonFinitePercents) {
     d.command(C::Resize{std::nullopt, -10});  // smart: the last window grows left, so shrinks
     EXPECT_NEAR(share(), 0.5, 1e-6);
 
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(),
-                       std::numeric_limits<double>::infinity()}) {
+    {
         Capture capture;
-        EXPECT_TRUE(d.command(C::Resize{Direction::Left, bad}).empty());
+        EXPECT_TRUE(d.command(C::Resize{Direction::Left, std::nan("")}).empty());
         EXPECT_NEAR(share(), 0.5, 1e-6);
-        EXPECT_EQ(capture.messages(Level::Warn).size(), 1u);
+        EXPECT_TRUE(capture.messages(Level::Warn).empty());
     }
-    d.command(C::Resize{Direction::Left, 250});  // clamped to the whole screen
-    EXPECT_GT(share(), 0.9);
-    d.command(C::Balance{});
-    EXPECT_DOUBLE_EQ(share(), 0.5);
+    // Out-of-range and infinite percents are clamped to the whole screen, with nothing logged.
+    for (double percent : {250.0, std::numeric_limits<double>::infinity()}) {
+        Capture capture;
+        d.command(C::Resize{Direction::Left, percent});
+        EXPECT_DOUBLE_EQ(share(), 1.0) << percent;
+        d.command(C::Resize{Direction::Left, -percent});
+        EXPECT_DOUBLE_EQ(share(), 0.0) << percent;
+        EXPECT_TRUE(capture.messages(Level::Warn).empty());
+        d.command(C::Balance{});
+        EXPECT_DOUBLE_EQ(share(), 0.5);
+    }
 }
 
 // Space 1 first shown at 1440 x 900 and changed there, then shown at 1920 x 1080: the one layout
