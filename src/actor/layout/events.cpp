@@ -123,9 +123,21 @@ EventResponse LayoutManager::on_event(const E::WindowsOnScreenUpdated& e) {
 EventResponse LayoutManager::on_event(const E::WindowAdded& e) {
     debug_tree_desc(e.space, "", false);
     floating_restore_frames.try_emplace(e.wid, FloatingRestoreFrame{e.info.frame});
+    // A window reported again keeps only the role its class gives now, never both.
     switch (classify_window(window_rules, e.info)) {
-    case WindowClass::Tiled: place_tiled_window(e.space, e.wid); break;
-    case WindowClass::Floating: add_floating_window(e.wid, e.space); break;
+    case WindowClass::Tiled:
+        if (floating_windows.erase(e.wid) > 0) {
+            for (auto& [space, apps] : active_floating_windows.spaces) {
+                active_floating_windows.remove(space, e.wid);
+            }
+            if (last_floating_focus == e.wid) last_floating_focus.reset();
+        }
+        place_tiled_window(e.space, e.wid);
+        break;
+    case WindowClass::Floating:
+        tree.remove_window(e.wid);  // as when the user floats a tiled window
+        add_floating_window(e.wid, e.space);
+        break;
     case WindowClass::Unmanaged: break;
     }
     return {};

@@ -362,6 +362,12 @@ TEST(LayoutStateNotation, RefusedTexts) {
     }
 }
 
+// Earlier versions could save a window both tiled and floating; such a state still reads.
+TEST(LayoutStateNotation, AWindowInBothRolesStillReads) {
+    EXPECT_TRUE(read(replaced(kExample, "floating_windows:[(pid:502,idx:1300)]",
+                              "floating_windows:[(pid:501,idx:1201)]")));
+}
+
 // A layout that no space owns is never collected; a text holding one disagrees with itself.
 TEST(LayoutStateNotation, RefusesALayoutNoSpaceOwns) {
     Desktop d;

@@ -142,7 +142,7 @@ inline std::optional<std::string> check_layout_manager(const LayoutManager& m, b
         }
     }
 
-    // Floating windows are kept out of every layout.
+    // A window has a node or is floating, never both.
     for (WindowId w : strict ? m.floating_windows : std::set<WindowId>{}) {
         if (t.tree.data.window.has_nodes(w)) return fmt::format("floating {} has a node", w);
     }
@@ -219,6 +219,8 @@ public:
         return out;
     }
     model::spring::Instant now() const { return now_; }
+    // How often a tiled window was reported again with a class that floats it.
+    size_t tiled_then_floating() const { return tiled_then_floating_; }
 
     // Applies one step; returns a one-line description of what it did.
     std::string apply(const RandomStep& step) {
@@ -484,13 +486,23 @@ private:
 
     // A window opens, in a running application or in one that launches for it.
     std::string launch(const RandomStep& step) {
-        if (setup_.odd_reports && step.c % 7 == 3) {
+        if (step.c % 7 == 3) {
             if (auto w = pick_window(step.a, false)) {
-                // Reported again, maybe on another space and looking different.
-                const SpaceId space = pick_exposed_space(step.c / 7);
-                windows_[*w].space = space;
-                windows_[*w].info = info_choice(w->pid, step.b);
-                return send(LayoutEvent::WindowAdded{space, *w, windows_[*w].info});
+                Window& window = windows_[*w];
+                if (setup_.odd_reports) {
+                    // Reported again, maybe on another space and looking different.
+                    window.space = pick_exposed_space(step.c / 7);
+                } else if (!window.space || !exposed(*window.space)) {
+                    return "window not reported again";
+                }
+                // Reported again on its space, maybe looking different (a new title, say), so
+                // that a tiled window may now classify as floating or the other way round.
+                window.info = info_choice(w->pid, step.b);
+                if (!setup_.odd_reports && manager_.tree.tree.data.window.has_nodes(*w) &&
+                    classify_window(manager_.window_rules, window.info) == WindowClass::Floating) {
+                    ++tiled_then_floating_;
+                }
+                return send(LayoutEvent::WindowAdded{*window.space, *w, window.info});
             }
         }
         std::string launched;
@@ -847,6 +859,7 @@ private:
     std::optional<WindowId> focused_;
     bool pressed_ = false;
     model::spring::Instant now_{};
+    size_t tiled_then_floating_ = 0;
 };
 
 // ---- Generators ----
