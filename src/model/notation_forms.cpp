@@ -4,10 +4,12 @@
 // A tree that reads without a syntax error is also checked for consistency before it is handed
 // out: a damaged state file then fails to restore cleanly instead of tripping an invariant later.
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/debug.h"
 #include "model/invariants.h"
 #include "model/layout_mapping.h"
 #include "model/layout_tree.h"
@@ -546,6 +548,21 @@ ReadResult<LayoutTree> LayoutTree::deserialize(Reader& reader) {
     if (auto consistent = check_invariants(out); !consistent) {
         return unexpected(
             message_at_last(reader, "inconsistent layout tree: " + consistent.error()));
+    }
+    // Weights that no operation makes: windows would be laid out a point wide, or not at all.
+    // A total may fall below zero only by rounding (a root whose last child left); beyond that,
+    // the children's weights, all non-negative, disagree with it.
+    const auto& weights = out.tree.data.size.info.entries();
+    for (uint32_t i = 0; i < weights.size(); ++i) {
+        const auto& info = weights[i].value;
+        if (!info) continue;
+        if (!std::isfinite(info->size) || info->size < 0 || !std::isfinite(info->total) ||
+            info->total < -1e-4f) {
+            return unexpected(message_at_last(
+                reader, fmt::format("inconsistent layout tree: {} has size {} and total {}",
+                                    NodeId{i, weights[i].version}, dbg(info->size),
+                                    dbg(info->total))));
+        }
     }
     return out;
 }

@@ -362,6 +362,30 @@ TEST(LayoutStateNotation, RefusedTexts) {
     }
 }
 
+// Weights no operation makes are refused like broken links; a total below zero by rounding (a
+// root whose last window left) is not.
+TEST(LayoutStateNotation, RefusesNonFiniteAndNegativeWeights) {
+    const std::string example(kExample);
+    const std::string root = "(size:0.0,total:2.0,";
+    const std::string leaf = "(size:1.0,total:0.0,";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {replaced(example, root, "(size:inf,total:-inf,"), "NodeId(1v1) has size inf and total -inf"},
+        {replaced(example, root, "(size:0.0,total:NaN,"), "NodeId(1v1) has size 0.0 and total NaN"},
+        {replaced(example, leaf, "(size:inf,total:0.0,"), "NodeId(2v1) has size inf and total 0.0"},
+        {replaced(example, leaf, "(size:-NaN,total:0.0,"), "NodeId(2v1) has size NaN and total 0.0"},
+        {replaced(replaced(example, leaf, "(size:3.0,total:0.0,"), leaf, "(size:-1.0,total:0.0,"),
+         "NodeId(3v1) has size -1.0 and total 0.0"},
+        {replaced(example, leaf, "(size:1.0,total:-1.0,"), "NodeId(2v1) has size 1.0 and total -1.0"},
+    };
+    for (const auto& [text, problem] : refused) {
+        auto m = read(text);
+        ASSERT_FALSE(m) << problem;
+        EXPECT_EQ(m.error().kind, ReadErrorKind::Message);
+        EXPECT_EQ(m.error().message(), "inconsistent layout tree: " + problem);
+    }
+    EXPECT_TRUE(read(replaced(example, leaf, "(size:1.0,total:-0.00000003,")));
+}
+
 // Earlier versions could save a window both tiled and floating; such a state still reads.
 TEST(LayoutStateNotation, AWindowInBothRolesStillReads) {
     EXPECT_TRUE(read(replaced(kExample, "floating_windows:[(pid:502,idx:1300)]",
