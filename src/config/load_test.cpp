@@ -10,6 +10,7 @@
 #include "common/fatal.h"
 #include "config/config_partial.h"
 #include "config/paths.h"
+#include "config/report.h"
 
 namespace tavro::config {
 namespace {
@@ -303,6 +304,28 @@ TEST_F(ConfigHome, ErrorsWithARangeAreRenderedWithTheFileAndLine) {
     EXPECT_THAT(report, ::testing::HasSubstr("\x1b[1;91merror"));
     // Lines far from the fault are not shown.
     EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("outer_gap")));
+}
+
+// Control characters of the file reach the terminal escaped; the position stays the file's, and
+// the marker stays under the offending text as shown.
+TEST_F(ConfigHome, ControlCharactersOfTheSnippetAreShownEscaped) {
+    auto path = write("user.toml", "[settings]\n\x1b[2J\t\x7f \xc2\x9b=1\nanimate = \"true\"\n");
+    auto config = Config::load(path);
+    ASSERT_FALSE(config.has_value());
+    const std::string& report = config.error();
+    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("\x1b[2J")));
+    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("\x7f")));
+    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("\xc2\x9b")));
+    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("\t")));
+    EXPECT_THAT(report, ::testing::HasSubstr(path.string() + ":2:"));
+    EXPECT_THAT(report, ::testing::HasSubstr("2 |\x1b[0m \\u{1b}[2J\\t\\u{7f} \\u{9b}=1\n"));
+}
+
+TEST(ConfigReport, MarksStayUnderEscapedText) {
+    const std::string report = render_report("t", "f.toml", "ab\x1b" "c = x\n", {7, 8}, "bad");
+    EXPECT_THAT(report, ::testing::HasSubstr("f.toml:1:8\n"));
+    EXPECT_THAT(report, ::testing::HasSubstr("1 |\x1b[0m ab\\u{1b}c = x\n"));
+    EXPECT_THAT(report, ::testing::HasSubstr("|\x1b[0m " + std::string(12, ' ') + "\x1b[1;91m^ bad"));
 }
 
 TEST(PartialValidation, ReportsAllMissingLeavesOfTheFirstIncompleteSection) {

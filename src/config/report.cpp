@@ -25,21 +25,67 @@ size_t columns(std::string_view line, size_t at) {
     return n;
 }
 
-// The part of `line` from column `first` on, at most `count` columns.
-std::string_view slice(std::string_view line, size_t first, size_t count) {
-    size_t col = 0, begin = line.size(), end = line.size();
-    for (size_t i = 0; i <= line.size(); ++i) {
-        if (i < line.size() && is_continuation(line[i])) continue;
-        if (col == first) begin = i;
-        if (col == first + count) {
-            end = i;
-            break;
-        }
-        ++col;
+// A control character from the user's file would reach the terminal as it is, escape sequences
+// included: shown escaped instead, as the object notation writes it (\t, \r, \0, \u{1b}).
+std::string shown_char(std::string_view raw) {
+    const auto b0 = static_cast<unsigned char>(raw[0]);
+    unsigned code = 0;
+    if (raw.size() == 1 && (b0 < 0x20 || b0 == 0x7F)) {
+        code = b0;
+    } else if (raw.size() == 2 && b0 == 0xC2 && static_cast<unsigned char>(raw[1]) < 0xA0) {
+        code = static_cast<unsigned char>(raw[1]);  // C1 controls, U+0080 to U+009F
+    } else {
+        return std::string(raw);
     }
-    if (begin > end) begin = end;
-    return line.substr(begin, end - begin);
+    switch (code) {
+    case '\t': return "\\t";
+    case '\r': return "\\r";
+    case '\0': return "\\0";
+    default: return fmt::format("\\u{{{:x}}}", code);
+    }
 }
+
+// A line as shown, one cell per code point (columns count code points), with the display
+// column where each cell starts; bytes before the first code point (broken UTF-8) lead the line.
+struct ShownLine {
+    std::string lead;
+    std::vector<std::string> cells;
+    std::vector<size_t> at;  // cells.size() + 1 entries
+
+    explicit ShownLine(std::string_view line) {
+        size_t i = 0;
+        while (i < line.size() && is_continuation(line[i])) ++i;
+        lead = line.substr(0, i);
+        at.push_back(0);
+        while (i < line.size()) {
+            size_t end = i + 1;
+            while (end < line.size() && is_continuation(line[end])) ++end;
+            cells.push_back(shown_char(line.substr(i, end - i)));
+            at.push_back(at.back() + columns(cells.back(), cells.back().size()));
+            i = end;
+        }
+    }
+    // The display column of a file column; columns past the end count one each.
+    size_t display(size_t column) const {
+        return column < at.size() ? at[column] : at.back() + (column - cells.size());
+    }
+    size_t width() const { return at.back(); }
+    // The first cell boundary at or after a display column.
+    size_t boundary(size_t column) const {
+        for (size_t a : at) {
+            if (a >= column) return a;
+        }
+        return at.back();
+    }
+    // The whole cells between two display columns.
+    std::string text(size_t from, size_t to) const {
+        std::string out = from == 0 ? lead : std::string();
+        for (size_t k = 0; k < cells.size(); ++k) {
+            if (at[k] >= from && at[k + 1] <= to) out += cells[k];
+        }
+        return out;
+    }
+};
 
 struct Line {
     size_t number;  // 1-based
@@ -80,13 +126,19 @@ std::string render_report(std::string_view title, std::string_view origin, std::
     out += fmt::format("{}{}-->{} {}:{}:{}\n", pad, kBlue, kReset, origin, lines[first].number, start_col + 1);
     out += fmt::format("{} {}|{}\n", pad, kBlue, kReset);
 
-    auto show = [&](size_t index, size_t mark_from, size_t mark_to, bool with_label) {
+    // The marks are given in the file's columns and drawn under the line as shown.
+    auto show = [&](size_t index, size_t file_from, size_t file_to, bool with_label) {
         const Line& line = lines[index];
-        size_t line_cols = columns(line.text, line.text.size());
+        const ShownLine shown_line(line.text);
+        const size_t mark_from = shown_line.display(file_from);
+        const size_t mark_to = shown_line.display(file_to);
+        size_t line_cols = shown_line.width();
         // Cut long lines to the width, keeping the marker in view.
         size_t view_from = 0;
-        if (line_cols > kWidth && mark_from + 20 > kWidth) view_from = mark_from > 20 ? mark_from - 20 : 0;
-        std::string shown(slice(line.text, view_from, kWidth));
+        if (line_cols > kWidth && mark_from + 20 > kWidth) {
+            view_from = shown_line.boundary(mark_from > 20 ? mark_from - 20 : 0);
+        }
+        std::string shown = shown_line.text(view_from, view_from + kWidth);
         if (view_from > 0) shown = "..." + shown;
         if (view_from + kWidth < line_cols) shown += "...";
         out += fmt::format("{}{:>{}} |{} {}\n", kBlue, line.number, gutter, kReset, shown);
