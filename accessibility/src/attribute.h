@@ -8,7 +8,7 @@
 #include "accessibility/src/error.h"
 #include "accessibility/src/value.h"
 #include "common/result.h"
-#include "sys/geometry.h"
+#include "common/geometry.h"
 
 namespace tavro::accessibility::attribute {
 

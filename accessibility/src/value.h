@@ -7,7 +7,7 @@
 
 #include "accessibility/src/cf.h"
 #include "common/result.h"
-#include "sys/geometry.h"
+#include "common/geometry.h"
 
 namespace tavro::accessibility::value {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/value.h"
-#include "sys/geometry.h"
+#include "common/geometry.h"
 
 namespace tavro::host::appkit {
 

@@ -1,7 +1,5 @@
 #include "host/clock.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +24,8 @@ void wake_sleepers() {
     { std::lock_guard lock(g_sleep_mutex); }
     g_sleep_cv.notify_all();
 }
+
+double manual_now() { return g_manual_now.load(std::memory_order_acquire); }
 }  // namespace
 
 void sleep_for(double seconds) {
@@ -50,11 +50,7 @@ std::vector<double> sleepers() {
     return out;
 }
 
-double real_absolute_now() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) - kUnixEpochToAbsolute + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+double real_absolute_now() { return tavro::clock::real_absolute_now(); }
 
 double absolute_now() {
     if (g_manual.load(std::memory_order_acquire)) return g_manual_now.load(std::memory_order_acquire);
@@ -67,10 +63,12 @@ ManualClock::ManualClock(double start) {
     g_manual_now.store(start, std::memory_order_release);
     bool was = g_manual.exchange(true, std::memory_order_acq_rel);
     TAVRO_CHECK(!was, "a manual clock is already installed");
+    tavro::clock::set_source(&manual_now);
     RunLoop::wake_all();
 }
 
 ManualClock::~ManualClock() {
+    tavro::clock::set_source(nullptr);
     g_manual.store(false, std::memory_order_release);
     RunLoop::wake_all();
     wake_sleepers();

@@ -2,14 +2,17 @@
 
 // The platform's absolute-time clock: seconds since 2001-01-01 00:00:00 UTC as a double. Timers
 // and everything that waits take their time from here, so tests can replace it with a manual
-// clock and step it.
+// clock and step it. A manual clock is also the source of common/clock.h while installed, so
+// logging's timestamps follow it.
 
 #include <vector>
+
+#include "common/clock.h"
 
 namespace tavro::host::clock {
 
 // Seconds between the Unix epoch and the absolute-time reference date.
-inline constexpr double kUnixEpochToAbsolute = 978307200.0;
+inline constexpr double kUnixEpochToAbsolute = tavro::clock::kUnixEpochToAbsolute;
 
 // The current absolute time: the manual clock's value while one is installed, else the real time.
 double absolute_now();

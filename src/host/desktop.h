@@ -21,7 +21,7 @@
 
 #include "host/delivery.h"
 #include "host/value.h"
-#include "sys/geometry.h"
+#include "common/geometry.h"
 
 namespace tavro::host {
 

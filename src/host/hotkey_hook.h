@@ -20,11 +20,11 @@
 #include <fmt/format.h>
 
 #include "common/result.h"
-#include "sys/hotkey.h"
+#include "common/hotkey.h"
 
 namespace tavro::host::hotkey {
 
-using sys::hotkey::HotKey;
+using tavro::hotkey::HotKey;
 
 // Why no hook could be made.
 enum class HookError {

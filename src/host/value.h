@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "sys/geometry.h"
+#include "common/geometry.h"
 
 namespace tavro::host {
 

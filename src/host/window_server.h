@@ -12,7 +12,7 @@
 
 #include "host/desktop.h"
 #include "host/value.h"
-#include "sys/geometry.h"
+#include "common/geometry.h"
 
 namespace tavro::host::window_server {
 

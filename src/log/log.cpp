@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/fatal.h"
 #include "common/private_file.h"
 #include "common/thread_name.h"
-#include "host/clock.h"
 #include "log/filter.h"
 #include "log/format.h"
 #include "log/outputs.h"
@@ -66,7 +66,7 @@ void update_min_level(const Dispatch& d) {
 }
 
 std::int64_t now_unix_micros() {
-    double unix_seconds = host::clock::absolute_now() + host::clock::kUnixEpochToAbsolute;
+    double unix_seconds = clock::absolute_now() + clock::kUnixEpochToAbsolute;
     return static_cast<std::int64_t>(std::llround(unix_seconds * 1e6));
 }
 

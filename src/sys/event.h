@@ -5,6 +5,7 @@
 // window-manager controller.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <fmt/format.h>
@@ -16,12 +17,7 @@
 namespace tavro::host::hotkey {
 class Hook;
 }
-namespace tavro::actor {
-template <class T>
-class Sender;
-}
 namespace tavro::actor::wm_controller {
-struct WmEvent;
 struct WmCommand;
 }  // namespace tavro::actor::wm_controller
 
@@ -61,6 +57,8 @@ public:
 private:
     friend class HotkeyManager;
     explicit HotkeyHook(std::unique_ptr<host::hotkey::Hook> hook);
+    // Runs the callback on the hook's thread at each press; false when the combination is bound.
+    bool bind(hotkey::HotKey hotkey, std::function<void()> on_press);
     std::unique_ptr<host::hotkey::Hook> hook_;
 };
 
@@ -70,12 +68,16 @@ struct DuplicateHotkey {
     bool operator==(const DuplicateHotkey&) const = default;
 };
 
-// Binds commands to key combinations: each press of a bound combination sends the controller a
-// copy of its command, inside an INFO span "hotkey::press" with the key code and the binding's
-// press count. Dropping the manager drops the hook, and with it every binding.
+// Where presses go: the controller provides it (its own queue behind it), so that this layer needs
+// no actor types. Called on the hook's thread with a copy of the binding's command.
+using HotkeySink = std::function<void(actor::wm_controller::WmCommand)>;
+
+// Binds commands to key combinations: each press of a bound combination hands the sink a copy of
+// its command, inside an INFO span "hotkey::press" with the key code and the binding's press
+// count. Dropping the manager drops the hook, and with it every binding.
 class HotkeyManager {
 public:
-    HotkeyManager(HotkeyHook hook, actor::Sender<actor::wm_controller::WmEvent> sender);
+    HotkeyManager(HotkeyHook hook, HotkeySink sink);
     HotkeyManager(HotkeyManager&&) noexcept;
     HotkeyManager& operator=(HotkeyManager&&) noexcept;
     ~HotkeyManager();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "actor/actor.h"
+#include "actor/wm_controller/hotkey_sink.h"
 #include "actor/wm_controller/wm_event.h"
 #include "host/hotkey_hook.h"
 #include "log/log.h"
@@ -48,7 +49,7 @@ protected:
     HotkeyManager make_manager() {
         auto hook = HotkeyHook::create();
         EXPECT_TRUE(hook.has_value());
-        return HotkeyManager(std::move(*hook), *tx_);
+        return HotkeyManager(std::move(*hook), actor::wm_controller::hotkey_sink(*tx_));
     }
 
     // Everything the controller has received so far.
@@ -146,7 +147,7 @@ TEST(HotkeyManagerQuiet, WithInfoFilteredOutTheMessageTravelsWithoutASpan) {
     auto [tx, rx] = actor::channel<WmEvent>();
     auto hook = HotkeyHook::create();
     ASSERT_TRUE(hook.has_value());
-    HotkeyManager manager(std::move(*hook), tx);
+    HotkeyManager manager(std::move(*hook), actor::wm_controller::hotkey_sink(tx));
     ASSERT_TRUE(manager.register_wm(key("Alt + H"), WmCmd{WmCmd::SaveAndExit{}}).has_value());
     ASSERT_TRUE(press("Alt + H"));
     auto r = rx.try_recv();

@@ -1,39 +1,16 @@
 #pragma once
 
-// The platform's rectangles, points and sizes (double precision). Unless said otherwise they are
-// in global coordinates: origin at the top-left corner of the main screen, y growing downwards.
+// The platform's rectangles, points and sizes under the platform layer's names, with their
+// object-notation forms. The records themselves live in common/geometry.h.
 
-#include <fmt/format.h>
-
-#include "common/debug.h"
+#include "common/geometry.h"
 #include "notation/fwd.h"
 
 namespace tavro::sys::geometry {
 
-struct CGPoint {
-    double x = 0;
-    double y = 0;
-    bool operator==(const CGPoint&) const = default;
-};
-
-struct CGSize {
-    double width = 0;
-    double height = 0;
-    bool operator==(const CGSize&) const = default;
-};
-
-struct CGRect {
-    CGPoint origin;
-    CGSize size;
-    bool operator==(const CGRect&) const = default;
-
-    double min_x() const { return origin.x; }
-    double min_y() const { return origin.y; }
-    double max_x() const { return origin.x + size.width; }
-    double max_y() const { return origin.y + size.height; }
-    double mid_x() const { return origin.x + size.width / 2; }
-    double mid_y() const { return origin.y + size.height / 2; }
-};
+using tavro::CGPoint;
+using tavro::CGRect;
+using tavro::CGSize;
 
 // The object-notation forms of the platform's rectangle, point and size. Their names are the
 // record names a reader accepts in front of each form.
@@ -53,35 +30,3 @@ struct CGSizeDef {
 };
 
 }  // namespace tavro::sys::geometry
-
-namespace tavro {
-using sys::geometry::CGPoint;
-using sys::geometry::CGRect;
-using sys::geometry::CGSize;
-}  // namespace tavro
-
-template <>
-struct fmt::formatter<tavro::CGPoint> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(const tavro::CGPoint& p, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(), "CGPoint {{ x: {}, y: {} }}", tavro::dbg(p.x),
-                              tavro::dbg(p.y));
-    }
-};
-
-template <>
-struct fmt::formatter<tavro::CGSize> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(const tavro::CGSize& s, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(), "CGSize {{ width: {}, height: {} }}", tavro::dbg(s.width),
-                              tavro::dbg(s.height));
-    }
-};
-
-template <>
-struct fmt::formatter<tavro::CGRect> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(const tavro::CGRect& r, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(), "CGRect {{ origin: {}, size: {} }}", r.origin, r.size);
-    }
-};

@@ -25,7 +25,7 @@
 #include "host/desktop.h"
 #include "host/hotkey_hook.h"
 #include "host/value.h"
-#include "sys/geometry.h"
+#include "common/geometry.h"
 
 namespace tavro::host::testing {
 

@@ -1,10 +1,10 @@
-#include "sys/hotkey.h"
+#include "common/hotkey.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-namespace tavro::sys::hotkey {
+namespace tavro::hotkey {
 namespace {
 
 // The W3C UI Events code values, in the standard's order of sections.
@@ -141,4 +141,4 @@ std::string HotKey::to_string() const {
     return out;
 }
 
-}  // namespace tavro::sys::hotkey
+}  // namespace tavro::hotkey

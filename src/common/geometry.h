@@ -1,0 +1,66 @@
+#pragma once
+
+// The platform's rectangles, points and sizes (double precision). Unless said otherwise they are
+// in global coordinates: origin at the top-left corner of the main screen, y growing downwards.
+// Plain records at the bottom, so that the simulated host and the platform layer share them
+// without the host depending on the typed platform layer (sys/geometry.h adds their written
+// forms and the platform's names for them).
+
+#include <fmt/format.h>
+
+#include "common/debug.h"
+
+namespace tavro {
+
+struct CGPoint {
+    double x = 0;
+    double y = 0;
+    bool operator==(const CGPoint&) const = default;
+};
+
+struct CGSize {
+    double width = 0;
+    double height = 0;
+    bool operator==(const CGSize&) const = default;
+};
+
+struct CGRect {
+    CGPoint origin;
+    CGSize size;
+    bool operator==(const CGRect&) const = default;
+
+    double min_x() const { return origin.x; }
+    double min_y() const { return origin.y; }
+    double max_x() const { return origin.x + size.width; }
+    double max_y() const { return origin.y + size.height; }
+    double mid_x() const { return origin.x + size.width / 2; }
+    double mid_y() const { return origin.y + size.height / 2; }
+};
+
+}  // namespace tavro
+
+template <>
+struct fmt::formatter<tavro::CGPoint> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(const tavro::CGPoint& p, Ctx& ctx) const {
+        return fmt::format_to(ctx.out(), "CGPoint {{ x: {}, y: {} }}", tavro::dbg(p.x),
+                              tavro::dbg(p.y));
+    }
+};
+
+template <>
+struct fmt::formatter<tavro::CGSize> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(const tavro::CGSize& s, Ctx& ctx) const {
+        return fmt::format_to(ctx.out(), "CGSize {{ width: {}, height: {} }}", tavro::dbg(s.width),
+                              tavro::dbg(s.height));
+    }
+};
+
+template <>
+struct fmt::formatter<tavro::CGRect> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(const tavro::CGRect& r, Ctx& ctx) const {
+        return fmt::format_to(ctx.out(), "CGRect {{ origin: {}, size: {} }}", r.origin, r.size);
+    }
+};
