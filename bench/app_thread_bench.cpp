@@ -39,8 +39,8 @@ void BM_FrameRequestsThroughAppThread(benchmark::State& state) {
         for (uint32_t i = 0; i < in_flight; ++i) {
             ++txid;
             double x = (txid % 2) ? 10 : 20;
-            (void)handle->send(Request::SetWindowFrame{wid, {{x, x}, {800 - x, 600 - x}},
-                                                       actor::reactor::TransactionId(txid)});
+            (void)handle->send(Request::SetWindowFrame{
+                wid, {{x, x}, {800 - x, 600 - x}}, actor::reactor::TransactionId(txid)});
         }
         uint32_t answered = 0;
         while (answered < in_flight) {

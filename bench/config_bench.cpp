@@ -25,11 +25,14 @@ BENCHMARK(BM_BuiltInConfig)->Unit(benchmark::kMicrosecond);
 
 std::string large_user_file() {
     std::string text = "[settings]\nouter_gap = 8\ninner_gap = 4\ndefault_keys = true\n\n[keys]\n";
-    const char* modifiers[] = {"Ctrl", "Meta", "Ctrl + Meta", "Ctrl + Shift", "Meta + Shift",
-                               "Ctrl + Meta + Shift", "Alt + Meta", "Alt + Ctrl + Meta"};
+    const char* modifiers[] = {"Ctrl",         "Meta",
+                               "Ctrl + Meta",  "Ctrl + Shift",
+                               "Meta + Shift", "Ctrl + Meta + Shift",
+                               "Alt + Meta",   "Alt + Ctrl + Meta"};
     const char* commands[] = {"\"ascend\"", "{ move_focus = \"left\" }",
                               "{ resize = { direction = \"up\", percent = 2.5 } }",
-                              "{ exec = [\"open\", \"-a\", \"Terminal\"] }", "\"toggle_space_activated\""};
+                              "{ exec = [\"open\", \"-a\", \"Terminal\"] }",
+                              "\"toggle_space_activated\""};
     int n = 0;
     for (const char* mod : modifiers) {
         for (char key = 'A'; key <= 'Z' && n < 200; ++key, ++n) {
@@ -37,14 +40,17 @@ std::string large_user_file() {
         }
     }
     for (int i = 0; i < 100; ++i) {
-        text += fmt::format("\n[[window_rules]]\nif.app_id = \"com.example.app{}\"\nif.title_regex = \"^Window {} .*(Dialog|Prefs)$\"\nfloat = {}\n",
-                            i, i, i % 2 ? "true" : "false");
+        text += fmt::format(
+            "\n[[window_rules]]\nif.app_id = \"com.example.app{}\"\nif.title_regex = \"^Window {} "
+            ".*(Dialog|Prefs)$\"\nfloat = {}\n",
+            i, i, i % 2 ? "true" : "false");
     }
     return text;
 }
 
 void BM_LargeUserFile(benchmark::State& state) {
-    auto path = std::filesystem::temp_directory_path() / fmt::format("tavro-bench-{}.toml", ::getpid());
+    auto path =
+        std::filesystem::temp_directory_path() / fmt::format("tavro-bench-{}.toml", ::getpid());
     std::ofstream(path) << large_user_file();
     for (auto _ : state) {
         auto config = Config::load(path);
@@ -61,7 +67,8 @@ BENCHMARK(BM_LargeUserFile)->Unit(benchmark::kMicrosecond);
 // A title checked against 100 patterns, none matching: the worst case of rule matching.
 void BM_TitleAgainstPatterns(benchmark::State& state) {
     std::vector<ConfigRegex> patterns;
-    for (int i = 0; i < 100; ++i) patterns.push_back(*ConfigRegex::from_str(fmt::format("^Window {} .*(Dialog|Prefs)$", i)));
+    for (int i = 0; i < 100; ++i)
+        patterns.push_back(*ConfigRegex::from_str(fmt::format("^Window {} .*(Dialog|Prefs)$", i)));
     const std::string title = "Document 12 — Ünïcode title of a fairly ordinary length.txt";
     for (auto _ : state) {
         int matches = 0;

@@ -56,7 +56,8 @@ void balanced(Built& b, NodeId parent, std::int64_t windows, bool horizontal) {
         b.leaf(parent);
         return;
     }
-    NodeId c = b.container(parent, horizontal ? ContainerKind::Horizontal : ContainerKind::Vertical);
+    NodeId c =
+        b.container(parent, horizontal ? ContainerKind::Horizontal : ContainerKind::Vertical);
     balanced(b, c, windows / 2, !horizontal);
     balanced(b, c, windows - windows / 2, !horizontal);
 }
@@ -189,7 +190,8 @@ void BM_NavigateFlat(benchmark::State& state) {
     Built b;
     b.layout = b.tree.create_layout_with_kind(LayoutKind::Tree, Orientation::Horizontal);
     std::vector<NodeId> leaves;
-    for (std::int64_t i = 0; i < state.range(0); ++i) leaves.push_back(b.leaf(b.tree.root(b.layout)));
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        leaves.push_back(b.leaf(b.tree.root(b.layout)));
     NodeId middle = leaves[leaves.size() / 2];
     b.tree.select(middle);
     for (auto _ : state) {

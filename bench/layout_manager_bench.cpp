@@ -20,10 +20,10 @@ namespace {
 
 using namespace tavro::actor::layout;
 using tavro::model::size::ContainerKind;
-using tavro::sys::geometry::CGPoint;
-using tavro::sys::geometry::CGRect;
 using tavro::model::size::Direction;
 using tavro::model::size::Orientation;
+using tavro::sys::geometry::CGPoint;
+using tavro::sys::geometry::CGRect;
 
 const SpaceId kSpace{1};
 const CGRect kScreen{{0, 0}, {1440, 900}};
@@ -50,8 +50,7 @@ struct Space {
     std::vector<SpaceId> visible{kSpace};
     Instant now{};
 
-    Space(int n, LayoutKind kind)
-        : config(make_config(kind)), manager(config) {
+    Space(int n, LayoutKind kind) : config(make_config(kind)), manager(config) {
         manager.tree.clone_drawing_sink = nullptr;
         manager.set_config(config);
         manager.handle_event(LayoutEvent::SpaceExposed{kSpace, kScreen.size});
@@ -62,11 +61,12 @@ struct Space {
         for (int i = 0; i < n; ++i) {
             if (i % per_column == 0) {
                 column = t.tree.mk_node().push_back(root);
-                t.set_container_kind(column, i / per_column == 2 ? ContainerKind::Tabbed
-                                                                 : ContainerKind::Vertical);
+                t.set_container_kind(
+                    column, i / per_column == 2 ? ContainerKind::Tabbed : ContainerKind::Vertical);
             }
             const NodeId leaf = t.tree.mk_node().push_back(column);
-            t.tree.data.window.set_window(leaf, WindowId{100 + i % 8, static_cast<uint32_t>(i + 1)});
+            t.tree.data.window.set_window(leaf,
+                                          WindowId{100 + i % 8, static_cast<uint32_t>(i + 1)});
         }
         const WindowId last{100 + (n - 1) % 8, static_cast<uint32_t>(n)};
         manager.handle_event(LayoutEvent::WindowFocused{visible, last});
@@ -94,7 +94,9 @@ void BM_CalculateLayoutAndGroups(benchmark::State& state, LayoutKind kind) {
 }
 BENCHMARK_CAPTURE(BM_CalculateLayoutAndGroups, tree, LayoutKind::Tree)->Arg(10)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_CalculateLayoutAndGroups, scroll, LayoutKind::Scroll)
-    ->Arg(10)->Arg(50)->Arg(200);
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200);
 
 // A command and the frame query that follows it. Each pair of iterations goes there and back, so
 // the layout stays the same shape however long the run.
@@ -124,7 +126,8 @@ void BM_CommandThenFrames(benchmark::State& state, LayoutKind kind, int which) {
             const CGRect& x = a.second[i].second;
             const CGRect& y = b.second[i].second;
             if (a.second[i].first != b.second[i].first || std::abs(x.origin.x - y.origin.x) > 1 ||
-                std::abs(x.origin.y - y.origin.y) > 1 || std::abs(x.size.width - y.size.width) > 1 ||
+                std::abs(x.origin.y - y.origin.y) > 1 ||
+                std::abs(x.size.width - y.size.width) > 1 ||
                 std::abs(x.size.height - y.size.height) > 1) {
                 return false;
             }
@@ -137,25 +140,37 @@ void BM_CommandThenFrames(benchmark::State& state, LayoutKind kind, int which) {
     }
     bool forth = true;
     for (auto _ : state) {
-        EventResponse r = space.manager.handle_command(kSpace, space.visible,
-                                                       forth ? there[which] : back[which]);
+        EventResponse r =
+            space.manager.handle_command(kSpace, space.visible, forth ? there[which] : back[which]);
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(space.frames());
         forth = !forth;
     }
 }
 BENCHMARK_CAPTURE(BM_CommandThenFrames, move_focus_tree, LayoutKind::Tree, 0)
-    ->Arg(10)->Arg(50)->Arg(200);
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200);
 BENCHMARK_CAPTURE(BM_CommandThenFrames, move_node_tree, LayoutKind::Tree, 1)
-    ->Arg(10)->Arg(50)->Arg(200);
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200);
 BENCHMARK_CAPTURE(BM_CommandThenFrames, resize_tree, LayoutKind::Tree, 2)
-    ->Arg(10)->Arg(50)->Arg(200);
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200);
 BENCHMARK_CAPTURE(BM_CommandThenFrames, move_focus_scroll, LayoutKind::Scroll, 0)
-    ->Arg(10)->Arg(50)->Arg(200);
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200);
 BENCHMARK_CAPTURE(BM_CommandThenFrames, move_node_scroll, LayoutKind::Scroll, 1)
-    ->Arg(10)->Arg(50)->Arg(200);
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200);
 BENCHMARK_CAPTURE(BM_CommandThenFrames, resize_scroll, LayoutKind::Scroll, 2)
-    ->Arg(10)->Arg(50)->Arg(200);
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200);
 
 // The same with the log outputs attached as the server attaches them: every line is formatted for
 // the file.
@@ -165,7 +180,8 @@ void BM_CommandThenFramesLogged(benchmark::State& state) {
     space.manager.handle_event(LayoutEvent::WindowFocused{space.visible, WindowId{100, 1}});
     bool forth = true;
     for (auto _ : state) {
-        const LayoutCommand c = LayoutCommand::MoveFocus{forth ? Direction::Right : Direction::Left};
+        const LayoutCommand c =
+            LayoutCommand::MoveFocus{forth ? Direction::Right : Direction::Left};
         benchmark::DoNotOptimize(space.manager.handle_command(kSpace, space.visible, c));
         benchmark::DoNotOptimize(space.frames());
         forth = !forth;
@@ -204,7 +220,8 @@ void BM_InteractiveDragStep(benchmark::State& state) {
     const auto frames = space.manager.calculate_layout(kSpace, kScreen, *space.config, space.now);
     const auto [window, f] = frames.front();
     const CGPoint start{f.origin.x + f.size.width / 2, f.origin.y + 10};
-    auto hit = space.manager.hit_test_scroll_window(kSpace, kScreen, *space.config, space.now, start);
+    auto hit =
+        space.manager.hit_test_scroll_window(kSpace, kScreen, *space.config, space.now, start);
     if (!hit || !space.manager.begin_interactive_move(kSpace, hit->first, hit->second, start)) {
         state.SkipWithError("no window to drag");
         return;
@@ -218,8 +235,8 @@ void BM_InteractiveDragStep(benchmark::State& state) {
         benchmark::DoNotOptimize(space.frames());
         down = !down;
     }
-    state.counters["swaps"] = benchmark::Counter(static_cast<double>(swaps),
-                                                 benchmark::Counter::kAvgIterations);
+    state.counters["swaps"] =
+        benchmark::Counter(static_cast<double>(swaps), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_InteractiveDragStep);
 

@@ -48,10 +48,14 @@ LayoutManager desktop(int spaces, int windows, bool remembered) {
             m.handle_event(LayoutEvent::WindowAdded{space, w, window_info(floating, i)});
             if (floating) continue;
             m.handle_event(LayoutEvent::WindowFocused{visible, w});
-            if (i % 7 == 0) m.handle_command(space, visible, LayoutCommand::Split{Orientation::Vertical});
-            if (i % 11 == 0) m.handle_command(space, visible, LayoutCommand::Group{Orientation::Horizontal});
-            if (i % 13 == 0) m.handle_command(space, visible, LayoutCommand::MoveNode{Direction::Left});
-            if (i % 3 == 0) m.handle_command(space, visible, LayoutCommand::Resize{Direction::Right, 3});
+            if (i % 7 == 0)
+                m.handle_command(space, visible, LayoutCommand::Split{Orientation::Vertical});
+            if (i % 11 == 0)
+                m.handle_command(space, visible, LayoutCommand::Group{Orientation::Horizontal});
+            if (i % 13 == 0)
+                m.handle_command(space, visible, LayoutCommand::MoveNode{Direction::Left});
+            if (i % 3 == 0)
+                m.handle_command(space, visible, LayoutCommand::Resize{Direction::Right, 3});
         }
         if (!remembered) continue;
         m.handle_event(LayoutEvent::SpaceExposed{space, {1920, 1080}});

@@ -33,8 +33,8 @@ void BM_PingRoundTrip(benchmark::State& state) {
         sys::message_port::PortOptions options;
         options.directory = dir / "port";
         auto server = actor::server::MessageServer::create(
-            actor::server::kPortName, std::move(tx), actor::updater::UpdaterHandle(std::move(utx), shared),
-            std::move(options));
+            actor::server::kPortName, std::move(tx),
+            actor::updater::UpdaterHandle(std::move(utx), shared), std::move(options));
         if (!server) {
             started.set_value(nullptr);
             return;
@@ -49,7 +49,8 @@ void BM_PingRoundTrip(benchmark::State& state) {
         state.SkipWithError("could not create the port");
         return;
     }
-    auto client = ipc_client::Client::connect(sys::message_port::socket_path(dir / "port", actor::server::kPortName));
+    auto client = ipc_client::Client::connect(
+        sys::message_port::socket_path(dir / "port", actor::server::kPortName));
     if (!client) state.SkipWithError("could not connect");
     std::vector<double> micros;
     for (auto _ : state) {

@@ -47,8 +47,8 @@ State make_state(size_t window_count) {
     State s;
     s.session = LoginSessionId{"3F2504E0-4F89-11D3-9A0C-0305E82C3301:1733990400"};
     for (uint64_t i = 1; i <= 24; ++i) s.enabled.insert(SpaceId(i * 7));
-    const char* titles[] = {"Documentation", "Résumé — draft 3", "main.cpp — tavro",
-                            "Inbox (1,204 messages)", "日本語のページ", "Say \"hello\"",
+    const char* titles[] = {"Documentation",           "Résumé — draft 3", "main.cpp — tavro",
+                            "Inbox (1,204 messages)",  "日本語のページ",   "Say \"hello\"",
                             "Terminal — zsh — 120×40", "Untitled"};
     const char* bundles[] = {"org.example.editor", "org.example.browser", "org.example.term"};
     uint32_t seed = 12345;
@@ -58,9 +58,9 @@ State make_state(size_t window_count) {
     };
     for (size_t i = 0; i < window_count; ++i) {
         Window w;
-        w.id = WindowId{static_cast<int32_t>(400 + i / 16),
-                        i % 5 == 0 ? 0x8000'0000u + static_cast<uint32_t>(i)
-                                   : static_cast<uint32_t>(1000 + i)};
+        w.id = WindowId{
+            static_cast<int32_t>(400 + i / 16),
+            i % 5 == 0 ? 0x8000'0000u + static_cast<uint32_t>(i) : static_cast<uint32_t>(1000 + i)};
         w.frame = {{static_cast<double>(next() % 2560), 25.0 + next() % 1400},
                    {400.0 + next() % 1200 + (i % 3 == 0 ? 0.5 : 0.0), 300.0 + next() % 900}};
         w.title = titles[i % 8];
@@ -83,7 +83,8 @@ State make_state(size_t window_count) {
 void write_state(notation::Writer& w, const State& s) {
     w.begin_record();
     w.field("session");
-    notation::write_optional(w, s.session, [&](const LoginSessionId& id) { (void)id.serialize(w); });
+    notation::write_optional(w, s.session,
+                             [&](const LoginSessionId& id) { (void)id.serialize(w); });
     w.field("enabled");
     (void)sys::screen::serialize_space_set(s.enabled, w);
     w.field("windows");
@@ -125,16 +126,16 @@ notation::ReadResult<Window> read_window(notation::Reader& r) {
     auto done = notation::read_record(r, "", kFields, [&](size_t f) -> notation::ReadResult<void> {
         using notation::read_into;
         switch (f) {
-            case 0: return read_into(win.id, WindowId::deserialize(r));
-            case 1: return read_into(win.frame, CGRectDef::deserialize(r));
-            case 2: return read_into(win.title, r.read_string());
-            case 3:
-                return read_into(win.bundle_id, notation::read_optional<std::string>(
-                                                    r, [&] { return r.read_string(); }));
-            case 4:
-                return read_into(win.space, notation::read_optional<SpaceId>(
-                                                r, [&] { return SpaceId::deserialize(r); }));
-            default: return read_into(win.floating, r.read_bool());
+        case 0: return read_into(win.id, WindowId::deserialize(r));
+        case 1: return read_into(win.frame, CGRectDef::deserialize(r));
+        case 2: return read_into(win.title, r.read_string());
+        case 3:
+            return read_into(win.bundle_id, notation::read_optional<std::string>(
+                                                r, [&] { return r.read_string(); }));
+        case 4:
+            return read_into(win.space, notation::read_optional<SpaceId>(
+                                            r, [&] { return SpaceId::deserialize(r); }));
+        default: return read_into(win.floating, r.read_bool());
         }
     });
     if (!done) return unexpected(std::move(done).error());
@@ -159,19 +160,17 @@ notation::ReadResult<State> read_state(std::string_view text) {
     auto done = notation::read_record(r, "", kFields, [&](size_t f) -> notation::ReadResult<void> {
         using notation::read_into;
         switch (f) {
-            case 0:
-                return read_into(s.session, notation::read_optional<LoginSessionId>(r, [&] {
-                                     return LoginSessionId::deserialize(r);
-                                 }));
-            case 1: return read_into(s.enabled, sys::screen::deserialize_space_set(r));
-            case 2:
-                return read_into(s.windows,
-                                 notation::read_list<Window>(r, [&] { return read_window(r); }));
-            default:
-                return notation::read_map(
-                    r, [&] { return WindowId::deserialize(r); },
-                    [&] { return read_restore_frame(r); },
-                    [&](WindowId id, CGRect frame) { s.restore_frames[id] = frame; });
+        case 0:
+            return read_into(s.session, notation::read_optional<LoginSessionId>(
+                                            r, [&] { return LoginSessionId::deserialize(r); }));
+        case 1: return read_into(s.enabled, sys::screen::deserialize_space_set(r));
+        case 2:
+            return read_into(s.windows,
+                             notation::read_list<Window>(r, [&] { return read_window(r); }));
+        default:
+            return notation::read_map(
+                r, [&] { return WindowId::deserialize(r); }, [&] { return read_restore_frame(r); },
+                [&](WindowId id, CGRect frame) { s.restore_frames[id] = frame; });
         }
     });
     if (!done) return unexpected(std::move(done).error());
@@ -202,7 +201,6 @@ void BM_NotationWrite(benchmark::State& bench) {
     bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * out.size()));
 }
 BENCHMARK(BM_NotationWrite);
-
 
 void BM_NotationRead(benchmark::State& bench) {
     const std::string text = notation_text();
@@ -266,7 +264,8 @@ void rj_write(rapidjson::StringBuffer& buffer, const State& s) {
     w.StartObject();
     w.Key("session");
     if (s.session) {
-        w.String(s.session->value.data(), static_cast<rapidjson::SizeType>(s.session->value.size()));
+        w.String(s.session->value.data(),
+                 static_cast<rapidjson::SizeType>(s.session->value.size()));
     } else {
         w.Null();
     }
@@ -286,7 +285,8 @@ void rj_write(rapidjson::StringBuffer& buffer, const State& s) {
         w.String(win.title.data(), static_cast<rapidjson::SizeType>(win.title.size()));
         w.Key("bundle_id");
         if (win.bundle_id) {
-            w.String(win.bundle_id->data(), static_cast<rapidjson::SizeType>(win.bundle_id->size()));
+            w.String(win.bundle_id->data(),
+                     static_cast<rapidjson::SizeType>(win.bundle_id->size()));
         } else {
             w.Null();
         }
@@ -412,14 +412,14 @@ void BM_NlohmannWrite(benchmark::State& bench) {
         for (SpaceId id : s.enabled) enabled.push_back(id.get());
         auto& windows = doc["windows"] = nlohmann::json::array();
         for (const Window& w : s.windows) {
-            windows.push_back({{"id", nl_id(w.id)},
-                               {"frame", nl_rect(w.frame)},
-                               {"title", w.title},
-                               {"bundle_id", w.bundle_id ? nlohmann::json(*w.bundle_id)
-                                                         : nlohmann::json(nullptr)},
-                               {"space", w.space ? nlohmann::json(w.space->get())
-                                                 : nlohmann::json(nullptr)},
-                               {"floating", w.floating}});
+            windows.push_back(
+                {{"id", nl_id(w.id)},
+                 {"frame", nl_rect(w.frame)},
+                 {"title", w.title},
+                 {"bundle_id",
+                  w.bundle_id ? nlohmann::json(*w.bundle_id) : nlohmann::json(nullptr)},
+                 {"space", w.space ? nlohmann::json(w.space->get()) : nlohmann::json(nullptr)},
+                 {"floating", w.floating}});
         }
         auto& frames = doc["restore_frames"] = nlohmann::json::array();
         for (const auto& [id, frame] : s.restore_frames) {

@@ -79,9 +79,11 @@ public:
         null_fd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         int file_fd = file_fd_, null_fd = null_fd_;
         file_ = std::make_unique<log::NonBlockingWriter>(
-            "bench-file", [file_fd](std::string_view line) { log::NonBlockingWriter::write_fd(file_fd, line); });
+            "bench-file",
+            [file_fd](std::string_view line) { log::NonBlockingWriter::write_fd(file_fd, line); });
         console_ = std::make_unique<log::NonBlockingWriter>(
-            "bench-console", [null_fd](std::string_view line) { log::NonBlockingWriter::write_fd(null_fd, line); });
+            "bench-console",
+            [null_fd](std::string_view line) { log::NonBlockingWriter::write_fd(null_fd, line); });
         tree_ = std::make_unique<log::ConsoleTree>(log::Filter(), false);
         id_ = log::add_writer([this](const log::Record& r) {
             ++lines_;
@@ -151,7 +153,8 @@ void BM_MoveNode(benchmark::State& state) {
     with_logging<Logged>(state, [&] {
         bool left = true;
         for (auto _ : state) {
-            d.h.handle(Event::Command{LayoutCommand{LayoutCommand::MoveNode{left ? Direction::Left : Direction::Right}}});
+            d.h.handle(Event::Command{
+                LayoutCommand{LayoutCommand::MoveNode{left ? Direction::Left : Direction::Right}}});
             left = !left;
             d.h.advance(std::chrono::milliseconds(16));
             benchmark::DoNotOptimize(d.h.take_animation());

@@ -44,10 +44,13 @@ struct FakeAppThread {
                   auto status = rx.try_recv(out);
                   if (status == actor::Receiver<actor::app::Request>::Status::Ended) return;
                   if (!out) continue;
-                  if (!std::holds_alternative<actor::app::Request::SetWindowFrame>(out->message.value)) continue;
+                  if (!std::holds_alternative<actor::app::Request::SetWindowFrame>(
+                          out->message.value))
+                      continue;
                   uint64_t n = frames.load(std::memory_order_relaxed);
                   if (n % kWindows == 0) {
-                      first_seen_ns.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+                      first_seen_ns.store(Clock::now().time_since_epoch().count(),
+                                          std::memory_order_relaxed);
                   }
                   frames.store(n + 1, std::memory_order_release);
               }
@@ -80,8 +83,9 @@ void BM_EventToFrameRequestAcrossThreads(benchmark::State& state) {
         windows.emplace_back(wid, rt::window_info(frame, wid.idx));
     }
     events_tx.send(rt::one_screen_report(1600, 900, infos));
-    events_tx.send(Event::ApplicationLaunched{kPid, AppInfo{std::string("com.example.app"), std::string("Example")},
-                                              handle, true, windows.front().first, std::move(windows)});
+    events_tx.send(Event::ApplicationLaunched{
+        kPid, AppInfo{std::string("com.example.app"), std::string("Example")}, handle, true,
+        windows.front().first, std::move(windows)});
     // The first layout pass gives every window its frame.
     wait_frames(app, kWindows);
 
@@ -105,7 +109,9 @@ void BM_EventToFrameRequestAcrossThreads(benchmark::State& state) {
 
     std::sort(latencies.begin(), latencies.end());
     auto pct = [&](double p) {
-        return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(p * static_cast<double>(latencies.size() - 1))];
+        return latencies.empty()
+                   ? 0.0
+                   : latencies[static_cast<size_t>(p * static_cast<double>(latencies.size() - 1))];
     };
     state.counters["p50_us"] = pct(0.50);
     state.counters["p99_us"] = pct(0.99);
@@ -115,6 +121,9 @@ void BM_EventToFrameRequestAcrossThreads(benchmark::State& state) {
     { actor::app::AppThreadHandle gone = std::move(handle); }
     app.thread.join();
 }
-BENCHMARK(BM_EventToFrameRequestAcrossThreads)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventToFrameRequestAcrossThreads)
+    ->UseManualTime()
+    ->Iterations(5000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

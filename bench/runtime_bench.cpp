@@ -37,7 +37,8 @@ struct Message {
 };
 
 std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 
 // What a consumer reports back: how many messages arrived, and the one-hop latencies it measured.
@@ -68,9 +69,10 @@ public:
     explicit ActorConsumer(bool measure) {
         auto [tx, rx] = actor::channel<Message>();
         tx_.emplace(std::move(tx));
-        thread_ = std::thread([this, measure, rx = std::make_shared<actor::Receiver<Message>>(std::move(rx))] {
-            sys::executor::Executor::run(consume(std::move(*rx), tally, measure));
-        });
+        thread_ = std::thread(
+            [this, measure, rx = std::make_shared<actor::Receiver<Message>>(std::move(rx))] {
+                sys::executor::Executor::run(consume(std::move(*rx), tally, measure));
+            });
     }
     ~ActorConsumer() {
         tx_.reset();
@@ -80,7 +82,8 @@ public:
     Tally tally;
 
 private:
-    static sys::executor::Task<void> consume(actor::Receiver<Message> rx, Tally& tally, bool measure) {
+    static sys::executor::Task<void> consume(actor::Receiver<Message> rx, Tally& tally,
+                                             bool measure) {
         while (true) {
             auto r = co_await rx.recv();
             if (!r) break;
@@ -142,7 +145,8 @@ public:
             std::uint64_t n = 0;
             while (::read(fd_, &n, sizeof n) == sizeof n) {
                 if (closed_.load(std::memory_order_acquire)) break;
-                Message m{sent_ns_.load(std::memory_order_acquire), seq_.load(std::memory_order_acquire)};
+                Message m{sent_ns_.load(std::memory_order_acquire),
+                          seq_.load(std::memory_order_acquire)};
                 tally.on_message(m, measure);
             }
         });
@@ -202,10 +206,18 @@ void BM_OneHopLatency(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(BM_Throughput, ActorConsumer)->Name("ActorSender/throughput")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Throughput, MutexConsumer)->Name("MutexCondvarQueue/throughput")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_OneHopLatency, ActorConsumer)->Name("ActorSender/one_hop_latency")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_OneHopLatency, MutexConsumer)->Name("MutexCondvarQueue/one_hop_latency")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_OneHopLatency, EventfdConsumer)->Name("EventfdPingPong/one_hop_latency")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Throughput, MutexConsumer)
+    ->Name("MutexCondvarQueue/throughput")
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_OneHopLatency, ActorConsumer)
+    ->Name("ActorSender/one_hop_latency")
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_OneHopLatency, MutexConsumer)
+    ->Name("MutexCondvarQueue/one_hop_latency")
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_OneHopLatency, EventfdConsumer)
+    ->Name("EventfdPingPong/one_hop_latency")
+    ->UseRealTime();
 
 // No output is installed: only errors could be recorded, so a DEBUG event costs one check.
 void BM_LogEventDisabled(benchmark::State& state) {

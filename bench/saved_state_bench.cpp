@@ -82,7 +82,8 @@ void BM_SaveCheckOneWindowMoved(benchmark::State& state) {
         saver.save_if_changed(m, s);
     }
     sent += texts.drain().size();
-    state.counters["texts_sent"] = benchmark::Counter(double(sent), benchmark::Counter::kAvgIterations);
+    state.counters["texts_sent"] =
+        benchmark::Counter(double(sent), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SaveCheckOneWindowMoved)->Unit(benchmark::kMicrosecond);
 

@@ -115,7 +115,8 @@ std::string fmt::formatter<tavro::accessibility::Error>::debug_form(
                                    v.received);
             } else if constexpr (std::is_same_v<T, E::UnexpectedValueType>) {
                 return fmt::format(
-                    "UnexpectedValueType {{ expected: AXValueType({}), received: AXValueType({}) }}",
+                    "UnexpectedValueType {{ expected: AXValueType({}), received: AXValueType({}) "
+                    "}}",
                     v.expected, v.received);
             } else {
                 return fmt::format("Ax({})", v.error);

@@ -66,7 +66,8 @@ public:
     // Maps a non-zero platform result code: -25200 .. -25214 to the named variants, any other
     // code to Unknown(code).
     static constexpr AXError from_code(int32_t code) {
-        if (code <= -25200 && code >= -25214) return AXError(static_cast<Kind>(-25200 - code), code);
+        if (code <= -25200 && code >= -25214)
+            return AXError(static_cast<Kind>(-25200 - code), code);
         return Unknown(code);
     }
 
@@ -131,12 +132,12 @@ public:
     };
     using Variant = std::variant<NotFound, UnexpectedType, UnexpectedValueType, Ax>;
 
-    Error() = default;  // NotFound; lets results hold an error slot
-    Error(NotFound v) : v_(v) {}                        // NOLINT: a variant converts
-    Error(UnexpectedType v) : v_(v) {}                  // NOLINT
-    Error(UnexpectedValueType v) : v_(v) {}             // NOLINT
-    Error(Ax v) : v_(v) {}                              // NOLINT
-    Error(AXError e) : v_(Ax{e}) {}                     // NOLINT
+    Error() = default;                       // NotFound; lets results hold an error slot
+    Error(NotFound v) : v_(v) {}             // NOLINT: a variant converts
+    Error(UnexpectedType v) : v_(v) {}       // NOLINT
+    Error(UnexpectedValueType v) : v_(v) {}  // NOLINT
+    Error(Ax v) : v_(v) {}                   // NOLINT
+    Error(AXError e) : v_(Ax{e}) {}          // NOLINT
 
     const Variant& variant() const { return v_; }
     // The platform error, when this is one.

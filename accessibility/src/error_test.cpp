@@ -38,9 +38,9 @@ TEST(AXError, DisplayTexts) {
               "expected attribute value type CGRect but got CGPoint");
     EXPECT_EQ(Error(Error::UnexpectedValueType{3, 9}).to_string(),
               "expected attribute value type CGRect but got <unknown>");
-    EXPECT_EQ(Error(Error::UnexpectedType{host::type_ids::kString, host::type_ids::kNumber})
-                  .to_string(),
-              "expected attribute type CFString but got CFNumber");
+    EXPECT_EQ(
+        Error(Error::UnexpectedType{host::type_ids::kString, host::type_ids::kNumber}).to_string(),
+        "expected attribute type CFString but got CFNumber");
     EXPECT_EQ(Error(Error::UnexpectedType{host::type_ids::kString, 9999}).to_string(),
               "expected attribute type CFString but got <unknown>");
 }

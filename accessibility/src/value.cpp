@@ -20,7 +20,8 @@ uint32_t value_type(const PlatformRef& ref) {
 
 bool get(const PlatformRef& ref, uint32_t type, double (&payload)[4]) {
     host::AxValue v;
-    if (!host::ax::value_get(host::Value::from_object(ref), static_cast<host::AxValueType>(type), &v))
+    if (!host::ax::value_get(host::Value::from_object(ref), static_cast<host::AxValueType>(type),
+                             &v))
         return false;
     for (int i = 0; i < 4; ++i) payload[i] = v.payload[i];
     return true;

@@ -65,10 +65,14 @@ public:
     Result<T, Error> value() const {
         double p[4]{};
         if (!detail::get(ref_, ValueTypeOf<T>::kType, p))
-            return unexpected(Error(Error::UnexpectedValueType{ValueTypeOf<T>::kType, value_type()}));
-        if constexpr (std::is_same_v<T, CGPoint>) return CGPoint{p[0], p[1]};
-        else if constexpr (std::is_same_v<T, CGSize>) return CGSize{p[0], p[1]};
-        else return CGRect{{p[0], p[1]}, {p[2], p[3]}};
+            return unexpected(
+                Error(Error::UnexpectedValueType{ValueTypeOf<T>::kType, value_type()}));
+        if constexpr (std::is_same_v<T, CGPoint>)
+            return CGPoint{p[0], p[1]};
+        else if constexpr (std::is_same_v<T, CGSize>)
+            return CGSize{p[0], p[1]};
+        else
+            return CGRect{{p[0], p[1]}, {p[2], p[3]}};
     }
 };
 

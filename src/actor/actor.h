@@ -45,9 +45,9 @@ namespace detail {
 // writing its slot, and one can only claim a slot of a block that has not been read to the end).
 template <class T>
 class Channel {
-    static constexpr std::uint32_t kSlots = 31;           // slots per block
-    static constexpr std::uint64_t kLap = kSlots + 1;     // positions per block: the last one marks
-                                                          // "the next block is being installed"
+    static constexpr std::uint32_t kSlots = 31;        // slots per block
+    static constexpr std::uint64_t kLap = kSlots + 1;  // positions per block: the last one marks
+                                                       // "the next block is being installed"
     struct Slot {
         std::atomic<bool> written{false};
         alignas(Received<T>) unsigned char storage[sizeof(Received<T>)];
@@ -59,11 +59,14 @@ class Channel {
     };
 
 public:
-    Channel() : tail_block_(new Block) { head_block_ = tail_block_.load(std::memory_order_relaxed); }
+    Channel() : tail_block_(new Block) {
+        head_block_ = tail_block_.load(std::memory_order_relaxed);
+    }
     ~Channel() {
         // Every sender is gone, so every claimed slot is written.
         drain();
-        while (head_block_) delete std::exchange(head_block_, head_block_->next.load(std::memory_order_relaxed));
+        while (head_block_)
+            delete std::exchange(head_block_, head_block_->next.load(std::memory_order_relaxed));
         delete spare_.load(std::memory_order_relaxed);
     }
     Channel(const Channel&) = delete;
@@ -96,7 +99,8 @@ public:
             }
             if (last) {
                 tail_block_.store(spare, std::memory_order_release);
-                tail_.fetch_add(1, std::memory_order_release);  // past the marker, into the new block
+                tail_.fetch_add(1,
+                                std::memory_order_release);  // past the marker, into the new block
                 block->next.store(spare, std::memory_order_release);
                 spare = nullptr;
             }
@@ -220,7 +224,9 @@ public:
         channel_->wake_receiver();
         return std::nullopt;
     }
-    bool is_closed() const { return !channel_ || !channel_->receiver_alive.load(std::memory_order_acquire); }
+    bool is_closed() const {
+        return !channel_ || !channel_->receiver_alive.load(std::memory_order_acquire);
+    }
     WeakSender<T> downgrade() const { return WeakSender<T>(channel_); }
 
 private:
@@ -231,7 +237,8 @@ private:
 
     void release() {
         if (!channel_) return;
-        if (channel_->senders.fetch_sub(1, std::memory_order_seq_cst) == 1) channel_->wake_receiver();
+        if (channel_->senders.fetch_sub(1, std::memory_order_seq_cst) == 1)
+            channel_->wake_receiver();
         channel_.reset();
     }
 
@@ -305,7 +312,9 @@ public:
             if (rx_->try_recv(out_) != Status::Empty) return true;
             return this->poll(sys::executor::current_waker());
         }
-        bool poll(const sys::executor::Waker& waker) override { return rx_->poll_recv(waker, out_); }
+        bool poll(const sys::executor::Waker& waker) override {
+            return rx_->poll_recv(waker, out_);
+        }
         Output take() { return std::move(out_); }
 
     private:

@@ -31,9 +31,7 @@ TEST(ActorQueue, SendAfterTheReceiverIsGoneReturnsAndDropsTheMessage) {
     auto [tx, rx] = channel<std::shared_ptr<int>>();
     auto payload = std::make_shared<int>(7);
     tx.send(payload);
-    {
-        auto gone = std::move(rx);
-    }
+    { auto gone = std::move(rx); }
     // The queued message went with the receiver.
     EXPECT_EQ(payload.use_count(), 1);
     tx.send(payload);
@@ -62,7 +60,8 @@ TEST(ActorQueue, OrderHoldsAcrossBlocksWhateverTheInterleavingOfSendsAndReceives
 TEST(ActorQueue, MessagesLeftInTheQueueAreDestroyedWhicheverEndGoesLast) {
     for (bool receiver_last : {false, true}) {
         for (std::size_t length : kQueueLengths) {
-            SCOPED_TRACE(fmt::format("{} queued, receiver gone {}", length, receiver_last ? "last" : "first"));
+            SCOPED_TRACE(fmt::format("{} queued, receiver gone {}", length,
+                                     receiver_last ? "last" : "first"));
             auto payload = std::make_shared<int>(0);
             {
                 auto [tx, rx] = channel<std::shared_ptr<int>>();
@@ -113,9 +112,7 @@ TEST(ActorQueue, WeakSenderUpgradesOnlyWhileASenderLives) {
         strong->send(5);
     }
     EXPECT_EQ(rx.try_recv()->message, 5);
-    {
-        auto gone = std::move(tx);
-    }
+    { auto gone = std::move(tx); }
     EXPECT_FALSE(weak.upgrade());
     std::optional<Received<int>> out;
     EXPECT_EQ(rx.try_recv(out), Receiver<int>::Status::Ended);

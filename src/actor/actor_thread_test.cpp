@@ -76,7 +76,8 @@ TEST(ActorThreads, FourProducersOfAHundredThousandArriveCompleteAndInOrder) {
     std::vector<int> next_seq(kProducers, 0);
     int out_of_order = 0;
     auto receiver = std::make_shared<Receiver<Tagged>>(std::move(rx));
-    ExecutorThread consumer("consumer", [&] { return check_order(std::move(*receiver), next_seq, out_of_order); });
+    ExecutorThread consumer(
+        "consumer", [&] { return check_order(std::move(*receiver), next_seq, out_of_order); });
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([p, tx = tx] {
@@ -111,7 +112,8 @@ TEST(ActorThreads, AWakeFromAnotherThreadRunsTheSleepingTaskInTheNextPass) {
     });
     // Wait until the task is parked and its loop asleep.
     auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!(waiting && thread->loop().is_waiting()) && std::chrono::steady_clock::now() < deadline) {
+    while (!(waiting && thread->loop().is_waiting()) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     ASSERT_TRUE(thread->loop().is_waiting());

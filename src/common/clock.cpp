@@ -12,7 +12,8 @@ std::atomic<Source> g_source{nullptr};
 double real_absolute_now() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) - kUnixEpochToAbsolute + static_cast<double>(ts.tv_nsec) / 1e9;
+    return static_cast<double>(ts.tv_sec) - kUnixEpochToAbsolute +
+           static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 double absolute_now() {

@@ -57,9 +57,7 @@ TEST(Fatal, TrapTurnsBrokenInvariantIntoException) {
     }
 }
 
-TEST(FatalDeathTest, WithoutTrapTheProcessAborts) {
-    EXPECT_DEATH(fatal("stale key"), "stale key");
-}
+TEST(FatalDeathTest, WithoutTrapTheProcessAborts) { EXPECT_DEATH(fatal("stale key"), "stale key"); }
 
 }  // namespace
 }  // namespace tavro

@@ -18,7 +18,8 @@ FatalReporter fatal_reporter() { return g_reporter.load(); }
 void print_default_fatal_message(const FatalInfo& info) {
     if (info.location.line() == 0) {
         // No known location (an exception that escaped a thread).
-        std::fprintf(stderr, "thread '%s' panicked:\n%s\n", info.thread.c_str(), info.message.c_str());
+        std::fprintf(stderr, "thread '%s' panicked:\n%s\n", info.thread.c_str(),
+                     info.message.c_str());
         return;
     }
     std::fprintf(stderr, "thread '%s' panicked at %s:%u:\n%s\n", info.thread.c_str(),

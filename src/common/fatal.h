@@ -54,9 +54,9 @@ private:
 }  // namespace tavro
 
 // Checks an invariant of our own code; the message is formatted only on failure.
-#define TAVRO_CHECK(cond, ...)                                           \
-    do {                                                                 \
-        if (!(cond)) [[unlikely]] {                                      \
-            ::tavro::fatal(::fmt::format(__VA_ARGS__));                  \
-        }                                                                \
+#define TAVRO_CHECK(cond, ...)                          \
+    do {                                                \
+        if (!(cond)) [[unlikely]] {                     \
+            ::tavro::fatal(::fmt::format(__VA_ARGS__)); \
+        }                                               \
     } while (false)

@@ -21,7 +21,9 @@ struct Modifiers {
     std::uint8_t bits = 0;
 
     bool contains(Modifier m) const { return (bits & static_cast<std::uint8_t>(m)) != 0; }
-    Modifiers with(Modifier m) const { return Modifiers{static_cast<std::uint8_t>(bits | static_cast<std::uint8_t>(m))}; }
+    Modifiers with(Modifier m) const {
+        return Modifiers{static_cast<std::uint8_t>(bits | static_cast<std::uint8_t>(m))};
+    }
     auto operator<=>(const Modifiers&) const = default;
 };
 

@@ -25,7 +25,8 @@ Result<PrivateFile, Error> open_unique(const std::string& stem, const std::strin
     buf.push_back('\0');
     int fd = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) {
-        return unexpected(Error(fmt::format("could not create {}: {}", pattern, std::strerror(errno))));
+        return unexpected(
+            Error(fmt::format("could not create {}: {}", pattern, std::strerror(errno))));
     }
     return PrivateFile{fd, std::string(buf.data())};
 }
@@ -56,7 +57,8 @@ Result<PrivateFile, Error> open_private_file(const std::string& stem, const std:
             if (fd >= 0) return PrivateFile{fd, path};
             if (errno != ENOENT) break;
         }
-        int fd = ::open(path.c_str(), kCreateFlags | (existing == ExistingFile::Append ? O_APPEND : 0), 0600);
+        int fd = ::open(path.c_str(),
+                        kCreateFlags | (existing == ExistingFile::Append ? O_APPEND : 0), 0600);
         if (fd >= 0) return PrivateFile{fd, path};
         if (errno != EEXIST) break;
         if (existing == ExistingFile::Replace) {

@@ -92,7 +92,9 @@ TEST_F(PrivateFileTest, PlantedLinksAndFifosLeaveTheirTargetsAloneAndGetAFreshNa
         {"symlink, append", ".panic.log", ExistingFile::Append,
          [](const fs::path& at, const fs::path& v) { fs::create_symlink(v, at); }},
         {"dangling symlink", ".log", ExistingFile::Replace,
-         [](const fs::path& at, const fs::path& v) { fs::create_symlink(v.string() + ".new", at); }},
+         [](const fs::path& at, const fs::path& v) {
+             fs::create_symlink(v.string() + ".new", at);
+         }},
         {"hard link, replace", ".log", ExistingFile::Replace,
          [](const fs::path& at, const fs::path& v) { fs::create_hard_link(v, at); }},
         {"hard link, append", ".panic.log", ExistingFile::Append,
@@ -119,7 +121,8 @@ TEST_F(PrivateFileTest, PlantedLinksAndFifosLeaveTheirTargetsAloneAndGetAFreshNa
 }
 
 TEST_F(PrivateFileTest, UnwritableDirectoryIsAnError) {
-    auto f = open_private_file((dir_ / "missing" / "tavro.1").string(), ".log", ExistingFile::Replace);
+    auto f =
+        open_private_file((dir_ / "missing" / "tavro.1").string(), ".log", ExistingFile::Replace);
     ASSERT_FALSE(f);
     EXPECT_TRUE(f.error().to_string().starts_with("could not create ")) << f.error().to_string();
 }

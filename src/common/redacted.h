@@ -17,8 +17,8 @@ struct Redacted {
 
     Redacted() = default;
     template <class U>
-        requires std::is_constructible_v<T, U&&>
-    Redacted(U&& v) : value(std::forward<U>(v)) {}  // NOLINT: implicit, like the value itself
+    requires std::is_constructible_v<T, U&&> Redacted(U&& v)
+        : value(std::forward<U>(v)) {}  // NOLINT: implicit, like the value itself
 
     const T& operator*() const { return value; }
     const T* operator->() const { return &value; }

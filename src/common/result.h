@@ -37,21 +37,18 @@ public:
     using value_type = T;
     using error_type = E;
 
-    constexpr Result()
-        requires std::is_default_constructible_v<T>
+    constexpr Result() requires std::is_default_constructible_v<T>
         : storage_(std::in_place_index<0>) {}
     template <class U = T>
-        requires(std::is_constructible_v<T, U &&> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t>)
-    constexpr Result(U&& value) : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t>) constexpr Result(U&& value)
+        : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
-        requires std::is_constructible_v<E, const G&>
+    requires std::is_constructible_v<E, const G&>
     constexpr Result(const Unexpected<G>& u) : storage_(std::in_place_index<1>, u.error()) {}
     template <class G>
-        requires std::is_constructible_v<E, G &&>
-    constexpr Result(Unexpected<G>&& u)
-        : storage_(std::in_place_index<1>, std::move(u).error()) {}
+    requires std::is_constructible_v<E, G&&>
+    constexpr Result(Unexpected<G>&& u) : storage_(std::in_place_index<1>, std::move(u).error()) {}
     template <class... Args>
     constexpr explicit Result(std::in_place_t, Args&&... args)
         : storage_(std::in_place_index<0>, std::forward<Args>(args)...) {}
@@ -113,10 +110,10 @@ public:
     // User-provided, so that `return {};` does not zero the whole object first.
     constexpr Result() noexcept {}
     template <class G>
-        requires std::is_constructible_v<E, const G&>
+    requires std::is_constructible_v<E, const G&>
     constexpr Result(const Unexpected<G>& u) : error_(std::in_place, u.error()) {}
     template <class G>
-        requires std::is_constructible_v<E, G &&>
+    requires std::is_constructible_v<E, G&&>
     constexpr Result(Unexpected<G>&& u) : error_(std::in_place, std::move(u).error()) {}
 
     constexpr bool has_value() const { return !error_.has_value(); }
@@ -159,8 +156,7 @@ private:
     ({                                                                        \
         auto&& tavro_try_result_ = (__VA_ARGS__);                             \
         if (!tavro_try_result_) {                                             \
-            return ::tavro::unexpected(                                       \
-                std::move(tavro_try_result_).error());                        \
+            return ::tavro::unexpected(std::move(tavro_try_result_).error()); \
         }                                                                     \
         std::move(tavro_try_result_).value();                                 \
     })

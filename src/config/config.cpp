@@ -62,7 +62,9 @@ Result<Color, std::string> Color::from_str(std::string_view text) {
     return refuse();
 }
 
-std::string Color::to_string() const { return fmt::format("#{:02X}{:02X}{:02X}{:02X}", r, g, b, a); }
+std::string Color::to_string() const {
+    return fmt::format("#{:02X}{:02X}{:02X}{:02X}", r, g, b, a);
+}
 
 Result<AspectRatio, std::string> AspectRatio::from_str(std::string_view text) {
     const auto colon = text.find(':');
@@ -110,7 +112,8 @@ Result<ConfigRegex, std::string> ConfigRegex::from_str(std::string_view pattern)
     options.set_log_errors(false);
     // Patterns come from outside; bound the compiled program's memory.
     options.set_max_mem(8 << 20);
-    auto re = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+    auto re =
+        std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
     if (!re->ok()) return unexpected(re->error());
     return ConfigRegex(std::move(re));
 }
@@ -126,22 +129,23 @@ const std::string& ConfigRegex::pattern() const { return re_->pattern(); }
 using namespace tavro;
 using namespace tavro::config;
 
-#define FORMAT_AS(T, ...)                                                                \
-    auto fmt::formatter<T>::format(const T& v, fmt::format_context& ctx) const          \
-        -> decltype(ctx.out()) {                                                         \
-        return fmt::format_to(ctx.out(), __VA_ARGS__);                                  \
+#define FORMAT_AS(T, ...)                                                \
+    auto fmt::formatter<T>::format(const T& v, fmt::format_context& ctx) \
+        const->decltype(ctx.out()) {                                     \
+        return fmt::format_to(ctx.out(), __VA_ARGS__);                   \
     }
 
 FORMAT_AS(Color, "Color {{ r: {}, g: {}, b: {}, a: {} }}", v.r, v.g, v.b, v.a)
 FORMAT_AS(AspectRatio, "AspectRatio {{ width: {}, height: {} }}", dbg(v.width), dbg(v.height))
 FORMAT_AS(ConfigRegex, "ConfigRegex(Regex({}))", dbg(v.pattern()))
-FORMAT_AS(GroupBars,
-          "GroupBars {{ enable: {}, thickness: {}, horizontal_placement: {}, vertical_placement: {}, "
-          "selected_color: {}, inactive_selected_color: {}, background_color: {}, "
-          "inactive_background_color: {}, border_color: {}, border_width: {} }}",
-          v.enable, dbg(v.thickness), v.horizontal_placement, v.vertical_placement,
-          v.selected_color, v.inactive_selected_color, v.background_color,
-          v.inactive_background_color, v.border_color, dbg(v.border_width))
+FORMAT_AS(
+    GroupBars,
+    "GroupBars {{ enable: {}, thickness: {}, horizontal_placement: {}, vertical_placement: {}, "
+    "selected_color: {}, inactive_selected_color: {}, background_color: {}, "
+    "inactive_background_color: {}, border_color: {}, border_width: {} }}",
+    v.enable, dbg(v.thickness), v.horizontal_placement, v.vertical_placement, v.selected_color,
+    v.inactive_selected_color, v.background_color, v.inactive_background_color, v.border_color,
+    dbg(v.border_width))
 FORMAT_AS(StatusIcon, "StatusIcon {{ enable: {} }}", v.enable)
 FORMAT_AS(StatusIconExperimental,
           "StatusIconExperimental {{ space_index: {}, color: {}, enable: {} }}", v.space_index,
@@ -154,14 +158,15 @@ FORMAT_AS(ScrollConfig,
           v.new_window_in_column, dbg(v.scroll_sensitivity), v.invert_scroll_direction,
           v.infinite_loop, dbg(v.single_column_aspect_ratio))
 FORMAT_AS(Experimental, "Experimental {{ status_icon: {}, scroll: {} }}", v.status_icon, v.scroll)
-FORMAT_AS(Settings,
-          "Settings {{ animate: {}, default_disable: {}, auto_restore: {}, mouse_follows_focus: {}, "
-          "mouse_hides_on_focus: {}, focus_follows_mouse: {}, outer_gap: {}, inner_gap: {}, "
-          "default_keys: {}, default_layout_kind: {}, group_bars: {}, status_icon: {}, "
-          "experimental: {} }}",
-          v.animate, v.default_disable, v.auto_restore, v.mouse_follows_focus,
-          v.mouse_hides_on_focus, v.focus_follows_mouse, dbg(v.outer_gap), dbg(v.inner_gap),
-          v.default_keys, v.default_layout_kind, v.group_bars, v.status_icon, v.experimental)
+FORMAT_AS(
+    Settings,
+    "Settings {{ animate: {}, default_disable: {}, auto_restore: {}, mouse_follows_focus: {}, "
+    "mouse_hides_on_focus: {}, focus_follows_mouse: {}, outer_gap: {}, inner_gap: {}, "
+    "default_keys: {}, default_layout_kind: {}, group_bars: {}, status_icon: {}, "
+    "experimental: {} }}",
+    v.animate, v.default_disable, v.auto_restore, v.mouse_follows_focus, v.mouse_hides_on_focus,
+    v.focus_follows_mouse, dbg(v.outer_gap), dbg(v.inner_gap), v.default_keys,
+    v.default_layout_kind, v.group_bars, v.status_icon, v.experimental)
 FORMAT_AS(WindowRuleConditions,
           "WindowRuleConditions {{ app_id: {}, app_name: {}, title_regex: {}, title_substring: {}, "
           "ax_role: {}, ax_subrole: {} }}",
@@ -171,7 +176,7 @@ FORMAT_AS(WindowRule, "WindowRule {{ conditions: {}, float: {} }}", v.conditions
 FORMAT_AS(Disabled, "{}", (static_cast<void>(v), "Disable"))
 
 auto fmt::formatter<WmCommandOrDisable>::format(const WmCommandOrDisable& v,
-                                                 fmt::format_context& ctx) const
+                                                fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
     if (auto* c = std::get_if<actor::wm_controller::WmCommand>(&v.value)) {
         return fmt::format_to(ctx.out(), "{}", *c);

@@ -222,20 +222,20 @@ std::string_view variant_name(NewWindowPlacement value);
 }  // namespace tavro::config
 
 template <class T>
-    requires(std::is_same_v<T, tavro::config::HorizontalPlacement> ||
-             std::is_same_v<T, tavro::config::VerticalPlacement> ||
-             std::is_same_v<T, tavro::config::CenterMode> ||
-             std::is_same_v<T, tavro::config::NewWindowPlacement>)
-struct fmt::formatter<T> : fmt::formatter<std::string_view> {
+requires(std::is_same_v<T, tavro::config::HorizontalPlacement> ||
+         std::is_same_v<T, tavro::config::VerticalPlacement> ||
+         std::is_same_v<T, tavro::config::CenterMode> ||
+         std::is_same_v<T, tavro::config::NewWindowPlacement>) struct fmt::formatter<T>
+    : fmt::formatter<std::string_view> {
     template <class Ctx>
     auto format(T value, Ctx& ctx) const {
         return fmt::formatter<std::string_view>::format(tavro::config::variant_name(value), ctx);
     }
 };
 
-#define TAVRO_CONFIG_FORMATTER(T)                                                      \
-    template <>                                                                        \
-    struct fmt::formatter<T> : fmt::formatter<std::string_view> {                      \
+#define TAVRO_CONFIG_FORMATTER(T)                                                       \
+    template <>                                                                         \
+    struct fmt::formatter<T> : fmt::formatter<std::string_view> {                       \
         auto format(const T& v, fmt::format_context& ctx) const -> decltype(ctx.out()); \
     }
 TAVRO_CONFIG_FORMATTER(tavro::config::Color);

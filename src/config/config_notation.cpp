@@ -15,19 +15,23 @@ namespace tavro::config {
 namespace {
 
 using notation::FieldSpec;
+using notation::read_into;
+using notation::Reader;
 using notation::ReadError;
 using notation::ReadErrorKind;
-using notation::Reader;
 using notation::ReadResult;
 using notation::UnknownFields;
 using notation::Writer;
-using notation::read_into;
 
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-constexpr std::string_view word(HorizontalPlacement v) { return v == HorizontalPlacement::Top ? "top" : "bottom"; }
-constexpr std::string_view word(VerticalPlacement v) { return v == VerticalPlacement::Left ? "left" : "right"; }
+constexpr std::string_view word(HorizontalPlacement v) {
+    return v == HorizontalPlacement::Top ? "top" : "bottom";
+}
+constexpr std::string_view word(VerticalPlacement v) {
+    return v == VerticalPlacement::Left ? "left" : "right";
+}
 constexpr std::string_view word(CenterMode v) {
     return v == CenterMode::Never ? "never" : v == CenterMode::Always ? "always" : "on_overflow";
 }
@@ -137,8 +141,9 @@ void write_rule(Writer& w, const WindowRule& rule) {
     w.begin_record();
     write_optional(w, "app_id", c.app_id);
     write_optional(w, "app_name", c.app_name);
-    write_optional(w, "title_regex",
-                   c.title_regex ? std::optional<std::string>(c.title_regex->pattern()) : std::nullopt);
+    write_optional(
+        w, "title_regex",
+        c.title_regex ? std::optional<std::string>(c.title_regex->pattern()) : std::nullopt);
     write_optional(w, "title_substring", c.title_substring);
     write_optional(w, "ax_role", c.ax_role);
     write_optional(w, "ax_subrole", c.ax_subrole);
@@ -238,7 +243,8 @@ bool number_is_float(std::string_view text, size_t p) {
     auto at = [&](size_t i) { return i < text.size() ? text[i] : '\0'; };
     if (at(p) == '+' || at(p) == '-') ++p;
     if (at(p) == 'b' && at(p + 1) == '\'') return false;
-    if (!(at(p) >= '0' && at(p) <= '9')) return true;  // inf, NaN or malformed: the float reader says
+    if (!(at(p) >= '0' && at(p) <= '9'))
+        return true;  // inf, NaN or malformed: the float reader says
     if (at(p) == '0' && (at(p + 1) == 'x' || at(p + 1) == 'o' || at(p + 1) == 'b')) return false;
     while ((at(p) >= '0' && at(p) <= '9') || at(p) == '_') ++p;
     return at(p) == '.' || at(p) == 'e' || at(p) == 'E' || at(p) == 'f';
@@ -250,92 +256,92 @@ ReadResult<Value> read_notation_value(Reader& reader) {
     auto token = reader.peek();
     if (!token) return unexpected(std::move(token).error());
     switch (*token) {
-        case notation::Token::Number: {
-            if (number_is_float(reader.text(), reader.offset())) {
-                auto v = reader.read_f64();
-                if (!v) return unexpected(std::move(v).error());
-                return Value(*v);
-            }
-            auto v = reader.read_i64();
+    case notation::Token::Number: {
+        if (number_is_float(reader.text(), reader.offset())) {
+            auto v = reader.read_f64();
             if (!v) return unexpected(std::move(v).error());
             return Value(*v);
         }
-        case notation::Token::String: {
-            auto v = reader.read_string();
+        auto v = reader.read_i64();
+        if (!v) return unexpected(std::move(v).error());
+        return Value(*v);
+    }
+    case notation::Token::String: {
+        auto v = reader.read_string();
+        if (!v) return unexpected(std::move(v).error());
+        return Value(std::move(*v));
+    }
+    case notation::Token::Identifier: {
+        std::string_view rest = reader.text().substr(reader.offset());
+        size_t len = 0;
+        while (len < rest.size() && Reader::is_ident_continue_char(rest[len])) ++len;
+        std::string_view name = rest.substr(0, len);
+        if (name == "true" || name == "false") {
+            auto v = reader.read_bool();
             if (!v) return unexpected(std::move(v).error());
-            return Value(std::move(*v));
+            return Value(*v);
         }
-        case notation::Token::Identifier: {
-            std::string_view rest = reader.text().substr(reader.offset());
-            size_t len = 0;
-            while (len < rest.size() && Reader::is_ident_continue_char(rest[len])) ++len;
-            std::string_view name = rest.substr(0, len);
-            if (name == "true" || name == "false") {
-                auto v = reader.read_bool();
-                if (!v) return unexpected(std::move(v).error());
-                return Value(*v);
-            }
-            if (name == "inf" || name == "NaN") {
-                auto v = reader.read_f64();
-                if (!v) return unexpected(std::move(v).error());
-                return Value(*v);
-            }
-            if (name == "None" || name == "Some") {
-                auto present = reader.begin_option();
-                if (!present) return unexpected(std::move(present).error());
-                if (!*present) return Value(NoneValue{});
-                auto inner = read_notation_value(reader);
-                if (!inner) return inner;
-                if (auto end = reader.end_option(); !end) return unexpected(std::move(end).error());
-                return Value::some(std::move(*inner));
-            }
-            // A variant: its name alone, or with its data in parentheses.
-            if (auto held = reader.enter_value(); !held) return unexpected(std::move(held).error());
-            auto ident = reader.read_identifier();
-            if (!ident) return unexpected(std::move(ident).error());
-            std::string variant(*ident);
-            auto next = reader.peek();
-            if (!next) return unexpected(std::move(next).error());
-            if (*next != notation::Token::LParen) {
-                reader.leave_value();
-                return Value(std::move(variant));
-            }
-            auto data = read_paren(reader, true);
-            if (!data) return data;
+        if (name == "inf" || name == "NaN") {
+            auto v = reader.read_f64();
+            if (!v) return unexpected(std::move(v).error());
+            return Value(*v);
+        }
+        if (name == "None" || name == "Some") {
+            auto present = reader.begin_option();
+            if (!present) return unexpected(std::move(present).error());
+            if (!*present) return Value(NoneValue{});
+            auto inner = read_notation_value(reader);
+            if (!inner) return inner;
+            if (auto end = reader.end_option(); !end) return unexpected(std::move(end).error());
+            return Value::some(std::move(*inner));
+        }
+        // A variant: its name alone, or with its data in parentheses.
+        if (auto held = reader.enter_value(); !held) return unexpected(std::move(held).error());
+        auto ident = reader.read_identifier();
+        if (!ident) return unexpected(std::move(ident).error());
+        std::string variant(*ident);
+        auto next = reader.peek();
+        if (!next) return unexpected(std::move(next).error());
+        if (*next != notation::Token::LParen) {
             reader.leave_value();
-            return Value(ValueTable{{std::move(variant), std::move(*data)}});
+            return Value(std::move(variant));
         }
-        case notation::Token::LParen: return read_paren(reader, false);
-        case notation::Token::LBracket: {
-            if (auto r = reader.begin_list(); !r) return unexpected(std::move(r).error());
-            ValueList items;
-            while (true) {
-                auto more = reader.next_element();
-                if (!more) return unexpected(std::move(more).error());
-                if (!*more) return Value(std::move(items));
-                auto value = read_notation_value(reader);
-                if (!value) return value;
-                items.push_back(std::move(*value));
-            }
+        auto data = read_paren(reader, true);
+        if (!data) return data;
+        reader.leave_value();
+        return Value(ValueTable{{std::move(variant), std::move(*data)}});
+    }
+    case notation::Token::LParen: return read_paren(reader, false);
+    case notation::Token::LBracket: {
+        if (auto r = reader.begin_list(); !r) return unexpected(std::move(r).error());
+        ValueList items;
+        while (true) {
+            auto more = reader.next_element();
+            if (!more) return unexpected(std::move(more).error());
+            if (!*more) return Value(std::move(items));
+            auto value = read_notation_value(reader);
+            if (!value) return value;
+            items.push_back(std::move(*value));
         }
-        case notation::Token::LBrace: {
-            if (auto r = reader.begin_map(); !r) return unexpected(std::move(r).error());
-            ValueTable table;
-            while (true) {
-                auto more = reader.next_entry();
-                if (!more) return unexpected(std::move(more).error());
-                if (!*more) return Value(std::move(table));
-                auto key = reader.read_string();
-                if (!key) return unexpected(std::move(key).error());
-                if (auto r = reader.map_value(); !r) return unexpected(std::move(r).error());
-                auto value = read_notation_value(reader);
-                if (!value) return value;
-                table.emplace_back(std::move(*key), std::move(*value));
-            }
+    }
+    case notation::Token::LBrace: {
+        if (auto r = reader.begin_map(); !r) return unexpected(std::move(r).error());
+        ValueTable table;
+        while (true) {
+            auto more = reader.next_entry();
+            if (!more) return unexpected(std::move(more).error());
+            if (!*more) return Value(std::move(table));
+            auto key = reader.read_string();
+            if (!key) return unexpected(std::move(key).error());
+            if (auto r = reader.map_value(); !r) return unexpected(std::move(r).error());
+            auto value = read_notation_value(reader);
+            if (!value) return value;
+            table.emplace_back(std::move(*key), std::move(*value));
         }
-        case notation::Token::End:
-            return unexpected(reader.error_at_next(ReadErrorKind::UnexpectedEnd));
-        default: return unexpected(reader.error_at_next(ReadErrorKind::ExpectedValue));
+    }
+    case notation::Token::End:
+        return unexpected(reader.error_at_next(ReadErrorKind::UnexpectedEnd));
+    default: return unexpected(reader.error_at_next(ReadErrorKind::ExpectedValue));
     }
 }
 
@@ -348,33 +354,38 @@ ReadResult<Color> Color::deserialize(Reader& reader) {
 }
 
 ReadResult<GroupBars> GroupBars::deserialize(Reader& reader) {
-    static constexpr FieldSpec kFields[] = {
-        {"enable"},           {"thickness"},           {"horizontal_placement"},
-        {"vertical_placement"}, {"selected_color"},    {"inactive_selected_color"},
-        {"background_color"}, {"inactive_background_color"}, {"border_color"},
-        {"border_width"}};
+    static constexpr FieldSpec kFields[] = {{"enable"},
+                                            {"thickness"},
+                                            {"horizontal_placement"},
+                                            {"vertical_placement"},
+                                            {"selected_color"},
+                                            {"inactive_selected_color"},
+                                            {"background_color"},
+                                            {"inactive_background_color"},
+                                            {"border_color"},
+                                            {"border_width"}};
     GroupBars g;
     auto color = [&](Color& out) { return read_into(out, Color::deserialize(reader)); };
     auto r = notation::read_record(
         reader, "GroupBars", kFields,
         [&](size_t field) -> ReadResult<void> {
             switch (field) {
-                case 0: return read_bool(reader, g.enable);
-                case 1: return read_f64(reader, g.thickness);
-                case 2:
-                    return read_word(reader, g.horizontal_placement,
-                                     std::array<std::string_view, 2>{"top", "bottom"},
-                                     std::array{HorizontalPlacement::Top, HorizontalPlacement::Bottom});
-                case 3:
-                    return read_word(reader, g.vertical_placement,
-                                     std::array<std::string_view, 2>{"left", "right"},
-                                     std::array{VerticalPlacement::Left, VerticalPlacement::Right});
-                case 4: return color(g.selected_color);
-                case 5: return color(g.inactive_selected_color);
-                case 6: return color(g.background_color);
-                case 7: return color(g.inactive_background_color);
-                case 8: return color(g.border_color);
-                default: return read_f64(reader, g.border_width);
+            case 0: return read_bool(reader, g.enable);
+            case 1: return read_f64(reader, g.thickness);
+            case 2:
+                return read_word(reader, g.horizontal_placement,
+                                 std::array<std::string_view, 2>{"top", "bottom"},
+                                 std::array{HorizontalPlacement::Top, HorizontalPlacement::Bottom});
+            case 3:
+                return read_word(reader, g.vertical_placement,
+                                 std::array<std::string_view, 2>{"left", "right"},
+                                 std::array{VerticalPlacement::Left, VerticalPlacement::Right});
+            case 4: return color(g.selected_color);
+            case 5: return color(g.inactive_selected_color);
+            case 6: return color(g.background_color);
+            case 7: return color(g.inactive_background_color);
+            case 8: return color(g.border_color);
+            default: return read_f64(reader, g.border_width);
             }
         },
         UnknownFields::Refuse);
@@ -406,43 +417,48 @@ ReadResult<StatusIconExperimental> StatusIconExperimental::deserialize(Reader& r
 }
 
 ReadResult<ScrollConfig> ScrollConfig::deserialize(Reader& reader) {
-    static constexpr FieldSpec kFields[] = {
-        {"enable"},           {"center_focused_column"},   {"visible_columns"},
-        {"column_width_presets"}, {"new_window_in_column"}, {"scroll_sensitivity"},
-        {"invert_scroll_direction"}, {"infinite_loop"},    {"single_column_aspect_ratio"}};
+    static constexpr FieldSpec kFields[] = {{"enable"},
+                                            {"center_focused_column"},
+                                            {"visible_columns"},
+                                            {"column_width_presets"},
+                                            {"new_window_in_column"},
+                                            {"scroll_sensitivity"},
+                                            {"invert_scroll_direction"},
+                                            {"infinite_loop"},
+                                            {"single_column_aspect_ratio"}};
     ScrollConfig s;
     auto r = notation::read_record(
         reader, "ScrollConfig", kFields,
         [&](size_t field) -> ReadResult<void> {
             switch (field) {
-                case 0: return read_bool(reader, s.enable);
-                case 1:
-                    return read_word(
-                        reader, s.center_focused_column,
-                        std::array<std::string_view, 3>{"never", "always", "on_overflow"},
-                        std::array{CenterMode::Never, CenterMode::Always, CenterMode::OnOverflow});
-                case 2: return read_into(s.visible_columns, reader.read_u32());
-                case 3: {
-                    if (auto b = reader.begin_list(); !b) return b;
-                    s.column_width_presets.clear();
-                    while (true) {
-                        auto more = reader.next_element();
-                        if (!more) return unexpected(std::move(more).error());
-                        if (!*more) return {};
-                        auto v = reader.read_f64();
-                        if (!v) return unexpected(std::move(v).error());
-                        s.column_width_presets.push_back(*v);
-                    }
+            case 0: return read_bool(reader, s.enable);
+            case 1:
+                return read_word(
+                    reader, s.center_focused_column,
+                    std::array<std::string_view, 3>{"never", "always", "on_overflow"},
+                    std::array{CenterMode::Never, CenterMode::Always, CenterMode::OnOverflow});
+            case 2: return read_into(s.visible_columns, reader.read_u32());
+            case 3: {
+                if (auto b = reader.begin_list(); !b) return b;
+                s.column_width_presets.clear();
+                while (true) {
+                    auto more = reader.next_element();
+                    if (!more) return unexpected(std::move(more).error());
+                    if (!*more) return {};
+                    auto v = reader.read_f64();
+                    if (!v) return unexpected(std::move(v).error());
+                    s.column_width_presets.push_back(*v);
                 }
-                case 4:
-                    return read_word(
-                        reader, s.new_window_in_column,
-                        std::array<std::string_view, 2>{"new_column", "same_column"},
-                        std::array{NewWindowPlacement::NewColumn, NewWindowPlacement::SameColumn});
-                case 5: return read_f64(reader, s.scroll_sensitivity);
-                case 6: return read_bool(reader, s.invert_scroll_direction);
-                case 7: return read_bool(reader, s.infinite_loop);
-                default: return read_into(s.single_column_aspect_ratio, reader.read_string());
+            }
+            case 4:
+                return read_word(
+                    reader, s.new_window_in_column,
+                    std::array<std::string_view, 2>{"new_column", "same_column"},
+                    std::array{NewWindowPlacement::NewColumn, NewWindowPlacement::SameColumn});
+            case 5: return read_f64(reader, s.scroll_sensitivity);
+            case 6: return read_bool(reader, s.invert_scroll_direction);
+            case 7: return read_bool(reader, s.infinite_loop);
+            default: return read_into(s.single_column_aspect_ratio, reader.read_string());
             }
         },
         UnknownFields::Refuse);
@@ -456,7 +472,8 @@ ReadResult<Experimental> Experimental::deserialize(Reader& reader) {
     auto r = notation::read_record(
         reader, "Experimental", kFields,
         [&](size_t field) -> ReadResult<void> {
-            if (field == 0) return read_into(e.status_icon, StatusIconExperimental::deserialize(reader));
+            if (field == 0)
+                return read_into(e.status_icon, StatusIconExperimental::deserialize(reader));
             return read_into(e.scroll, ScrollConfig::deserialize(reader));
         },
         UnknownFields::Refuse);
@@ -465,34 +482,41 @@ ReadResult<Experimental> Experimental::deserialize(Reader& reader) {
 }
 
 ReadResult<Settings> Settings::deserialize(Reader& reader) {
-    static constexpr FieldSpec kFields[] = {
-        {"animate"},          {"default_disable"},     {"auto_restore"},
-        {"mouse_follows_focus"}, {"mouse_hides_on_focus"}, {"focus_follows_mouse"},
-        {"outer_gap"},        {"inner_gap"},           {"default_keys"},
-        {"default_layout_kind"}, {"group_bars"},       {"status_icon"},
-        {"experimental"}};
+    static constexpr FieldSpec kFields[] = {{"animate"},
+                                            {"default_disable"},
+                                            {"auto_restore"},
+                                            {"mouse_follows_focus"},
+                                            {"mouse_hides_on_focus"},
+                                            {"focus_follows_mouse"},
+                                            {"outer_gap"},
+                                            {"inner_gap"},
+                                            {"default_keys"},
+                                            {"default_layout_kind"},
+                                            {"group_bars"},
+                                            {"status_icon"},
+                                            {"experimental"}};
     Settings s;
     auto r = notation::read_record(
         reader, "Settings", kFields,
         [&](size_t field) -> ReadResult<void> {
             switch (field) {
-                case 0: return read_bool(reader, s.animate);
-                case 1: return read_bool(reader, s.default_disable);
-                case 2: return read_bool(reader, s.auto_restore);
-                case 3: return read_bool(reader, s.mouse_follows_focus);
-                case 4: return read_bool(reader, s.mouse_hides_on_focus);
-                case 5: return read_bool(reader, s.focus_follows_mouse);
-                case 6: return read_f64(reader, s.outer_gap);
-                case 7: return read_f64(reader, s.inner_gap);
-                case 8: return read_bool(reader, s.default_keys);
-                case 9:
-                    return read_word(reader, s.default_layout_kind,
-                                     std::array<std::string_view, 2>{"tree", "scroll"},
-                                     std::array{model::layout_tree::LayoutKind::Tree,
-                                                model::layout_tree::LayoutKind::Scroll});
-                case 10: return read_into(s.group_bars, GroupBars::deserialize(reader));
-                case 11: return read_into(s.status_icon, StatusIcon::deserialize(reader));
-                default: return read_into(s.experimental, Experimental::deserialize(reader));
+            case 0: return read_bool(reader, s.animate);
+            case 1: return read_bool(reader, s.default_disable);
+            case 2: return read_bool(reader, s.auto_restore);
+            case 3: return read_bool(reader, s.mouse_follows_focus);
+            case 4: return read_bool(reader, s.mouse_hides_on_focus);
+            case 5: return read_bool(reader, s.focus_follows_mouse);
+            case 6: return read_f64(reader, s.outer_gap);
+            case 7: return read_f64(reader, s.inner_gap);
+            case 8: return read_bool(reader, s.default_keys);
+            case 9:
+                return read_word(reader, s.default_layout_kind,
+                                 std::array<std::string_view, 2>{"tree", "scroll"},
+                                 std::array{model::layout_tree::LayoutKind::Tree,
+                                            model::layout_tree::LayoutKind::Scroll});
+            case 10: return read_into(s.group_bars, GroupBars::deserialize(reader));
+            case 11: return read_into(s.status_icon, StatusIcon::deserialize(reader));
+            default: return read_into(s.experimental, Experimental::deserialize(reader));
             }
         },
         UnknownFields::Refuse);
@@ -501,31 +525,31 @@ ReadResult<Settings> Settings::deserialize(Reader& reader) {
 }
 
 ReadResult<WindowRuleConditions> WindowRuleConditions::deserialize(Reader& reader) {
-    static constexpr FieldSpec kFields[] = {{"app_id", false},          {"app_name", false},
-                                            {"title_regex", false},     {"title_substring", false},
-                                            {"ax_role", false},         {"ax_subrole", false}};
+    static constexpr FieldSpec kFields[] = {{"app_id", false},      {"app_name", false},
+                                            {"title_regex", false}, {"title_substring", false},
+                                            {"ax_role", false},     {"ax_subrole", false}};
     WindowRuleConditions c;
     auto r = notation::read_record(
         reader, "WindowRuleConditions", kFields,
         [&](size_t field) -> ReadResult<void> {
             switch (field) {
-                case 0: return read_optional_text(reader, c.app_id);
-                case 1: return read_optional_text(reader, c.app_name);
-                case 2: {
-                    std::optional<std::string> pattern;
-                    if (auto p = read_optional_text(reader, pattern); !p) return p;
-                    if (!pattern) {
-                        c.title_regex.reset();
-                        return {};
-                    }
-                    auto regex = ConfigRegex::from_str(*pattern);
-                    if (!regex) return unexpected(message_error(reader, regex.error()));
-                    c.title_regex = std::move(*regex);
+            case 0: return read_optional_text(reader, c.app_id);
+            case 1: return read_optional_text(reader, c.app_name);
+            case 2: {
+                std::optional<std::string> pattern;
+                if (auto p = read_optional_text(reader, pattern); !p) return p;
+                if (!pattern) {
+                    c.title_regex.reset();
                     return {};
                 }
-                case 3: return read_optional_text(reader, c.title_substring);
-                case 4: return read_optional_text(reader, c.ax_role);
-                default: return read_optional_text(reader, c.ax_subrole);
+                auto regex = ConfigRegex::from_str(*pattern);
+                if (!regex) return unexpected(message_error(reader, regex.error()));
+                c.title_regex = std::move(*regex);
+                return {};
+            }
+            case 3: return read_optional_text(reader, c.title_substring);
+            case 4: return read_optional_text(reader, c.ax_role);
+            default: return read_optional_text(reader, c.ax_subrole);
             }
         },
         UnknownFields::Refuse);
@@ -539,7 +563,8 @@ ReadResult<WindowRule> WindowRule::deserialize(Reader& reader) {
     auto r = notation::read_record(
         reader, "WindowRule", kFields,
         [&](size_t field) -> ReadResult<void> {
-            if (field == 0) return read_into(rule.conditions, WindowRuleConditions::deserialize(reader));
+            if (field == 0)
+                return read_into(rule.conditions, WindowRuleConditions::deserialize(reader));
             return read_bool(reader, rule.float_);
         },
         UnknownFields::Refuse);
@@ -618,9 +643,9 @@ ReadResult<Config> read_config(Reader& reader, std::string_view type_name) {
         reader, type_name, kConfigFields,
         [&](size_t field) -> ReadResult<void> {
             switch (field) {
-                case 0: return read_into(config.settings, Settings::deserialize(reader));
-                case 1: return read_rules(reader, config.window_rules);
-                default: return read_keys(reader, config.keys);
+            case 0: return read_into(config.settings, Settings::deserialize(reader));
+            case 1: return read_rules(reader, config.window_rules);
+            default: return read_keys(reader, config.keys);
             }
         },
         UnknownFields::Skip);

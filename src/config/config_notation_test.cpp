@@ -144,14 +144,16 @@ Config every_feature_config() {
     c.keys.clear();
     c.keys.push_back(binding("Alt + H", Value(ValueTable{{"move_focus", "left"}})));
     c.keys.push_back(binding("Alt + H", Value("save_and_exit")));
-    c.keys.push_back(binding("Shift + Ctrl + Meta + A", Value(ValueTable{{"set_global_enabled", false}})));
+    c.keys.push_back(
+        binding("Shift + Ctrl + Meta + A", Value(ValueTable{{"set_global_enabled", false}})));
     c.keys.push_back(binding("F13", Value(ValueTable{{"exec", "echo hi"}})));
     c.keys.push_back(binding(
         "Ctrl + 1",
         Value(ValueTable{{"exec", ValueTable{{"cmd", ValueList{"bash", "-c", "echo \"hi\""}},
-                                              {"unsafe_privileged", true}}}})));
+                                             {"unsafe_privileged", true}}}})));
     c.keys.push_back(binding(
-        "Ctrl + 2", Value(ValueTable{{"resize", ValueTable{{"direction", "right"}, {"percent", -5}}}})));
+        "Ctrl + 2",
+        Value(ValueTable{{"resize", ValueTable{{"direction", "right"}, {"percent", -5}}}})));
     c.keys.push_back(binding("Ctrl + 3", Value("debug")));
     c.keys.push_back(binding("Ctrl + 4", Value("show_timing")));
     c.keys.push_back(binding("Ctrl + 5", Value("ascend")));
@@ -174,8 +176,9 @@ TEST(ConfigNotation, WriteReadWriteGivesTheSameLine) {
     EXPECT_NE(line.find(R"(e\u{301} )"), std::string::npos) << line;
     EXPECT_NE(line.find("outer_gap:-3.25,inner_gap:-0.0"), std::string::npos);
     EXPECT_NE(line.find("border_color:\"#01020304\",border_width:inf"), std::string::npos);
-    EXPECT_NE(line.find("visible_columns:0,column_width_presets:[0.1,0.3333333333333333,2.0,-0.0000001]"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find("visible_columns:0,column_width_presets:[0.1,0.3333333333333333,2.0,-0.0000001]"),
+        std::string::npos)
         << line;
     EXPECT_NE(line.find("single_column_aspect_ratio:\"\""), std::string::npos);
     EXPECT_NE(line.find(R"(("Ctrl + Meta + Shift + KeyA",set_global_enabled(false)))"),
@@ -195,7 +198,8 @@ TEST(ConfigNotation, ReaderAcceptsMoreThanTheWriterWrites) {
     text = replaced(text, "outer_gap:8.0", "outer_gap:8");
     text = replaced(text, "float:true)", "float:true,)");
     text = replaced(text, "(enable:true,thickness:6.0,", "GroupBars(thickness:6.0,enable:true,");
-    text = replaced(text, "(\"F13\",toggle_space_activated)]", "(\"F13\",toggle_space_activated,),]");
+    text =
+        replaced(text, "(\"F13\",toggle_space_activated)]", "(\"F13\",toggle_space_activated,),]");
     auto config = read(text);
     ASSERT_TRUE(config.has_value()) << config.error().to_string();
     EXPECT_EQ(*config, example_config());
@@ -207,8 +211,10 @@ TEST(ConfigNotation, ReaderAcceptsMoreThanTheWriterWrites) {
     EXPECT_EQ(*extra, example_config());
 
     // A rule with only float has no conditions; conditions left out are absent.
-    auto rule = read(replaced(kExample, R"(if:(app_id:None,app_name:Some("Calculator"),title_regex:Some("^Notes \\d+$"),title_substring:None,ax_role:None,ax_subrole:None),)",
-                              ""));
+    auto rule = read(replaced(
+        kExample,
+        R"(if:(app_id:None,app_name:Some("Calculator"),title_regex:Some("^Notes \\d+$"),title_substring:None,ax_role:None,ax_subrole:None),)",
+        ""));
     ASSERT_TRUE(rule.has_value()) << rule.error().to_string();
     WindowRule floating;
     floating.float_ = true;
@@ -255,11 +261,12 @@ std::vector<BadText> bad_texts() {
     return {
         {"unknown field", r("animate:true", "animations:true"), ReadErrorKind::UnknownField,
          "animations", "Settings", ""},
-        {"duplicate None", r("app_id:None", "app_id:None,app_id:None"), ReadErrorKind::DuplicateField,
-         "app_id", "WindowRuleConditions", ""},
+        {"duplicate None", r("app_id:None", "app_id:None,app_id:None"),
+         ReadErrorKind::DuplicateField, "app_id", "WindowRuleConditions", ""},
         {"missing field", r("default_layout_kind:tree,", ""), ReadErrorKind::MissingField,
          "default_layout_kind", "Settings", ""},
-        {"missing float", r(",float:true", ""), ReadErrorKind::MissingField, "float", "WindowRule", ""},
+        {"missing float", r(",float:true", ""), ReadErrorKind::MissingField, "float", "WindowRule",
+         ""},
         {"missing in scroll", r("infinite_loop:false,", ""), ReadErrorKind::MissingField,
          "infinite_loop", "ScrollConfig", ""},
         {"Settings as top-level name", r("(settings:", "(Settings:"), ReadErrorKind::MissingField,
@@ -276,38 +283,42 @@ std::vector<BadText> bad_texts() {
          "invalid hotkey"},
         {"trailing blank in key", r("\"F13\"", "\"F13 \""), ReadErrorKind::Message, "", "-",
          "invalid hotkey"},
-        {"key alone", r("(\"F13\",toggle_space_activated)", "(\"F13\")"), ReadErrorKind::ExpectedLength,
-         "1", "-", ""},
-        {"empty pair", r("(\"F13\",toggle_space_activated)", "()"), ReadErrorKind::ExpectedLength, "0",
-         "-", ""},
+        {"key alone", r("(\"F13\",toggle_space_activated)", "(\"F13\")"),
+         ReadErrorKind::ExpectedLength, "1", "-", ""},
+        {"empty pair", r("(\"F13\",toggle_space_activated)", "()"), ReadErrorKind::ExpectedLength,
+         "0", "-", ""},
         {"third element", r("toggle_space_activated)", "toggle_space_activated,1)"),
          ReadErrorKind::ExpectedClosingParen, "", "-", ""},
         {"disable", r("toggle_space_activated)", "disable)"), ReadErrorKind::Message, "", "-",
          "data did not match any variant of untagged enum WmCommand"},
         {"case of a command", r("move_focus(left)", "move_focus(Left)"), ReadErrorKind::Message, "",
          "-", "data did not match any variant of untagged enum WmCommand"},
-        {"keys not a list", r("keys:[", "keys:("), ReadErrorKind::ExpectedOpeningBracket, "", "-", ""},
-        {"pair not a tuple", r("[(\"Alt + KeyH\"", "[[\"Alt + KeyH\""), ReadErrorKind::ExpectedOpeningParen,
-         "", "-", ""},
+        {"keys not a list", r("keys:[", "keys:("), ReadErrorKind::ExpectedOpeningBracket, "", "-",
+         ""},
+        {"pair not a tuple", r("[(\"Alt + KeyH\"", "[[\"Alt + KeyH\""),
+         ReadErrorKind::ExpectedOpeningParen, "", "-", ""},
         {"short colour", r("\"#0080FFFF\"", "\"#08F\""), ReadErrorKind::Message, "", "-",
          Color::from_str("#08F").error()},
         {"colour name", r("\"#0080FFFF\"", "\"blue\""), ReadErrorKind::Message, "", "-",
          Color::from_str("blue").error()},
-        {"bad pattern", r(R"(Some("^Notes \\d+$"))", R"(Some("[a"))"), ReadErrorKind::Message, "", "-",
-         ConfigRegex::from_str("[a").error()},
-        {"bare condition", r("Some(\"Calculator\")", "\"Calculator\""), ReadErrorKind::ExpectedOption,
-         "", "-", ""},
+        {"bad pattern", r(R"(Some("^Notes \\d+$"))", R"(Some("[a"))"), ReadErrorKind::Message, "",
+         "-", ConfigRegex::from_str("[a").error()},
+        {"bare condition", r("Some(\"Calculator\")", "\"Calculator\""),
+         ReadErrorKind::ExpectedOption, "", "-", ""},
         {"unclosed Some", r("Some(\"Calculator\")", "Some(\"Calculator\""),
          ReadErrorKind::ExpectedOptionEnd, "", "-", ""},
-        {"negative columns", r("visible_columns:2", "visible_columns:-1"), ReadErrorKind::OutOfBounds,
-         "", "-", ""},
+        {"negative columns", r("visible_columns:2", "visible_columns:-1"),
+         ReadErrorKind::OutOfBounds, "", "-", ""},
         {"fractional columns", r("visible_columns:2", "visible_columns:2.5"),
          ReadErrorKind::ExpectedInteger, "", "-", ""},
-        {"missing comma", r("animate:true,", "animate:true "), ReadErrorKind::ExpectedComma, "", "-", ""},
-        {"missing colon", r("animate:true", "animate true"), ReadErrorKind::ExpectedColon, "", "-", ""},
-        {"unclosed record", ex.substr(0, ex.size() - 1), ReadErrorKind::ExpectedClosingParen, "", "-", ""},
-        {"unknown extension", "#![enable(implicit_some, shiny)]" + ex, ReadErrorKind::UnknownExtension,
-         "shiny", "-", ""},
+        {"missing comma", r("animate:true,", "animate:true "), ReadErrorKind::ExpectedComma, "",
+         "-", ""},
+        {"missing colon", r("animate:true", "animate true"), ReadErrorKind::ExpectedColon, "", "-",
+         ""},
+        {"unclosed record", ex.substr(0, ex.size() - 1), ReadErrorKind::ExpectedClosingParen, "",
+         "-", ""},
+        {"unknown extension", "#![enable(implicit_some, shiny)]" + ex,
+         ReadErrorKind::UnknownExtension, "shiny", "-", ""},
         {"explicit names missing", "#![enable(explicit_struct_names)]" + ex,
          ReadErrorKind::MissingTypeName, "", "Config", ""},
         {"explicit names inner missing",
@@ -344,7 +355,8 @@ TEST(ConfigNotation, ErrorTextsNameFieldsAndRecords) {
               "`auto_restore`, `mouse_follows_focus`, `mouse_hides_on_focus`, "
               "`focus_follows_mouse`, `outer_gap`, `inner_gap`, `default_keys`, "
               "`default_layout_kind`, `group_bars`, `status_icon`, or `experimental`");
-    auto variant = read(replaced(kExample, "horizontal_placement:top", "horizontal_placement:middle"));
+    auto variant =
+        read(replaced(kExample, "horizontal_placement:top", "horizontal_placement:middle"));
     EXPECT_EQ(variant.error().message(), "unknown variant `middle`, expected `top` or `bottom`");
     auto length = read(replaced(kExample, "(\"F13\",toggle_space_activated)", "(\"F13\")"));
     EXPECT_EQ(length.error().expected, std::vector<std::string>{"a tuple of size 2"});
@@ -399,14 +411,20 @@ TEST(ConfigNotation, NestingBudgetHoldsForEveryInput) {
         return out;
     };
     // Modest unknown values read; deep ones fail with the limit, however deep.
-    EXPECT_TRUE(read(replaced(kExample, "window_rules:", "x:" + nested(20, "[", "]") + ",window_rules:"))
-                    .has_value());
+    EXPECT_TRUE(
+        read(replaced(kExample, "window_rules:", "x:" + nested(20, "[", "]") + ",window_rules:"))
+            .has_value());
     for (int depth : {70, 200, 100000}) {
-        for (auto [open, close] : {std::pair{"[", "]"}, {"(", ")"}, {"Some(", ")"}, {"a(", ")"},
-                                   {"(f:", ")"}, {"{\"k\":", "}"}}) {
+        for (auto [open, close] : {std::pair{"[", "]"},
+                                   {"(", ")"},
+                                   {"Some(", ")"},
+                                   {"a(", ")"},
+                                   {"(f:", ")"},
+                                   {"{\"k\":", "}"}}) {
             SCOPED_TRACE(fmt::format("{} {}", depth, open));
             std::string value = nested(depth, open, close);
-            auto unknown = read(replaced(kExample, "window_rules:", "x:" + value + ",window_rules:"));
+            auto unknown =
+                read(replaced(kExample, "window_rules:", "x:" + value + ",window_rules:"));
             ASSERT_FALSE(unknown.has_value());
             EXPECT_EQ(unknown.error().kind, ReadErrorKind::ExceededRecursionLimit);
             auto in_command = read(replaced(kExample, "move_focus(left)", value));
@@ -424,9 +442,31 @@ TEST(ConfigNotation, NestingBudgetHoldsForEveryInput) {
 
 TEST(ConfigNotation, RandomMutationsNeverCrashTheReader) {
     const std::string bases[] = {std::string(kExample), write(every_feature_config())};
-    const std::string pieces[] = {"(", ")", "[", "]", "{", "}", ",", ":", "\"", "\\", "Some(",
-                                  "None", "#![enable(implicit_some)]", "/*", "//", "\n", "-",
-                                  "1e999", "0x", "\xff", "\xe2\x82", "r#\"", "b'", "a(", "inf"};
+    const std::string pieces[] = {"(",
+                                  ")",
+                                  "[",
+                                  "]",
+                                  "{",
+                                  "}",
+                                  ",",
+                                  ":",
+                                  "\"",
+                                  "\\",
+                                  "Some(",
+                                  "None",
+                                  "#![enable(implicit_some)]",
+                                  "/*",
+                                  "//",
+                                  "\n",
+                                  "-",
+                                  "1e999",
+                                  "0x",
+                                  "\xff",
+                                  "\xe2\x82",
+                                  "r#\"",
+                                  "b'",
+                                  "a(",
+                                  "inf"};
     std::mt19937 rng(20261212);
     int read_ok = 0;
     for (int round = 0; round < 4000; ++round) {
@@ -435,16 +475,16 @@ TEST(ConfigNotation, RandomMutationsNeverCrashTheReader) {
         for (int m = 0; m < mutations; ++m) {
             size_t at = rng() % (text.size() + 1);
             switch (rng() % 4) {
-                case 0: text.erase(at, 1 + rng() % 8); break;
-                case 1: text.insert(at, pieces[rng() % std::size(pieces)]); break;
-                case 2:
-                    if (at < text.size()) text[at] = static_cast<char>(rng() % 256);
-                    break;
-                default: {
-                    if (text.empty()) break;
-                    size_t from = rng() % text.size();
-                    text.insert(at, text.substr(from, rng() % 64));
-                }
+            case 0: text.erase(at, 1 + rng() % 8); break;
+            case 1: text.insert(at, pieces[rng() % std::size(pieces)]); break;
+            case 2:
+                if (at < text.size()) text[at] = static_cast<char>(rng() % 256);
+                break;
+            default: {
+                if (text.empty()) break;
+                size_t from = rng() % text.size();
+                text.insert(at, text.substr(from, rng() % 64));
+            }
             }
         }
         auto config = read(text);

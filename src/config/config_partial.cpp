@@ -42,12 +42,13 @@ std::vector<std::string> missing_leaves(P& p) {
 template <class P>
 Result<void, partial::ValidationError> check_leaves(P& p, std::vector<std::string> path) {
     auto missing = missing_leaves(p);
-    if (!missing.empty()) return unexpected(partial::ValidationError{std::move(missing), std::move(path)});
+    if (!missing.empty())
+        return unexpected(partial::ValidationError{std::move(missing), std::move(path)});
     return {};
 }
 
-#define TRY_VALIDATE(var, expr)            \
-    auto var##_result = (expr);            \
+#define TRY_VALIDATE(var, expr)                                            \
+    auto var##_result = (expr);                                            \
     if (!var##_result) return unexpected(std::move(var##_result.error())); \
     auto var = std::move(*var##_result)
 
@@ -74,8 +75,8 @@ GroupBarsPartial GroupBarsPartial::merge(GroupBarsPartial base, GroupBarsPartial
 StatusIconPartial StatusIconPartial::merge(StatusIconPartial base, StatusIconPartial over) {
     return merge_record(std::move(base), std::move(over));
 }
-StatusIconExperimentalPartial StatusIconExperimentalPartial::merge(StatusIconExperimentalPartial base,
-                                                                   StatusIconExperimentalPartial over) {
+StatusIconExperimentalPartial StatusIconExperimentalPartial::merge(
+    StatusIconExperimentalPartial base, StatusIconExperimentalPartial over) {
     return merge_record(std::move(base), std::move(over));
 }
 ScrollConfigPartial ScrollConfigPartial::merge(ScrollConfigPartial base, ScrollConfigPartial over) {
@@ -107,7 +108,8 @@ Result<StatusIcon, partial::ValidationError> StatusIconPartial::validate() && {
     return StatusIcon{*enable};
 }
 
-Result<StatusIconExperimental, partial::ValidationError> StatusIconExperimentalPartial::validate() && {
+Result<StatusIconExperimental, partial::ValidationError>
+StatusIconExperimentalPartial::validate() && {
     if (auto r = check_leaves(*this, {"settings", "experimental", "status_icon"}); !r) {
         return unexpected(r.error());
     }
@@ -140,9 +142,18 @@ Result<Settings, partial::ValidationError> SettingsPartial::validate() && {
     TRY_VALIDATE(bars, std::move(group_bars).validate());
     TRY_VALIDATE(icon, std::move(status_icon).validate());
     TRY_VALIDATE(experiment, std::move(experimental).validate());
-    return Settings{*animate,      *default_disable,     *auto_restore, *mouse_follows_focus,
-                    *mouse_hides_on_focus, *focus_follows_mouse, *outer_gap, *inner_gap,
-                    *default_keys, *default_layout_kind, bars,          icon,
+    return Settings{*animate,
+                    *default_disable,
+                    *auto_restore,
+                    *mouse_follows_focus,
+                    *mouse_hides_on_focus,
+                    *focus_follows_mouse,
+                    *outer_gap,
+                    *inner_gap,
+                    *default_keys,
+                    *default_layout_kind,
+                    bars,
+                    icon,
                     std::move(experiment)};
 }
 
@@ -153,7 +164,9 @@ Result<Config, SpannedError> ConfigPartial::validate() && {
             auto* command = std::get_if<actor::wm_controller::WmCommand>(&entry.value);
             if (!command) continue;
             auto hotkey = sys::hotkey::HotKey::parse(text);
-            if (!hotkey) return unexpected(SpannedError{fmt::format("Could not parse hotkey: {}", text), {}});
+            if (!hotkey)
+                return unexpected(
+                    SpannedError{fmt::format("Could not parse hotkey: {}", text), {}});
             config.keys.emplace_back(*hotkey, std::move(*command));
         }
     }

@@ -61,7 +61,8 @@ struct GroupBarsPartial {
         f("border_width", s.border_width...);
     }
     // Reads one TOML value; `source` is the whole text it was parsed from, for byte ranges.
-    static Result<GroupBarsPartial, SpannedError> deserialize(const toml::node& value, std::string_view source);
+    static Result<GroupBarsPartial, SpannedError> deserialize(const toml::node& value,
+                                                              std::string_view source);
     static GroupBarsPartial merge(GroupBarsPartial base, GroupBarsPartial over);
     Result<GroupBars, partial::ValidationError> validate() &&;
     bool operator==(const GroupBarsPartial&) const = default;
@@ -77,7 +78,8 @@ struct StatusIconPartial {
         f("enable", s.enable...);
     }
     // Reads one TOML value; `source` is the whole text it was parsed from, for byte ranges.
-    static Result<StatusIconPartial, SpannedError> deserialize(const toml::node& value, std::string_view source);
+    static Result<StatusIconPartial, SpannedError> deserialize(const toml::node& value,
+                                                               std::string_view source);
     static StatusIconPartial merge(StatusIconPartial base, StatusIconPartial over);
     Result<StatusIcon, partial::ValidationError> validate() &&;
     bool operator==(const StatusIconPartial&) const = default;
@@ -97,7 +99,8 @@ struct StatusIconExperimentalPartial {
         f("enable", s.enable...);
     }
     // Reads one TOML value; `source` is the whole text it was parsed from, for byte ranges.
-    static Result<StatusIconExperimentalPartial, SpannedError> deserialize(const toml::node& value, std::string_view source);
+    static Result<StatusIconExperimentalPartial, SpannedError> deserialize(const toml::node& value,
+                                                                           std::string_view source);
     static StatusIconExperimentalPartial merge(StatusIconExperimentalPartial base,
                                                StatusIconExperimentalPartial over);
     Result<StatusIconExperimental, partial::ValidationError> validate() &&;
@@ -136,7 +139,8 @@ struct ScrollConfigPartial {
         f("single_column_aspect_ratio", s.single_column_aspect_ratio...);
     }
     // Reads one TOML value; `source` is the whole text it was parsed from, for byte ranges.
-    static Result<ScrollConfigPartial, SpannedError> deserialize(const toml::node& value, std::string_view source);
+    static Result<ScrollConfigPartial, SpannedError> deserialize(const toml::node& value,
+                                                                 std::string_view source);
     static ScrollConfigPartial merge(ScrollConfigPartial base, ScrollConfigPartial over);
     Result<ScrollConfig, partial::ValidationError> validate() &&;
     bool operator==(const ScrollConfigPartial&) const = default;
@@ -154,7 +158,8 @@ struct ExperimentalPartial {
         f("scroll", s.scroll...);
     }
     // Reads one TOML value; `source` is the whole text it was parsed from, for byte ranges.
-    static Result<ExperimentalPartial, SpannedError> deserialize(const toml::node& value, std::string_view source);
+    static Result<ExperimentalPartial, SpannedError> deserialize(const toml::node& value,
+                                                                 std::string_view source);
     static ExperimentalPartial merge(ExperimentalPartial base, ExperimentalPartial over);
     Result<Experimental, partial::ValidationError> validate() &&;
     bool operator==(const ExperimentalPartial&) const = default;
@@ -194,7 +199,8 @@ struct SettingsPartial {
         f("experimental", s.experimental...);
     }
     // Reads one TOML value; `source` is the whole text it was parsed from, for byte ranges.
-    static Result<SettingsPartial, SpannedError> deserialize(const toml::node& value, std::string_view source);
+    static Result<SettingsPartial, SpannedError> deserialize(const toml::node& value,
+                                                             std::string_view source);
     static SettingsPartial merge(SettingsPartial base, SettingsPartial over);
     Result<Settings, partial::ValidationError> validate() &&;
     bool operator==(const SettingsPartial&) const = default;
@@ -218,9 +224,10 @@ struct ConfigPartial {
 };
 
 // Readers of one [[window_rules]] element and of its "if" table.
-Result<WindowRule, SpannedError> deserialize_window_rule(const toml::node& value, std::string_view source);
-Result<WindowRuleConditions, SpannedError> deserialize_window_rule_conditions(const toml::node& value,
-                                                                             std::string_view source);
+Result<WindowRule, SpannedError> deserialize_window_rule(const toml::node& value,
+                                                         std::string_view source);
+Result<WindowRuleConditions, SpannedError> deserialize_window_rule_conditions(
+    const toml::node& value, std::string_view source);
 
 // The built-in configuration text.
 extern const std::string_view kDefaultConfigText;

@@ -58,8 +58,8 @@ TEST(Color, ReadsBothCasesAndWritesAllFourChannels) {
 }
 
 TEST(Color, RefusesEveryOtherShapeWithOneMessage) {
-    for (std::string text : {"0080FF", "#0080F", "#", "#0080FF8", "#0080FF8000", "#GG0000", "",
-                             "#\"\\0000"}) {
+    for (std::string text :
+         {"0080FF", "#0080F", "#", "#0080FF8", "#0080FF8000", "#GG0000", "", "#\"\\0000"}) {
         auto result = Color::from_str(text);
         ASSERT_FALSE(result.has_value()) << text;
         std::string quoted;

@@ -2,7 +2,8 @@
 
 namespace tavro::config {
 
-const std::string_view kDefaultConfigText = R"toml(# This is the default configuration. A ".tavro.toml" file in your home directory
+const std::string_view kDefaultConfigText =
+    R"toml(# This is the default configuration. A ".tavro.toml" file in your home directory
 # (or ".config/tavro/tavro.toml") can override any of these settings.
 
 [settings]

@@ -71,11 +71,13 @@ Result<std::string, OpenError> read_file(const std::filesystem::path& path) {
     }
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
-        return unexpected(OpenError{OpenFailure::Other, fmt::format("{} (os error {})", std::strerror(EISDIR), EISDIR)});
+        return unexpected(OpenError{
+            OpenFailure::Other, fmt::format("{} (os error {})", std::strerror(EISDIR), EISDIR)});
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return unexpected(OpenError{OpenFailure::Other, "could not read the file"});
-    if (!valid_utf8(text)) return unexpected(OpenError{OpenFailure::Other, "stream did not contain valid UTF-8"});
+    if (!valid_utf8(text))
+        return unexpected(OpenError{OpenFailure::Other, "stream did not contain valid UTF-8"});
     return text;
 }
 
@@ -85,8 +87,10 @@ ConfigPartial builtin_partial() {
     return std::move(*partial);
 }
 
-std::map<std::string, WmCommandOrDisable> merge_keys(const ConfigPartial& builtin, ConfigPartial& user) {
-    bool default_keys = user.settings.default_keys.value_or(builtin.settings.default_keys.value_or(false));
+std::map<std::string, WmCommandOrDisable> merge_keys(const ConfigPartial& builtin,
+                                                     ConfigPartial& user) {
+    bool default_keys =
+        user.settings.default_keys.value_or(builtin.settings.default_keys.value_or(false));
     std::map<std::string, WmCommandOrDisable> keys;
     std::set<std::string> from_builtin;
     if (!user.keys || default_keys) {
@@ -116,13 +120,15 @@ std::map<std::string, WmCommandOrDisable> merge_keys(const ConfigPartial& builti
     return keys;
 }
 
-std::string render(const std::filesystem::path& path, std::string_view text, const SpannedError& error) {
+std::string render(const std::filesystem::path& path, std::string_view text,
+                   const SpannedError& error) {
     if (!error.span) return fmt::format("could not parse config: {}", error.message);
     // The path as text; bytes that are not UTF-8 are replaced.
     std::string origin = path.string();
     if (!valid_utf8(origin)) {
         std::string fixed;
-        for (unsigned char c : origin) fixed += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string("\xEF\xBF\xBD");
+        for (unsigned char c : origin)
+            fixed += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string("\xEF\xBF\xBD");
         origin = fixed;
     }
     return render_report("could not parse config", origin, text,
@@ -138,7 +144,8 @@ Result<std::vector<std::filesystem::path>, std::string> default_config_paths() {
 Result<std::vector<std::filesystem::path>, std::string> default_config_paths(
     const std::optional<std::filesystem::path>& home) {
     if (!home) return unexpected(std::string(kNoHome));
-    return std::vector<std::filesystem::path>{*home / ".config/tavro/tavro.toml", *home / ".tavro.toml"};
+    return std::vector<std::filesystem::path>{*home / ".config/tavro/tavro.toml",
+                                              *home / ".tavro.toml"};
 }
 
 Result<std::filesystem::path, std::string> config_path() {
@@ -165,7 +172,9 @@ Config Config::default_config() {
     return std::move(*config);
 }
 
-ScrollConfig ScrollConfig::default_config() { return Config::default_config().settings.experimental.scroll; }
+ScrollConfig ScrollConfig::default_config() {
+    return Config::default_config().settings.experimental.scroll;
+}
 
 Result<Config, std::string> Config::load(const std::optional<std::filesystem::path>& given) {
     std::filesystem::path path;
@@ -197,8 +206,10 @@ Result<Config, std::string> Config::load(const std::optional<std::filesystem::pa
 
     ConfigPartial merged;
     merged.keys = merge_keys(builtin, *user);
-    merged.settings = SettingsPartial::merge(std::move(builtin.settings), std::move(user->settings));
-    merged.window_rules = user->window_rules ? std::move(user->window_rules) : std::move(builtin.window_rules);
+    merged.settings =
+        SettingsPartial::merge(std::move(builtin.settings), std::move(user->settings));
+    merged.window_rules =
+        user->window_rules ? std::move(user->window_rules) : std::move(builtin.window_rules);
 
     auto config = std::move(merged).validate();
     if (!config) return unexpected(render(path, text, config.error()));

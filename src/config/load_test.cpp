@@ -83,8 +83,15 @@ TEST(BuiltInConfig, GivesTheTableDefaultsAndThirtyDistinctBindings) {
     EXPECT_EQ(s.group_bars.border_width, 0.5);
     EXPECT_TRUE(s.group_bars.enable && s.status_icon.enable);
     EXPECT_EQ(s.experimental.status_icon, (StatusIconExperimental{false, false, true}));
-    ScrollConfig scroll{false, CenterMode::Never, 2, {0.333, 0.5, 0.667, 1.0}, NewWindowPlacement::NewColumn,
-                        20.0, false, false, ""};
+    ScrollConfig scroll{false,
+                        CenterMode::Never,
+                        2,
+                        {0.333, 0.5, 0.667, 1.0},
+                        NewWindowPlacement::NewColumn,
+                        20.0,
+                        false,
+                        false,
+                        ""};
     EXPECT_EQ(s.experimental.scroll, scroll);
     EXPECT_EQ(ScrollConfig::default_config(), scroll);
     EXPECT_TRUE(config.window_rules.empty());
@@ -105,10 +112,13 @@ TEST(BuiltInConfig, GivesTheTableDefaultsAndThirtyDistinctBindings) {
         {"Alt + Shift + J", "ReactorCommand(Layout(MoveNode(Down)))"},
         {"Alt + Shift + K", "ReactorCommand(Layout(MoveNode(Up)))"},
         {"Alt + Shift + L", "ReactorCommand(Layout(MoveNode(Right)))"},
-        {"Alt + Ctrl + H", "ReactorCommand(Layout(Resize { direction: Some(Left), percent: 5.0 }))"},
-        {"Alt + Ctrl + J", "ReactorCommand(Layout(Resize { direction: Some(Down), percent: 5.0 }))"},
+        {"Alt + Ctrl + H",
+         "ReactorCommand(Layout(Resize { direction: Some(Left), percent: 5.0 }))"},
+        {"Alt + Ctrl + J",
+         "ReactorCommand(Layout(Resize { direction: Some(Down), percent: 5.0 }))"},
         {"Alt + Ctrl + K", "ReactorCommand(Layout(Resize { direction: Some(Up), percent: 5.0 }))"},
-        {"Alt + Ctrl + L", "ReactorCommand(Layout(Resize { direction: Some(Right), percent: 5.0 }))"},
+        {"Alt + Ctrl + L",
+         "ReactorCommand(Layout(Resize { direction: Some(Right), percent: 5.0 }))"},
         {"Alt + Ctrl + Minus", "ReactorCommand(Layout(Resize { direction: None, percent: -5.0 }))"},
         {"Alt + Ctrl + Equal", "ReactorCommand(Layout(Resize { direction: None, percent: 5.0 }))"},
         {"Alt + A", "ReactorCommand(Layout(Ascend))"},
@@ -232,15 +242,19 @@ TEST_F(ConfigHome, KeysMergeByExactText) {
     ASSERT_EQ(one.keys.size(), 1u);
     EXPECT_EQ(command_for(one, "Alt + Q"), "ReactorCommand(Reactor(Debug))");
 
-    Config with_defaults = load_text("[settings]\ndefault_keys = true\n[keys]\n\"Alt + Q\" = \"debug\"\n\"Alt + A\" = \"descend\"\n");
+    Config with_defaults = load_text(
+        "[settings]\ndefault_keys = true\n[keys]\n\"Alt + Q\" = \"debug\"\n\"Alt + A\" = "
+        "\"descend\"\n");
     EXPECT_EQ(with_defaults.keys.size(), 31u);
     EXPECT_EQ(command_for(with_defaults, "Alt + A"), "ReactorCommand(Layout(Descend))");
 
-    Config disabled = load_text("[settings]\ndefault_keys = true\n[keys]\n\"Alt + H\" = \"disable\"\n");
+    Config disabled =
+        load_text("[settings]\ndefault_keys = true\n[keys]\n\"Alt + H\" = \"disable\"\n");
     EXPECT_EQ(disabled.keys.size(), 29u);
     EXPECT_EQ(command_for(disabled, "Alt + H"), "");
 
-    Config not_the_same_text = load_text("[settings]\ndefault_keys = true\n[keys]\n\"Alt+H\" = \"disable\"\n");
+    Config not_the_same_text =
+        load_text("[settings]\ndefault_keys = true\n[keys]\n\"Alt+H\" = \"disable\"\n");
     EXPECT_EQ(not_the_same_text.keys.size(), 30u);
     EXPECT_EQ(command_for(not_the_same_text, "Alt + H"), "ReactorCommand(Layout(MoveFocus(Left)))");
 
@@ -249,7 +263,8 @@ TEST_F(ConfigHome, KeysMergeByExactText) {
 }
 
 TEST_F(ConfigHome, AUsersTextForABuiltInCombinationReplacesIt) {
-    Config config = load_text("[settings]\ndefault_keys = true\n[keys]\n\"Option + KeyH\" = \"debug\"\n");
+    Config config =
+        load_text("[settings]\ndefault_keys = true\n[keys]\n\"Option + KeyH\" = \"debug\"\n");
     EXPECT_EQ(config.keys.size(), 30u);
     EXPECT_EQ(command_for(config, "Alt + H"), "ReactorCommand(Reactor(Debug))");
 
@@ -280,12 +295,14 @@ TEST_P(BadKeyTexts, FailWithoutARange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Load, BadKeyTexts,
-    ::testing::Values(
-        BadLoad{"[keys]\n\"Alt + Foo\" = \"debug\"\n", "could not parse config: Could not parse hotkey: Alt + Foo"},
-        BadLoad{"[keys]\n\"alt + h\" = \"debug\"\n", "could not parse config: Could not parse hotkey: alt + h"},
-        BadLoad{"[keys]\n\"Alt + H \" = \"debug\"\n", "could not parse config: Could not parse hotkey: Alt + H "},
-        BadLoad{"[settings]\ndefault_keys = true\n[keys]\n\"Alt++H\" = \"debug\"\n",
-                "could not parse config: Could not parse hotkey: Alt++H"}));
+    ::testing::Values(BadLoad{"[keys]\n\"Alt + Foo\" = \"debug\"\n",
+                              "could not parse config: Could not parse hotkey: Alt + Foo"},
+                      BadLoad{"[keys]\n\"alt + h\" = \"debug\"\n",
+                              "could not parse config: Could not parse hotkey: alt + h"},
+                      BadLoad{"[keys]\n\"Alt + H \" = \"debug\"\n",
+                              "could not parse config: Could not parse hotkey: Alt + H "},
+                      BadLoad{"[settings]\ndefault_keys = true\n[keys]\n\"Alt++H\" = \"debug\"\n",
+                              "could not parse config: Could not parse hotkey: Alt++H"}));
 
 TEST_F(ConfigHome, AcceptsLeadingBlanksInKeyTexts) {
     Config config = load_text("[keys]\n\" Alt+ H\" = \"debug\"\n");
@@ -300,7 +317,10 @@ TEST_F(ConfigHome, ErrorsWithARangeAreRenderedWithTheFileAndLine) {
     EXPECT_THAT(report, ::testing::HasSubstr("could not parse config"));
     EXPECT_THAT(report, ::testing::HasSubstr(path.string() + ":3:11"));
     EXPECT_THAT(report, ::testing::HasSubstr("3 |\x1b[0m animate = \"true\""));
-    EXPECT_THAT(report, ::testing::HasSubstr("          \x1b[1;91m^^^^^^ invalid type: string \"true\", expected a boolean"));
+    EXPECT_THAT(
+        report,
+        ::testing::HasSubstr(
+            "          \x1b[1;91m^^^^^^ invalid type: string \"true\", expected a boolean"));
     EXPECT_THAT(report, ::testing::HasSubstr("\x1b[1;91merror"));
     // Lines far from the fault are not shown.
     EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("outer_gap")));
@@ -322,10 +342,14 @@ TEST_F(ConfigHome, ControlCharactersOfTheSnippetAreShownEscaped) {
 }
 
 TEST(ConfigReport, MarksStayUnderEscapedText) {
-    const std::string report = render_report("t", "f.toml", "ab\x1b" "c = x\n", {7, 8}, "bad");
+    const std::string report = render_report("t", "f.toml",
+                                             "ab\x1b"
+                                             "c = x\n",
+                                             {7, 8}, "bad");
     EXPECT_THAT(report, ::testing::HasSubstr("f.toml:1:8\n"));
     EXPECT_THAT(report, ::testing::HasSubstr("1 |\x1b[0m ab\\u{1b}c = x\n"));
-    EXPECT_THAT(report, ::testing::HasSubstr("|\x1b[0m " + std::string(12, ' ') + "\x1b[1;91m^ bad"));
+    EXPECT_THAT(report,
+                ::testing::HasSubstr("|\x1b[0m " + std::string(12, ' ') + "\x1b[1;91m^ bad"));
 }
 
 TEST(PartialValidation, ReportsAllMissingLeavesOfTheFirstIncompleteSection) {

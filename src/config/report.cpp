@@ -100,7 +100,8 @@ std::string render_report(std::string_view title, std::string_view origin, std::
     std::vector<Line> lines;
     for (size_t start = 0, number = 1;; ++number) {
         size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? text.size() - start : nl - start);
+        std::string_view line =
+            text.substr(start, nl == std::string_view::npos ? text.size() - start : nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(Line{number, start, line});
         if (nl == std::string_view::npos) break;
@@ -123,7 +124,8 @@ std::string render_report(std::string_view title, std::string_view origin, std::
     std::string out;
     out += fmt::format("{}error{}{}: {}{}\n", kRed, kReset, kBold, title, kReset);
     size_t start_col = columns(lines[first].text, span.start - lines[first].start);
-    out += fmt::format("{}{}-->{} {}:{}:{}\n", pad, kBlue, kReset, origin, lines[first].number, start_col + 1);
+    out += fmt::format("{}{}-->{} {}:{}:{}\n", pad, kBlue, kReset, origin, lines[first].number,
+                       start_col + 1);
     out += fmt::format("{} {}|{}\n", pad, kBlue, kReset);
 
     // The marks are given in the file's columns and drawn under the line as shown.
@@ -144,7 +146,8 @@ std::string render_report(std::string_view title, std::string_view origin, std::
         out += fmt::format("{}{:>{}} |{} {}\n", kBlue, line.number, gutter, kReset, shown);
         if (mark_to <= mark_from) return;
         size_t indent = mark_from - view_from + (view_from > 0 ? 3 : 0);
-        size_t width = std::max<size_t>(std::min(mark_to, view_from + kWidth), mark_from + 1) - mark_from;
+        size_t width =
+            std::max<size_t>(std::min(mark_to, view_from + kWidth), mark_from + 1) - mark_from;
         out += fmt::format("{} {}|{} {}{}{}", pad, kBlue, kReset, std::string(indent, ' '), kRed,
                            std::string(width, '^'));
         if (with_label) out += fmt::format(" {}", label);
@@ -158,10 +161,12 @@ std::string render_report(std::string_view title, std::string_view origin, std::
     } else {
         // A range over several lines: mark the rest of the first line and the start of the last;
         // fold what lies between when it is long.
-        show(first, start_col, std::max(columns(lines[first].text, lines[first].text.size()), start_col + 1), false);
+        show(first, start_col,
+             std::max(columns(lines[first].text, lines[first].text.size()), start_col + 1), false);
         if (last - first > 3) {
             show(first + 1, 0, 0, false);
-            out += fmt::format("{}{}...{}\n", std::string(gutter > 2 ? gutter - 2 : 0, ' '), kBlue, kReset);
+            out += fmt::format("{}{}...{}\n", std::string(gutter > 2 ? gutter - 2 : 0, ' '), kBlue,
+                               kReset);
         } else {
             for (size_t i = first + 1; i < last; ++i) show(i, 0, 0, false);
         }

@@ -34,7 +34,8 @@ public:
     size_t offset(const toml::source_position& pos) const {
         if (pos.line == 0 || pos.line > line_starts_.size()) return text_.size();
         size_t i = line_starts_[pos.line - 1];
-        for (toml::source_index col = 1; col < pos.column && i < text_.size() && text_[i] != '\n'; ++col) {
+        for (toml::source_index col = 1; col < pos.column && i < text_.size() && text_[i] != '\n';
+             ++col) {
             ++i;
             while (i < text_.size() && (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) ++i;
         }
@@ -135,7 +136,8 @@ Status read(const Reader& r, const toml::node& node, std::optional<std::uint32_t
     if (auto* i = node.as_integer()) {
         auto v = i->get();
         if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
-            return unexpected(r.error_at(node, fmt::format("invalid value: {}, expected u32", found(node))));
+            return unexpected(
+                r.error_at(node, fmt::format("invalid value: {}, expected u32", found(node))));
         }
         out = static_cast<std::uint32_t>(v);
         return {};
@@ -220,7 +222,7 @@ struct Words<model::layout_tree::LayoutKind> {
 // An enumeration word: the word as a string, or a table of one key that is the word with an
 // empty table or array as its value.
 template <class E>
-    requires requires { Words<E>::kWords; }
+requires requires { Words<E>::kWords; }
 Status read(const Reader& r, const toml::node& node, std::optional<E>& out) {
     const auto& words = Words<E>::kWords;
     std::vector<std::string_view> list(std::begin(words), std::end(words));
@@ -252,19 +254,22 @@ Status read(const Reader& r, const toml::node& node, std::optional<E>& out) {
         bool empty = (value.is_table() && value.as_table()->empty()) ||
                      (value.is_array() && value.as_array()->empty());
         if (!empty) {
-            return unexpected(r.error_at(value, fmt::format("expected empty table for unit variant `{}`", key.str())));
+            return unexpected(r.error_at(
+                value, fmt::format("expected empty table for unit variant `{}`", key.str())));
         }
         out = *v;
         return {};
     }
-    return unexpected(r.error_at(node, fmt::format("invalid type: {}, expected enum {}", found(node),
-                                                   Words<E>::kName)));
+    return unexpected(r.error_at(
+        node, fmt::format("invalid type: {}, expected enum {}", found(node), Words<E>::kName)));
 }
 
 // ---- Sections.
 
 template <class T>
-concept Section = requires { T::kName; };
+concept Section = requires {
+    T::kName;
+};
 
 template <Section P>
 Status read(const Reader& r, const toml::node& node, P& out);
@@ -301,8 +306,8 @@ Status read_record(const Reader& r, const toml::node& node, Rec& rec, std::strin
                 },
                 rec);
             if (!status) {
-                return unexpected(r.error_at(
-                    key, fmt::format("unknown field `{}`, expected {}", key.str(), expected_list(names))));
+                return unexpected(r.error_at(key, fmt::format("unknown field `{}`, expected {}",
+                                                              key.str(), expected_list(names))));
             }
             if (!*status) return *status;
         }
@@ -313,15 +318,17 @@ Status read_record(const Reader& r, const toml::node& node, Rec& rec, std::strin
         Status status;
         fields(
             [&](std::string_view, auto& member) {
-                if (status && index < array->size()) status = read_field(r, *array->get(index), member);
+                if (status && index < array->size())
+                    status = read_field(r, *array->get(index), member);
                 ++index;
             },
             rec);
         return status;
     }
     if (node.is_date() || node.is_time() || node.is_date_time()) {
-        return unexpected(r.error_at(node, fmt::format("unknown field `$__toml_private_datetime`, expected {}",
-                                                       expected_list(names))));
+        return unexpected(
+            r.error_at(node, fmt::format("unknown field `$__toml_private_datetime`, expected {}",
+                                         expected_list(names))));
     }
     return unexpected(wrong_kind(r, node, fmt::format("struct {}", type_name)));
 }
@@ -350,7 +357,8 @@ Result<WindowRule, SpannedError> read_window_rule(const Reader& r, const toml::n
             if (auto s = read(r, *array->get(0), rule.conditions); !s) return unexpected(s.error());
         }
         if (array->size() < 2) {
-            return unexpected(r.error_at(node, "invalid length 1, expected struct WindowRule with 2 elements"));
+            return unexpected(
+                r.error_at(node, "invalid length 1, expected struct WindowRule with 2 elements"));
         }
         if (auto s = read(r, *array->get(1), floating); !s) return unexpected(s.error());
         rule.float_ = *floating;
@@ -381,7 +389,8 @@ Status read_keys(const Reader& r, const toml::node& node, ConfigPartial& out) {
         } else if (auto* s = value.as_string(); s && s->get() == "disable") {
             keys.insert_or_assign(std::string(key.str()), WmCommandOrDisable{Disabled::Disable});
         } else {
-            return unexpected(r.error_at(value, "data did not match any variant of untagged enum WmCommandOrDisable"));
+            return unexpected(r.error_at(
+                value, "data did not match any variant of untagged enum WmCommandOrDisable"));
         }
     }
     out.keys = std::move(keys);
@@ -411,7 +420,7 @@ Result<P, SpannedError> deserialize_section(const toml::node& value, std::string
 
 }  // namespace
 
-#define TAVRO_SECTION_READER(P)                                                               \
+#define TAVRO_SECTION_READER(P)                                                                \
     Result<P, SpannedError> P::deserialize(const toml::node& value, std::string_view source) { \
         return deserialize_section<P>(value, source);                                          \
     }
@@ -423,13 +432,14 @@ TAVRO_SECTION_READER(StatusIconExperimentalPartial)
 TAVRO_SECTION_READER(ScrollConfigPartial)
 #undef TAVRO_SECTION_READER
 
-Result<WindowRule, SpannedError> deserialize_window_rule(const toml::node& value, std::string_view text) {
+Result<WindowRule, SpannedError> deserialize_window_rule(const toml::node& value,
+                                                         std::string_view text) {
     SourceText source(text);
     return read_window_rule(Reader{source}, value);
 }
 
-Result<WindowRuleConditions, SpannedError> deserialize_window_rule_conditions(const toml::node& value,
-                                                                             std::string_view text) {
+Result<WindowRuleConditions, SpannedError> deserialize_window_rule_conditions(
+    const toml::node& value, std::string_view text) {
     return deserialize_section<WindowRuleConditions>(value, text);
 }
 
@@ -441,7 +451,8 @@ Result<ConfigPartial, SpannedError> ConfigPartial::from_toml(std::string_view te
         root = toml::parse(text);
     } catch (const toml::parse_error& e) {
         size_t start = source.offset(e.source().begin);
-        return unexpected(SpannedError{std::string(e.description()), Span{start, source.next_char(start)}});
+        return unexpected(
+            SpannedError{std::string(e.description()), Span{start, source.next_char(start)}});
     }
     ConfigPartial out;
     for (const auto& [key, value] : root) {
@@ -454,8 +465,9 @@ Result<ConfigPartial, SpannedError> ConfigPartial::from_toml(std::string_view te
             status = read_window_rules(r, value, out);
         } else {
             return unexpected(r.error_at(
-                key, fmt::format("unknown field `{}`, expected one of `settings`, `window_rules`, `keys`",
-                                 key.str())));
+                key, fmt::format(
+                         "unknown field `{}`, expected one of `settings`, `window_rules`, `keys`",
+                         key.str())));
         }
         if (!status) return unexpected(status.error());
     }

@@ -30,55 +30,80 @@ INSTANTIATE_TEST_SUITE_P(
     Toml, BadConfigFiles,
     ::testing::Values(
         // Unknown keys, with the one, two and many key forms.
-        BadFile{"setting = 1\n", "unknown field `setting`, expected one of `settings`, `window_rules`, `keys`", "setting"},
-        BadFile{"[settings]\nAnimate = true\n",
-                "unknown field `Animate`, expected one of `animate`, `default_disable`, `auto_restore`, "
-                "`mouse_follows_focus`, `mouse_hides_on_focus`, `focus_follows_mouse`, `outer_gap`, "
-                "`inner_gap`, `default_keys`, `default_layout_kind`, `group_bars`, `status_icon`, "
-                "`experimental`",
-                "Animate"},
-        BadFile{"[settings]\nstatus_icon.visible = true\n", "unknown field `visible`, expected `enable`", "visible"},
+        BadFile{"setting = 1\n",
+                "unknown field `setting`, expected one of `settings`, `window_rules`, `keys`",
+                "setting"},
+        BadFile{
+            "[settings]\nAnimate = true\n",
+            "unknown field `Animate`, expected one of `animate`, `default_disable`, "
+            "`auto_restore`, "
+            "`mouse_follows_focus`, `mouse_hides_on_focus`, `focus_follows_mouse`, `outer_gap`, "
+            "`inner_gap`, `default_keys`, `default_layout_kind`, `group_bars`, `status_icon`, "
+            "`experimental`",
+            "Animate"},
+        BadFile{"[settings]\nstatus_icon.visible = true\n",
+                "unknown field `visible`, expected `enable`", "visible"},
         BadFile{"[settings.experimental]\nscrol.enable = true\n",
                 "unknown field `scrol`, expected `status_icon` or `scroll`", "scrol"},
         BadFile{"[settings.experimental.status_icon]\nsize = 1\n",
                 "unknown field `size`, expected one of `space_index`, `color`, `enable`", "size"},
-        BadFile{"[settings.group_bars]\nthick = 1\n",
-                "unknown field `thick`, expected one of `enable`, `thickness`, `horizontal_placement`, "
-                "`vertical_placement`, `selected_color`, `inactive_selected_color`, `background_color`, "
-                "`inactive_background_color`, `border_color`, `border_width`",
-                "thick"},
+        BadFile{
+            "[settings.group_bars]\nthick = 1\n",
+            "unknown field `thick`, expected one of `enable`, `thickness`, `horizontal_placement`, "
+            "`vertical_placement`, `selected_color`, `inactive_selected_color`, "
+            "`background_color`, "
+            "`inactive_background_color`, `border_color`, `border_width`",
+            "thick"},
         BadFile{"[settings.experimental.scroll]\nspeed = 1\n",
-                "unknown field `speed`, expected one of `enable`, `center_focused_column`, `visible_columns`, "
+                "unknown field `speed`, expected one of `enable`, `center_focused_column`, "
+                "`visible_columns`, "
                 "`column_width_presets`, `new_window_in_column`, `scroll_sensitivity`, "
                 "`invert_scroll_direction`, `infinite_loop`, `single_column_aspect_ratio`",
                 "speed"},
-        BadFile{"[[window_rules]]\niff.app_id = \"x\"\nfloat = true\n", "unknown field `iff`, expected `if` or `float`", "iff"},
+        BadFile{"[[window_rules]]\niff.app_id = \"x\"\nfloat = true\n",
+                "unknown field `iff`, expected `if` or `float`", "iff"},
         BadFile{"[[window_rules]]\nif.title = \"x\"\nfloat = true\n",
-                "unknown field `title`, expected one of `app_id`, `app_name`, `title_regex`, `title_substring`, "
+                "unknown field `title`, expected one of `app_id`, `app_name`, `title_regex`, "
+                "`title_substring`, "
                 "`ax_role`, `ax_subrole`",
                 "title"},
         // Keys are looked at in byte order: the first fault in that order is reported.
-        BadFile{"[settings]\nzoom = 1\nanimate = 3\n", "invalid type: integer `3`, expected a boolean", "3"},
-        BadFile{"[settings]\nanimate = 3\naaa = 1\n", "unknown field `aaa`, expected one of `animate`, "
+        BadFile{"[settings]\nzoom = 1\nanimate = 3\n",
+                "invalid type: integer `3`, expected a boolean", "3"},
+        BadFile{"[settings]\nanimate = 3\naaa = 1\n",
+                "unknown field `aaa`, expected one of `animate`, "
                 "`default_disable`, `auto_restore`, `mouse_follows_focus`, `mouse_hides_on_focus`, "
-                "`focus_follows_mouse`, `outer_gap`, `inner_gap`, `default_keys`, `default_layout_kind`, "
-                "`group_bars`, `status_icon`, `experimental`", "aaa"},
+                "`focus_follows_mouse`, `outer_gap`, `inner_gap`, `default_keys`, "
+                "`default_layout_kind`, "
+                "`group_bars`, `status_icon`, `experimental`",
+                "aaa"},
         BadFile{"[settings]\nanimate = 1\n[keys]\n\"Alt + H\" = \"dsable\"\n",
                 "data did not match any variant of untagged enum WmCommandOrDisable", "\"dsable\""},
         // Wrong kinds, with each description of what was found.
-        BadFile{"[settings]\nanimate = \"true\"\n", "invalid type: string \"true\", expected a boolean", "\"true\""},
-        BadFile{"[settings]\nanimate = 1.5\n", "invalid type: floating point `1.5`, expected a boolean", "1.5"},
-        BadFile{"[settings]\nanimate = [true]\n", "invalid type: sequence, expected a boolean", "[true]"},
-        BadFile{"[settings]\nanimate = { a = 1 }\n", "invalid type: map, expected a boolean", "{ a = 1 }"},
-        BadFile{"[settings]\nanimate = 1979-05-27T07:32:00Z\n", "invalid type: map, expected a boolean", "1979-05-27T07:32:00Z"},
-        BadFile{"[settings]\nouter_gap = true\n", "invalid type: boolean `true`, expected f64", "true"},
-        BadFile{"[settings]\nouter_gap = \"4\"\n", "invalid type: string \"4\", expected f64", "\"4\""},
-        BadFile{"[settings.experimental.scroll]\nvisible_columns = 2.0\n", "invalid type: floating point `2.0`, expected u32", "2.0"},
-        BadFile{"[settings.experimental.scroll]\nvisible_columns = inf\n", "invalid type: floating point `inf`, expected u32", "inf"},
-        BadFile{"[settings.experimental.scroll]\nvisible_columns = nan\n", "invalid type: floating point `NaN`, expected u32", "nan"},
+        BadFile{"[settings]\nanimate = \"true\"\n",
+                "invalid type: string \"true\", expected a boolean", "\"true\""},
+        BadFile{"[settings]\nanimate = 1.5\n",
+                "invalid type: floating point `1.5`, expected a boolean", "1.5"},
+        BadFile{"[settings]\nanimate = [true]\n", "invalid type: sequence, expected a boolean",
+                "[true]"},
+        BadFile{"[settings]\nanimate = { a = 1 }\n", "invalid type: map, expected a boolean",
+                "{ a = 1 }"},
+        BadFile{"[settings]\nanimate = 1979-05-27T07:32:00Z\n",
+                "invalid type: map, expected a boolean", "1979-05-27T07:32:00Z"},
+        BadFile{"[settings]\nouter_gap = true\n", "invalid type: boolean `true`, expected f64",
+                "true"},
+        BadFile{"[settings]\nouter_gap = \"4\"\n", "invalid type: string \"4\", expected f64",
+                "\"4\""},
+        BadFile{"[settings.experimental.scroll]\nvisible_columns = 2.0\n",
+                "invalid type: floating point `2.0`, expected u32", "2.0"},
+        BadFile{"[settings.experimental.scroll]\nvisible_columns = inf\n",
+                "invalid type: floating point `inf`, expected u32", "inf"},
+        BadFile{"[settings.experimental.scroll]\nvisible_columns = nan\n",
+                "invalid type: floating point `NaN`, expected u32", "nan"},
         BadFile{"[settings.experimental.scroll]\nvisible_columns = 1e20\n",
                 "invalid type: floating point `100000000000000000000.0`, expected u32", "1e20"},
-        BadFile{"[settings.experimental.scroll]\nvisible_columns = -1\n", "invalid value: integer `-1`, expected u32", "-1"},
+        BadFile{"[settings.experimental.scroll]\nvisible_columns = -1\n",
+                "invalid value: integer `-1`, expected u32", "-1"},
         BadFile{"[settings.experimental.scroll]\nvisible_columns = 4294967296\n",
                 "invalid value: integer `4294967296`, expected u32", "4294967296"},
         BadFile{"[settings.experimental.scroll]\ncolumn_width_presets = 0.5\n",
@@ -87,17 +112,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: string \"1\", expected f64", "\"1\""},
         BadFile{"[settings.experimental.scroll]\nsingle_column_aspect_ratio = 16\n",
                 "invalid type: integer `16`, expected a string", "16"},
-        BadFile{"[settings]\ngroup_bars = true\n", "invalid type: boolean `true`, expected struct GroupBarsPartial", "true"},
-        BadFile{"settings = 3\n", "invalid type: integer `3`, expected struct SettingsPartial", "3"},
-        BadFile{"[settings]\nexperimental = \"x\"\n", "invalid type: string \"x\", expected struct ExperimentalPartial", "\"x\""},
-        BadFile{"[settings]\nstatus_icon = 1\n", "invalid type: integer `1`, expected struct StatusIconPartial", "1"},
+        BadFile{"[settings]\ngroup_bars = true\n",
+                "invalid type: boolean `true`, expected struct GroupBarsPartial", "true"},
+        BadFile{"settings = 3\n", "invalid type: integer `3`, expected struct SettingsPartial",
+                "3"},
+        BadFile{"[settings]\nexperimental = \"x\"\n",
+                "invalid type: string \"x\", expected struct ExperimentalPartial", "\"x\""},
+        BadFile{"[settings]\nstatus_icon = 1\n",
+                "invalid type: integer `1`, expected struct StatusIconPartial", "1"},
         BadFile{"[settings.experimental]\nstatus_icon = 1\n",
                 "invalid type: integer `1`, expected struct StatusIconExperimentalPartial", "1"},
-        BadFile{"[settings.experimental]\nscroll = 1\n", "invalid type: integer `1`, expected struct ScrollConfigPartial", "1"},
-        BadFile{"window_rules = [1]\n", "invalid type: integer `1`, expected struct WindowRule", "1"},
+        BadFile{"[settings.experimental]\nscroll = 1\n",
+                "invalid type: integer `1`, expected struct ScrollConfigPartial", "1"},
+        BadFile{"window_rules = [1]\n", "invalid type: integer `1`, expected struct WindowRule",
+                "1"},
         BadFile{"window_rules = [{ if = 1, float = true }]\n",
                 "invalid type: integer `1`, expected struct WindowRuleConditions", "1"},
-        BadFile{"window_rules = { float = true }\n", "invalid type: map, expected a sequence", "{ float = true }"},
+        BadFile{"window_rules = { float = true }\n", "invalid type: map, expected a sequence",
+                "{ float = true }"},
         BadFile{"keys = [1]\n", "invalid type: sequence, expected a map", "[1]"},
         BadFile{"[settings]\nstatus_icon = 1979-05-27\n",
                 "unknown field `$__toml_private_datetime`, expected `enable`", "1979-05-27"},
@@ -105,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"[settings.group_bars]\nhorizontal_placement = \"Top\"\n",
                 "unknown variant `Top`, expected `top` or `bottom`", "\"Top\""},
         BadFile{"[settings.experimental.scroll]\ncenter_focused_column = \"sometimes\"\n",
-                "unknown variant `sometimes`, expected one of `never`, `always`, `on_overflow`", "\"sometimes\""},
+                "unknown variant `sometimes`, expected one of `never`, `always`, `on_overflow`",
+                "\"sometimes\""},
         BadFile{"[settings]\ndefault_layout_kind = \"Tree\"\n",
                 "unknown variant `Tree`, expected `tree` or `scroll`", "\"Tree\""},
         BadFile{"[settings.experimental.scroll]\nnew_window_in_column = \"below\"\n",
@@ -113,20 +146,27 @@ INSTANTIATE_TEST_SUITE_P(
         // Colours and patterns.
         BadFile{"[settings.group_bars]\nborder_color = \"#GG0000\"\n",
                 "invalid color \"#GG0000\"; expected \"#RRGGBB\" or \"#RRGGBBAA\"", "\"#GG0000\""},
-        BadFile{"[settings.group_bars]\nborder_color = 0xFF00FF\n", "invalid type: integer `16711935`, expected a string", "0xFF00FF"},
-        BadFile{"[[window_rules]]\nif.title_regex = \"(\"\nfloat = true\n", "missing ): (", "\"(\""},
+        BadFile{"[settings.group_bars]\nborder_color = 0xFF00FF\n",
+                "invalid type: integer `16711935`, expected a string", "0xFF00FF"},
+        BadFile{"[[window_rules]]\nif.title_regex = \"(\"\nfloat = true\n", "missing ): (",
+                "\"(\""},
         // Window rules.
-        BadFile{"window_rules = [[{}]]\n", "invalid length 1, expected struct WindowRule with 2 elements", "[{}]"},
-        BadFile{"window_rules = [[]]\n", "invalid length 1, expected struct WindowRule with 2 elements", "[]"},
-        BadFile{"window_rules = [{ if = { app_id = \"x\" } }]\n", "missing field `float`", "{ if = { app_id = \"x\" } }"},
+        BadFile{"window_rules = [[{}]]\n",
+                "invalid length 1, expected struct WindowRule with 2 elements", "[{}]"},
+        BadFile{"window_rules = [[]]\n",
+                "invalid length 1, expected struct WindowRule with 2 elements", "[]"},
+        BadFile{"window_rules = [{ if = { app_id = \"x\" } }]\n", "missing field `float`",
+                "{ if = { app_id = \"x\" } }"},
         // The reader's own messages carry a range too.
         BadFile{"[settings]\nanimate = true\nanimate = false\n",
-                "Error while parsing key-value pair: cannot redefine existing boolean 'animate'", "f"},
+                "Error while parsing key-value pair: cannot redefine existing boolean 'animate'",
+                "f"},
         BadFile{"[settings.group_bars]\nhorizontal_placement = {}\n",
                 "wanted exactly 1 element, found 0 elements", "{}"}));
 
 TEST(BadConfigFiles, MissingFloatPointsAtTheRuleTable) {
-    std::string text = "[settings]\nanimate = true\n\n[[window_rules]]\nif.app_id = \"com.example.X\"\n";
+    std::string text =
+        "[settings]\nanimate = true\n\n[[window_rules]]\nif.app_id = \"com.example.X\"\n";
     auto partial = ConfigPartial::from_toml(text);
     ASSERT_FALSE(partial.has_value());
     EXPECT_EQ(partial.error().message, "missing field `float`");
@@ -170,9 +210,12 @@ single_column_aspect_ratio = "not a ratio"
 }
 
 TEST(TomlSections, WindowRulesInEveryForm) {
-    auto dotted = ConfigPartial::from_toml("[[window_rules]]\nif.app_id = \"com.example.X\"\nfloat = true\n");
-    auto inline_form = ConfigPartial::from_toml("window_rules = [{ if = { app_id = \"com.example.X\" }, float = true }]\n");
-    auto positional = ConfigPartial::from_toml("window_rules = [[{ app_id = \"com.example.X\" }, true, 3]]\n");
+    auto dotted =
+        ConfigPartial::from_toml("[[window_rules]]\nif.app_id = \"com.example.X\"\nfloat = true\n");
+    auto inline_form = ConfigPartial::from_toml(
+        "window_rules = [{ if = { app_id = \"com.example.X\" }, float = true }]\n");
+    auto positional =
+        ConfigPartial::from_toml("window_rules = [[{ app_id = \"com.example.X\" }, true, 3]]\n");
     ASSERT_TRUE(dotted.has_value());
     WindowRule expected;
     expected.conditions.app_id = "com.example.X";
@@ -208,7 +251,8 @@ namespace tavro::config {
 namespace {
 
 TEST(TomlSections, EachSectionReadsOnItsOwn) {
-    std::string text = "bars = { thickness = 2, border_color = \"#010203\" }\nrule = { float = true }\nbad = 1\n";
+    std::string text =
+        "bars = { thickness = 2, border_color = \"#010203\" }\nrule = { float = true }\nbad = 1\n";
     auto table = toml::parse(text);
     auto bars = GroupBarsPartial::deserialize(*table.get("bars"), text);
     ASSERT_TRUE(bars.has_value());
@@ -219,8 +263,10 @@ TEST(TomlSections, EachSectionReadsOnItsOwn) {
     EXPECT_TRUE(rule->float_);
     auto bad = ScrollConfigPartial::deserialize(*table.get("bad"), text);
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().message, "invalid type: integer `1`, expected struct ScrollConfigPartial");
-    EXPECT_EQ(text.substr(bad.error().span->start, bad.error().span->end - bad.error().span->start), "1");
+    EXPECT_EQ(bad.error().message,
+              "invalid type: integer `1`, expected struct ScrollConfigPartial");
+    EXPECT_EQ(text.substr(bad.error().span->start, bad.error().span->end - bad.error().span->start),
+              "1");
 }
 
 }  // namespace

@@ -35,14 +35,14 @@ using ValueList = std::vector<Value>;
 using ValueTable = std::vector<std::pair<std::string, Value>>;
 
 struct Value {
-    std::variant<UnitValue, NoneValue, SomeValue, std::string, bool, std::int64_t, double, ValueList,
-                 ValueTable>
+    std::variant<UnitValue, NoneValue, SomeValue, std::string, bool, std::int64_t, double,
+                 ValueList, ValueTable>
         data;
 
     Value() : data(UnitValue{}) {}
     template <class T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
-    Value(T&& v) : data(std::forward<T>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Value>) Value(T&& v)
+        : data(std::forward<T>(v)) {}
     Value(const char* text) : data(std::string(text)) {}
     Value(int v) : data(std::int64_t{v}) {}
 

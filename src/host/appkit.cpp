@@ -14,8 +14,8 @@ std::vector<Screen> screens() {
     d->check_main_thread("NSScreen.screens");
     std::vector<Screen> out;
     for (const auto& s : d->appkit_screens())
-        out.push_back(Screen{s.frame, s.visible_frame, s.device_description,
-                             s.backing_scale_factor, s.localized_name});
+        out.push_back(Screen{s.frame, s.visible_frame, s.device_description, s.backing_scale_factor,
+                             s.localized_name});
     return out;
 }
 
@@ -35,8 +35,8 @@ std::optional<RunningApplication> running_application(int32_t pid) {
     auto d = Desktop::instance().lock();
     const App* a = d->app(pid);
     if (!a) return std::nullopt;
-    return RunningApplication{pid, a->bundle_id, a->name, a->activation_policy, a->hidden,
-                              a->terminated};
+    return RunningApplication{pid,       a->bundle_id, a->name, a->activation_policy,
+                              a->hidden, a->terminated};
 }
 
 bool is_terminated(int32_t pid) {

@@ -71,11 +71,16 @@ Code read_app(Desktop& d, App& a, std::string_view name, Value* out) {
         *out = it->second;
         return it->second ? kSuccess : kNoValue;
     }
-    if (name == "AXRole") *out = Value::string("AXApplication");
-    else if (name == "AXTitle") *out = a.name ? Value::string(*a.name) : Value();
-    else if (name == "AXWindows") *out = Value::array(window_elements(d, a.pid));
-    else if (name == "AXFrontmost") *out = Value::boolean(d.front_pid == a.pid);
-    else if (name == "AXHidden") *out = Value::boolean(a.hidden);
+    if (name == "AXRole")
+        *out = Value::string("AXApplication");
+    else if (name == "AXTitle")
+        *out = a.name ? Value::string(*a.name) : Value();
+    else if (name == "AXWindows")
+        *out = Value::array(window_elements(d, a.pid));
+    else if (name == "AXFrontmost")
+        *out = Value::boolean(d.front_pid == a.pid);
+    else if (name == "AXHidden")
+        *out = Value::boolean(a.hidden);
     else if (name == "AXMainWindow" || name == "AXFocusedWindow") {
         uint64_t key = name == "AXMainWindow" ? a.main_window : a.focused_window;
         const Window* w = d.window(key);
@@ -91,22 +96,32 @@ Code read_app(Desktop& d, App& a, std::string_view name, Value* out) {
 }
 
 Code read_window(Desktop& d, App& a, Window& w, std::string_view name, Value* out) {
-    if (auto it = w.attribute_overrides.find(std::string(name)); it != w.attribute_overrides.end()) {
+    if (auto it = w.attribute_overrides.find(std::string(name));
+        it != w.attribute_overrides.end()) {
         *out = it->second;
         return it->second ? kSuccess : kNoValue;
     }
-    if (name == "AXRole") *out = Value::string(w.role);
+    if (name == "AXRole")
+        *out = Value::string(w.role);
     else if (name == "AXSubrole") {
         if (!w.subrole) return kNoValue;
         *out = Value::string(*w.subrole);
-    } else if (name == "AXTitle") *out = Value::string(w.title);
-    else if (name == "AXFrame") *out = Value::ax_value(AxValue::rect(w.frame));
-    else if (name == "AXPosition") *out = Value::ax_value(AxValue::point(w.frame.origin));
-    else if (name == "AXSize") *out = Value::ax_value(AxValue::size(w.frame.size));
-    else if (name == "AXMinimized") *out = Value::boolean(w.minimized);
-    else if (name == "AXMain") *out = Value::boolean(a.main_window == w.key);
-    else if (name == "AXFocused") *out = Value::boolean(a.focused_window == w.key);
-    else return kAttributeUnsupported;
+    } else if (name == "AXTitle")
+        *out = Value::string(w.title);
+    else if (name == "AXFrame")
+        *out = Value::ax_value(AxValue::rect(w.frame));
+    else if (name == "AXPosition")
+        *out = Value::ax_value(AxValue::point(w.frame.origin));
+    else if (name == "AXSize")
+        *out = Value::ax_value(AxValue::size(w.frame.size));
+    else if (name == "AXMinimized")
+        *out = Value::boolean(w.minimized);
+    else if (name == "AXMain")
+        *out = Value::boolean(a.main_window == w.key);
+    else if (name == "AXFocused")
+        *out = Value::boolean(a.focused_window == w.key);
+    else
+        return kAttributeUnsupported;
     (void)d;
     return kSuccess;
 }
@@ -230,8 +245,10 @@ Code set_attribute(const Value& element, std::string_view name, const Value& val
         auto want = name == "AXPosition" ? AxValueType::CGPoint : AxValueType::CGSize;
         if (!v || v->type != want) return kIllegalArgument;
         CGRect frame = w.pending_frame ? *w.pending_frame : w.frame;
-        if (want == AxValueType::CGPoint) frame.origin = {v->payload[0], v->payload[1]};
-        else frame.size = {v->payload[0], v->payload[1]};
+        if (want == AxValueType::CGPoint)
+            frame.origin = {v->payload[0], v->payload[1]};
+        else
+            frame.size = {v->payload[0], v->payload[1]};
         journal();
         write_frame(*d, a, w, frame);
         return kSuccess;
@@ -271,9 +288,12 @@ Code is_settable(const Value& element, std::string_view name, bool* out) {
         return kSuccess;
     }
     Window& w = *t.window;
-    if (name == "AXPosition") *out = w.position_settable;
-    else if (name == "AXSize") *out = w.size_settable;
-    else if (name == "AXMinimized" || name == "AXMain") *out = true;
+    if (name == "AXPosition")
+        *out = w.position_settable;
+    else if (name == "AXSize")
+        *out = w.size_settable;
+    else if (name == "AXMinimized" || name == "AXMain")
+        *out = true;
     else {
         Value ignored;
         Code code = read_window(*d, *t.app, w, name, &ignored);

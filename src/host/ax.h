@@ -53,8 +53,7 @@ void add_source_to_current_loop(const Value& source);
 // Takes the source out of the calling thread's loop: nothing more is delivered through it, also
 // what was queued but not yet delivered.
 void remove_source_from_current_loop(const Value& source);
-Code observer_add(const Value& observer, const Value& element, std::string_view name,
-                  void* refcon);
+Code observer_add(const Value& observer, const Value& element, std::string_view name, void* refcon);
 Code observer_remove(const Value& observer, const Value& element, std::string_view name);
 
 }  // namespace tavro::host::ax

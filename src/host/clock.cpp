@@ -53,7 +53,8 @@ std::vector<double> sleepers() {
 double real_absolute_now() { return tavro::clock::real_absolute_now(); }
 
 double absolute_now() {
-    if (g_manual.load(std::memory_order_acquire)) return g_manual_now.load(std::memory_order_acquire);
+    if (g_manual.load(std::memory_order_acquire))
+        return g_manual_now.load(std::memory_order_acquire);
     return real_absolute_now();
 }
 

@@ -19,11 +19,11 @@ namespace tavro::host {
 std::string Effect::describe() const {
     std::string what;
     switch (kind) {
-        case EffectKind::SetAttribute: what = "SetAttribute"; break;
-        case EffectKind::Action: what = "Action"; break;
-        case EffectKind::SetFrontProcess: what = "SetFrontProcess"; break;
-        case EffectKind::PostEventRecord: what = "PostEventRecord"; break;
-        case EffectKind::ConnectionProperty: what = "ConnectionProperty"; break;
+    case EffectKind::SetAttribute: what = "SetAttribute"; break;
+    case EffectKind::Action: what = "Action"; break;
+    case EffectKind::SetFrontProcess: what = "SetFrontProcess"; break;
+    case EffectKind::PostEventRecord: what = "PostEventRecord"; break;
+    case EffectKind::ConnectionProperty: what = "ConnectionProperty"; break;
     }
     std::string out = fmt::format("{} pid={}", what, pid);
     if (window) out += fmt::format(" window={}", *window);
@@ -145,8 +145,7 @@ bool Desktop::on_screen(const Window& w) const {
 
 double Desktop::main_height() const {
     for (const auto& d : displays)
-        if (d.bounds.origin.x == 0 && d.bounds.origin.y == 0)
-            return d.bounds.size.height;
+        if (d.bounds.origin.x == 0 && d.bounds.origin.y == 0) return d.bounds.size.height;
     return displays.empty() ? 0 : displays.front().bounds.max_y();
 }
 
@@ -163,11 +162,11 @@ std::vector<AppKitScreen> Desktop::derived_appkit_screens() const {
         CGRect frame{{d->bounds.origin.x, height - d->bounds.max_y()}, d->bounds.size};
         CGRect visible{{frame.origin.x, frame.origin.y + d->dock_height},
                        {frame.size.width, frame.size.height - d->menu_bar_height - d->dock_height}};
-        screens.push_back(AppKitScreen{
-            frame, visible,
-            Value::dictionary({{"NSDeviceSize", Value::dictionary({})},
-                               {"NSScreenNumber", Value::number(d->cg_id)}}),
-            d->scale, d->name});
+        screens.push_back(
+            AppKitScreen{frame, visible,
+                         Value::dictionary({{"NSDeviceSize", Value::dictionary({})},
+                                            {"NSScreenNumber", Value::number(d->cg_id)}}),
+                         d->scale, d->name});
     }
     return screens;
 }
@@ -323,9 +322,10 @@ void Desktop::check_element_thread(int32_t pid) {
     if (!thread_checks) return;
     auto self = std::this_thread::get_id();
     auto [it, inserted] = element_threads.emplace(pid, self);
-    TAVRO_CHECK(it->second == self,
-                "accessibility element of pid {} used on thread {}, not on its application's thread",
-                pid, current_thread_name());
+    TAVRO_CHECK(
+        it->second == self,
+        "accessibility element of pid {} used on thread {}, not on its application's thread", pid,
+        current_thread_name());
 }
 
 void Desktop::check_main_thread(std::string_view what) {

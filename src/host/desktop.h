@@ -92,14 +92,14 @@ struct App {
     bool terminated = false;
 
     // Behaviour.
-    bool busy = false;          // every accessibility call: cannot complete
-    bool api_disabled = false;  // every accessibility call: API disabled
-    bool refuse_frames = false; // position and size writes succeed but change nothing
+    bool busy = false;           // every accessibility call: cannot complete
+    bool api_disabled = false;   // every accessibility call: API disabled
+    bool refuse_frames = false;  // position and size writes succeed but change nothing
     std::optional<CGSize> min_size;
     std::optional<CGSize> max_size;
     std::optional<CGSize> size_step;  // sizes snap down to whole steps (never below one step)
-    double apply_delay = 0;  // seconds (model time) before a written frame takes effect
-    Value enhanced_user_interface;  // null: the attribute is unsupported
+    double apply_delay = 0;           // seconds (model time) before a written frame takes effect
+    Value enhanced_user_interface;    // null: the attribute is unsupported
     std::vector<AxFailure> failures;
     std::map<std::string, Value> extra_attributes;
     // Every accessibility call takes this long (on the host clock) before it is answered.
@@ -115,7 +115,7 @@ struct App {
     std::optional<double> activation_due;  // a late activation on its way (model time)
     uint32_t process_type = 0x4150504C;    // 'APPL'; 'XPC!' for XPC services
 
-    uint64_t main_window = 0;     // window keys; 0 none
+    uint64_t main_window = 0;  // window keys; 0 none
     uint64_t focused_window = 0;
 };
 
@@ -253,7 +253,7 @@ public:
     void reset();
 
     // ---- State (only under the lock) ----
-    std::vector<Display> displays;  // in the display list's order
+    std::vector<Display> displays;                           // in the display list's order
     std::optional<std::vector<AppKitScreen>> appkit_frozen;  // set: AppKit lags behind
     uint64_t active_space = 0;
     std::map<int32_t, App> apps;

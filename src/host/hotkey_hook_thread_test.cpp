@@ -36,10 +36,13 @@ TEST_F(HotkeyHook, MatchedPressRunsItsCallbackOnTheHookThreadAndIsConsumed) {
     std::atomic<int> alt_h = 0;
     std::atomic<int> ctrl_1 = 0;
     std::string thread;
-    ASSERT_TRUE((*hook)->register_hotkey(key("Alt + H"), [&] {
-        thread = current_thread_name();
-        ++alt_h;
-    }).has_value());
+    ASSERT_TRUE((*hook)
+                    ->register_hotkey(key("Alt + H"),
+                                      [&] {
+                                          thread = current_thread_name();
+                                          ++alt_h;
+                                      })
+                    .has_value());
     ASSERT_TRUE((*hook)->register_hotkey(key("Ctrl + 1"), [&] { ++ctrl_1; }).has_value());
 
     // Another way of writing the same combination matches too.
@@ -122,10 +125,13 @@ TEST_F(HotkeyHook, DroppingWithPressesQueuedLeavesNoneUnhandled) {
     ASSERT_TRUE(hook.has_value());
     std::atomic<bool> started = false;
     std::atomic<bool> release = false;
-    ASSERT_TRUE((*hook)->register_hotkey(key("F2"), [&] {
-        started = true;
-        while (!release) std::this_thread::yield();
-    }).has_value());
+    ASSERT_TRUE((*hook)
+                    ->register_hotkey(key("F2"),
+                                      [&] {
+                                          started = true;
+                                          while (!release) std::this_thread::yield();
+                                      })
+                    .has_value());
     auto busy = press_key("F2");
     auto queued = press_key("F3");
     const auto deadline = std::chrono::steady_clock::now() + 5s;

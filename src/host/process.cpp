@@ -130,7 +130,8 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
 }
 
 // Starts the child with standard input from /dev/null and its output on the two descriptors.
-Result<pid_t, std::string> spawn_child(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+Result<pid_t, std::string> spawn_child(const std::vector<std::string>& argv, int out_fd,
+                                       int err_fd) {
     if (argv.empty()) return unexpected(error_text(EINVAL));
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -150,8 +151,9 @@ Result<pid_t, std::string> spawn_child(const std::vector<std::string>& argv, int
     return pid;
 }
 
-Result<Output, std::string> run_until(const std::vector<std::string>& argv,
-                                      std::optional<std::chrono::steady_clock::time_point> deadline);
+Result<Output, std::string> run_until(
+    const std::vector<std::string>& argv,
+    std::optional<std::chrono::steady_clock::time_point> deadline);
 
 }  // namespace
 
@@ -171,7 +173,8 @@ Result<Output, std::string> run(const std::vector<std::string>& argv) {
     return run_until(argv, std::nullopt);
 }
 
-Result<Output, std::string> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+Result<Output, std::string> run(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds limit) {
     return run_until(argv, std::chrono::steady_clock::now() + limit);
 }
 
@@ -181,8 +184,9 @@ Result<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv, 
 
 namespace {
 
-Result<Output, std::string> run_until(const std::vector<std::string>& argv,
-                                      std::optional<std::chrono::steady_clock::time_point> deadline) {
+Result<Output, std::string> run_until(
+    const std::vector<std::string>& argv,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (argv.empty()) return unexpected(error_text(EINVAL));
 
     Pipe out_pipe;

@@ -45,7 +45,8 @@ struct Output {
 // text when the process cannot be started.
 Result<Output, std::string> run(const std::vector<std::string>& argv);
 // The same, killing the child (and no longer reading its output) once it has run for `limit`.
-Result<Output, std::string> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+Result<Output, std::string> run(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds limit);
 
 // Starts `argv[0]` with standard input from /dev/null and standard output and standard error
 // both on `output_fd`, and does not wait for it. Returns its process id.

@@ -66,7 +66,8 @@ TEST(Process, ProgramsAreNotLookedUpInPath) {
 TEST(Process, AChildPastItsTimeLimitIsKilled) {
     auto start = std::chrono::steady_clock::now();
     // The grandchild keeps the pipes open; the wait does not depend on it.
-    auto out = run({"/bin/sh", "-c", "echo started; sleep 30 & sleep 30"}, std::chrono::milliseconds(300));
+    auto out =
+        run({"/bin/sh", "-c", "echo started; sleep 30 & sleep 30"}, std::chrono::milliseconds(300));
     ASSERT_TRUE(out.has_value()) << out.error();
     EXPECT_TRUE(out->timed_out);
     EXPECT_EQ(out->status, (ExitStatus{ExitStatus::Kind::Signaled, 9}));
@@ -82,7 +83,10 @@ TEST(Process, ADetachedChildWritesToTheGivenFileAndInheritsNoOtherDescriptor) {
     int fd = ::mkstemp(path);  // not close-on-exec
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::dup2(fd, 100), 100);  // neither is this one
-    auto pid = spawn_detached({"/bin/sh", "-c", "read x; echo \"in=$x\"; [ -e /proc/$$/fd/100 ] && echo leaked; echo err >&2"}, fd);
+    auto pid = spawn_detached(
+        {"/bin/sh", "-c",
+         "read x; echo \"in=$x\"; [ -e /proc/$$/fd/100 ] && echo leaked; echo err >&2"},
+        fd);
     ASSERT_TRUE(pid.has_value()) << pid.error();
     int status = 0;
     ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);

@@ -243,7 +243,8 @@ void RunLoop::unwatch_fd(int id) {
     std::shared_ptr<FdWatch> removed;
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(fds_.begin(), fds_.end(), [id](const auto& w) { return w->id == id; });
+        auto it =
+            std::find_if(fds_.begin(), fds_.end(), [id](const auto& w) { return w->id == id; });
         if (it == fds_.end()) return;
         (*it)->valid.store(false);
         removed = std::move(*it);
@@ -397,7 +398,8 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
     if (count_fds > kInline) many.resize(count_fds);
     pollfd* pfds = count_fds > kInline ? many.data() : inline_fds;
     pfds[0] = {wake_fd_, POLLIN, 0};
-    for (std::size_t i = 0; i < watches.size(); ++i) pfds[i + 1] = {watches[i]->fd, watches[i]->events, 0};
+    for (std::size_t i = 0; i < watches.size(); ++i)
+        pfds[i + 1] = {watches[i]->fd, watches[i]->events, 0};
 
     double whole = std::floor(wait);
     timespec ts{static_cast<time_t>(whole), static_cast<long>((wait - whole) * 1e9)};

@@ -53,7 +53,8 @@ private:
 // simply never due.
 class Timer {
 public:
-    Timer(double fire_date, double interval, std::function<void()> callback, std::int64_t order = 0);
+    Timer(double fire_date, double interval, std::function<void()> callback,
+          std::int64_t order = 0);
 
     // Moves the next fire date (any thread); the loop recomputes its sleep.
     void set_next_fire_date(double fire_date);
@@ -75,10 +76,10 @@ private:
 };
 
 enum class RunResult {
-    Stopped,         // stop() was called
-    TimedOut,        // the time given to run_for passed
-    HandledSource,   // run_for was asked to return after one handled source
-    Finished,        // the loop's thread has ended
+    Stopped,        // stop() was called
+    TimedOut,       // the time given to run_for passed
+    HandledSource,  // run_for was asked to return after one handled source
+    Finished,       // the loop's thread has ended
 };
 
 // Bits for watch_fd, as for poll().

@@ -179,7 +179,8 @@ TEST(RunLoopRealClock, DisarmedTimerDoesNotMakeTheLoopSpin) {
     // A 2^64 s wait must be clamped, not converted: an overflow would turn it into no wait at all.
     auto loop = RunLoop::current();
     int fired = 0;
-    auto timer = std::make_shared<Timer>(clock::absolute_now() + kDisarmed, kDisarmed, [&] { ++fired; });
+    auto timer =
+        std::make_shared<Timer>(clock::absolute_now() + kDisarmed, kDisarmed, [&] { ++fired; });
     loop->add_timer(timer);
     auto before = loop->pass_count();
     EXPECT_EQ(loop->run_for(0.05), RunResult::TimedOut);

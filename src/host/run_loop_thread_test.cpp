@@ -95,7 +95,8 @@ TEST(RunLoopThreads, SteppingTheManualClockWakesALoopWaitingForATimer) {
     clock::ManualClock clock(500.0);
     LoopThread t;
     std::promise<double> fired;
-    auto timer = std::make_shared<Timer>(560.0, 0.0, [&] { fired.set_value(clock::absolute_now()); });
+    auto timer =
+        std::make_shared<Timer>(560.0, 0.0, [&] { fired.set_value(clock::absolute_now()); });
     t.loop().add_timer(timer);
     auto fut = fired.get_future();
     clock.advance(30);

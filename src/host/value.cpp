@@ -11,57 +11,57 @@ namespace tavro::host {
 
 std::optional<std::string> type_description(TypeId id) {
     switch (id) {
-        case type_ids::kString: return "CFString";
-        case type_ids::kDictionary: return "CFDictionary";
-        case type_ids::kArray: return "CFArray";
-        case type_ids::kData: return "CFData";
-        case type_ids::kBoolean: return "CFBoolean";
-        case type_ids::kNumber: return "CFNumber";
-        case type_ids::kRunLoopSource: return "CFRunLoopSource";
-        case type_ids::kElement: return "AXUIElement";
-        case type_ids::kAxValue: return "AXValue";
-        case type_ids::kObserver: return "AXObserver";
-        case type_ids::kRunningApplication: return "NSRunningApplication";
-        case type_ids::kScreen: return "NSScreen";
-        default: return std::nullopt;
+    case type_ids::kString: return "CFString";
+    case type_ids::kDictionary: return "CFDictionary";
+    case type_ids::kArray: return "CFArray";
+    case type_ids::kData: return "CFData";
+    case type_ids::kBoolean: return "CFBoolean";
+    case type_ids::kNumber: return "CFNumber";
+    case type_ids::kRunLoopSource: return "CFRunLoopSource";
+    case type_ids::kElement: return "AXUIElement";
+    case type_ids::kAxValue: return "AXValue";
+    case type_ids::kObserver: return "AXObserver";
+    case type_ids::kRunningApplication: return "NSRunningApplication";
+    case type_ids::kScreen: return "NSScreen";
+    default: return std::nullopt;
     }
 }
 
 std::optional<int64_t> Number::to_i64() const {
     switch (rep) {
-        case Rep::Int: return i;
-        case Rep::UInt:
-            if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-            return static_cast<int64_t>(u);
-        case Rep::Float:
-            // 2^63 itself is out of range; every double below it converts exactly when integral.
-            if (!std::isfinite(f) || f != std::trunc(f) || f < -9223372036854775808.0 ||
-                f >= 9223372036854775808.0)
-                return std::nullopt;
-            return static_cast<int64_t>(f);
+    case Rep::Int: return i;
+    case Rep::UInt:
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(u);
+    case Rep::Float:
+        // 2^63 itself is out of range; every double below it converts exactly when integral.
+        if (!std::isfinite(f) || f != std::trunc(f) || f < -9223372036854775808.0 ||
+            f >= 9223372036854775808.0)
+            return std::nullopt;
+        return static_cast<int64_t>(f);
     }
     return std::nullopt;
 }
 
 std::optional<uint64_t> Number::to_u64() const {
     switch (rep) {
-        case Rep::Int:
-            if (i < 0) return std::nullopt;
-            return static_cast<uint64_t>(i);
-        case Rep::UInt: return u;
-        case Rep::Float:
-            if (!std::isfinite(f) || f != std::trunc(f) || f < 0 || f >= 18446744073709551616.0)
-                return std::nullopt;
-            return static_cast<uint64_t>(f);
+    case Rep::Int:
+        if (i < 0) return std::nullopt;
+        return static_cast<uint64_t>(i);
+    case Rep::UInt: return u;
+    case Rep::Float:
+        if (!std::isfinite(f) || f != std::trunc(f) || f < 0 || f >= 18446744073709551616.0)
+            return std::nullopt;
+        return static_cast<uint64_t>(f);
     }
     return std::nullopt;
 }
 
 double Number::to_f64() const {
     switch (rep) {
-        case Rep::Int: return static_cast<double>(i);
-        case Rep::UInt: return static_cast<double>(u);
-        case Rep::Float: return f;
+    case Rep::Int: return static_cast<double>(i);
+    case Rep::UInt: return static_cast<double>(u);
+    case Rep::Float: return f;
     }
     return 0;
 }
@@ -90,22 +90,21 @@ const T* payload_as(const std::shared_ptr<const Object>& object) {
 
 std::string ax_value_description(const AxValue& v) {
     switch (v.type) {
-        case AxValueType::CGPoint:
-            return fmt::format("<AXValue> {{value = x:{} y:{} type = kAXValueCGPointType}}",
-                               v.payload[0], v.payload[1]);
-        case AxValueType::CGSize:
-            return fmt::format("<AXValue> {{value = w:{} h:{} type = kAXValueCGSizeType}}",
-                               v.payload[0], v.payload[1]);
-        case AxValueType::CGRect:
-            return fmt::format(
-                "<AXValue> {{value = x:{} y:{} w:{} h:{} type = kAXValueCGRectType}}",
-                v.payload[0], v.payload[1], v.payload[2], v.payload[3]);
-        case AxValueType::CFRange:
-            return fmt::format("<AXValue> {{value = location:{} length:{} type = kAXValueCFRangeType}}",
-                               v.payload[0], v.payload[1]);
-        case AxValueType::AXError:
-            return fmt::format("<AXValue> {{value = error:{} type = kAXValueAXErrorType}}", v.error);
-        case AxValueType::Illegal: break;
+    case AxValueType::CGPoint:
+        return fmt::format("<AXValue> {{value = x:{} y:{} type = kAXValueCGPointType}}",
+                           v.payload[0], v.payload[1]);
+    case AxValueType::CGSize:
+        return fmt::format("<AXValue> {{value = w:{} h:{} type = kAXValueCGSizeType}}",
+                           v.payload[0], v.payload[1]);
+    case AxValueType::CGRect:
+        return fmt::format("<AXValue> {{value = x:{} y:{} w:{} h:{} type = kAXValueCGRectType}}",
+                           v.payload[0], v.payload[1], v.payload[2], v.payload[3]);
+    case AxValueType::CFRange:
+        return fmt::format("<AXValue> {{value = location:{} length:{} type = kAXValueCFRangeType}}",
+                           v.payload[0], v.payload[1]);
+    case AxValueType::AXError:
+        return fmt::format("<AXValue> {{value = error:{} type = kAXValueAXErrorType}}", v.error);
+    case AxValueType::Illegal: break;
     }
     return "<AXValue> {value = (illegal) type = kAXValueIllegalType}";
 }
@@ -139,15 +138,24 @@ TypeId Value::type_id() const {
     return std::visit(
         [](const auto& p) -> TypeId {
             using T = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<T, std::string>) return type_ids::kString;
-            else if constexpr (std::is_same_v<T, Number>) return type_ids::kNumber;
-            else if constexpr (std::is_same_v<T, bool>) return type_ids::kBoolean;
-            else if constexpr (std::is_same_v<T, std::vector<Value>>) return type_ids::kArray;
-            else if constexpr (std::is_same_v<T, Dictionary>) return type_ids::kDictionary;
-            else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) return type_ids::kData;
-            else if constexpr (std::is_same_v<T, AxValue>) return type_ids::kAxValue;
-            else if constexpr (std::is_same_v<T, ElementRef>) return type_ids::kElement;
-            else return p.type;
+            if constexpr (std::is_same_v<T, std::string>)
+                return type_ids::kString;
+            else if constexpr (std::is_same_v<T, Number>)
+                return type_ids::kNumber;
+            else if constexpr (std::is_same_v<T, bool>)
+                return type_ids::kBoolean;
+            else if constexpr (std::is_same_v<T, std::vector<Value>>)
+                return type_ids::kArray;
+            else if constexpr (std::is_same_v<T, Dictionary>)
+                return type_ids::kDictionary;
+            else if constexpr (std::is_same_v<T, std::vector<uint8_t>>)
+                return type_ids::kData;
+            else if constexpr (std::is_same_v<T, AxValue>)
+                return type_ids::kAxValue;
+            else if constexpr (std::is_same_v<T, ElementRef>)
+                return type_ids::kElement;
+            else
+                return p.type;
         },
         object_->payload);
 }
@@ -158,9 +166,13 @@ std::optional<bool> Value::as_boolean() const {
     if (auto b = payload_as<bool>(object_)) return *b;
     return std::nullopt;
 }
-const std::vector<Value>* Value::as_array() const { return payload_as<std::vector<Value>>(object_); }
+const std::vector<Value>* Value::as_array() const {
+    return payload_as<std::vector<Value>>(object_);
+}
 const Dictionary* Value::as_dictionary() const { return payload_as<Dictionary>(object_); }
-const std::vector<uint8_t>* Value::as_data() const { return payload_as<std::vector<uint8_t>>(object_); }
+const std::vector<uint8_t>* Value::as_data() const {
+    return payload_as<std::vector<uint8_t>>(object_);
+}
 const AxValue* Value::as_ax_value() const { return payload_as<AxValue>(object_); }
 const ElementRef* Value::as_element() const { return payload_as<ElementRef>(object_); }
 const Opaque* Value::as_opaque() const { return payload_as<Opaque>(object_); }

@@ -58,7 +58,14 @@ struct Number {
 };
 
 // The accessibility geometry value types, numbered as the platform numbers them.
-enum class AxValueType : uint32_t { Illegal = 0, CGPoint = 1, CGSize = 2, CGRect = 3, CFRange = 4, AXError = 5 };
+enum class AxValueType : uint32_t {
+    Illegal = 0,
+    CGPoint = 1,
+    CGSize = 2,
+    CGRect = 3,
+    CFRange = 4,
+    AXError = 5
+};
 
 struct AxValue {
     AxValueType type = AxValueType::Illegal;
@@ -108,7 +115,9 @@ public:
     static Value ax_value(AxValue value);
     static Value element(ElementRef ref);
     static Value opaque(TypeId type, std::shared_ptr<void> state, std::string description);
-    static Value from_object(std::shared_ptr<const Object> object) { return Value(std::move(object)); }
+    static Value from_object(std::shared_ptr<const Object> object) {
+        return Value(std::move(object));
+    }
 
     bool is_null() const { return object_ == nullptr; }
     explicit operator bool() const { return object_ != nullptr; }

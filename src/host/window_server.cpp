@@ -166,12 +166,12 @@ int32_t set_front_process(const ProcessSerialNumber& psn, uint32_t window, uint3
     e.options = options;
     d->record(std::move(e));
     switch (a->activation) {
-        case Activation::Immediate: d->activate(*a); break;
-        case Activation::Late:
-            if (d->front_pid != a->pid && !a->activation_due)
-                a->activation_due = d->now + a->activation_delay;
-            break;
-        case Activation::Never: break;
+    case Activation::Immediate: d->activate(*a); break;
+    case Activation::Late:
+        if (d->front_pid != a->pid && !a->activation_due)
+            a->activation_due = d->now + a->activation_delay;
+        break;
+    case Activation::Never: break;
     }
     return 0;
 }
@@ -253,10 +253,11 @@ Value managed_display_spaces(ConnectionId connection) {
                                                 {"id64", Value::number_u64(s.id)},
                                                 {"type", Value::number(s.type)}}));
         }
-        Value current = display.current < display.spaces.size()
-                            ? Value::dictionary({{"ManagedSpaceID",
-                                                  Value::number_u64(display.spaces[display.current].id)}})
-                            : Value::dictionary({});
+        Value current =
+            display.current < display.spaces.size()
+                ? Value::dictionary(
+                      {{"ManagedSpaceID", Value::number_u64(display.spaces[display.current].id)}})
+                : Value::dictionary({});
         result.push_back(Value::dictionary({{"Current Space", current},
                                             {"Display Identifier", Value::string(display.uuid)},
                                             {"Spaces", Value::array(std::move(spaces))}}));

@@ -28,7 +28,8 @@ std::optional<std::optional<Level>> parse_level(std::string_view text) {
 bool is_name(std::string_view s) {
     if (s.empty()) return false;
     return std::all_of(s.begin(), s.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' ||
+               c == '.';
     });
 }
 
@@ -151,7 +152,8 @@ Filter Filter::parse(std::string_view text, std::vector<std::string>* ignored) {
     std::stable_sort(filter.directives_.begin(), filter.directives_.end(),
                      [](const Directive& a, const Directive& b) {
                          if (a.span.has_value() != b.span.has_value()) return a.span.has_value();
-                         if (a.target.size() != b.target.size()) return a.target.size() > b.target.size();
+                         if (a.target.size() != b.target.size())
+                             return a.target.size() > b.target.size();
                          return a.span_fields.size() > b.span_fields.size();
                      });
     return filter;

@@ -20,10 +20,10 @@
 namespace tavro::log {
 
 struct Directive {
-    std::string target;                  // empty: any target
-    std::optional<std::string> span;     // the name of an enclosing span
-    std::vector<Field> span_fields;      // field values that span must have
-    std::optional<Level> level;          // none: off
+    std::string target;               // empty: any target
+    std::optional<std::string> span;  // the name of an enclosing span
+    std::vector<Field> span_fields;   // field values that span must have
+    std::optional<Level> level;       // none: off
 };
 
 class Filter {

@@ -64,8 +64,8 @@ void append_utc(std::string& out, std::int64_t unix_micros) {
         time_t t = static_cast<time_t>(secs);
         tm utc{};
         ::gmtime_r(&t, &utc);
-        cached = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
-                             utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        cached = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900,
+                             utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
         cached_secs = secs;
     }
     char tail[8] = {'.', '0', '0', '0', '0', '0', '0', 'Z'};
@@ -145,7 +145,8 @@ std::string ConsoleTree::format(const Record& record) {
         if (filter_.enabled(s->level, s->target, s->parent.get())) chain.push_back(s);
     }
     std::size_t common = 0;
-    while (common < chain.size() && common < last_chain_.size() && chain[common]->id == last_chain_[common]) {
+    while (common < chain.size() && common < last_chain_.size() &&
+           chain[common]->id == last_chain_[common]) {
         ++common;
     }
 

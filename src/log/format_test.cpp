@@ -68,12 +68,17 @@ TEST(LogFormat, FileLinesAndConsoleTreeForAFixedSequence) {
     TAVRO_ERROR("top level");
 
     EXPECT_EQ(out.file,
-              "2001-01-01T00:16:40.000000Z  INFO hotkey::press{key_code=4 seq=1}: tavro::log::test: pressed\n"
-              "2001-01-01T00:16:40.000000Z DEBUG hotkey::press{key_code=4 seq=1}: tavro::log::test: only in the file\n"
-              "2001-01-01T00:16:40.250000Z  WARN hotkey::press{key_code=4 seq=1}:quiet:handle: tavro::log::test: no window wid=7\n"
-              "2001-01-01T00:16:40.250000Z  INFO hotkey::press{key_code=4 seq=1}: tavro::log::test: back in outer\n"
+              "2001-01-01T00:16:40.000000Z  INFO hotkey::press{key_code=4 seq=1}: "
+              "tavro::log::test: pressed\n"
+              "2001-01-01T00:16:40.000000Z DEBUG hotkey::press{key_code=4 seq=1}: "
+              "tavro::log::test: only in the file\n"
+              "2001-01-01T00:16:40.250000Z  WARN hotkey::press{key_code=4 seq=1}:quiet:handle: "
+              "tavro::log::test: no window wid=7\n"
+              "2001-01-01T00:16:40.250000Z  INFO hotkey::press{key_code=4 seq=1}: "
+              "tavro::log::test: back in outer\n"
               "2001-01-01T00:16:40.250000Z ERROR other: tavro::log::test: elsewhere\n"
-              "2001-01-01T00:16:40.250000Z  INFO hotkey::press{key_code=4 seq=1}:quiet:handle: tavro::log::test: inside handle again\n"
+              "2001-01-01T00:16:40.250000Z  INFO hotkey::press{key_code=4 seq=1}:quiet:handle: "
+              "tavro::log::test: inside handle again\n"
               "2001-01-01T00:16:40.250000Z ERROR tavro::log::test: top level\n");
     EXPECT_EQ(out.console,
               "hotkey::press key_code=4 seq=1\n"
@@ -160,8 +165,10 @@ TEST(LogFilter, Directives) {
         {"trace,tavro::actor=off", Level::Trace, "tavro::sys", nullptr, true},
         {"tavro::sys", Level::Trace, "tavro::sys::event", nullptr, true},
         {"tavro::sys", Level::Error, "tavro::actor", nullptr, false},
-        {"tavro::actor=debug,tavro::actor::reactor=warn", Level::Info, "tavro::actor::reactor", nullptr, false},
-        {"tavro::actor=debug,tavro::actor::reactor=warn", Level::Info, "tavro::actor::app", nullptr, true},
+        {"tavro::actor=debug,tavro::actor::reactor=warn", Level::Info, "tavro::actor::reactor",
+         nullptr, false},
+        {"tavro::actor=debug,tavro::actor::reactor=warn", Level::Info, "tavro::actor::app", nullptr,
+         true},
         {"[hotkey::press]=trace", Level::Trace, "tavro::sys::event", "hotkey::press", true},
         {"[hotkey::press]=trace", Level::Trace, "tavro::sys::event", "other", false},
         {"error,[hotkey::press{seq=2}]=debug", Level::Debug, "x", "hotkey::press", true},
@@ -171,7 +178,8 @@ TEST(LogFilter, Directives) {
         {"tavro=loud,info", Level::Info, "tavro", nullptr, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("TAVRO_LOG={:?} level={} target={}", c.variable, level_name(c.level), c.target));
+        SCOPED_TRACE(fmt::format("TAVRO_LOG={:?} level={} target={}", c.variable,
+                                 level_name(c.level), c.target));
         auto filter = Filter::parse(c.variable);
         std::shared_ptr<SpanData> span;
         if (c.span) {

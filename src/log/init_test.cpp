@@ -49,7 +49,9 @@ TEST(LoggingSetUp, FileTakesEverythingConsoleFollowsTheFilterAndAnExitFlushesBot
         {"warn", {"warn line", "error line"}, ""},
         {"tavro::log=debug", {"debug line", "info line", "warn line", "error line"}, ""},
         {"tavro::actor=trace", {}, ""},
-        {"not a directive", {"error line"}, "ignoring invalid log directive 'not a directive' in TAVRO_LOG\n"},
+        {"not a directive",
+         {"error line"},
+         "ignoring invalid log directive 'not a directive' in TAVRO_LOG\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter ? c.filter : "(unset)");
@@ -63,8 +65,9 @@ TEST(LoggingSetUp, FileTakesEverythingConsoleFollowsTheFilterAndAnExitFlushesBot
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         fs::remove(path);
-        for (const char* line : {"DEBUG tavro::log::test: debug line\n", " INFO tavro::log::test: info line\n",
-                                 " WARN tavro::log::test: warn line\n", "ERROR tavro::log::test: error line\n"}) {
+        for (const char* line :
+             {"DEBUG tavro::log::test: debug line\n", " INFO tavro::log::test: info line\n",
+              " WARN tavro::log::test: warn line\n", "ERROR tavro::log::test: error line\n"}) {
             EXPECT_NE(file.find(line), std::string::npos) << line << file;
         }
 
@@ -99,7 +102,8 @@ TEST(LoggingSetUp, ASecondSetUpIsAFatalErrorThatStillFlushesWhatWasLogged) {
     fs::remove(path);
     ASSERT_TRUE(WIFSIGNALED(child.status)) << child.err;
     EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
-    EXPECT_NE(child.err.find("failed to set global default subscriber"), std::string::npos) << child.err;
+    EXPECT_NE(child.err.find("failed to set global default subscriber"), std::string::npos)
+        << child.err;
     EXPECT_NE(file.find(fmt::format("queued line {}\n", kLines - 1)), std::string::npos);
 }
 

@@ -126,9 +126,9 @@ std::string_view level_name(Level level) {
 
 Span Span::create(Level level, std::string_view target, std::string_view name, Fields fields) {
     if (!enabled(level)) return Span();
-    auto data = std::make_shared<SpanData>(SpanData{
-        g_next_span_id.fetch_add(1, std::memory_order_relaxed), level, std::string(target),
-        std::string(name), std::move(fields), t_current_span});
+    auto data = std::make_shared<SpanData>(
+        SpanData{g_next_span_id.fetch_add(1, std::memory_order_relaxed), level, std::string(target),
+                 std::string(name), std::move(fields), t_current_span});
     return Span(std::move(data));
 }
 
@@ -185,8 +185,8 @@ void emit(Level level, std::string_view target, std::string message, Fields fiel
     if (g_writer_count.load(std::memory_order_acquire) == 0) {
         // Without outputs only errors reach standard error.
         if (!outputs && level >= Level::Error) {
-            std::fprintf(stderr, "%s %s: %s\n", level_name(level).data(), std::string(target).c_str(),
-                         message.c_str());
+            std::fprintf(stderr, "%s %s: %s\n", level_name(level).data(),
+                         std::string(target).c_str(), message.c_str());
         }
         return;
     }
@@ -196,14 +196,19 @@ void emit(Level level, std::string_view target, std::string message, Fields fiel
     for (auto& [id, writer] : d.writers) writer(r);
 }
 
-int attach_outputs(std::shared_ptr<NonBlockingWriter> file, std::shared_ptr<NonBlockingWriter> console,
-                   Filter filter, bool color) {
+int attach_outputs(std::shared_ptr<NonBlockingWriter> file,
+                   std::shared_ptr<NonBlockingWriter> console, Filter filter, bool color) {
     auto& d = dispatch();
     std::lock_guard lock(d.mutex);
-    TAVRO_CHECK(g_outputs.load(std::memory_order_relaxed) == nullptr, "log outputs are already attached");
+    TAVRO_CHECK(g_outputs.load(std::memory_order_relaxed) == nullptr,
+                "log outputs are already attached");
     auto floor = filter.most_verbose();
-    auto outputs = std::unique_ptr<Outputs>(new Outputs{d.next_id++, std::move(file), std::move(console), floor,
-                                                        {}, ConsoleTree(std::move(filter), color)});
+    auto outputs = std::unique_ptr<Outputs>(new Outputs{d.next_id++,
+                                                        std::move(file),
+                                                        std::move(console),
+                                                        floor,
+                                                        {},
+                                                        ConsoleTree(std::move(filter), color)});
     g_outputs.store(outputs.get(), std::memory_order_release);
     d.all_outputs.push_back(std::move(outputs));
     update_min_level(d);
@@ -252,9 +257,11 @@ void init_logging() {
         fatal("failed to set global default subscriber");
     }
 
-    auto opened = open_private_file(fmt::format("/tmp/tavro.{}", ::getpid()), ".log", ExistingFile::Replace);
+    auto opened =
+        open_private_file(fmt::format("/tmp/tavro.{}", ::getpid()), ".log", ExistingFile::Replace);
     if (!opened) {
-        std::fprintf(stderr, "Could not create the log file: %s\n", opened.error().to_string().c_str());
+        std::fprintf(stderr, "Could not create the log file: %s\n",
+                     opened.error().to_string().c_str());
         std::fflush(stderr);
         std::_Exit(1);
     }
@@ -277,7 +284,8 @@ void init_logging() {
     lock.unlock();
 
     if (inst.path != fmt::format("/tmp/tavro.{}.log", ::getpid())) {
-        TAVRO_WARN("/tmp/tavro.{}.log is taken by another file; logging to {}", ::getpid(), inst.path);
+        TAVRO_WARN("/tmp/tavro.{}.log is taken by another file; logging to {}", ::getpid(),
+                   inst.path);
     }
 }
 

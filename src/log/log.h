@@ -63,7 +63,8 @@ public:
 
     // A new span whose parent is the calling thread's current span. When no output could record
     // events of this level, the result is no span.
-    static Span create(Level level, std::string_view target, std::string_view name, Fields fields = {});
+    static Span create(Level level, std::string_view target, std::string_view name,
+                       Fields fields = {});
     // The calling thread's current span.
     static Span current();
 
@@ -103,7 +104,7 @@ struct Record {
     std::string message;
     std::string thread;
     Fields fields = {};
-    Span span = {};               // the current span when the event happened
+    Span span = {};                // the current span when the event happened
     std::int64_t unix_micros = 0;  // UTC time of the event
 };
 
@@ -175,11 +176,11 @@ private:
 }  // namespace testing
 }  // namespace tavro::log
 
-#define TAVRO_LOG(level, ...)                                                       \
-    do {                                                                            \
-        if (::tavro::log::enabled(level)) {                                         \
-            ::tavro::log::detail::log_event(level, kLogTarget, __VA_ARGS__);        \
-        }                                                                           \
+#define TAVRO_LOG(level, ...)                                                \
+    do {                                                                     \
+        if (::tavro::log::enabled(level)) {                                  \
+            ::tavro::log::detail::log_event(level, kLogTarget, __VA_ARGS__); \
+        }                                                                    \
     } while (false)
 #define TAVRO_TRACE(...) TAVRO_LOG(::tavro::log::Level::Trace, __VA_ARGS__)
 #define TAVRO_DEBUG(...) TAVRO_LOG(::tavro::log::Level::Debug, __VA_ARGS__)
@@ -190,8 +191,13 @@ private:
 // Opens a span of the module's target: auto span = TAVRO_INFO_SPAN("update_layout", log::field(..));
 #define TAVRO_SPAN(level, name, ...) \
     ::tavro::log::Span::create(level, kLogTarget, name, ::tavro::log::Fields{__VA_ARGS__})
-#define TAVRO_TRACE_SPAN(name, ...) TAVRO_SPAN(::tavro::log::Level::Trace, name __VA_OPT__(, ) __VA_ARGS__)
-#define TAVRO_DEBUG_SPAN(name, ...) TAVRO_SPAN(::tavro::log::Level::Debug, name __VA_OPT__(, ) __VA_ARGS__)
-#define TAVRO_INFO_SPAN(name, ...) TAVRO_SPAN(::tavro::log::Level::Info, name __VA_OPT__(, ) __VA_ARGS__)
-#define TAVRO_WARN_SPAN(name, ...) TAVRO_SPAN(::tavro::log::Level::Warn, name __VA_OPT__(, ) __VA_ARGS__)
-#define TAVRO_ERROR_SPAN(name, ...) TAVRO_SPAN(::tavro::log::Level::Error, name __VA_OPT__(, ) __VA_ARGS__)
+#define TAVRO_TRACE_SPAN(name, ...) \
+    TAVRO_SPAN(::tavro::log::Level::Trace, name __VA_OPT__(, ) __VA_ARGS__)
+#define TAVRO_DEBUG_SPAN(name, ...) \
+    TAVRO_SPAN(::tavro::log::Level::Debug, name __VA_OPT__(, ) __VA_ARGS__)
+#define TAVRO_INFO_SPAN(name, ...) \
+    TAVRO_SPAN(::tavro::log::Level::Info, name __VA_OPT__(, ) __VA_ARGS__)
+#define TAVRO_WARN_SPAN(name, ...) \
+    TAVRO_SPAN(::tavro::log::Level::Warn, name __VA_OPT__(, ) __VA_ARGS__)
+#define TAVRO_ERROR_SPAN(name, ...) \
+    TAVRO_SPAN(::tavro::log::Level::Error, name __VA_OPT__(, ) __VA_ARGS__)

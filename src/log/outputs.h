@@ -14,8 +14,8 @@ namespace tavro::log {
 
 // Attaches the outputs (one set at a time; init_logging attaches the process's own). Returns an id
 // for detach_outputs.
-int attach_outputs(std::shared_ptr<NonBlockingWriter> file, std::shared_ptr<NonBlockingWriter> console,
-                   Filter filter, bool color);
+int attach_outputs(std::shared_ptr<NonBlockingWriter> file,
+                   std::shared_ptr<NonBlockingWriter> console, Filter filter, bool color);
 // Detaches them; a thread still inside an event finishes it safely.
 void detach_outputs(int id);
 

@@ -24,7 +24,8 @@ public:
     }
     bool wait_for_lines(std::size_t n) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return lines_.size() >= n; });
+        return changed_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return lines_.size() >= n; });
     }
     void open() {
         std::lock_guard lock(mutex_);

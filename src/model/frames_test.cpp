@@ -11,10 +11,10 @@ namespace tavro::model::layout_tree {
 namespace {
 
 using namespace testing;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using size::GroupBarInfo;
 using size::WindowFrames;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 WindowFrames frames_of(LayoutFixture& f, LayoutId l, CGRect screen, const config::Config& c) {
     auto frames = f.t.calculate_layout(l, screen, c);
@@ -156,9 +156,9 @@ TEST(Frames, FullscreenNodeGetsTheContentRectangle) {
     f.leaf(v, 2);
     auto deep = f.leaf(v, 3);
     f.t.toggle_fullscreen(deep);
-    EXPECT_THAT(rects(frames_of(f, l, rect(0, 0, 1000, 800), make_config(10))),
-                ElementsAre(rect(10, 10, 490, 780), rect(500, 10, 490, 390),
-                            rect(10, 10, 980, 780)));
+    EXPECT_THAT(
+        rects(frames_of(f, l, rect(0, 0, 1000, 800), make_config(10))),
+        ElementsAre(rect(10, 10, 490, 780), rect(500, 10, 490, 390), rect(10, 10, 980, 780)));
 }
 
 TEST(Frames, FullscreenNodeHidesTheBarsOfOtherGroups) {
@@ -200,8 +200,8 @@ TEST(Frames, BarsOfNestedGroupsComeAfterTheirSubtreeAndFollowTheShownTab) {
     EXPECT_TRUE(groups[1].is_selected);
     EXPECT_EQ(groups[1].total_count, 2u);
     // Hidden tabs get the shown tab's frame.
-    EXPECT_THAT(rects(frames), ElementsAre(rect(0, 6, 1000, 794), rect(0, 6, 994, 794),
-                                           rect(0, 6, 994, 794)));
+    EXPECT_THAT(rects(frames),
+                ElementsAre(rect(0, 6, 1000, 794), rect(0, 6, 994, 794), rect(0, 6, 994, 794)));
 }
 
 TEST(Frames, ScrollColumnsRunPastTheRightEdge) {
@@ -211,8 +211,7 @@ TEST(Frames, ScrollColumnsRunPastTheRightEdge) {
         f.t.add_window_to_scroll_column_with_visible(l, win(i), true, 2);
     }
     EXPECT_THAT(rects(frames_of(f, l, rect(0, 0, 1000, 800), make_config())),
-                ElementsAre(rect(0, 0, 500, 800), rect(500, 0, 500, 800),
-                            rect(1000, 0, 500, 800)));
+                ElementsAre(rect(0, 0, 500, 800), rect(500, 0, 500, 800), rect(1000, 0, 500, 800)));
 }
 
 // Only the root holds columns: a horizontal container inside a column shares that column's width
@@ -225,8 +224,7 @@ TEST(Frames, NestedHorizontalContainerStaysInsideItsColumn) {
     f.t.nest_in_container(l, a, ContainerKind::Horizontal);  // re-kinds the first column
     f.t.add_window_after(l, a, win(3));
     EXPECT_THAT(rects(frames_of(f, l, rect(0, 0, 1000, 800), make_config())),
-                ElementsAre(rect(0, 0, 250, 800), rect(250, 0, 250, 800),
-                            rect(500, 0, 500, 800)));
+                ElementsAre(rect(0, 0, 250, 800), rect(250, 0, 250, 800), rect(500, 0, 500, 800)));
 }
 
 TEST(Frames, ScrollColumnBelowItsMinimumsSharesByWeight) {

@@ -83,12 +83,8 @@ public:
                 t.add_window_to_scroll_column_with_visible(layout, window, (b & 1) == 0, c % 4);
             }
             break;
-        case 3:
-            t.remove_window(window);
-            break;
-        case 4:
-            t.select(node);
-            break;
+        case 3: t.remove_window(window); break;
+        case 4: t.select(node); break;
         case 5:
             if (!t.window_of(node)) t.set_container_kind(node, static_cast<ContainerKind>(c % 4));
             break;
@@ -121,8 +117,8 @@ public:
             t.move_node_after(target, node);
             if (refused && t.draw_tree(layout) != before) return "a refused move changed a layout";
             if (!refused && !is_inside(t, node, t.root(other))) return "node did not arrive";
-            if (was_selected && !refused && t.selection(other) != node &&
-                t.contains_node(node) && node.parent(t.map()) != t.root(other)) {
+            if (was_selected && !refused && t.selection(other) != node && t.contains_node(node) &&
+                node.parent(t.map()) != t.root(other)) {
                 // Selection follows the node along its new path up to the old parent or root.
                 bool path = true;
                 for (NodeId up = node; up.parent(t.map()); up = *up.parent(t.map())) {
@@ -171,9 +167,7 @@ public:
             }
             break;
         }
-        case 12:
-            t.resize_smart(node, kFractions[c % std::size(kFractions)]);
-            break;
+        case 12: t.resize_smart(node, kFractions[c % std::size(kFractions)]); break;
         case 13:
             t.resize_by_pixels(node, direction, screen, config, static_cast<double>(c % 301) - 150);
             break;
@@ -206,9 +200,7 @@ public:
             }
             break;
         }
-        case 16:
-            t.clone_layout(layout);
-            break;
+        case 16: t.clone_layout(layout); break;
         case 17:
             if (layouts.size() > 1) t.remove_layout(layout);
             break;
@@ -291,11 +283,13 @@ private:
             const bool squeezed = std::any_of(frames.begin(), frames.end(), [](const auto& f) {
                 return f.second.size.width <= 1 || f.second.size.height <= 1;
             });
-            const double drift = 0.5 * static_cast<double>(root.traverse_preorder(t.map()).collect().size());
+            const double drift =
+                0.5 * static_cast<double>(root.traverse_preorder(t.map()).collect().size());
             for (const auto& [w, r] : frames) {
                 if (squeezed) break;
-                if (r.origin.x < content.origin.x - drift || r.origin.y < content.origin.y - drift ||
-                    r.max_x() > content.max_x() + drift || r.max_y() > content.max_y() + drift) {
+                if (r.origin.x < content.origin.x - drift ||
+                    r.origin.y < content.origin.y - drift || r.max_x() > content.max_x() + drift ||
+                    r.max_y() > content.max_y() + drift) {
                     return "a tree frame lies outside the content rectangle";
                 }
             }
@@ -306,10 +300,9 @@ private:
     std::optional<CGRect> frame_of(LayoutId layout, NodeId node) {
         size::WindowFrames discarded;
         const NodeId root = t.root(layout);
-        size::Visitor visitor({t.tree.map, t.tree.data.selection, t.tree.data.size,
-                               t.tree.data.window},
-                              root, t.layout_kind(layout) == LayoutKind::Scroll, config, screen,
-                              discarded, nullptr);
+        size::Visitor visitor(
+            {t.tree.map, t.tree.data.selection, t.tree.data.size, t.tree.data.window}, root,
+            t.layout_kind(layout) == LayoutKind::Scroll, config, screen, discarded, nullptr);
         visitor.set_target(node);
         visitor.visit_node(root, visitor.content_rect(), true, false, true);
         return visitor.target_frame();

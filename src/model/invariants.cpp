@@ -13,9 +13,9 @@ using tree::Node;
 
 Result<void, std::string> fail(std::string message) { return unexpected(std::move(message)); }
 
-#define TRY_CHECK(expr)                            \
-    do {                                           \
-        if (auto r = (expr); !r) return r;         \
+#define TRY_CHECK(expr)                    \
+    do {                                   \
+        if (auto r = (expr); !r) return r; \
     } while (false)
 
 template <class K, class V>
@@ -54,7 +54,8 @@ Result<void, std::string> check_arena(const SlotMap<K, V>& map, std::string_view
         at = slots[at].next_free;
     }
     if (visited != vacant) {
-        return fail(fmt::format("{}: free list holds {} of {} vacant slots", what, visited, vacant));
+        return fail(
+            fmt::format("{}: free list holds {} of {} vacant slots", what, visited, vacant));
     }
     return {};
 }
@@ -66,8 +67,8 @@ Result<void, std::string> check_table_keys(const KeyTable<NodeId, V>& table, con
     const auto& entries = table.entries();
     for (uint32_t i = 0; i < entries.size(); ++i) {
         if (entries[i].value && !map.contains(NodeId{i, entries[i].version})) {
-            return fail(fmt::format("{} entry for dead node {}", what,
-                                    NodeId{i, entries[i].version}));
+            return fail(
+                fmt::format("{} entry for dead node {}", what, NodeId{i, entries[i].version}));
         }
     }
     return {};
@@ -96,8 +97,8 @@ Result<void, std::string> check_invariants(const LayoutTree& lt) {
         if (!slots[i].value) continue;
         NodeId id{i, slots[i].version};
         const Node& n = *slots[i].value;
-        for (const auto* link : {&n.parent, &n.prev_sibling, &n.next_sibling, &n.first_child,
-                                 &n.last_child}) {
+        for (const auto* link :
+             {&n.parent, &n.prev_sibling, &n.next_sibling, &n.first_child, &n.last_child}) {
             if (link->has_value() && !live(*link)) {
                 return fail(fmt::format("{} links to dead node {}", id, **link));
             }
@@ -114,7 +115,8 @@ Result<void, std::string> check_invariants(const LayoutTree& lt) {
         if (n.first_child.has_value() != n.last_child.has_value()) {
             return fail(fmt::format("{} has only one of first and last child", id));
         }
-        if (n.first_child && (map[*n.first_child].parent != id || map[*n.first_child].prev_sibling)) {
+        if (n.first_child &&
+            (map[*n.first_child].parent != id || map[*n.first_child].prev_sibling)) {
             return fail(fmt::format("first child of {} does not point back", id));
         }
         if (n.last_child && (map[*n.last_child].parent != id || map[*n.last_child].next_sibling)) {
@@ -124,7 +126,8 @@ Result<void, std::string> check_invariants(const LayoutTree& lt) {
             const Node& p = map[*n.parent];
             if (!p.first_child) return fail(fmt::format("parent of {} has no children", id));
             if (!n.prev_sibling && p.first_child != id) {
-                return fail(fmt::format("{} has no previous sibling but is not the first child", id));
+                return fail(
+                    fmt::format("{} has no previous sibling but is not the first child", id));
             }
             if (!n.next_sibling && p.last_child != id) {
                 return fail(fmt::format("{} has no next sibling but is not the last child", id));
@@ -142,7 +145,8 @@ Result<void, std::string> check_invariants(const LayoutTree& lt) {
         if (!map.contains(*owned)) {
             return fail(fmt::format("root {} of {} is not a live node", *owned, layout));
         }
-        if (map[*owned].parent) return fail(fmt::format("root {} of {} has a parent", *owned, layout));
+        if (map[*owned].parent)
+            return fail(fmt::format("root {} of {} has a parent", *owned, layout));
         if (std::find(roots.begin(), roots.end(), *owned) != roots.end()) {
             return fail(fmt::format("root {} belongs to two layouts", *owned));
         }
@@ -154,8 +158,8 @@ Result<void, std::string> check_invariants(const LayoutTree& lt) {
     const auto& kinds = lt.layout_kinds.entries();
     for (uint32_t i = 0; i < kinds.size(); ++i) {
         if (kinds[i].value && !lt.layout_roots.contains(LayoutId{i, kinds[i].version})) {
-            return fail(fmt::format("kind recorded for missing layout {}",
-                                    LayoutId{i, kinds[i].version}));
+            return fail(
+                fmt::format("kind recorded for missing layout {}", LayoutId{i, kinds[i].version}));
         }
     }
 

@@ -31,7 +31,8 @@ constexpr int kPids = 4;
 constexpr int kWindowsPerPid = 5;
 
 WindowId window_from(uint16_t n) {
-    return WindowId{static_cast<int32_t>(n % kPids) + 1, static_cast<uint32_t>(n / kPids) % kWindowsPerPid + 1};
+    return WindowId{static_cast<int32_t>(n % kPids) + 1,
+                    static_cast<uint32_t>(n / kPids) % kWindowsPerPid + 1};
 }
 
 std::string without_node_ids(const std::string& s) {
@@ -68,9 +69,7 @@ public:
         int32_t pid = window.pid;
 
         switch (op % kStepKinds) {
-        case 1:
-            t.remove_layout(layout);
-            break;
+        case 1: t.remove_layout(layout); break;
         case 2: {
             auto before = t.draw_tree(layout);
             LayoutId copy = t.clone_layout(layout);
@@ -109,9 +108,7 @@ public:
             t.remove_window_from_layout(layout, window);
             if (t.window_node(layout, window)) return "remove_window_from_layout left the node";
             break;
-        case 7:
-            t.remove_windows_for_app(pid);
-            break;
+        case 7: t.remove_windows_for_app(pid); break;
         case 8:
             t.retain_apps([&](int32_t p) { return (b >> p) & 1; });
             for (int32_t p : t.tree.data.window.pids()) {
@@ -163,12 +160,8 @@ public:
             if (next) t.select_returning_surfaced_windows(*next);
             break;
         }
-        case 14:
-            t.set_container_kind(node, static_cast<ContainerKind>(c % 4));
-            break;
-        case 15:
-            t.toggle_fullscreen(node);
-            break;
+        case 14: t.set_container_kind(node, static_cast<ContainerKind>(c % 4)); break;
+        case 15: t.toggle_fullscreen(node); break;
         case 16:
             if (node != root) node.detach(t.tree).remove();
             break;
@@ -186,9 +179,7 @@ public:
             break;
         }
         // The geometry operations, mixed in with the rest.
-        case 18:
-            t.move_node(layout, node, static_cast<size::Direction>(c % 4));
-            break;
+        case 18: t.move_node(layout, node, static_cast<size::Direction>(c % 4)); break;
         case 19:
             if (node.first_child(t.map()) || t.window_of(node)) {
                 t.nest_in_container(layout, node, static_cast<ContainerKind>(c % 4));
@@ -198,9 +189,7 @@ public:
             t.resize(node, static_cast<size::Direction>(c % 4),
                      (static_cast<int>(c % 9) - 4) / 20.0);
             break;
-        case 21:
-            t.balance(node);
-            break;
+        case 21: t.balance(node); break;
         case 22:
             if (t.layout_kind(layout) == LayoutKind::Scroll && !t.window_node(layout, window)) {
                 t.add_window_to_scroll_column_with_visible(layout, window, c & 1, c % 4);

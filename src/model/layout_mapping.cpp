@@ -121,10 +121,9 @@ bool SpaceLayoutMapping::operator==(const SpaceLayoutMapping& other) const {
         layouts.size() != other.layouts.size()) {
         return false;
     }
-    return std::equal(layouts.begin(), layouts.end(), other.layouts.begin(),
-                      [](const auto& a, const auto& b) {
-                          return a.first == b.first && a.second == b.second;
-                      });
+    return std::equal(
+        layouts.begin(), layouts.end(), other.layouts.begin(),
+        [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; });
 }
 
 }  // namespace tavro::model::layout_mapping

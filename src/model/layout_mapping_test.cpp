@@ -14,9 +14,9 @@
 namespace tavro::model::layout_mapping {
 namespace {
 
-using ::testing::ElementsAre;
 using size::Orientation;
 using sys::window_server::WindowId;
+using ::testing::ElementsAre;
 
 std::vector<std::pair<LayoutId, int16_t>> counts(const SpaceLayoutMapping& m) {
     return {m.layouts.begin(), m.layouts.end()};
@@ -70,9 +70,10 @@ TEST(LayoutMapping, WorkedSequence) {
                 ElementsAre("create_or_activate_layout", "Reusing active layout",
                             "Using layout LayoutId(1v1)"));
     EXPECT_EQ(capture.events(log::Level::Debug).at(0).fields,
-              (log::Fields{{"self", "SpaceLayoutMapping { active_size: Size { width: 1440, height: "
-                                    "900 }, active_layout: LayoutId(1v1), active_save_state: "
-                                    "Unretained, memory: {}, layouts: {LayoutId(1v1): 1} }"},
+              (log::Fields{{"self",
+                            "SpaceLayoutMapping { active_size: Size { width: 1440, height: "
+                            "900 }, active_layout: LayoutId(1v1), active_save_state: "
+                            "Unretained, memory: {}, layouts: {LayoutId(1v1): 1} }"},
                            {"size", "Size { width: 2560, height: 1440 }"}}));
 
     EXPECT_EQ(m.prepare_modify(t), l);  // count 1: modified in place
@@ -154,18 +155,18 @@ TEST(LayoutMappingProperty, CountsMatchReferences) {
         SpaceLayoutMapping m(t, LayoutKind::Tree, ContainerKind::Horizontal, sizes[0]);
         for (int step = 0; step < 40; ++step) {
             switch (rng() % 4) {
-                case 0: m.activate_size(t, sizes[rng() % 3]); break;
-                case 1: m.prepare_modify(t); break;
-                case 2:
-                    m.replace_active_layout(
-                        t.create_layout_with_kind(LayoutKind::Tree, Orientation::Vertical));
-                    break;
-                case 3: {
-                    auto it = m.layouts.begin();
-                    std::advance(it, rng() % m.layouts.size());
-                    if (it->second >= 1 || it->first == m.active_layout) m.set_active_layout(it->first);
-                    break;
-                }
+            case 0: m.activate_size(t, sizes[rng() % 3]); break;
+            case 1: m.prepare_modify(t); break;
+            case 2:
+                m.replace_active_layout(
+                    t.create_layout_with_kind(LayoutKind::Tree, Orientation::Vertical));
+                break;
+            case 3: {
+                auto it = m.layouts.begin();
+                std::advance(it, rng() % m.layouts.size());
+                if (it->second >= 1 || it->first == m.active_layout) m.set_active_layout(it->first);
+                break;
+            }
             }
             std::map<LayoutId, int> refs;
             refs[m.active_layout] += 1;

@@ -62,8 +62,8 @@ void Components::dispatch_event(const NodeMap& map, const tree::TreeEvent& event
                         "Dest tree had different structure, or source node had nonexistent "
                         "selection: {}, {}",
                         e->src, e->dest);
-            selection.nodes.insert(e->dest, selection::SelectionInfo{*dest_selected,
-                                                                     info->stop_here});
+            selection.nodes.insert(e->dest,
+                                   selection::SelectionInfo{*dest_selected, info->stop_here});
         }
         size.info[e->dest] = size.info[e->src];
         if (auto w = window.window_of(e->src)) window.set_window(e->dest, *w);

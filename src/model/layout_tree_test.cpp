@@ -13,9 +13,9 @@
 namespace tavro::model::layout_tree {
 namespace {
 
+using size::ContainerKind;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using size::ContainerKind;
 
 WindowId w(int32_t pid, uint32_t idx) { return WindowId{pid, idx}; }
 
@@ -565,26 +565,25 @@ TEST(Invariants, CatchDamage) {
         const char* what;
         std::function<void(Fixture&, NodeId root, NodeId a, NodeId b)> damage;
     } cases[] = {
-        {"cycle", [](Fixture& f, NodeId root, NodeId, NodeId) {
-             f.t.tree.map[root].parent = root;
-         }},
-        {"dangling link", [](Fixture& f, NodeId, NodeId a, NodeId) {
+        {"cycle",
+         [](Fixture& f, NodeId root, NodeId, NodeId) { f.t.tree.map[root].parent = root; }},
+        {"dangling link",
+         [](Fixture& f, NodeId, NodeId a, NodeId) {
              f.t.tree.map[a].next_sibling = NodeId{40, 1};
          }},
-        {"total", [](Fixture& f, NodeId root, NodeId, NodeId) {
-             f.t.tree.data.size.info[root].total = 7.0f;
-         }},
-        {"window on a container", [](Fixture& f, NodeId root, NodeId, NodeId) {
-             f.t.tree.data.window.set_window(root, w(9, 9));
-         }},
-        {"leaf without window", [](Fixture& f, NodeId, NodeId a, NodeId) {
-             f.t.tree.data.window.windows.remove(a);
-         }},
-        {"selection of a non-child", [](Fixture& f, NodeId root, NodeId, NodeId) {
+        {"total", [](Fixture& f, NodeId root, NodeId,
+                     NodeId) { f.t.tree.data.size.info[root].total = 7.0f; }},
+        {"window on a container", [](Fixture& f, NodeId root, NodeId,
+                                     NodeId) { f.t.tree.data.window.set_window(root, w(9, 9)); }},
+        {"leaf without window",
+         [](Fixture& f, NodeId, NodeId a, NodeId) { f.t.tree.data.window.windows.remove(a); }},
+        {"selection of a non-child",
+         [](Fixture& f, NodeId root, NodeId, NodeId) {
              f.t.tree.data.selection.nodes.insert(root, {root, false});
          }},
         {"orphan", [](Fixture& f, NodeId, NodeId, NodeId) { (void)f.t.tree.mk_node(); }},
-        {"missing root", [](Fixture& f, NodeId, NodeId, NodeId) {
+        {"missing root",
+         [](Fixture& f, NodeId, NodeId, NodeId) {
              f.t.layout_roots.insert(tree::OwnedNode(NodeId{30, 1}, "layout_root"));
          }},
     };

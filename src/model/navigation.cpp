@@ -165,8 +165,8 @@ void LayoutTree::move_node_after(NodeId target, NodeId node) {
     }
     const bool was_followed = followed_child(*parent) == node;
     auto detached = node.detach(tree);
-    const tree::Moved moved = target.parent(tree.map) ? detached.insert_after(target)
-                                                      : detached.push_back(target);
+    const tree::Moved moved =
+        target.parent(tree.map) ? detached.insert_after(target) : detached.push_back(target);
     if (moved.old_parent != moved.new_parent) Components::removed_child(tree, moved.old_parent);
     if (was_followed) follow_moved_node(tree, node, *parent);
 }

@@ -18,15 +18,15 @@
 namespace tavro::model {
 
 using notation::FieldSpec;
+using notation::read_into;
+using notation::read_record;
 using notation::Reader;
 using notation::ReadError;
 using notation::ReadErrorKind;
 using notation::ReadResult;
 using notation::Token;
-using notation::WriteResult;
 using notation::Writer;
-using notation::read_into;
-using notation::read_record;
+using notation::WriteResult;
 using sys::window_server::WindowId;
 using tree::NodeId;
 
@@ -57,9 +57,17 @@ ReadResult<K> read_key(Reader& reader, std::string_view type_name) {
     static constexpr FieldSpec kFields[] = {{"idx"}, {"version"}};
     uint32_t idx = 0, version = 0;
     notation::CompactScan scan(reader, 2);
-    if (!scan.open().name("idx").integer(idx).comma().name("version").integer(version).close().commit()) {
+    if (!scan.open()
+             .name("idx")
+             .integer(idx)
+             .comma()
+             .name("version")
+             .integer(version)
+             .close()
+             .commit()) {
         auto r = read_record(reader, type_name, kFields, [&](size_t field) {
-            return field == 0 ? read_into(idx, reader.read_u32()) : read_into(version, reader.read_u32());
+            return field == 0 ? read_into(idx, reader.read_u32())
+                              : read_into(version, reader.read_u32());
         });
         if (!r) return unexpected(std::move(r).error());
     }
@@ -85,7 +93,8 @@ ReadResult<std::optional<K>> read_optional_key(Reader& reader, std::string_view 
 
 // One slot entry: (value:Some(..)|None,version:V).
 template <class V, class WriteValue>
-void write_slot(Writer& w, const std::optional<V>& value, uint32_t version, WriteValue&& write_value) {
+void write_slot(Writer& w, const std::optional<V>& value, uint32_t version,
+                WriteValue&& write_value) {
     w.begin_record();
     w.field("value");
     if (value) {
@@ -307,7 +316,8 @@ ReadResult<NodeId> read_serialized_node(Reader& reader) {
         NodeId node;
         layout_tree::LayoutId layout;
         auto r = read_record(sub, "", kFields, [&](size_t field) -> ReadResult<void> {
-            if (field == 0) return read_into(layout, read_key<layout_tree::LayoutId>(sub, "LayoutId"));
+            if (field == 0)
+                return read_into(layout, read_key<layout_tree::LayoutId>(sub, "LayoutId"));
             return read_into(node, read_key<NodeId>(sub, "NodeId"));
         });
         if (r && sub.finish()) return node;
@@ -326,7 +336,10 @@ ReadResult<std::map<WindowId, std::vector<NodeId>>> deserialize_window_nodes(Rea
     std::map<WindowId, std::vector<NodeId>> out;
     auto r = notation::read_map(
         reader, [&] { return WindowId::deserialize(reader); },
-        [&] { return notation::read_list<NodeId>(reader, [&] { return read_serialized_node(reader); }); },
+        [&] {
+            return notation::read_list<NodeId>(reader,
+                                               [&] { return read_serialized_node(reader); });
+        },
         [&](WindowId&& window, std::vector<NodeId>&& nodes) { out[window] = std::move(nodes); });
     if (!r) return unexpected(std::move(r).error());
     return out;
@@ -369,11 +382,11 @@ ReadResult<LayoutInfo> LayoutInfo::deserialize(Reader& reader) {
     LayoutInfo out;
     auto r = read_record(reader, "LayoutInfo", kFields, [&](size_t field) -> ReadResult<void> {
         switch (field) {
-            case 0: return read_into(out.size, reader.read_f32());
-            case 1: return read_into(out.total, reader.read_f32());
-            case 2: return read_into(out.kind, read_container_kind(reader));
-            case 3: return read_into(out.last_ungrouped_kind, read_container_kind(reader));
-            default: return read_into(out.is_fullscreen, reader.read_bool());
+        case 0: return read_into(out.size, reader.read_f32());
+        case 1: return read_into(out.total, reader.read_f32());
+        case 2: return read_into(out.kind, read_container_kind(reader));
+        case 3: return read_into(out.last_ungrouped_kind, read_container_kind(reader));
+        default: return read_into(out.is_fullscreen, reader.read_bool());
         }
     });
     if (!r) return unexpected(std::move(r).error());
@@ -516,14 +529,14 @@ ReadResult<LayoutTree> LayoutTree::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"tree"}, {"layout_roots"}, {"layout_kinds", false}};
     auto r = read_record(reader, "LayoutTree", kFields, [&](size_t field) -> ReadResult<void> {
         switch (field) {
-            case 0: return read_tree();
-            case 1:
-                return read_into(roots, read_slots<SavedOwnedNode>(reader, SlotList::Arena, [&] {
-                                     return read_owned_node(reader);
-                                 }));
-            default:
-                return read_into(kinds, read_table<LayoutId, LayoutKind>(
-                                            reader, [&] { return read_layout_kind(reader); }));
+        case 0: return read_tree();
+        case 1:
+            return read_into(roots, read_slots<SavedOwnedNode>(reader, SlotList::Arena, [&] {
+                                 return read_owned_node(reader);
+                             }));
+        default:
+            return read_into(kinds, read_table<LayoutId, LayoutKind>(
+                                        reader, [&] { return read_layout_kind(reader); }));
         }
     });
     if (!r) return unexpected(std::move(r).error());
@@ -559,9 +572,9 @@ ReadResult<LayoutTree> LayoutTree::deserialize(Reader& reader) {
         if (!std::isfinite(info->size) || info->size < 0 || !std::isfinite(info->total) ||
             info->total < -1e-4f) {
             return unexpected(message_at_last(
-                reader, fmt::format("inconsistent layout tree: {} has size {} and total {}",
-                                    NodeId{i, weights[i].version}, dbg(info->size),
-                                    dbg(info->total))));
+                reader,
+                fmt::format("inconsistent layout tree: {} has size {} and total {}",
+                            NodeId{i, weights[i].version}, dbg(info->size), dbg(info->total))));
         }
     }
     return out;
@@ -624,8 +637,9 @@ ReadResult<SpaceLayoutMapping> SpaceLayoutMapping::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {
         {"active_size"}, {"active_layout"}, {"active_save_state"}, {"memory"}, {"layouts"}};
     SpaceLayoutMapping out;
-    auto r = read_record(reader, "SpaceLayoutMapping", kFields, [&](size_t field) -> ReadResult<void> {
-        switch (field) {
+    auto r =
+        read_record(reader, "SpaceLayoutMapping", kFields, [&](size_t field) -> ReadResult<void> {
+            switch (field) {
             case 0: return read_into(out.active_size, Size::deserialize(reader));
             case 1: return read_into(out.active_layout, read_key<LayoutId>(reader, "LayoutId"));
             case 2: {
@@ -662,8 +676,8 @@ ReadResult<SpaceLayoutMapping> SpaceLayoutMapping::deserialize(Reader& reader) {
                         out.layouts.insert_or_assign(layout, count);
                     });
             }
-        }
-    });
+            }
+        });
     if (!r) return unexpected(std::move(r).error());
     return out;
 }

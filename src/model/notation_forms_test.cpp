@@ -107,9 +107,9 @@ TEST(LayoutTreeForm, RemovedLayoutKeepsItsVersionAndIsReusedAfterReading) {
     LayoutTree t = quiet_tree();
     t.remove_layout(t.create_layout_with_kind(LayoutKind::Tree, Orientation::Horizontal));
     std::string text = write(t);
-    EXPECT_THAT(text, ::testing::HasSubstr(
-                          "layout_roots:[(value:None,version:0),(value:None,version:2)],"
-                          "layout_kinds:[(value:None,version:0),(value:None,version:0)]"));
+    EXPECT_THAT(
+        text, ::testing::HasSubstr("layout_roots:[(value:None,version:0),(value:None,version:2)],"
+                                   "layout_kinds:[(value:None,version:0),(value:None,version:0)]"));
     auto back = read(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->create_layout_with_kind(LayoutKind::Tree, Orientation::Horizontal),
@@ -154,22 +154,26 @@ TEST(LayoutTreeForm, AcceptedVariations) {
         const char* what;
         std::string text;
     } cases[] = {
-        {"no layout_kinds", replaced(text, ",layout_kinds:[(value:None,version:0),(value:Some(tree),version:1)]", "")},
+        {"no layout_kinds",
+         replaced(text, ",layout_kinds:[(value:None,version:0),(value:Some(tree),version:1)]", "")},
         {"reverse order", "(layout_kinds:[(value:None,version:0),(value:Some(tree),version:1)]," +
                               text.substr(1, text.find(",layout_kinds") - 1) + ")"},
         {"extra field", replaced(text, "(tree:", "(extra:[1,[2],(a:3)],tree:")},
-        {"type names", replaced(replaced(text, "(tree:(map:(map:", "LayoutTree(tree:Tree(map:NodeMap(map:"),
-                                "data:(selection", "data:Components(selection")},
+        {"type names",
+         replaced(replaced(text, "(tree:(map:(map:", "LayoutTree(tree:Tree(map:NodeMap(map:"),
+                  "data:(selection", "data:Components(selection")},
         {"layout for size", replaced(text, "size:(info:", "layout:(info:")},
-        {"fullscreen absent", replaced(text, ",is_fullscreen:false)),version:1),(value:Some((size:1.0",
-                                       ")),version:1),(value:Some((size:1.0")},
+        {"fullscreen absent",
+         replaced(text, ",is_fullscreen:false)),version:1),(value:Some((size:1.0",
+                  ")),version:1),(value:Some((size:1.0")},
         {"even key version", replaced(text, "first_child:Some((idx:2,version:1))",
                                       "first_child:Some((idx:2,version:0))")},
         {"legacy node", replaced(text, "1201):[(idx:2,version:1)]",
                                  "1201):[(node:(idx:2,version:1),layout:(idx:1,version:1))]")},
         {"key as a pair", replaced(text, "1201):[(idx:2,version:1)]", "1201):[[2,1]]")},
-        {"vacant with any even version", replaced(text, "windows:[(value:None,version:0),(value:None,version:0)",
-                                                  "windows:[(value:None,version:0),(version:4)")},
+        {"vacant with any even version",
+         replaced(text, "windows:[(value:None,version:0),(value:None,version:0)",
+                  "windows:[(value:None,version:0),(version:4)")},
         {"trailing comma in owned root", replaced(text, "\"layout_root\")", "\"layout_root\",)")},
     };
     for (const auto& c : cases) {
@@ -191,10 +195,14 @@ TEST(LayoutTreeForm, ReadErrorsInTheirOrder) {
         std::string text;
         std::string error;
     } cases[] = {
-        {replaced(text, "(tree:(map:(map:[(value:None,version:0),", "(tree:(map:(map:[(value:Some((parent:None)),version:1),"),
+        {replaced(text, "(tree:(map:(map:[(value:None,version:0),",
+                  "(tree:(map:(map:[(value:Some((parent:None)),version:1),"),
          "first slot not empty"},
-        {replaced(text, "layout_roots:[(value:None,version:0),", "layout_roots:["), "first slot not empty"},
-        {replaced(text, "layout_roots:[(value:None,version:0),(value:Some((Some((idx:1,version:1)),\"layout_root\")),version:1)]",
+        {replaced(text, "layout_roots:[(value:None,version:0),", "layout_roots:["),
+         "first slot not empty"},
+        {replaced(text,
+                  "layout_roots:[(value:None,version:0),(value:Some((Some((idx:1,version:1)),"
+                  "\"layout_root\")),version:1)]",
                   "layout_roots:[]"),
          "first slot not empty"},
         {replaced(text, "(value:Some(tree),version:1)", "(value:Some(tree),version:2)"),
@@ -209,18 +217,26 @@ TEST(LayoutTreeForm, ReadErrorsInTheirOrder) {
         {replaced(replaced(text, "layout_roots:[(value:None,version:0),", "layout_roots:["),
                   "layout_kinds:[", "layout_kinds:[["),
          "first slot not empty"},
-        {replaced(text, ",layout_roots:", ",layout_rootz:"), "missing field `layout_roots` in LayoutTree"},
-        {replaced(text, "(tree:", "(tree:(map:(map:[(value:None,version:0)]),data:" + std::string(kEmptyComponents) + "),tree:"),
+        {replaced(text, ",layout_roots:", ",layout_rootz:"),
+         "missing field `layout_roots` in LayoutTree"},
+        {replaced(text, "(tree:",
+                  "(tree:(map:(map:[(value:None,version:0)]),data:" +
+                      std::string(kEmptyComponents) + "),tree:"),
          "duplicate field `tree` in LayoutTree"},
         {replaced(text, "total:2.0,", ""), "missing field `total` in LayoutInfo"},
         {replaced(text, "size:(info:", "layout:(info:[(value:None,version:0)]),size:(info:"),
          "duplicate field `size` in Components"},
-        {replaced(text, ",window_nodes:{(pid:501,idx:1201):[(idx:2,version:1)],(pid:501,idx:1202):[(idx:3,version:1)]}", ""),
+        {replaced(text,
+                  ",window_nodes:{(pid:501,idx:1201):[(idx:2,version:1)],(pid:501,idx:1202):[(idx:"
+                  "3,version:1)]}",
+                  ""),
          "missing field `window_nodes` in Window"},
-        {replaced(text, "\"layout_root\")", "\"layout_root\",1)"), "expected `a tuple of 2 elements`, found 3"},
+        {replaced(text, "\"layout_root\")", "\"layout_root\",1)"),
+         "expected `a tuple of 2 elements`, found 3"},
         {replaced(text, "(Some((idx:1,version:1)),\"layout_root\")", "(Some((idx:1,version:1)))"),
          "expected `a tuple of 2 elements`, found 1"},
-        {replaced(text, "Some(tree)", "Some(Tree)"), "unknown variant `Tree`, expected `tree` or `scroll`"},
+        {replaced(text, "Some(tree)", "Some(Tree)"),
+         "unknown variant `Tree`, expected `tree` or `scroll`"},
         {replaced(text, "kind:horizontal,last", "kind:Tabbed,last"),
          "unknown variant `Tabbed`, expected `horizontal`, `vertical`, `tabbed`, or `stacked`"},
     };
@@ -246,13 +262,16 @@ TEST(LayoutTreeForm, OlderWindowNodeForms) {
         {"(idx:2,", "expected a value"},
     };
     for (const auto& c : cases) {
-        auto error = error_of(replaced(text, "1201):[(idx:2,version:1)]", "1201):[" + c.element + "]"));
+        auto error =
+            error_of(replaced(text, "1201):[(idx:2,version:1)]", "1201):[" + c.element + "]"));
         EXPECT_THAT(error, ::testing::StartsWith(c.error)) << c.element;
     }
     // A repeated window keeps its later list.
-    auto t = read(replaced(text, "window_nodes:{", "window_nodes:{(pid:501,idx:1201):[(idx:3,version:1)],"));
+    auto t = read(
+        replaced(text, "window_nodes:{", "window_nodes:{(pid:501,idx:1201):[(idx:3,version:1)],"));
     ASSERT_TRUE(t);
-    EXPECT_THAT(t->tree.data.window.nodes_of(WindowId{501, 1201}), ::testing::ElementsAre(NodeId{2, 1}));
+    EXPECT_THAT(t->tree.data.window.nodes_of(WindowId{501, 1201}),
+                ::testing::ElementsAre(NodeId{2, 1}));
 }
 
 TEST(LayoutTreeForm, InconsistentTreesAreRefusedAfterReading) {
@@ -261,15 +280,22 @@ TEST(LayoutTreeForm, InconsistentTreesAreRefusedAfterReading) {
         const char* what;
         std::string text;
     } cases[] = {
-        {"dangling link", replaced(text, "last_child:Some((idx:3,version:1))", "last_child:Some((idx:9,version:1))")},
-        {"cycle", replaced(text, "(value:Some((parent:None,", "(value:Some((parent:Some((idx:2,version:1)),")},
-        {"window on an inner node", replaced(text, "(value:None,version:0),(value:None,version:0),(value:Some((pid:501,idx:1201))",
-                                             "(value:None,version:0),(value:Some((pid:501,idx:1201)),version:1),(value:Some((pid:501,idx:1201))")},
-        {"missing root", replaced(text, "(Some((idx:1,version:1)),\"layout_root\")", "(Some((idx:5,version:1)),\"layout_root\")")},
+        {"dangling link", replaced(text, "last_child:Some((idx:3,version:1))",
+                                   "last_child:Some((idx:9,version:1))")},
+        {"cycle", replaced(text, "(value:Some((parent:None,",
+                           "(value:Some((parent:Some((idx:2,version:1)),")},
+        {"window on an inner node",
+         replaced(text,
+                  "(value:None,version:0),(value:None,version:0),(value:Some((pid:501,idx:1201))",
+                  "(value:None,version:0),(value:Some((pid:501,idx:1201)),version:1),(value:Some(("
+                  "pid:501,idx:1201))")},
+        {"missing root", replaced(text, "(Some((idx:1,version:1)),\"layout_root\")",
+                                  "(Some((idx:5,version:1)),\"layout_root\")")},
         {"total", replaced(text, "total:2.0", "total:5.0")},
     };
     for (const auto& c : cases) {
-        EXPECT_THAT(error_of(c.text), ::testing::StartsWith("inconsistent layout tree: ")) << c.what;
+        EXPECT_THAT(error_of(c.text), ::testing::StartsWith("inconsistent layout tree: "))
+            << c.what;
     }
 }
 
@@ -291,11 +317,18 @@ TEST(LayoutTreeFormProperty, RoundTrip) {
             NodeId n = nodes[rng() % nodes.size()];
             WindowId w{static_cast<int32_t>(rng() % 3), static_cast<uint32_t>(rng() % 6 + 1)};
             switch (op) {
-                case 1: if (!t.window_node(l, w)) t.add_window_after(l, n, w); break;
-                case 2: t.remove_window(w); break;
-                case 3: t.select(n); break;
-                case 4: t.set_container_kind(n, static_cast<ContainerKind>(rng() % 4)); break;
-                case 5: if (rng() % 4 == 0) t.remove_layout(l); else t.clone_layout(l); break;
+            case 1:
+                if (!t.window_node(l, w)) t.add_window_after(l, n, w);
+                break;
+            case 2: t.remove_window(w); break;
+            case 3: t.select(n); break;
+            case 4: t.set_container_kind(n, static_cast<ContainerKind>(rng() % 4)); break;
+            case 5:
+                if (rng() % 4 == 0)
+                    t.remove_layout(l);
+                else
+                    t.clone_layout(l);
+                break;
             }
         }
         std::string text = write(t);
@@ -310,8 +343,9 @@ TEST(LayoutTreeFormProperty, RoundTrip) {
 TEST(LayoutTreeFormProperty, EditedTextsNeverCrashTheReader) {
     testing::FatalTrap trap;
     std::string base(kExampleText);
-    const std::string pieces[] = {"(", ")", "[", "]", ",", ":", "None", "Some(", "1", "3", "version:",
-                                  "idx:", "4294967295", "\"", "{", "}", "-", "0.5", "//", "/*"};
+    const std::string pieces[] = {"(",     ")", "[", "]",        ",",    ":",          "None",
+                                  "Some(", "1", "3", "version:", "idx:", "4294967295", "\"",
+                                  "{",     "}", "-", "0.5",      "//",   "/*"};
     std::mt19937 rng(0xed17);
     int read_ok = 0;
     for (int i = 0; i < 5000; ++i) {
@@ -320,9 +354,11 @@ TEST(LayoutTreeFormProperty, EditedTextsNeverCrashTheReader) {
         for (int e = 0; e < edits; ++e) {
             size_t at = rng() % (text.size() + 1);
             switch (rng() % 3) {
-                case 0: text.erase(at, 1 + rng() % 8); break;
-                case 1: text.insert(at, pieces[rng() % std::size(pieces)]); break;
-                case 2: if (at < text.size()) text[at] = "0123456789(),:[]"[rng() % 16]; break;
+            case 0: text.erase(at, 1 + rng() % 8); break;
+            case 1: text.insert(at, pieces[rng() % std::size(pieces)]); break;
+            case 2:
+                if (at < text.size()) text[at] = "0123456789(),:[]"[rng() % 16];
+                break;
             }
         }
         auto t = read(text);
@@ -370,9 +406,10 @@ TEST(LayoutMappingForm, TextAndReading) {
         notation::Reader reader(text);
         return SpaceLayoutMapping::deserialize(reader);
     };
-    auto dup = read_text("SpaceLayoutMapping(active_size:Size(width:1,height:2),active_layout:(idx:1,version:1),"
-                         "active_save_state:Retained,memory:{(width:1,height:2):(idx:1,version:1)},"
-                         "layouts:{(idx:3,version:1):1,(idx:1,version:1):1,(idx:3,version:1):4})");
+    auto dup = read_text(
+        "SpaceLayoutMapping(active_size:Size(width:1,height:2),active_layout:(idx:1,version:1),"
+        "active_save_state:Retained,memory:{(width:1,height:2):(idx:1,version:1)},"
+        "layouts:{(idx:3,version:1):1,(idx:1,version:1):1,(idx:3,version:1):4})");
     ASSERT_TRUE(dup) << dup.error().to_string();
     std::vector<std::pair<LayoutId, int16_t>> order(dup->layouts.begin(), dup->layouts.end());
     EXPECT_THAT(order, ::testing::ElementsAre(std::pair{LayoutId{3, 1}, int16_t{4}},
@@ -388,8 +425,10 @@ TEST(LayoutMappingForm, TextAndReading) {
               "invalid value found another kind of value, expected a map");
     EXPECT_EQ(err(replaced(good, "Retained", "Kept")),
               "unknown variant `Kept`, expected `Unretained` or `Retained`");
-    EXPECT_EQ(err(replaced(good, ",memory:{}", "")), "missing field `memory` in SpaceLayoutMapping");
-    EXPECT_THAT(err(replaced(good, "width:1,", "width:3000000000,")), ::testing::HasSubstr("out of bounds"));
+    EXPECT_EQ(err(replaced(good, ",memory:{}", "")),
+              "missing field `memory` in SpaceLayoutMapping");
+    EXPECT_THAT(err(replaced(good, "width:1,", "width:3000000000,")),
+                ::testing::HasSubstr("out of bounds"));
     EXPECT_THAT(err(replaced(good, ":1})", ":40000})")), ::testing::HasSubstr("out of bounds"));
 }
 

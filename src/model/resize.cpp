@@ -93,9 +93,8 @@ bool LayoutTree::resize(NodeId node, Direction direction, double fraction) {
         a = *above;
     }
     // At a scroll root a weight of 1.0 is one screen width already.
-    const double e = is_scroll_root(p)
-                         ? fraction
-                         : fraction * static_cast<double>(tree.data.size.info[p].total);
+    const double e =
+        is_scroll_root(p) ? fraction : fraction * static_cast<double>(tree.data.size.info[p].total);
     apply_resize(x, s, p, static_cast<float>(e / d));
     return true;
 }

@@ -177,8 +177,8 @@ TEST(Resize, ScrollColumnWeightHasAFloor) {
     auto col_a = *f.parent(a);
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(f.t.resize(a, Direction::Right, -0.1));
     EXPECT_EQ(f.weight(col_a), 0.1f);
-    EXPECT_TRUE(f.t.resize_by_pixels(a, Direction::Right, rect(0, 0, 1000, 800), make_config(),
-                                     -5000));
+    EXPECT_TRUE(
+        f.t.resize_by_pixels(a, Direction::Right, rect(0, 0, 1000, 800), make_config(), -5000));
     EXPECT_EQ(f.weight(col_a), 0.1f);
     auto frames = f.t.calculate_layout(l, rect(0, 0, 1000, 800), make_config());
     EXPECT_EQ(frames[0].second, rect(0, 0, 100, 800));
@@ -249,8 +249,8 @@ TEST(SetFrameFromResize, BothEdgesOfAnAxisIsRefusedWithAWarning) {
     auto l = f.layout();
     auto a = f.leaf(f.root(l), 1);
     auto b = f.leaf(f.root(l), 2);
-    f.t.set_frame_from_resize(a, rect(0, 0, 500, 800), rect(10, 0, 500, 800),
-                              rect(0, 0, 1000, 800), make_config());
+    f.t.set_frame_from_resize(a, rect(0, 0, 500, 800), rect(10, 0, 500, 800), rect(0, 0, 1000, 800),
+                              make_config());
     EXPECT_EQ(f.weight(a), 1.0f);
     EXPECT_EQ(f.weight(b), 1.0f);
     EXPECT_THAT(capture.messages(log::Level::Warn),

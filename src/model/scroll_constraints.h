@@ -60,8 +60,8 @@ struct fmt::formatter<tavro::model::scroll_constraints::SizeConstraint>
     : fmt::formatter<std::string_view> {
     template <class Ctx>
     auto format(const tavro::model::scroll_constraints::SizeConstraint& c, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(), "SizeConstraint {{ min: {}, max: {}, fixed: {}, weight: {} }}",
-                              tavro::dbg(c.min), tavro::dbg(c.max), tavro::dbg(c.fixed),
-                              tavro::dbg(c.weight));
+        return fmt::format_to(
+            ctx.out(), "SizeConstraint {{ min: {}, max: {}, fixed: {}, weight: {} }}",
+            tavro::dbg(c.min), tavro::dbg(c.max), tavro::dbg(c.fixed), tavro::dbg(c.weight));
     }
 };

@@ -58,10 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         EnsureCase{"NeverLeftOfView", CenterMode::Never, 790, 100, 720, 10, 90},
         EnsureCase{"AlwaysCentres", CenterMode::Always, 0, 1500, 720, 10, 1140},
         EnsureCase{"AlwaysCentresEvenInView", CenterMode::Always, 0, 200, 720, 10, -160},
-        EnsureCase{"OnOverflowCentresAWideColumn", CenterMode::OnOverflow, 0, 1500, 2000, 10,
-                   1780},
-        EnsureCase{"OnOverflowWithAFittingColumnIsNever", CenterMode::OnOverflow, 0, 1500, 720,
-                   10, 790},
+        EnsureCase{"OnOverflowCentresAWideColumn", CenterMode::OnOverflow, 0, 1500, 2000, 10, 1780},
+        EnsureCase{"OnOverflowWithAFittingColumnIsNever", CenterMode::OnOverflow, 0, 1500, 720, 10,
+                   790},
         EnsureCase{"MarginCappedAtHalfTheFreeWidth", CenterMode::Never, 0, 1500, 720, 500,
                    1500 + 720 + 360 - 1440},
         EnsureCase{"NegativeMarginCountsAsZero", CenterMode::Never, 0, 1500, 720, -20,
@@ -110,7 +109,7 @@ TEST(ScrollViewport, AppliesTheOffsetAndParksHiddenWindows) {
     WindowFrames frames{{WindowId{1, 1}, frame(1500, 720)},
                         {WindowId{1, 2}, frame(0, 720)},
                         {WindowId{1, 3}, frame(2300, 720)},
-                        {WindowId{1, 4}, frame(70, 720)},   // right edge exactly at the offset
+                        {WindowId{1, 4}, frame(70, 720)},     // right edge exactly at the offset
                         {WindowId{1, 5}, frame(2230, 720)}};  // left edge exactly at the view's end
     auto out = v.apply_viewport_to_frames(screen, frames, kNow);
     ASSERT_EQ(out.size(), frames.size());

@@ -59,8 +59,8 @@ std::vector<WindowId> LayoutTree::select_returning_surfaced_windows(NodeId node)
     NodeId top = node;
     NodeId child = node;
     while (auto parent = tree.map[child].parent) {
-        auto before = nodes.get(*parent) ? std::optional<SelectionInfo>(nodes[*parent])
-                                         : std::nullopt;
+        auto before =
+            nodes.get(*parent) ? std::optional<SelectionInfo>(nodes[*parent]) : std::nullopt;
         nodes.insert(*parent, SelectionInfo{child, false});
         bool shown_child_changed = !before || before->selected_child != child;
         if (shown_child_changed && size::is_group(container_kind(*parent))) top = child;

@@ -67,8 +67,7 @@ constexpr ContainerKind group_kind(Orientation o) {
 }
 // Flips the orientation and keeps the grouping: Horizontal <-> Vertical, Tabbed <-> Stacked.
 constexpr ContainerKind toggle_orientation(ContainerKind k) {
-    constexpr std::array<ContainerKind, 4> table{ContainerKind::Vertical,
-                                                 ContainerKind::Horizontal,
+    constexpr std::array<ContainerKind, 4> table{ContainerKind::Vertical, ContainerKind::Horizontal,
                                                  ContainerKind::Stacked, ContainerKind::Tabbed};
     return table[static_cast<uint8_t>(k)];
 }
@@ -76,9 +75,7 @@ constexpr Orientation orientation(Direction d) {
     return static_cast<uint8_t>(d) > 1 ? Orientation::Vertical : Orientation::Horizontal;
 }
 // Left and Up look at a node's previous sibling, Right and Down at its next one.
-constexpr bool looks_at_next(Direction d) {
-    return d == Direction::Right || d == Direction::Down;
-}
+constexpr bool looks_at_next(Direction d) { return d == Direction::Right || d == Direction::Down; }
 
 struct LayoutInfo {
     float size = 0.0f;   // weight within the parent

@@ -42,8 +42,8 @@ TEST(Vocabulary, NamesAreExact) {
 }
 
 TEST(Vocabulary, DebugForms) {
-    GroupBarInfo g{NodeId{4, 1}, ContainerKind::Stacked, 3, 1, true, false,
-                   CGRect{{0, 0}, {6, 100}}, true};
+    GroupBarInfo g{NodeId{4, 1}, ContainerKind::Stacked,   3,   1, true,
+                   false,        CGRect{{0, 0}, {6, 100}}, true};
     EXPECT_EQ(fmt::format("{}", g),
               "GroupBarInfo { node_id: NodeId(4v1), container_kind: Stacked, total_count: 3, "
               "selected_index: 1, is_visible: true, is_selected: false, indicator_frame: CGRect { "
@@ -59,11 +59,16 @@ TEST(Vocabulary, F32Display) {
     struct Case {
         float value;
         const char* text;
-    } cases[] = {{0.0f, "0"},         {1.0f, "1"},
-                 {2.0f, "2"},         {0.5f, "0.5"},
-                 {1.0f / 3, "0.33333334"}, {0.1f, "0.1"},
-                 {1e20f, "100000000000000000000"}, {-0.0f, "-0"},
-                 {1.5e-7f, "0.00000015"}, {123.25f, "123.25"},
+    } cases[] = {{0.0f, "0"},
+                 {1.0f, "1"},
+                 {2.0f, "2"},
+                 {0.5f, "0.5"},
+                 {1.0f / 3, "0.33333334"},
+                 {0.1f, "0.1"},
+                 {1e20f, "100000000000000000000"},
+                 {-0.0f, "-0"},
+                 {1.5e-7f, "0.00000015"},
+                 {123.25f, "123.25"},
                  {std::numeric_limits<float>::quiet_NaN(), "NaN"},
                  {-std::numeric_limits<float>::infinity(), "-inf"}};
     for (const auto& c : cases) EXPECT_EQ(f32_display(c.value), c.text) << c.text;

@@ -212,9 +212,7 @@ public:
     }
 
 private:
-    void check_present(K key) const {
-        TAVRO_CHECK(contains(key), "no entry for key {}", key);
-    }
+    void check_present(K key) const { TAVRO_CHECK(contains(key), "no entry for key {}", key); }
 
     std::vector<Entry> entries_;
 };

@@ -22,9 +22,9 @@ struct SpringAnimation {
     double initial_velocity = 0.0;  // points per second at `start`
     double response = 0.0;
     double damping_fraction = 0.0;
-    double omega0 = 0.0;  // undamped angular frequency
+    double omega0 = 0.0;   // undamped angular frequency
     double omega_d = 0.0;  // damped angular frequency, used only below critical damping
-    double zeta = 0.0;    // damping ratio
+    double zeta = 0.0;     // damping ratio
     Instant start{};
 
     // Critically damped, settling in about half a second: the spring of the scroll viewport.

@@ -6,9 +6,7 @@ std::optional<NodeId> NodeId::parent(const NodeMap& map) const { return map[*thi
 std::optional<NodeId> NodeId::first_child(const NodeMap& map) const {
     return map[*this].first_child;
 }
-std::optional<NodeId> NodeId::last_child(const NodeMap& map) const {
-    return map[*this].last_child;
-}
+std::optional<NodeId> NodeId::last_child(const NodeMap& map) const { return map[*this].last_child; }
 std::optional<NodeId> NodeId::next_sibling(const NodeMap& map) const {
     return map[*this].next_sibling;
 }

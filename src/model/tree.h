@@ -337,8 +337,7 @@ private:
     template <class Link>
     Moved move_to(NodeId new_parent, Link link) {
         auto old_parent = tree_->map[id_].parent;
-        TAVRO_CHECK(old_parent.has_value(), "cannot move the root node {} as a detached node",
-                    id_);
+        TAVRO_CHECK(old_parent.has_value(), "cannot move the root node {} as a detached node", id_);
         if (*old_parent == new_parent) {
             tree_->map.unlink(id_);
             link();
@@ -380,8 +379,7 @@ void Tree<O>::free_subtree(NodeId node) {
             later.pop_back();
         }
         NodeId id = *current;
-        TAVRO_CHECK(map.contains(id), "child {} of a deleted node cannot be looked up",
-                    id);
+        TAVRO_CHECK(map.contains(id), "child {} of a deleted node cannot be looked up", id);
         Node child = map.map.remove(id);
         send(RemovedFromForest{id});
         if (child.next_sibling) later.push_back(*child.next_sibling);
@@ -392,8 +390,7 @@ void Tree<O>::free_subtree(NodeId node) {
 template <class O>
 void Tree<O>::remove_linked(NodeId node) {
     auto parent = map[node].parent;
-    TAVRO_CHECK(parent.has_value(), "cannot remove the root node {} as a detached node",
-                node);
+    TAVRO_CHECK(parent.has_value(), "cannot remove the root node {} as a detached node", node);
     send(RemovingFromParent{node});
     map.unlink(node);
     if (removing_) {
@@ -504,7 +501,6 @@ struct std::hash<tavro::model::tree::NodeId> {
         return std::hash<uint64_t>{}((static_cast<uint64_t>(id.idx) << 32) | id.version);
     }
 };
-
 
 template <>
 struct fmt::formatter<tavro::model::tree::Node> : fmt::formatter<std::string_view> {

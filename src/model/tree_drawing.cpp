@@ -58,18 +58,20 @@ void append_node_title(const LayoutTree& layouts, NodeId node, std::string& out)
 void draw_tree_into(const LayoutTree& layouts, LayoutId layout, std::string& out) {
     // Whether the ancestor at each depth is the last child of its parent.
     std::vector<bool> last_at_depth;
-    walk_with_depth(layouts.tree, layouts.root(layout), [&](NodeId node, uint32_t depth, bool is_last_child) {
-        last_at_depth.resize(depth + 1);
-        last_at_depth[depth] = is_last_child;
-        if (depth == 0) {
-            out += " ";
-        } else {
-            for (uint32_t d = 1; d < depth; ++d) out += last_at_depth[d] ? "   " : " │ ";
-            out += is_last_child ? " └─ " : " ├─ ";
-        }
-        append_node_title(layouts, node, out);
-        out += '\n';
-    });
+    walk_with_depth(layouts.tree, layouts.root(layout),
+                    [&](NodeId node, uint32_t depth, bool is_last_child) {
+                        last_at_depth.resize(depth + 1);
+                        last_at_depth[depth] = is_last_child;
+                        if (depth == 0) {
+                            out += " ";
+                        } else {
+                            for (uint32_t d = 1; d < depth; ++d)
+                                out += last_at_depth[d] ? "   " : " │ ";
+                            out += is_last_child ? " └─ " : " ├─ ";
+                        }
+                        append_node_title(layouts, node, out);
+                        out += '\n';
+                    });
 }
 
 }  // namespace tavro::model::layout_tree

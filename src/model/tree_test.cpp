@@ -33,8 +33,8 @@ struct Recorder {
                     events.push_back(fmt::format("RemovingFromParent {} under {}", e.node,
                                                  dbg(map[e.node].parent)));
                 } else {
-                    events.push_back(fmt::format("RemovedFromForest {} live={}", e.node,
-                                                 map.contains(e.node)));
+                    events.push_back(
+                        fmt::format("RemovedFromForest {} live={}", e.node, map.contains(e.node)));
                 }
             },
             event);
@@ -146,13 +146,12 @@ TEST(NodeTree, RemovingAnOwnedRootSendsOnlyDeletions) {
     Fixture f;
     OwnedNode owned(f.root, "layout_root");
     owned.remove(f.t);
-    EXPECT_THAT(f.t.data.events,
-                ElementsAre("RemovedFromForest NodeId(1v1) live=false",
-                            "RemovedFromForest NodeId(2v1) live=false",
-                            "RemovedFromForest NodeId(3v1) live=false",
-                            "RemovedFromForest NodeId(5v1) live=false",
-                            "RemovedFromForest NodeId(6v1) live=false",
-                            "RemovedFromForest NodeId(4v1) live=false"));
+    EXPECT_THAT(f.t.data.events, ElementsAre("RemovedFromForest NodeId(1v1) live=false",
+                                             "RemovedFromForest NodeId(2v1) live=false",
+                                             "RemovedFromForest NodeId(3v1) live=false",
+                                             "RemovedFromForest NodeId(5v1) live=false",
+                                             "RemovedFromForest NodeId(6v1) live=false",
+                                             "RemovedFromForest NodeId(4v1) live=false"));
     EXPECT_EQ(f.t.map.map.size(), 0u);
     EXPECT_FALSE(owned.get().has_value());
 }

@@ -18,11 +18,11 @@ namespace tavro::notation {
 inline constexpr int kDefaultDepthLimit = 128;
 
 enum class ReadErrorKind {
-    UnexpectedEnd,             // the text ends inside a value
-    TrailingCharacters,        // something follows the value where nothing may
-    ExpectedValue,             // no well-formed value starts here
-    ExpectedOpeningParen,      // a record, tuple or wrapper must start with "("
-    ExpectedClosingParen,      // unclosed record, tuple or wrapper
+    UnexpectedEnd,         // the text ends inside a value
+    TrailingCharacters,    // something follows the value where nothing may
+    ExpectedValue,         // no well-formed value starts here
+    ExpectedOpeningParen,  // a record, tuple or wrapper must start with "("
+    ExpectedClosingParen,  // unclosed record, tuple or wrapper
     ExpectedOpeningBracket,
     ExpectedClosingBracket,
     ExpectedOpeningBrace,
@@ -34,25 +34,25 @@ enum class ReadErrorKind {
     ExpectedBool,
     ExpectedString,
     ExpectedIdentifier,
-    ExpectedOption,            // neither Some(..) nor None
-    ExpectedOptionEnd,         // Some( without its ")"
-    TypeNameMismatch,          // a record name other than the expected one
-    MissingTypeName,           // a record name is required but absent
+    ExpectedOption,     // neither Some(..) nor None
+    ExpectedOptionEnd,  // Some( without its ")"
+    TypeNameMismatch,   // a record name other than the expected one
+    MissingTypeName,    // a record name is required but absent
     DuplicateField,
     MissingField,
     UnknownField,
     UnknownVariant,
-    ExpectedLength,            // a tuple with the wrong number of elements
-    InvalidValue,              // well formed, but not a value the field allows (an idx of 0)
-    OutOfBounds,               // an integer that does not fit its field or its suffix
-    InvalidNumber,             // a malformed number (bad digit, suffix, underscore)
+    ExpectedLength,  // a tuple with the wrong number of elements
+    InvalidValue,    // well formed, but not a value the field allows (an idx of 0)
+    OutOfBounds,     // an integer that does not fit its field or its suffix
+    InvalidNumber,   // a malformed number (bad digit, suffix, underscore)
     InvalidEscape,
     InvalidUtf8,
     UnclosedString,
     UnclosedBlockComment,
     ExceededRecursionLimit,
     UnknownExtension,
-    Message,                   // a caller's own message about a value it could not accept
+    Message,  // a caller's own message about a value it could not accept
 };
 
 std::string_view kind_name(ReadErrorKind kind);

@@ -54,7 +54,8 @@ CompactScan& CompactScan::f64(double& out) {
     uint64_t mantissa = 0;
     int digits = 0;
     int fraction_digits = 0;
-    for (; p < n && is_digit(data[p]); ++p, ++digits) mantissa = mantissa * 10 + uint64_t(data[p] - '0');
+    for (; p < n && is_digit(data[p]); ++p, ++digits)
+        mantissa = mantissa * 10 + uint64_t(data[p] - '0');
     if (digits > 0 && p < n && data[p] == '.') {
         for (++p; p < n && is_digit(data[p]); ++p, ++digits, ++fraction_digits) {
             mantissa = mantissa * 10 + uint64_t(data[p] - '0');
@@ -173,19 +174,19 @@ ReadResult<Token> Reader::peek() {
     if (pos_ >= text_.size()) return Token::End;
     char c = text_[pos_];
     switch (c) {
-        case '(': return Token::LParen;
-        case ')': return Token::RParen;
-        case '[': return Token::LBracket;
-        case ']': return Token::RBracket;
-        case '{': return Token::LBrace;
-        case '}': return Token::RBrace;
-        case ',': return Token::Comma;
-        case ':': return Token::Colon;
-        case '"': return Token::String;
-        case '+':
-        case '-':
-        case '.': return Token::Number;
-        default: break;
+    case '(': return Token::LParen;
+    case ')': return Token::RParen;
+    case '[': return Token::LBracket;
+    case ']': return Token::RBracket;
+    case '{': return Token::LBrace;
+    case '}': return Token::RBrace;
+    case ',': return Token::Comma;
+    case ':': return Token::Colon;
+    case '"': return Token::String;
+    case '+':
+    case '-':
+    case '.': return Token::Number;
+    default: break;
     }
     if (is_digit(c)) return Token::Number;
     char next = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
@@ -302,23 +303,23 @@ ReadResult<Reader::ParsedInteger> Reader::read_integer_token(bool target_signed)
         if (c == '\\') {
             char e = at(p + 1);
             switch (e) {
-                case 'n': c = '\n'; break;
-                case 'r': c = '\r'; break;
-                case 't': c = '\t'; break;
-                case '0': c = '\0'; break;
-                case '\\': c = '\\'; break;
-                case '\'': c = '\''; break;
-                case '"': c = '"'; break;
-                case 'x': {
-                    int hi = digit_value(at(p + 2)), lo = digit_value(at(p + 3));
-                    if (hi > 15 || lo > 15 || hi * 16 + lo > 0x7f) {
-                        return fail(ReadErrorKind::InvalidEscape, p);
-                    }
-                    c = static_cast<unsigned char>(hi * 16 + lo);
-                    p += 2;
-                    break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            case 't': c = '\t'; break;
+            case '0': c = '\0'; break;
+            case '\\': c = '\\'; break;
+            case '\'': c = '\''; break;
+            case '"': c = '"'; break;
+            case 'x': {
+                int hi = digit_value(at(p + 2)), lo = digit_value(at(p + 3));
+                if (hi > 15 || lo > 15 || hi * 16 + lo > 0x7f) {
+                    return fail(ReadErrorKind::InvalidEscape, p);
                 }
-                default: return fail(ReadErrorKind::InvalidEscape, p);
+                c = static_cast<unsigned char>(hi * 16 + lo);
+                p += 2;
+                break;
+            }
+            default: return fail(ReadErrorKind::InvalidEscape, p);
             }
             p += 2;
         } else if (c == 0 && p >= n) {
@@ -344,8 +345,8 @@ ReadResult<Reader::ParsedInteger> Reader::read_integer_token(bool target_signed)
         base = at(p + 1) == 'x' ? 16 : at(p + 1) == 'o' ? 8 : 2;
         p += 2;
         if (digit_value(at(p)) >= base) {
-            return fail(at(p) == '_' ? ReadErrorKind::InvalidNumber : ReadErrorKind::ExpectedInteger,
-                        p);
+            return fail(
+                at(p) == '_' ? ReadErrorKind::InvalidNumber : ReadErrorKind::ExpectedInteger, p);
         }
     } else if (!is_digit(at(p))) {
         if (p >= n) return fail(ReadErrorKind::UnexpectedEnd, p);
@@ -363,8 +364,8 @@ ReadResult<Reader::ParsedInteger> Reader::read_integer_token(bool target_signed)
         if (value.magnitude > (max - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
             overflow = true;
         } else {
-            value.magnitude = value.magnitude * static_cast<uint64_t>(base) +
-                              static_cast<uint64_t>(d);
+            value.magnitude =
+                value.magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
         }
     }
     if (base == 10 && (at(p) == '.' || at(p) == 'e' || at(p) == 'E')) {
@@ -394,8 +395,8 @@ ReadResult<Reader::ParsedInteger> Reader::read_integer_token(bool target_signed)
             pos_ = q;
             ReadError error = error_at(start, ReadErrorKind::OutOfBounds);
             error.name = std::string(text_.substr(start, q - start));
-            error.detail = fmt::format("the value does not fit its suffix {}{}",
-                                       is_signed ? 'i' : 'u', bits);
+            error.detail =
+                fmt::format("the value does not fit its suffix {}{}", is_signed ? 'i' : 'u', bits);
             return unexpected(std::move(error));
         }
         p = q;
@@ -607,42 +608,63 @@ ReadResult<std::string> Reader::read_quoted() {
             if (p + 1 >= n) return fail(ReadErrorKind::UnclosedString, start);
             char e = data[p + 1];
             switch (e) {
-                case '"': out += '"'; p += 2; break;
-                case '\'': out += '\''; p += 2; break;
-                case '\\': out += '\\'; p += 2; break;
-                case 'n': out += '\n'; p += 2; break;
-                case 'r': out += '\r'; p += 2; break;
-                case 't': out += '\t'; p += 2; break;
-                case '0': out += '\0'; p += 2; break;
-                case 'x': {
-                    int hi = p + 2 < n ? digit_value(data[p + 2]) : 99;
-                    int lo = p + 3 < n ? digit_value(data[p + 3]) : 99;
-                    if (hi > 15 || lo > 15) return fail(ReadErrorKind::InvalidEscape, p);
-                    if (pending_bytes.empty()) pending_at = p;
-                    pending_bytes += static_cast<char>(hi * 16 + lo);
-                    p += 4;
-                    break;
-                }
-                case 'u': {
-                    size_t q = p + 2;
-                    if (q >= n || data[q] != '{') return fail(ReadErrorKind::InvalidEscape, p);
+            case '"':
+                out += '"';
+                p += 2;
+                break;
+            case '\'':
+                out += '\'';
+                p += 2;
+                break;
+            case '\\':
+                out += '\\';
+                p += 2;
+                break;
+            case 'n':
+                out += '\n';
+                p += 2;
+                break;
+            case 'r':
+                out += '\r';
+                p += 2;
+                break;
+            case 't':
+                out += '\t';
+                p += 2;
+                break;
+            case '0':
+                out += '\0';
+                p += 2;
+                break;
+            case 'x': {
+                int hi = p + 2 < n ? digit_value(data[p + 2]) : 99;
+                int lo = p + 3 < n ? digit_value(data[p + 3]) : 99;
+                if (hi > 15 || lo > 15) return fail(ReadErrorKind::InvalidEscape, p);
+                if (pending_bytes.empty()) pending_at = p;
+                pending_bytes += static_cast<char>(hi * 16 + lo);
+                p += 4;
+                break;
+            }
+            case 'u': {
+                size_t q = p + 2;
+                if (q >= n || data[q] != '{') return fail(ReadErrorKind::InvalidEscape, p);
+                ++q;
+                uint32_t cp = 0;
+                int count = 0;
+                while (q < n && digit_value(data[q]) < 16 && count < 7) {
+                    cp = cp * 16 + static_cast<uint32_t>(digit_value(data[q]));
                     ++q;
-                    uint32_t cp = 0;
-                    int count = 0;
-                    while (q < n && digit_value(data[q]) < 16 && count < 7) {
-                        cp = cp * 16 + static_cast<uint32_t>(digit_value(data[q]));
-                        ++q;
-                        ++count;
-                    }
-                    if (count < 1 || count > 6 || q >= n || data[q] != '}' ||
-                        !utf8::is_scalar_value(cp)) {
-                        return fail(ReadErrorKind::InvalidEscape, p);
-                    }
-                    utf8::encode(out, cp);
-                    p = q + 1;
-                    break;
+                    ++count;
                 }
-                default: return fail(ReadErrorKind::InvalidEscape, p);
+                if (count < 1 || count > 6 || q >= n || data[q] != '}' ||
+                    !utf8::is_scalar_value(cp)) {
+                    return fail(ReadErrorKind::InvalidEscape, p);
+                }
+                utf8::encode(out, cp);
+                p = q + 1;
+                break;
+            }
+            default: return fail(ReadErrorKind::InvalidEscape, p);
             }
             continue;
         }
@@ -686,8 +708,8 @@ ReadResult<std::string> Reader::read_raw_string() {
     for (const char* q = body.data(); q != body.data() + body.size();) {
         auto decoded = utf8::decode(q, body.data() + body.size());
         if (!decoded) {
-            return unexpected(error_at(static_cast<size_t>(q - text_.data()),
-                                       ReadErrorKind::InvalidUtf8));
+            return unexpected(
+                error_at(static_cast<size_t>(q - text_.data()), ReadErrorKind::InvalidUtf8));
         }
         q = decoded->next;
     }
@@ -962,93 +984,93 @@ ReadResult<void> Reader::skip_value() {
     auto token = peek();
     if (!token) return unexpected(std::move(token).error());
     switch (*token) {
-        case Token::Number: {
-            // Skipping accepts exactly what reading accepts: a float has a point, an exponent or
-            // a float suffix after its leading digits, or is inf or NaN; a plain decimal too
-            // large for 64 bits still reads as a float; anything else is read as an integer (hex
-            // digits may contain an e or an f).
-            const size_t start = pos_;
-            const size_t n = text_.size();
-            size_t p = pos_;
-            if (text_[p] == '+' || text_[p] == '-') ++p;
-            bool is_float = p < n && !is_digit(text_[p]) && text_[p] != 'b';
-            const bool radix = text_.substr(p, 2) == "0x" || text_.substr(p, 2) == "0o" ||
-                               text_.substr(p, 2) == "0b";
-            if (!radix) {
-                while (p < n && (is_digit(text_[p]) || text_[p] == '_')) ++p;
-                is_float = is_float || (p < n && (text_[p] == '.' || text_[p] == 'e' ||
-                                                  text_[p] == 'E' || text_[p] == 'f'));
-            }
-            if (is_float) {
-                auto number = read_f64();
-                if (!number) return unexpected(std::move(number).error());
-                return {};
-            }
-            auto integer = read_integer_token(true);
-            if (integer) return {};
-            if (!radix && integer.error().kind == ReadErrorKind::OutOfBounds) {
-                const size_t after_integer = pos_;
-                pos_ = start;
-                if (read_f64()) return {};
-                pos_ = after_integer;
-            }
-            return unexpected(std::move(integer).error());
+    case Token::Number: {
+        // Skipping accepts exactly what reading accepts: a float has a point, an exponent or
+        // a float suffix after its leading digits, or is inf or NaN; a plain decimal too
+        // large for 64 bits still reads as a float; anything else is read as an integer (hex
+        // digits may contain an e or an f).
+        const size_t start = pos_;
+        const size_t n = text_.size();
+        size_t p = pos_;
+        if (text_[p] == '+' || text_[p] == '-') ++p;
+        bool is_float = p < n && !is_digit(text_[p]) && text_[p] != 'b';
+        const bool radix =
+            text_.substr(p, 2) == "0x" || text_.substr(p, 2) == "0o" || text_.substr(p, 2) == "0b";
+        if (!radix) {
+            while (p < n && (is_digit(text_[p]) || text_[p] == '_')) ++p;
+            is_float = is_float || (p < n && (text_[p] == '.' || text_[p] == 'e' ||
+                                              text_[p] == 'E' || text_[p] == 'f'));
         }
-        case Token::String: {
-            auto text = read_string();
-            if (!text) return unexpected(std::move(text).error());
+        if (is_float) {
+            auto number = read_f64();
+            if (!number) return unexpected(std::move(number).error());
             return {};
         }
-        case Token::Identifier: {
-            (void)read_identifier();
-            if (auto t = peek(); !t) {
-                return unexpected(std::move(t).error());
-            } else if (*t != Token::LParen) {
-                return {};  // a bare name: true, None, a variant, inf ...
-            }
-            [[fallthrough]];  // a variant or named record with its payload
+        auto integer = read_integer_token(true);
+        if (integer) return {};
+        if (!radix && integer.error().kind == ReadErrorKind::OutOfBounds) {
+            const size_t after_integer = pos_;
+            pos_ = start;
+            if (read_f64()) return {};
+            pos_ = after_integer;
         }
-        case Token::LParen: {
-            if (auto r = open(Kind::Paren, '(', ReadErrorKind::ExpectedOpeningParen, {}); !r) {
-                return r;
-            }
-            while (true) {
-                auto closed = separator_or_close(')', ReadErrorKind::ExpectedClosingParen);
-                if (!closed) return unexpected(std::move(closed).error());
-                if (*closed) return {};
-                if (at_field_name()) {
-                    (void)read_identifier();
-                    (void)skip_blanks();
-                    ++pos_;  // the colon
-                }
-                if (auto r = acquire(1); !r) return r;
-                levels_.back().element_held = true;
-                ++levels_.back().count;
-                if (auto r = skip_value(); !r) return r;
-            }
+        return unexpected(std::move(integer).error());
+    }
+    case Token::String: {
+        auto text = read_string();
+        if (!text) return unexpected(std::move(text).error());
+        return {};
+    }
+    case Token::Identifier: {
+        (void)read_identifier();
+        if (auto t = peek(); !t) {
+            return unexpected(std::move(t).error());
+        } else if (*t != Token::LParen) {
+            return {};  // a bare name: true, None, a variant, inf ...
         }
-        case Token::LBracket: {
-            if (auto r = begin_list(); !r) return r;
-            while (true) {
-                auto more = next_element();
-                if (!more) return unexpected(std::move(more).error());
-                if (!*more) return {};
-                if (auto r = skip_value(); !r) return r;
-            }
+        [[fallthrough]];  // a variant or named record with its payload
+    }
+    case Token::LParen: {
+        if (auto r = open(Kind::Paren, '(', ReadErrorKind::ExpectedOpeningParen, {}); !r) {
+            return r;
         }
-        case Token::LBrace: {
-            if (auto r = begin_map(); !r) return r;
-            while (true) {
-                auto more = next_entry();
-                if (!more) return unexpected(std::move(more).error());
-                if (!*more) return {};
-                if (auto r = skip_value(); !r) return r;
-                if (auto r = map_value(); !r) return r;
-                if (auto r = skip_value(); !r) return r;
+        while (true) {
+            auto closed = separator_or_close(')', ReadErrorKind::ExpectedClosingParen);
+            if (!closed) return unexpected(std::move(closed).error());
+            if (*closed) return {};
+            if (at_field_name()) {
+                (void)read_identifier();
+                (void)skip_blanks();
+                ++pos_;  // the colon
             }
+            if (auto r = acquire(1); !r) return r;
+            levels_.back().element_held = true;
+            ++levels_.back().count;
+            if (auto r = skip_value(); !r) return r;
         }
-        case Token::End: return unexpected(error_at(pos_, ReadErrorKind::UnexpectedEnd));
-        default: return unexpected(error_at(pos_, ReadErrorKind::ExpectedValue));
+    }
+    case Token::LBracket: {
+        if (auto r = begin_list(); !r) return r;
+        while (true) {
+            auto more = next_element();
+            if (!more) return unexpected(std::move(more).error());
+            if (!*more) return {};
+            if (auto r = skip_value(); !r) return r;
+        }
+    }
+    case Token::LBrace: {
+        if (auto r = begin_map(); !r) return r;
+        while (true) {
+            auto more = next_entry();
+            if (!more) return unexpected(std::move(more).error());
+            if (!*more) return {};
+            if (auto r = skip_value(); !r) return r;
+            if (auto r = map_value(); !r) return r;
+            if (auto r = skip_value(); !r) return r;
+        }
+    }
+    case Token::End: return unexpected(error_at(pos_, ReadErrorKind::UnexpectedEnd));
+    default: return unexpected(error_at(pos_, ReadErrorKind::ExpectedValue));
     }
 }
 

@@ -80,7 +80,8 @@ public:
         }
         const size_t first = p;
         uint64_t magnitude = 0;
-        while (is_digit(at(p)) && p - first < 18) magnitude = magnitude * 10 + uint64_t(text_[p++] - '0');
+        while (is_digit(at(p)) && p - first < 18)
+            magnitude = magnitude * 10 + uint64_t(text_[p++] - '0');
         using L = std::numeric_limits<T>;
         const uint64_t limit = negative ? uint64_t(L::max()) + 1 : uint64_t(L::max());
         if (p == first || magnitude > limit || !ends_number(p)) {
@@ -164,7 +165,8 @@ public:
         auto parsed = read_integer_token(std::numeric_limits<T>::is_signed);
         if (!parsed) return unexpected(std::move(parsed).error());
         if (!fits<T>(*parsed)) {
-            return unexpected(out_of_bounds(*parsed, static_cast<int64_t>(std::numeric_limits<T>::min()),
+            return unexpected(out_of_bounds(*parsed,
+                                            static_cast<int64_t>(std::numeric_limits<T>::min()),
                                             static_cast<uint64_t>(std::numeric_limits<T>::max())));
         }
         if (!parsed->negative) return static_cast<T>(parsed->magnitude);
@@ -268,10 +270,12 @@ private:
     }
     ReadResult<void> skip_blanks_slow();
     ReadResult<void> read_type_name(std::string_view type_name);
-    ReadResult<void> open(Kind kind, char open_char, ReadErrorKind missing, std::string_view type_name);
+    ReadResult<void> open(Kind kind, char open_char, ReadErrorKind missing,
+                          std::string_view type_name);
     ReadResult<bool> separator_or_close(char close_char, ReadErrorKind unclosed) {
         int step = close_or_next(close_char, unclosed);
-        if (step < 0) [[unlikely]] return unexpected(take_failure());
+        if (step < 0) [[unlikely]]
+            return unexpected(take_failure());
         return step == 1;
     }
     // The hot paths below return plain values and leave an error in failure_.
@@ -303,7 +307,8 @@ private:
         return true;
     }
     ReadResult<void> acquire(int units) {
-        if (depth_ + units > options_.depth_limit) [[unlikely]] return nesting_error();
+        if (depth_ + units > options_.depth_limit) [[unlikely]]
+            return nesting_error();
         depth_ += units;
         return {};
     }

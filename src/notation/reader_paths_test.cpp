@@ -55,13 +55,13 @@ ReadResult<Entry> read_entry(Reader& r) {
     Entry e;
     auto done = read_record(r, "Entry", kFields, [&](size_t f) -> ReadResult<void> {
         switch (f) {
-            case 0: return read_into(e.id, WindowId::deserialize(r));
-            case 1: return read_into(e.frame, CGRectDef::deserialize(r));
-            case 2: return read_into(e.title, r.read_string());
-            case 3: return read_into(e.space, read_optional<int64_t>(r, [&] { return r.read_i64(); }));
-            case 4: return read_into(e.weight, r.read_f64());
-            case 5: return read_into(e.share, r.read_f32());
-            default: return read_into(e.floating, r.read_bool());
+        case 0: return read_into(e.id, WindowId::deserialize(r));
+        case 1: return read_into(e.frame, CGRectDef::deserialize(r));
+        case 2: return read_into(e.title, r.read_string());
+        case 3: return read_into(e.space, read_optional<int64_t>(r, [&] { return r.read_i64(); }));
+        case 4: return read_into(e.weight, r.read_f64());
+        case 5: return read_into(e.share, r.read_f32());
+        default: return read_into(e.floating, r.read_bool());
         }
     });
     if (!done) return unexpected(std::move(done).error());
@@ -104,9 +104,14 @@ rc::Gen<double> gen_number() {
 
 // Pieces that turn a well-formed text into the near-misses the fast paths must hand over.
 const std::vector<std::string> kPieces = {
-    " ", "\n", "/* c */", "// c\n", ",", "(", ")", ":", "-", "+", ".", "e", "E5", "_", "f32",
-    "u8", "i32", "0", "9", "1234567890123456", "x", "\"", "\\", "é", "Some(", "None", "inf",
-    "NaN", "CGRectDef", "WindowId", "pid:", "idx:", "origin:", "0x1f", "b'a'", "[", "]",
+    " ",    "\n",   "/* c */", "// c\n",    ",",
+    "(",    ")",    ":",       "-",         "+",
+    ".",    "e",    "E5",      "_",         "f32",
+    "u8",   "i32",  "0",       "9",         "1234567890123456",
+    "x",    "\"",   "\\",      "é",         "Some(",
+    "None", "inf",  "NaN",     "CGRectDef", "WindowId",
+    "pid:", "idx:", "origin:", "0x1f",      "b'a'",
+    "[",    "]",
 };
 
 RC_GTEST_PROP(NotationReaderPaths, FastAndReferencePathsAgree, ()) {
@@ -142,15 +147,16 @@ RC_GTEST_PROP(NotationReaderPaths, FastAndReferencePathsAgree, ()) {
 // Number-like texts: signs, digits, radix prefixes, points, exponents, suffixes, words.
 rc::Gen<std::string> gen_number_text() {
     static const std::vector<std::string> kNumberPieces = {
-        "-", "+", "0", "1", "7", "9", "99999999999", "_", ".", "e", "E", "-", "x", "o", "b",
-        "'", "a", "f", "f32", "f64", "i8", "u8", "i32", "u64", "inf", "NaN", "1e400"};
-    return rc::gen::map(rc::gen::container<std::vector<std::string>>(
-                            rc::gen::elementOf(kNumberPieces)),
-                        [](const std::vector<std::string>& pieces) {
-                            std::string s;
-                            for (const auto& p : pieces) s += p;
-                            return s;
-                        });
+        "-",   "+",   "0",  "1",  "7",   "9",   "99999999999", "_",   ".",
+        "e",   "E",   "-",  "x",  "o",   "b",   "'",           "a",   "f",
+        "f32", "f64", "i8", "u8", "i32", "u64", "inf",         "NaN", "1e400"};
+    return rc::gen::map(
+        rc::gen::container<std::vector<std::string>>(rc::gen::elementOf(kNumberPieces)),
+        [](const std::vector<std::string>& pieces) {
+            std::string s;
+            for (const auto& p : pieces) s += p;
+            return s;
+        });
 }
 
 RC_GTEST_PROP(NotationReaderPaths, WhatAnyNumberReaderAcceptsIsSkipped, ()) {
@@ -177,8 +183,8 @@ TEST(NotationReader, InfinityAndNaNTakeATypeSuffix) {
         std::string_view text;
         double value;  // NaN: a NaN of that sign
     };
-    const Case cases[] = {{"inff32", inf},  {"-inff64", -inf}, {"+inff64", inf},
-                          {"NaNf64", NAN},  {"-NaNf64", -NAN}, {"NaNf32", NAN}};
+    const Case cases[] = {{"inff32", inf}, {"-inff64", -inf}, {"+inff64", inf},
+                          {"NaNf64", NAN}, {"-NaNf64", -NAN}, {"NaNf32", NAN}};
     for (const auto& c : cases) {
         Reader r(c.text);
         auto v = r.read_f64();

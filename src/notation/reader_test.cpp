@@ -32,10 +32,22 @@ TEST(NotationReader, Integers) {
         int64_t value;
     };
     const Case cases[] = {
-        {"0", 0},          {"412", 412},       {"-1", -1},         {"+7", 7},
-        {"0x10", 16},      {"0xfF", 255},      {"0o17", 15},       {"0b101", 5},
-        {"1_000", 1000},   {"1__0", 10},       {"0x_1", -99},      {"5i32", 5},
-        {"5u8", 5},        {"-128i8", -128},   {"b'A'", 65},       {"b'\\n'", 10},
+        {"0", 0},
+        {"412", 412},
+        {"-1", -1},
+        {"+7", 7},
+        {"0x10", 16},
+        {"0xfF", 255},
+        {"0o17", 15},
+        {"0b101", 5},
+        {"1_000", 1000},
+        {"1__0", 10},
+        {"0x_1", -99},
+        {"5i32", 5},
+        {"5u8", 5},
+        {"-128i8", -128},
+        {"b'A'", 65},
+        {"b'\\n'", 10},
         {" /* c */ 3 // x\n", 3},
     };
     for (const auto& c : cases) {
@@ -76,10 +88,9 @@ TEST(NotationReader, Floats) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {"0.5", 0.5},     {"100", 100.0},   {"-2.5e3", -2500.0}, {"1_000.5", 1000.5},
-        {"+1.0", 1.0},    {"1e-7", 1e-7},   {"2.0f64", 2.0},     {"3f32", 3.0},
-        {"inf", inf},     {"-inf", -inf},   {"+inf", inf},       {"1.", 1.0},
-        {"1e400", inf},   {"-0.0", -0.0},
+        {"0.5", 0.5},   {"100", 100.0},  {"-2.5e3", -2500.0}, {"1_000.5", 1000.5}, {"+1.0", 1.0},
+        {"1e-7", 1e-7}, {"2.0f64", 2.0}, {"3f32", 3.0},       {"inf", inf},        {"-inf", -inf},
+        {"+inf", inf},  {"1.", 1.0},     {"1e400", inf},      {"-0.0", -0.0},
     };
     for (const auto& c : cases) {
         Reader r(c.text);
@@ -149,8 +160,8 @@ TEST(NotationReader, CommentsNestAndPositionsCountCharacters) {
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().line, 2u);
     EXPECT_EQ(e.error().column, 3u);
-    expect_error(Reader("/* a /* b */ 5").read_i64(),
-                 {ReadErrorKind::UnclosedBlockComment, 1, 1}, "unclosed comment");
+    expect_error(Reader("/* a /* b */ 5").read_i64(), {ReadErrorKind::UnclosedBlockComment, 1, 1},
+                 "unclosed comment");
 }
 
 struct Pair {
@@ -195,7 +206,8 @@ TEST(NotationReader, Records) {
     const Bad bad[] = {
         {"(a:1)", {ReadErrorKind::MissingField, 1, 5}, "missing field `b` in Pair"},
         {"(a:1,a:2,b:\"\")", {ReadErrorKind::DuplicateField, 1, 6}, "duplicate field `a` in Pair"},
-        {"Other(a:1,b:\"\")", {ReadErrorKind::TypeNameMismatch, 1, 1},
+        {"Other(a:1,b:\"\")",
+         {ReadErrorKind::TypeNameMismatch, 1, 1},
          "expected type name `Pair`, found `Other`"},
         {"a:1,b:\"\")", {ReadErrorKind::TypeNameMismatch, 1, 1}, ""},
         {"[a:1]", {ReadErrorKind::ExpectedOpeningParen, 1, 1}, "expected opening `(` of `Pair`"},

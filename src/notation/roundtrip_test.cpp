@@ -63,11 +63,11 @@ RC_GTEST_PROP(NotationRoundTrip, FloatsOfOrdinarySize, (int32_t mantissa, int8_t
 }
 
 rc::Gen<char32_t> scalar_value() {
-    return rc::gen::oneOf(
-        rc::gen::inRange<char32_t>(0, 0x80), rc::gen::inRange<char32_t>(0x80, 0x800),
-        rc::gen::suchThat(rc::gen::inRange<char32_t>(0x800, 0x10000),
-                          [](char32_t c) { return c < 0xD800 || c > 0xDFFF; }),
-        rc::gen::inRange<char32_t>(0x10000, 0x110000));
+    return rc::gen::oneOf(rc::gen::inRange<char32_t>(0, 0x80),
+                          rc::gen::inRange<char32_t>(0x80, 0x800),
+                          rc::gen::suchThat(rc::gen::inRange<char32_t>(0x800, 0x10000),
+                                            [](char32_t c) { return c < 0xD800 || c > 0xDFFF; }),
+                          rc::gen::inRange<char32_t>(0x10000, 0x110000));
 }
 
 RC_GTEST_PROP(NotationRoundTrip, Text, ()) {
@@ -111,16 +111,16 @@ ReadResult<Sample> read_sample(Reader& r) {
     Sample s;
     auto done = read_record(r, "Sample", kFields, [&](size_t field) -> ReadResult<void> {
         switch (field) {
-            case 0: return read_into(s.id, sys::window_server::WindowId::deserialize(r));
-            case 1: return read_into(s.space, sys::screen::SpaceId::deserialize(r));
-            case 2: return read_into(s.frame, sys::geometry::CGRectDef::deserialize(r));
-            case 3:
-                return read_into(s.title,
-                                 read_optional<std::string>(r, [&] { return r.read_string(); }));
-            default:
-                return read_into(s.spaces, read_list<sys::screen::SpaceId>(r, [&] {
-                                     return sys::screen::SpaceId::deserialize(r);
-                                 }));
+        case 0: return read_into(s.id, sys::window_server::WindowId::deserialize(r));
+        case 1: return read_into(s.space, sys::screen::SpaceId::deserialize(r));
+        case 2: return read_into(s.frame, sys::geometry::CGRectDef::deserialize(r));
+        case 3:
+            return read_into(s.title,
+                             read_optional<std::string>(r, [&] { return r.read_string(); }));
+        default:
+            return read_into(s.spaces, read_list<sys::screen::SpaceId>(r, [&] {
+                                 return sys::screen::SpaceId::deserialize(r);
+                             }));
         }
     });
     if (!done) return unexpected(std::move(done).error());
@@ -144,7 +144,8 @@ RC_GTEST_PROP(NotationRoundTrip, Records, ()) {
         }
         s.title = title;
     }
-    for (uint64_t v : *rc::gen::container<std::vector<uint64_t>>(rc::gen::inRange<uint64_t>(1, 1000))) {
+    for (uint64_t v :
+         *rc::gen::container<std::vector<uint64_t>>(rc::gen::inRange<uint64_t>(1, 1000))) {
         s.spaces.emplace_back(v);
     }
     std::string text;

@@ -58,12 +58,14 @@ bool append_short_decimal(std::string& out, double value) {
     static constexpr double kScale[] = {1.0, 10.0, 100.0};
     for (int k = 0; k < 3; ++k) {
         const double scaled = value * kScale[k];
-        if (!(std::fabs(scaled) < 1e15) || scaled != std::trunc(scaled) || scaled / kScale[k] != value) {
+        if (!(std::fabs(scaled) < 1e15) || scaled != std::trunc(scaled) ||
+            scaled / kScale[k] != value) {
             continue;
         }
         if (std::signbit(value)) out += '-';
         char buf[24];
-        auto end = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(std::fabs(scaled))).ptr;
+        auto end =
+            std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(std::fabs(scaled))).ptr;
         const auto digits = static_cast<int>(end - buf);
         if (k == 0) {
             out.append(buf, end);
@@ -94,7 +96,8 @@ void append_float(std::string& out, F value) {
         if (value == std::trunc(value) && std::fabs(value) < 16777216.0f) {
             if (std::signbit(value)) out += '-';
             char buf[16];
-            auto end = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(std::fabs(value))).ptr;
+            auto end =
+                std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(std::fabs(value))).ptr;
             out.append(buf, end);
             out += ".0";
             return;
@@ -199,14 +202,14 @@ void append_quoted(std::string& out, std::string_view text) {
         unsigned char byte = static_cast<unsigned char>(*p);
         if (byte < 0x80) {
             switch (byte) {
-                case '\0': out += "\\0"; break;
-                case '\t': out += "\\t"; break;
-                case '\r': out += "\\r"; break;
-                case '\n': out += "\\n"; break;
-                case '\\': out += "\\\\"; break;
-                case '"': out += "\\\""; break;
-                case '\'': out += "\\'"; break;
-                default: append_code_point_escape(out, byte); break;
+            case '\0': out += "\\0"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\'': out += "\\'"; break;
+            default: append_code_point_escape(out, byte); break;
             }
             ++p;
             continue;
@@ -253,28 +256,28 @@ bool Writer::before_value() {
     }
     Level& level = levels_.back();
     switch (level.kind) {
-        case Kind::Paren:
-            if (level.expect_value) {
-                level.expect_value = false;  // after field()
-            } else {
-                if (level.count > 0) out_ += ',';
-                ++level.count;
-            }
-            break;
-        case Kind::List:
+    case Kind::Paren:
+        if (level.expect_value) {
+            level.expect_value = false;  // after field()
+        } else {
             if (level.count > 0) out_ += ',';
             ++level.count;
-            break;
-        case Kind::Map:
-            if (level.expect_value) {
-                out_ += ':';
-                level.expect_value = false;
-            } else {
-                if (level.count > 0) out_ += ',';
-                ++level.count;
-                level.expect_value = true;
-            }
-            break;
+        }
+        break;
+    case Kind::List:
+        if (level.count > 0) out_ += ',';
+        ++level.count;
+        break;
+    case Kind::Map:
+        if (level.expect_value) {
+            out_ += ':';
+            level.expect_value = false;
+        } else {
+            if (level.count > 0) out_ += ',';
+            ++level.count;
+            level.expect_value = true;
+        }
+        break;
     }
     return true;
 }
@@ -352,8 +355,10 @@ void Writer::field(std::string_view name) {
     TAVRO_CHECK(!levels_.empty() && levels_.back().kind == Kind::Paren,
                 "object-notation writer: field `{}` outside a record", name);
     Level& level = levels_.back();
-    TAVRO_CHECK(!level.expect_value, "object-notation writer: field `{}` follows a field "
-                "without its value", name);
+    TAVRO_CHECK(!level.expect_value,
+                "object-notation writer: field `{}` follows a field "
+                "without its value",
+                name);
     if (level.count > 0) out_ += ',';
     ++level.count;
     out_ += name;
@@ -372,9 +377,7 @@ void Writer::end_map() { end(Kind::Map, '}'); }
 void Writer::begin_some() { begin(Kind::Paren, "Some", '('); }
 void Writer::end_some() { end(Kind::Paren, ')'); }
 
-void Writer::begin_variant(std::string_view name) {
-    begin(Kind::Paren, name, '(');
-}
+void Writer::begin_variant(std::string_view name) { begin(Kind::Paren, name, '('); }
 
 void Writer::end_variant() { end(Kind::Paren, ')'); }
 

@@ -28,8 +28,7 @@ public:
     void write_i64(int64_t value);
     void write_u64(uint64_t value);
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    void write_int(T value) {
+    requires(!std::same_as<T, bool>) void write_int(T value) {
         if constexpr (std::is_signed_v<T>) {
             write_i64(value);
         } else {
@@ -73,9 +72,9 @@ private:
     enum class Kind : uint8_t { Paren, List, Map };
     struct Level {
         Kind kind;
-        uint8_t cost;         // nesting units held while this container is open
-        bool expect_value;    // map: the next value is an entry's value; record: after field()
-        uint32_t count = 0;   // elements, entries or fields written
+        uint8_t cost;        // nesting units held while this container is open
+        bool expect_value;   // map: the next value is an entry's value; record: after field()
+        uint32_t count = 0;  // elements, entries or fields written
     };
 
     // Places the separator in front of a value and checks the nesting for it.

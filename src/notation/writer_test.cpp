@@ -51,7 +51,7 @@ TEST(NotationWriter, F32HasItsOwnShortestDigits) {
         std::string_view written;
     };
     const Case cases[] = {
-        {0.1f, "0.1"},            // not 0.10000000149011612
+        {0.1f, "0.1"},                       // not 0.10000000149011612
         {1e20f, "100000000000000000000.0"},  // not 100000002004087734272
         {1.0f / 3.0f, "0.33333334"},
         {16777216.0f, "16777216.0"},
@@ -80,14 +80,16 @@ TEST(NotationWriter, TextEscapesByCodePoint) {
         {"\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000",
          "\"\\u{85}\\u{a0}\\u{1680}\\u{2000}\\u{200a}\\u{2028}\\u{2029}\\u{202f}\\u{205f}"
          "\\u{3000}\""},
-        {"a\u200bb", "\"a\\u{200b}b\""},        // format character, default ignorable
-        {"\ue000", "\"\\u{e000}\""},            // private use
-        {"\U000F0000", "\"\\u{f0000}\""},       // private use, plane 15
-        {"\u0378", "\"\\u{378}\""},             // unassigned
-        {"\U000E0001", "\"\\u{e0001}\""},       // language tag: format character
+        {"a\u200bb", "\"a\\u{200b}b\""},   // format character, default ignorable
+        {"\ue000", "\"\\u{e000}\""},       // private use
+        {"\U000F0000", "\"\\u{f0000}\""},  // private use, plane 15
+        {"\u0378", "\"\\u{378}\""},        // unassigned
+        {"\U000E0001", "\"\\u{e0001}\""},  // language tag: format character
         {"日本語 é 😀", "\"日本語 é 😀\""},
         // Malformed bytes cannot be written as themselves.
-        {"a\xff" "b", "\"a\uFFFDb\""},
+        {"a\xff"
+         "b",
+         "\"a\uFFFDb\""},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -98,7 +100,8 @@ TEST(NotationWriter, TextEscapesByCodePoint) {
 
 TEST(NotationWriter, TitleExample) {
     std::string out;
-    append_quoted(out, "Line\n\tSay \"hi\" it's café e\u0301 👨\u200d👩\u200d👧 ❤\ufe0f no\u00a0break");
+    append_quoted(out,
+                  "Line\n\tSay \"hi\" it's café e\u0301 👨\u200d👩\u200d👧 ❤\ufe0f no\u00a0break");
     EXPECT_EQ(out,
               "\"Line\\n\\tSay \\\"hi\\\" it\\'s café e\\u{301} 👨\\u{200d}👩\\u{200d}👧 "
               "❤\\u{fe0f} no\\u{a0}break\"");
@@ -178,9 +181,9 @@ TEST(NotationWriter, NestingLimit) {
     {
         std::string out;
         Writer w(out, 4);
-        w.begin_some();   // 1
-        w.begin_list();   // 3
-        w.write_i64(1);   // 4
+        w.begin_some();  // 1
+        w.begin_list();  // 3
+        w.write_i64(1);  // 4
         w.end_list();
         w.end_some();
         EXPECT_TRUE(w.status());

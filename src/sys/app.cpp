@@ -26,9 +26,7 @@ std::vector<NSRunningApplication> running_applications() {
     return out;
 }
 
-int32_t NSRunningApplicationExt::pid(const NSRunningApplication& app) {
-    return app.platform().pid;
-}
+int32_t NSRunningApplicationExt::pid(const NSRunningApplication& app) { return app.platform().pid; }
 
 std::optional<NSRunningApplication> running_application_with_pid(int32_t pid) {
     auto app = host::appkit::running_application(pid);

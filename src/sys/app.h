@@ -119,7 +119,7 @@ struct fmt::formatter<tavro::sys::app::WindowInfo> : fmt::formatter<std::string_
         return fmt::format_to(ctx.out(),
                               "WindowInfo {{ is_standard: {}, title: {}, frame: {}, sys_id: {}, "
                               "is_resizable: {}, ax_role: {}, ax_subrole: {} }}",
-                              w.is_standard, w.title, w.frame, tavro::dbg(w.sys_id),
-                              w.is_resizable, tavro::dbg(w.ax_role), tavro::dbg(w.ax_subrole));
+                              w.is_standard, w.title, w.frame, tavro::dbg(w.sys_id), w.is_resizable,
+                              tavro::dbg(w.ax_role), tavro::dbg(w.ax_subrole));
     }
 };

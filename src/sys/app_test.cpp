@@ -47,7 +47,7 @@ TEST_F(WindowInfoTest, StandardOnlyForExactRoleAndSubrole) {
     };
     const Case cases[] = {
         {"AXWindow", "AXStandardWindow", true},  {"AXWindow", "AXDialog", false},
-        {"AXWindow", std::nullopt, false},        {"AXSheet", "AXStandardWindow", false},
+        {"AXWindow", std::nullopt, false},       {"AXSheet", "AXStandardWindow", false},
         {"AXWindow", "axstandardwindow", false},
     };
     for (const auto& c : cases) {

@@ -192,8 +192,8 @@ Result<void, std::string> ensure_helper_bundle(const std::filesystem::path& app)
     std::error_code ec;
     std::filesystem::create_directories(macos, ec);
     if (ec) return unexpected(ec.message());
-    if (auto r = write_helper_file(app / "Contents" / "Info.plist", helper_info_plist(),
-                                   std::nullopt);
+    if (auto r =
+            write_helper_file(app / "Contents" / "Info.plist", helper_info_plist(), std::nullopt);
         !r) {
         return r;
     }
@@ -254,9 +254,9 @@ Result<std::int32_t, std::string> parse_i32(std::string_view text) {
 Result<std::int32_t, Error> read_status(const std::filesystem::path& dir) {
     auto text = read_file(dir / "status");
     if (!text || lossy_utf8(*text) != *text) {
-        return unexpected(Error(text ? std::string("the file is not valid UTF-8")
-                                     : error_text(text.error()))
-                              .context(fmt::format("Missing status file in {}", dir.string())));
+        return unexpected(
+            Error(text ? std::string("the file is not valid UTF-8") : error_text(text.error()))
+                .context(fmt::format("Missing status file in {}", dir.string())));
     }
     std::string_view trimmed = *text;
     while (!trimmed.empty() && is_trim_space(trimmed.front())) trimmed.remove_prefix(1);
@@ -331,7 +331,8 @@ Result<Output, Error> open_path(std::string_view path, OpenOptions options,
     argv.insert(argv.end(), args.begin(), args.end());
 
     auto output = host::process::run(argv);
-    if (!output) return unexpected(Error(fmt::format("Launch failed with error: {}", output.error())));
+    if (!output)
+        return unexpected(Error(fmt::format("Launch failed with error: {}", output.error())));
     return std::move(*output);
 }
 
@@ -340,10 +341,9 @@ Result<void, Error> launch_inner(const Bundle& bundle, bool new_instance,
     auto output = open_path(bundle.path.string(), OpenOptions{new_instance, false, false}, args);
     if (!output) return unexpected(std::move(output).error());
     if (!output->status.success()) {
-        return unexpected(Error(fmt::format("Launch failed with code {}. stderr:\n{}\n\nstdout:\n{}",
-                                            output->status.to_string(),
-                                            lossy_utf8(output->stderr_bytes),
-                                            lossy_utf8(output->stdout_bytes))));
+        return unexpected(Error(fmt::format(
+            "Launch failed with code {}. stderr:\n{}\n\nstdout:\n{}", output->status.to_string(),
+            lossy_utf8(output->stderr_bytes), lossy_utf8(output->stdout_bytes))));
     }
     return {};
 }
@@ -354,7 +354,8 @@ Result<Output, Error> exec_helper(const std::filesystem::path& script,
     argv.insert(argv.end(), args.begin(), args.end());
     auto output = host::process::run(argv);
     if (!output) {
-        return unexpected(Error(fmt::format("Helper launch failed with error: {}", output.error())));
+        return unexpected(
+            Error(fmt::format("Helper launch failed with error: {}", output.error())));
     }
     return std::move(*output);
 }
@@ -371,17 +372,18 @@ Result<std::pair<std::string, std::int32_t>, Error> launch_cli_with_helper_at(
 
     auto result_dir = ResultDir::create();
     if (!result_dir) {
-        return unexpected(Error(error_text(result_dir.error()))
-                              .context("Failed to create temporary result directory for exec helper"));
+        return unexpected(
+            Error(error_text(result_dir.error()))
+                .context("Failed to create temporary result directory for exec helper"));
     }
     const auto& dir = result_dir->path();
 
     std::vector<std::string> args{"--result-dir", dir.string(), "--"};
     args.insert(args.end(), command_line.begin(), command_line.end());
 
-    auto launched = options ? open_path(app.string(), *options, args)
-                            : exec_helper(app / "Contents" / "MacOS" / std::string(kHelperExecutable),
-                                          args);
+    auto launched =
+        options ? open_path(app.string(), *options, args)
+                : exec_helper(app / "Contents" / "MacOS" / std::string(kHelperExecutable), args);
     if (!launched) return unexpected(std::move(launched).error());
 
     auto status = read_status(dir);

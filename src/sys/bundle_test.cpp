@@ -169,23 +169,24 @@ TEST(ExecHelperResultDir, UnusableTemporaryDirectoryIsReported) {
     ScopedEnv tmpdir("TMPDIR", (cache.path() / "missing").string());
     auto r = launch_cli_with_helper_at(cache.path(), {"true"}, std::nullopt);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().chain(),
-              (std::vector<std::string>{
-                  "Failed to create temporary result directory for exec helper",
-                  "No such file or directory"}));
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{
+                                     "Failed to create temporary result directory for exec helper",
+                                     "No such file or directory"}));
 }
 
 TEST_F(ExecHelper, LauncherThatFailsBeforeTheHelperRuns) {
     // The launcher prints its arguments one per line (so the test learns the result directory),
     // complains and fails without starting the helper.
     fake_launcher("printf '%s\\n' \"$@\"\necho 'no such app' >&2\nexit 1\n");
-    auto r = launch_cli_with_helper_at(cache_.path(), {"echo", "hi"}, OpenOptions{true, true, true});
+    auto r =
+        launch_cli_with_helper_at(cache_.path(), {"echo", "hi"}, OpenOptions{true, true, true});
     ASSERT_FALSE(r.has_value());
 
     const auto chain = r.error().chain();
     ASSERT_EQ(chain.size(), 3u);
-    const std::string prefix = "Failed to read helper output. launcher exit: exit status: 1, "
-                               "launcher stderr:\nno such app\n\n\nlauncher stdout:\n";
+    const std::string prefix =
+        "Failed to read helper output. launcher exit: exit status: 1, "
+        "launcher stderr:\nno such app\n\n\nlauncher stdout:\n";
     ASSERT_THAT(chain[0], ::testing::StartsWith(prefix));
     const std::string stdout_text = chain[0].substr(prefix.size());
     const auto dir_at = stdout_text.find("--result-dir\n") + std::string("--result-dir\n").size();
@@ -193,7 +194,8 @@ TEST_F(ExecHelper, LauncherThatFailsBeforeTheHelperRuns) {
     EXPECT_EQ(stdout_text, "-n\n-g\n-j\n-W\n" + app().string() + "\n--args\n--result-dir\n" + dir +
                                "\n--\necho\nhi\n");
     EXPECT_THAT(dir, ::testing::StartsWith((tmp_.path() / "tavro-exec-result").string()));
-    EXPECT_EQ(fs::path(dir).filename().string().size(), std::string("tavro-exec-result").size() + 6);
+    EXPECT_EQ(fs::path(dir).filename().string().size(),
+              std::string("tavro-exec-result").size() + 6);
     EXPECT_EQ(chain[1], "Missing status file in " + dir);
     EXPECT_EQ(chain[2], "No such file or directory");
     EXPECT_FALSE(fs::exists(dir));
@@ -211,7 +213,8 @@ TEST_F(ExecHelper, ReadsTheStatusFileAsTheHelperLeftIt) {
         {"+7", 7, ""},
         {"\\t-2147483648 \\n", -2147483648, ""},
         {"abc", std::nullopt, "Could not parse command exit status: invalid digit in number"},
-        {"", std::nullopt, "Could not parse command exit status: cannot read a number from empty text"},
+        {"", std::nullopt,
+         "Could not parse command exit status: cannot read a number from empty text"},
         {"2147483648", std::nullopt,
          "Could not parse command exit status: number too large for a 32-bit integer"},
         {"1 2", std::nullopt, "Could not parse command exit status: invalid digit in number"},
@@ -235,9 +238,11 @@ TEST_F(ExecHelper, ReadsTheStatusFileAsTheHelperLeftIt) {
                 "stderr:\n\n\nlauncher stdout:\n";
             const auto text = r.error().to_string();
             ASSERT_THAT(text, ::testing::StartsWith(prefix));
-            const auto dir = text.substr(prefix.size(), text.find('\n', prefix.size()) - prefix.size());
+            const auto dir =
+                text.substr(prefix.size(), text.find('\n', prefix.size()) - prefix.size());
             auto expected = c.error;
-            if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir);
+            if (auto at = expected.find("{dir}"); at != std::string::npos)
+                expected.replace(at, 5, dir);
             EXPECT_EQ(text, prefix + dir + "\n: " + expected);
         }
         EXPECT_TRUE(temp_is_empty());
@@ -271,7 +276,8 @@ TEST_F(ExecHelper, ScriptRefusesMalformedCalls) {
 
     auto missing = exec_helper(tools_ / "missing", {});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().to_string(), "Helper launch failed with error: No such file or directory");
+    EXPECT_EQ(missing.error().to_string(),
+              "Helper launch failed with error: No such file or directory");
 }
 
 TEST_F(ExecHelper, OpenPathCommandLines) {
@@ -284,7 +290,9 @@ TEST_F(ExecHelper, OpenPathCommandLines) {
     const Case cases[] = {
         {{true, false, false}, {}, "-n\n/some/X.app\n--args\n"},
         {{false, false, false}, {"a"}, "/some/X.app\n--args\na\n"},
-        {{true, true, true}, {"a b", "--args"}, "-n\n-g\n-j\n-W\n/some/X.app\n--args\na b\n--args\n"},
+        {{true, true, true},
+         {"a b", "--args"},
+         "-n\n-g\n-j\n-W\n/some/X.app\n--args\na b\n--args\n"},
         {{false, true, false}, {}, "-g\n-j\n/some/X.app\n--args\n"},
     };
     for (const auto& c : cases) {
@@ -322,8 +330,9 @@ TEST_F(ExecHelper, LaunchInnerStartsTheBundlesExecutable) {
     write_file(app / "Contents" / "Info.plist",
                "<plist><dict><key>CFBundleExecutable</key><string>mark</string></dict></plist>\n");
     const auto mark = tools_ / "mark.txt";
-    write_script(app / "Contents" / "MacOS" / "mark", "printf '%s' \"$*\" >" + mark.string() + ".tmp && mv " +
-                                                           mark.string() + ".tmp " + mark.string() + "\n");
+    write_script(app / "Contents" / "MacOS" / "mark", "printf '%s' \"$*\" >" + mark.string() +
+                                                          ".tmp && mv " + mark.string() + ".tmp " +
+                                                          mark.string() + "\n");
     ASSERT_TRUE(launch_inner(Bundle{app, std::nullopt}, true, {"x", "y z"}).has_value());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline) {
@@ -333,8 +342,9 @@ TEST_F(ExecHelper, LaunchInnerStartsTheBundlesExecutable) {
 
     auto not_bundle = launch_inner(Bundle{tools_ / "None.app", std::nullopt}, true, {});
     ASSERT_FALSE(not_bundle.has_value());
-    EXPECT_THAT(not_bundle.error().to_string(),
-                ::testing::StartsWith("Launch failed with code exit status: 1. stderr:\ntavro_open: "));
+    EXPECT_THAT(
+        not_bundle.error().to_string(),
+        ::testing::StartsWith("Launch failed with code exit status: 1. stderr:\ntavro_open: "));
 }
 
 class OwnBundle : public ::testing::Test {
@@ -393,7 +403,8 @@ TEST_F(OwnBundle, OwnBundleNeedsRozuvuvInTheIdentifier) {
         {std::nullopt, own, "org.rozuvuv.tavro"},
         {main_without_id, other, std::nullopt},
         {main_without_id, dir_ / "nowhere", std::nullopt},
-        {HostBundle{"/x", "org.Rozuvuv.caps", std::nullopt}, other, std::nullopt},  // case-sensitive
+        {HostBundle{"/x", "org.Rozuvuv.caps", std::nullopt}, other,
+         std::nullopt},  // case-sensitive
     };
     for (const auto& c : cases) {
         host::bundle::testing::set_main_bundle(c.main);

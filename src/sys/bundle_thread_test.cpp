@@ -27,8 +27,9 @@ TEST(ExecHelperThreads, ConcurrentCommandsAllSucceed) {
         std::vector<std::thread> threads;
         for (int i = 0; i < kCommands; ++i) {
             threads.emplace_back([&, i] {
-                const auto mode = i % 2 == 0 ? std::nullopt
-                                             : std::optional<OpenOptions>(OpenOptions{true, true, true});
+                const auto mode = i % 2 == 0
+                                      ? std::nullopt
+                                      : std::optional<OpenOptions>(OpenOptions{true, true, true});
                 results[i] = launch_cli_with_helper_at(
                     cache.path(), {"sh", "-c", "echo \"$1\"; exit \"$1\"", "sh", std::to_string(i)},
                     mode);

@@ -72,7 +72,8 @@ TEST_F(HotkeyManagerTest, EachPressSendsACopyInsideANumberedSpan) {
     const auto command = exec_command({"open", "-a", "Terminal"});
     auto manager = make_manager();
     ASSERT_TRUE(manager.register_wm(key("Alt + H"), command.clone()).has_value());
-    ASSERT_TRUE(manager.register_wm(key("Ctrl + Shift + F13"), WmCmd{WmCmd::SaveAndExit{}}).has_value());
+    ASSERT_TRUE(
+        manager.register_wm(key("Ctrl + Shift + F13"), WmCmd{WmCmd::SaveAndExit{}}).has_value());
 
     ASSERT_TRUE(press("Alt + H"));
     ASSERT_TRUE(press("Ctrl + Shift + F13"));
@@ -107,7 +108,8 @@ TEST_F(HotkeyManagerTest, EachPressSendsACopyInsideANumberedSpan) {
 TEST_F(HotkeyManagerTest, ANewRegistrationCountsFromOne) {
     for (int round = 0; round < 2; ++round) {
         auto manager = make_manager();
-        ASSERT_TRUE(manager.register_wm(key("Alt + H"), WmCmd{WmCmd::ToggleSpaceActivated{}}).has_value());
+        ASSERT_TRUE(
+            manager.register_wm(key("Alt + H"), WmCmd{WmCmd::ToggleSpaceActivated{}}).has_value());
         ASSERT_TRUE(press("Alt + H"));
         ASSERT_TRUE(press("Alt + H"));
         auto presses = received();
@@ -122,11 +124,13 @@ TEST_F(HotkeyManagerTest, ANewRegistrationCountsFromOne) {
 
 TEST_F(HotkeyManagerTest, ASecondBindingForOneCombinationIsReported) {
     auto manager = make_manager();
-    ASSERT_TRUE(manager.register_wm(key("Alt + H"), WmCmd{WmCmd::ToggleGlobalEnabled{}}).has_value());
+    ASSERT_TRUE(
+        manager.register_wm(key("Alt + H"), WmCmd{WmCmd::ToggleGlobalEnabled{}}).has_value());
     auto duplicate = manager.register_wm(key("Option + KeyH"), WmCmd{WmCmd::SaveAndExit{}});
     ASSERT_FALSE(duplicate.has_value());
     EXPECT_EQ(duplicate.error(), DuplicateHotkey{key("Alt + H")});
-    EXPECT_EQ(fmt::format("{}", duplicate.error()), "DuplicateHotkey { hotkey: HotKey(Alt + KeyH) }");
+    EXPECT_EQ(fmt::format("{}", duplicate.error()),
+              "DuplicateHotkey { hotkey: HotKey(Alt + KeyH) }");
 
     ASSERT_TRUE(press("Alt + H"));
     auto presses = received();

@@ -67,14 +67,14 @@ protected:
 
 // One unit of concurrency: the executor's task or a joined member, with its own current span.
 struct TaskNode : std::enable_shared_from_this<TaskNode> {
-    std::coroutine_handle<> root;       // the outermost coroutine (owned by its Task)
-    std::coroutine_handle<> resume_at;  // the innermost suspended coroutine
-    Pollable* pending = nullptr;        // what it waits for; polled before resuming
+    std::coroutine_handle<> root;               // the outermost coroutine (owned by its Task)
+    std::coroutine_handle<> resume_at;          // the innermost suspended coroutine
+    Pollable* pending = nullptr;                // what it waits for; polled before resuming
     std::shared_ptr<const log::SpanData> span;  // its current span while it sleeps
-    Waker on_done;                      // wakes whoever waits for this node
-    bool done = false;                  // executor thread only
-    bool dead = false;                  // the Task was destroyed; executor thread only
-    bool queued = false;                // in the ready list; guarded by WakerImpl's mutex
+    Waker on_done;                              // wakes whoever waits for this node
+    bool done = false;                          // executor thread only
+    bool dead = false;                          // the Task was destroyed; executor thread only
+    bool queued = false;                        // in the ready list; guarded by WakerImpl's mutex
 };
 
 // The thread's waker: the ready list and the wake-up source. Usable from any thread.
@@ -161,7 +161,9 @@ template <class T = void>
 class [[nodiscard]] Task {
 public:
     struct promise_type : detail::PromiseBase, detail::ResultSlot<T> {
-        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+        Task get_return_object() {
+            return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+        }
     };
 
     Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}

@@ -199,7 +199,8 @@ TEST(Timer, ADroppedTimerFiringLaterChangesNothing) {
     EXPECT_EQ(victim, nullptr);
 }
 
-Task<void> select_loop(actor::Receiver<int> rx, timer::Timer& timer, std::vector<std::string>& events) {
+Task<void> select_loop(actor::Receiver<int> rx, timer::Timer& timer,
+                       std::vector<std::string>& events) {
     while (true) {
         auto r = co_await select(rx.recv(), timer.next());
         if (r.index() == 0) {
@@ -235,7 +236,8 @@ TEST(Select, WaitsForWhicheverComesFirst) {
     EXPECT_EQ(events, (V{"msg 1", "tick", "msg 2", "done"}));
 }
 
-Task<void> waits_for_cancel(CancellationToken token, actor::Receiver<int> rx, std::vector<std::string>& events) {
+Task<void> waits_for_cancel(CancellationToken token, actor::Receiver<int> rx,
+                            std::vector<std::string>& events) {
     while (true) {
         auto r = co_await select(token.cancelled(), rx.recv());
         if (r.index() == 0) break;
@@ -270,7 +272,8 @@ TEST(Executor, NestedRunLoopInsideATaskIsABrokenInvariant) {
         Executor::run(runs_nested_loop());
         FAIL() << "no fatal error";
     } catch (const testing::FatalError& e) {
-        EXPECT_NE(std::string(e.what()).find("executor state already borrowed"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("executor state already borrowed"), std::string::npos)
+            << e.what();
     }
     // The executor is usable again afterwards.
     int out = 0;

@@ -51,7 +51,8 @@ HotkeyManager& HotkeyManager::operator=(HotkeyManager&&) noexcept = default;
 HotkeyManager::~HotkeyManager() = default;
 
 Result<void, DuplicateHotkey> HotkeyManager::register_wm(hotkey::HotKey hotkey, WmCommand command) {
-    bool bound = impl_->hook.bind(hotkey, PressHandler(std::move(command), impl_->sink, hotkey.code));
+    bool bound =
+        impl_->hook.bind(hotkey, PressHandler(std::move(command), impl_->sink, hotkey.code));
     if (!bound) return unexpected(DuplicateHotkey{hotkey});
     return {};
 }

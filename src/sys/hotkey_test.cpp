@@ -22,8 +22,8 @@ TEST(HotKey, EquivalentTextsDenoteOneCombination) {
 }
 
 TEST(HotKey, RefusesMalformedTexts) {
-    for (auto text : {"Alt + Foo", "alt + h", "Alt + h", "Alt + H ", "Alt++H", "+H", "Alt + ",
-                      "", " H", "H ", "Alt + Shift", "Super + H", "Alt + F25"}) {
+    for (auto text : {"Alt + Foo", "alt + h", "Alt + h", "Alt + H ", "Alt++H", "+H", "Alt + ", "",
+                      " H", "H ", "Alt + Shift", "Super + H", "Alt + F25"}) {
         EXPECT_FALSE(HotKey::parse(text).has_value()) << '"' << text << '"';
     }
 }

@@ -38,12 +38,14 @@ std::uint32_t get_u32(const char* p) {
 // Creates the directory 0700 when missing, then checks what is there without following a link.
 bool ensure_private_directory(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        TAVRO_ERROR("Could not create the message port directory {}: {}", dir.string(), std::strerror(errno));
+        TAVRO_ERROR("Could not create the message port directory {}: {}", dir.string(),
+                    std::strerror(errno));
         return false;
     }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
-        TAVRO_ERROR("Could not inspect the message port directory {}: {}", dir.string(), std::strerror(errno));
+        TAVRO_ERROR("Could not inspect the message port directory {}: {}", dir.string(),
+                    std::strerror(errno));
         return false;
     }
     const char* fault = nullptr;
@@ -67,8 +69,8 @@ bool ensure_private_directory(const std::filesystem::path& dir) {
 
 std::string_view name(LocalPortCreateError error) {
     switch (error) {
-        case LocalPortCreateError::Failed: return "Failed";
-        case LocalPortCreateError::AlreadyExists: return "AlreadyExists";
+    case LocalPortCreateError::Failed: return "Failed";
+    case LocalPortCreateError::AlreadyExists: return "AlreadyExists";
     }
     return "Failed";
 }
@@ -132,10 +134,11 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
         if (c.watch) loop->unwatch_fd(c.watch);
         c.watching_write = write;
         std::weak_ptr<Impl> weak = weak_from_this();
-        c.watch = loop->watch_fd(c.fd, short(write ? host::kFdReadable | host::kFdWritable : host::kFdReadable),
-                                 [weak, id](short revents) {
-                                     if (auto self = weak.lock()) self->on_ready(id, revents);
-                                 });
+        c.watch = loop->watch_fd(
+            c.fd, short(write ? host::kFdReadable | host::kFdWritable : host::kFdReadable),
+            [weak, id](short revents) {
+                if (auto self = weak.lock()) self->on_ready(id, revents);
+            });
     }
 
     void close_connection(int id) {
@@ -160,7 +163,8 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
             if (c.deadline <= now) expired.push_back(id);
         }
         for (int id : expired) {
-            TAVRO_WARN("Closing an IPC connection that sent no whole message in {} s", options.read_timeout);
+            TAVRO_WARN("Closing an IPC connection that sent no whole message in {} s",
+                       options.read_timeout);
             close_connection(id);
         }
         reschedule();
@@ -179,11 +183,13 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
             struct ucred cred {};
             socklen_t len = sizeof cred;
             if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-                TAVRO_WARN("Refused an IPC connection whose peer is unknown: {}", std::strerror(errno));
+                TAVRO_WARN("Refused an IPC connection whose peer is unknown: {}",
+                           std::strerror(errno));
                 ::close(fd);
                 continue;
             }
-            const bool allowed = options.peer_allowed ? options.peer_allowed(cred.uid) : cred.uid == ::geteuid();
+            const bool allowed =
+                options.peer_allowed ? options.peer_allowed(cred.uid) : cred.uid == ::geteuid();
             if (!allowed) {
                 TAVRO_WARN(log::Fields{log::field("uid", cred.uid), log::field("pid", cred.pid)},
                            "Refused an IPC connection from another user");
@@ -229,8 +235,9 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
         while (c.in.size() - used >= kHeaderBytes) {
             const std::uint32_t length = get_u32(c.in.data() + used);
             if (length > options.max_message_bytes) {
-                TAVRO_WARN("Closing an IPC connection whose message of {} bytes exceeds the limit of {}", length,
-                           options.max_message_bytes);
+                TAVRO_WARN(
+                    "Closing an IPC connection whose message of {} bytes exceeds the limit of {}",
+                    length, options.max_message_bytes);
                 close_connection(id);
                 return;
             }
@@ -296,12 +303,14 @@ Result<std::unique_ptr<LocalMessagePort>, LocalPortCreateError> LocalMessagePort
     const auto lock_path = dir / fmt::format("{}.lock", name);
     impl->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (impl->lock_fd < 0) {
-        TAVRO_ERROR("Could not open the message port lock {}: {}", lock_path.string(), std::strerror(errno));
+        TAVRO_ERROR("Could not open the message port lock {}: {}", lock_path.string(),
+                    std::strerror(errno));
         return unexpected(LocalPortCreateError::Failed);
     }
     if (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return unexpected(LocalPortCreateError::AlreadyExists);
-        TAVRO_ERROR("Could not lock the message port {}: {}", lock_path.string(), std::strerror(errno));
+        TAVRO_ERROR("Could not lock the message port {}: {}", lock_path.string(),
+                    std::strerror(errno));
         return unexpected(LocalPortCreateError::Failed);
     }
     // Holding the lock: a socket file still there was left by a server that died.

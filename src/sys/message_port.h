@@ -87,7 +87,8 @@ private:
 }  // namespace tavro::sys::message_port
 
 template <>
-struct fmt::formatter<tavro::sys::message_port::LocalPortCreateError> : fmt::formatter<std::string_view> {
+struct fmt::formatter<tavro::sys::message_port::LocalPortCreateError>
+    : fmt::formatter<std::string_view> {
     template <class Ctx>
     auto format(tavro::sys::message_port::LocalPortCreateError e, Ctx& ctx) const {
         return fmt::formatter<std::string_view>::format(tavro::sys::message_port::name(e), ctx);

@@ -70,7 +70,14 @@ ReadResult<CGSize> CGSizeDef::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"width"}, {"height"}};
     CGSize size;
     notation::CompactScan scan(reader, 2);
-    if (scan.open().name("width").f64(size.width).comma().name("height").f64(size.height).close().commit()) {
+    if (scan.open()
+            .name("width")
+            .f64(size.width)
+            .comma()
+            .name("height")
+            .f64(size.height)
+            .close()
+            .commit()) {
         return size;
     }
     auto r = notation::read_record(reader, "CGSizeDef", kFields, [&](size_t field) {
@@ -84,17 +91,24 @@ ReadResult<CGRect> CGRectDef::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"origin"}, {"size"}};
     CGRect rect;
     notation::CompactScan scan(reader, 4);
-    scan.open().name("origin").open().name("x").f64(rect.origin.x).comma().name("y").f64(rect.origin.y).close();
+    scan.open()
+        .name("origin")
+        .open()
+        .name("x")
+        .f64(rect.origin.x)
+        .comma()
+        .name("y")
+        .f64(rect.origin.y)
+        .close();
     scan.comma().name("size").open().name("width").f64(rect.size.width).comma().name("height");
     if (scan.f64(rect.size.height).close().close().commit()) return rect;
-    auto r = notation::read_record(reader, "CGRectDef", kFields,
-                                   [&](size_t field) -> ReadResult<void> {
-                                       if (field == 0) {
-                                           return read_into(rect.origin,
-                                                            CGPointDef::deserialize(reader));
-                                       }
-                                       return read_into(rect.size, CGSizeDef::deserialize(reader));
-                                   });
+    auto r =
+        notation::read_record(reader, "CGRectDef", kFields, [&](size_t field) -> ReadResult<void> {
+            if (field == 0) {
+                return read_into(rect.origin, CGPointDef::deserialize(reader));
+            }
+            return read_into(rect.size, CGSizeDef::deserialize(reader));
+        });
     if (!r) return unexpected(std::move(r).error());
     return rect;
 }
@@ -132,16 +146,15 @@ ReadResult<WindowId> WindowId::deserialize(Reader& reader) {
         id.idx != 0 && scan.commit()) {
         return id;
     }
-    auto r = notation::read_record(reader, "WindowId", kFields,
-                                   [&](size_t field) -> ReadResult<void> {
-                                       if (field == 0) return read_into(id.pid, reader.read_i32());
-                                       auto idx = reader.read_u32();
-                                       if (idx && *idx == 0) {
-                                           return unexpected(reader.invalid_value(
-                                               "0", "a non-zero window index"));
-                                       }
-                                       return read_into(id.idx, std::move(idx));
-                                   });
+    auto r =
+        notation::read_record(reader, "WindowId", kFields, [&](size_t field) -> ReadResult<void> {
+            if (field == 0) return read_into(id.pid, reader.read_i32());
+            auto idx = reader.read_u32();
+            if (idx && *idx == 0) {
+                return unexpected(reader.invalid_value("0", "a non-zero window index"));
+            }
+            return read_into(id.idx, std::move(idx));
+        });
     if (!r) return unexpected(std::move(r).error());
     return id;
 }
@@ -157,7 +170,8 @@ WriteResult WindowServerInfo::serialize(Writer& writer) const {
     writer.field("frame");
     (void)geometry::CGRectDef::serialize(frame, writer);
     writer.field("spaces");
-    notation::write_list(writer, spaces, [&](const screen::SpaceId& s) { (void)s.serialize(writer); });
+    notation::write_list(writer, spaces,
+                         [&](const screen::SpaceId& s) { (void)s.serialize(writer); });
     writer.end_record();
     return writer.status();
 }
@@ -165,7 +179,8 @@ WriteResult WindowServerInfo::serialize(Writer& writer) const {
 WriteResult WindowsOnScreen::serialize(Writer& writer) const {
     writer.begin_record();
     writer.field("visible");
-    notation::write_list(writer, visible, [&](const WindowServerId& w) { (void)w.serialize(writer); });
+    notation::write_list(writer, visible,
+                         [&](const WindowServerId& w) { (void)w.serialize(writer); });
     writer.field("info");
     notation::write_list(writer, info,
                          [&](const WindowServerInfo& w) { (void)w.serialize(writer); });

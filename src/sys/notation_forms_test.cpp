@@ -43,10 +43,18 @@ TEST(PlatformForms, Written) {
     app::WindowInfo untitled;
     untitled.ax_role = "AXWindow";
     const Case cases[] = {
-        {written([](Writer& w) { (void)WindowId{412, 7}.serialize(w); }), "(pid:412,idx:7)"},
-        {written([](Writer& w) { (void)WindowId{412, 2147483649u}.serialize(w); }),
+        {written([](Writer& w) {
+             (void)WindowId{412, 7}.serialize(w);
+         }),
+         "(pid:412,idx:7)"},
+        {written([](Writer& w) {
+             (void)WindowId{412, 2147483649u}.serialize(w);
+         }),
          "(pid:412,idx:2147483649)"},
-        {written([](Writer& w) { (void)WindowId{-1, 1}.serialize(w); }), "(pid:-1,idx:1)"},
+        {written([](Writer& w) {
+             (void)WindowId{-1, 1}.serialize(w);
+         }),
+         "(pid:-1,idx:1)"},
         {written([](Writer& w) { (void)SpaceId(5).serialize(w); }), "(5)"},
         {written([](Writer& w) { (void)WindowServerId(417).serialize(w); }), "(417)"},
         {written([](Writer& w) {
@@ -60,13 +68,18 @@ TEST(PlatformForms, Written) {
              (void)screen::serialize_space_set({SpaceId(7), SpaceId(3)}, w);
          }),
          "[(3),(7)]"},
-        {written([](Writer& w) { (void)CGRectDef::serialize({{0, 0}, {100, 50}}, w); }),
+        {written([](Writer& w) {
+             (void)CGRectDef::serialize({{0, 0}, {100, 50}}, w);
+         }),
          "(origin:(x:0.0,y:0.0),size:(width:100.0,height:50.0))"},
         {written([](Writer& w) {
              (void)CGRectDef::serialize({{1.0 / 3.0, -0.0}, {0.1 + 0.2, 1e-7}}, w);
          }),
-         "(origin:(x:0.3333333333333333,y:-0.0),size:(width:0.30000000000000004,height:0.0000001))"},
-        {written([](Writer& w) { (void)geometry::CGPointDef::serialize({3, 4.5}, w); }),
+         "(origin:(x:0.3333333333333333,y:-0.0),size:(width:0.30000000000000004,height:0.0000001)"
+         ")"},
+        {written([](Writer& w) {
+             (void)geometry::CGPointDef::serialize({3, 4.5}, w);
+         }),
          "(x:3.0,y:4.5)"},
         {written([](Writer& w) { (void)CoordinateConverter{}.serialize(w); }),
          "(screen_height:NaN)"},
@@ -86,14 +99,16 @@ TEST(PlatformForms, Written) {
              notation::write_optional(w, session, [&](const auto& s) { (void)s.serialize(w); });
          }),
          "Some((\"abc\"))"},
-        {written([](Writer& w) { (void)app::AppInfo{std::nullopt, "Editor"}.serialize(w); }),
+        {written([](Writer& w) {
+             (void)app::AppInfo{std::nullopt, "Editor"}.serialize(w);
+         }),
          "(bundle_id:None,localized_name:Some(\"Editor\"))"},
         {written([&](Writer& w) { (void)untitled.serialize(w); }),
          "(is_standard:false,title:\"\",frame:(origin:(x:0.0,y:0.0),size:(width:0.0,height:0.0)),"
          "sys_id:None,is_resizable:false,ax_role:\"AXWindow\",ax_subrole:None)"},
         {written([](Writer& w) {
-             window_server::WindowServerInfo info{WindowServerId(9), 412, -3, {{1, 2}, {3, 4}},
-                                                  {SpaceId(1), SpaceId(2)}};
+             window_server::WindowServerInfo info{
+                 WindowServerId(9), 412, -3, {{1, 2}, {3, 4}}, {SpaceId(1), SpaceId(2)}};
              window_server::WindowsOnScreen on_screen{{WindowServerId(9)}, {info}};
              (void)on_screen.serialize(w);
          }),
@@ -216,7 +231,11 @@ TEST(PlatformForms, WindowIdRefusals) {
 
 TEST(PlatformForms, SpaceIdReadsAndRefusals) {
     const std::pair<std::string_view, uint64_t> good[] = {
-        {"(5)", 5}, {"SpaceId(5)", 5}, {"(5,)", 5}, {"(0x10)", 16}, {" ( 18446744073709551615 ) ", 18446744073709551615ull},
+        {"(5)", 5},
+        {"SpaceId(5)", 5},
+        {"(5,)", 5},
+        {"(0x10)", 16},
+        {" ( 18446744073709551615 ) ", 18446744073709551615ull},
     };
     for (auto [text, value] : good) {
         Reader r(text);
@@ -244,8 +263,8 @@ TEST(PlatformForms, SpaceSetsAndOptionalSpaces) {
     EXPECT_EQ(*set, (std::set<SpaceId>{SpaceId(3), SpaceId(7)}));
 
     Reader optional("Some((5))");
-    auto space = notation::read_optional<SpaceId>(optional,
-                                                  [&] { return SpaceId::deserialize(optional); });
+    auto space =
+        notation::read_optional<SpaceId>(optional, [&] { return SpaceId::deserialize(optional); });
     ASSERT_TRUE(space);
     EXPECT_EQ(*space, SpaceId(5));
 
@@ -259,8 +278,9 @@ TEST(PlatformForms, SpaceSetsAndOptionalSpaces) {
 }
 
 TEST(PlatformForms, MapKeyedByWindowId) {
-    Reader r("{(pid:1,idx:2):(frame:(origin:(x:0,y:0),size:(width:1,height:1))),"
-             "WindowId(idx:5,pid:1):(frame:(size:(width:2,height:2),origin:(x:1,y:1)))}");
+    Reader r(
+        "{(pid:1,idx:2):(frame:(origin:(x:0,y:0),size:(width:1,height:1))),"
+        "WindowId(idx:5,pid:1):(frame:(size:(width:2,height:2),origin:(x:1,y:1)))}");
     std::map<WindowId, CGRect> frames;
     auto done = notation::read_map(
         r, [&] { return WindowId::deserialize(r); },
@@ -281,7 +301,9 @@ TEST(PlatformForms, MapKeyedByWindowId) {
 
 TEST(PlatformForms, LoginSessionIdReads) {
     const std::pair<std::string_view, std::string_view> good[] = {
-        {"(\"T\")", "T"}, {"LoginSessionId(\"\")", ""}, {"(r#\"a\"b\"#,)", "a\"b"},
+        {"(\"T\")", "T"},
+        {"LoginSessionId(\"\")", ""},
+        {"(r#\"a\"b\"#,)", "a\"b"},
     };
     for (auto [text, value] : good) {
         Reader r(text);
@@ -326,10 +348,9 @@ TEST(PlatformForms, RectangleReads) {
          "missing field `y` in CGPointDef"},
         {"(origin:(x:0,y:0))", ReadErrorKind::MissingField, 1, 18,
          "missing field `size` in CGRectDef"},
-        {"(origin:(x:0,y:0),size:(width:1,height:1,width:2))", ReadErrorKind::DuplicateField, 1,
-         42, "duplicate field `width` in CGSizeDef"},
-        {"(origin:(x:\"0\",y:0),size:(width:1,height:1))", ReadErrorKind::ExpectedFloat, 1, 12,
-         ""},
+        {"(origin:(x:0,y:0),size:(width:1,height:1,width:2))", ReadErrorKind::DuplicateField, 1, 42,
+         "duplicate field `width` in CGSizeDef"},
+        {"(origin:(x:\"0\",y:0),size:(width:1,height:1))", ReadErrorKind::ExpectedFloat, 1, 12, ""},
     };
     expect_refusals(cases, [](Reader& r) { return CGRectDef::deserialize(r); });
 }

@@ -75,9 +75,9 @@ Result<void, Error> Observer::add_notification(const AXUIElement& element,
 Result<void, Error> Observer::remove_notification(const AXUIElement& element,
                                                   std::string_view notification) {
     host::Value name = make_name(notification);
-    int32_t code = host::ax::observer_remove(host::Value::from_object(observer_),
-                                             host::Value::from_object(element.ref()),
-                                             *name.as_string());
+    int32_t code =
+        host::ax::observer_remove(host::Value::from_object(observer_),
+                                  host::Value::from_object(element.ref()), *name.as_string());
     if (code != 0) return unexpected(Error(AXError::from_code(code)));
     return {};
 }

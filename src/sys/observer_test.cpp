@@ -125,8 +125,8 @@ TEST_F(ObserverTest, DroppingMidStreamDeliversNothingMore) {
 TEST_F(ObserverTest, MovedObserverKeepsItsCallback) {
     auto created = Observer::create(500, recorder());
     Observer observer = std::move(*created);
-    ASSERT_TRUE(observer.add_notification(AXUIElement::application(500), "AXWindowCreated")
-                    .has_value());
+    ASSERT_TRUE(
+        observer.add_notification(AXUIElement::application(500), "AXWindowCreated").has_value());
     d.create_window(app, {});
     d.pump();
     EXPECT_EQ(received->names(), std::vector<std::string>{"AXWindowCreated"});

@@ -107,8 +107,8 @@ TEST(ObserverOnAppThread, DroppingWhileNotificationsStreamIsClean) {
         });
         ASSERT_TRUE(created.has_value());
         observer.emplace(std::move(*created));
-        ASSERT_TRUE(observer->add_notification(AXUIElement::application(500), "AXWindowMoved")
-                        .has_value());
+        ASSERT_TRUE(
+            observer->add_notification(AXUIElement::application(500), "AXWindowMoved").has_value());
     });
     std::atomic<bool> stop{false};
     std::thread mover([&] {

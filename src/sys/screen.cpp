@@ -30,7 +30,8 @@ std::optional<ScreenId> NSScreenExt::get_number(const NSScreen& screen) {
     if (auto number = value.as_number()) {
         // AppKit's unsigned 32-bit reading of the number.
         auto as_int = number->to_i64();
-        return ScreenId(static_cast<uint32_t>(as_int ? *as_int : static_cast<int64_t>(number->to_f64())));
+        return ScreenId(
+            static_cast<uint32_t>(as_int ? *as_int : static_cast<int64_t>(number->to_f64())));
     }
     std::optional<std::string> found;
     if (value) found = value.description();
@@ -47,8 +48,8 @@ std::vector<NSScreenInfo> get_ns_screens() {
         CGRect visible_frame = screen.platform().visible_frame;
         auto number = NSScreenExt::get_number(screen);
         if (!number) continue;
-        out.push_back(NSScreenInfo{frame, visible_frame, *number,
-                                   screen.platform().backing_scale_factor});
+        out.push_back(
+            NSScreenInfo{frame, visible_frame, *number, screen.platform().backing_scale_factor});
     }
     return out;
 }
@@ -65,8 +66,8 @@ Result<std::vector<CGScreenInfo>, int32_t> Actual::cg_screens() const {
 
 namespace detail {
 std::string best_managed_display_for_rect(CGRect bounds) {
-    host::Value uuid = host::window_server::best_display_for_rect(
-        host::window_server::main_connection(), bounds);
+    host::Value uuid =
+        host::window_server::best_display_for_rect(host::window_server::main_connection(), bounds);
     TAVRO_CHECK(uuid && uuid.as_string(), "CGSCopyBestManagedDisplayForRect returned NULL");
     return *uuid.as_string();
 }

@@ -34,8 +34,8 @@ TEST(Screens, SecondaryListedFirstGivesTheMainDisplayFirst) {
     EXPECT_EQ(converter.screen_height, 900.0);
     ASSERT_EQ(screens.size(), 2u);
     EXPECT_EQ(screens[0], (ScreenInfo{CGRect{{0, 25}, {1440, 875}}, 2.0, ScreenId(main.cg_id)}));
-    EXPECT_EQ(screens[1], (ScreenInfo{CGRect{{1440, 25}, {1920, 1055}}, 2.0,
-                                      ScreenId(secondary.cg_id)}));
+    EXPECT_EQ(screens[1],
+              (ScreenInfo{CGRect{{1440, 25}, {1920, 1055}}, 2.0, ScreenId(secondary.cg_id)}));
     ASSERT_EQ(cache.uuids.size(), 2u);
     EXPECT_EQ(cache.uuids[0], "37D8832A-2D66-02CA-B9F7-8F30A301B202");
     EXPECT_EQ(cache.uuids[1], "37D8832A-2D66-02CA-B9F7-8F30A301B201");
@@ -50,9 +50,9 @@ TEST(Screens, MainDisplayIsSwappedNotRotated) {
                        {ScreenId(2), {{1440, 0}, {1000, 800}}},
                        {ScreenId(3), {{0, 0}, {1440, 900}}}}};
     ScreenCache<FakeSystem> cache(system);
-    auto result = cache.update_screen_config(
-        {ns(1, {{-1000, 100}, {1000, 800}}), ns(2, {{1440, 100}, {1000, 800}}),
-         ns(3, {{0, 0}, {1440, 875}})});
+    auto result = cache.update_screen_config({ns(1, {{-1000, 100}, {1000, 800}}),
+                                              ns(2, {{1440, 100}, {1000, 800}}),
+                                              ns(3, {{0, 0}, {1440, 875}})});
     ASSERT_TRUE(result.has_value());
     std::vector<uint32_t> order;
     for (const auto& s : result->first) order.push_back(s.cg_id.value);
@@ -109,7 +109,8 @@ TEST(Screens, DisplayWithoutAppKitCounterpartDropsItsIdentifier) {
                                               ns(99, {{1440, 0}, {1920, 1080}}),
                                               ns(third.cg_id, {{3360, 300}, {800, 600}})});
     ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(capture.contains(log::Level::Warn, "Can't find NSScreen corresponding to ScreenId(2)"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::Warn, "Can't find NSScreen corresponding to ScreenId(2)"));
     ASSERT_EQ(result->first.size(), 2u);
     EXPECT_EQ(result->first[1].cg_id, ScreenId(third.cg_id));
     // One identifier per returned screen, in the same order.
@@ -196,9 +197,9 @@ TEST(Spaces, ActiveSpacePositionAcrossDisplays) {
     auto space = [](Value id) { return Value::dictionary({{"ManagedSpaceID", id}}); };
     d.set_active_space(~uint64_t{0} - 1);
     // Malformed entries still count; the comparison is unsigned.
-    d.set_managed_display_spaces(Value::array(
-        {spaces({Value::string("junk"), space(Value::string("1"))}),
-         spaces({space(Value::number_u64(~uint64_t{0} - 1))})}));
+    d.set_managed_display_spaces(
+        Value::array({spaces({Value::string("junk"), space(Value::string("1"))}),
+                      spaces({space(Value::number_u64(~uint64_t{0} - 1))})}));
     EXPECT_EQ(get_active_space_number(), 3u);
     // A display entry without a "Spaces" array spoils the whole answer.
     d.set_managed_display_spaces(Value::array(

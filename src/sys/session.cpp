@@ -24,8 +24,7 @@ std::optional<LoginSessionId> LoginSessionId::current() {
     if (!session) return std::nullopt;
     host::Value uuid_key = make_key("CGSSessionUniqueSessionUUID");
     host::Value audit_key = make_key("kCGSSessionAuditIDKey");
-    if (auto uuid = session.get(*uuid_key.as_string()).as_string())
-        return LoginSessionId{*uuid};
+    if (auto uuid = session.get(*uuid_key.as_string()).as_string()) return LoginSessionId{*uuid};
     auto audit_number = session.get(*audit_key.as_string()).as_number();
     auto audit_id = audit_number ? audit_number->to_i64() : std::nullopt;
     if (!audit_id) return std::nullopt;
@@ -56,8 +55,7 @@ std::optional<std::chrono::system_clock::time_point> boot_time() {
     constexpr int64_t kMaxSeconds = std::numeric_limits<Duration::rep>::max() / kTicksPerSecond;
     if (seconds > kMaxSeconds - carry - 1) return std::nullopt;
     auto since_epoch = std::chrono::seconds(seconds + carry) + std::chrono::nanoseconds(rest_nanos);
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<Duration>(since_epoch));
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<Duration>(since_epoch));
 }
 
 }  // namespace tavro::sys::session

@@ -14,8 +14,7 @@ TEST(LoginSession, UuidWinsWhateverElse) {
     d.set_session_uuid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
     d.set_audit_id_value(Value::string("not a number"));
     d.set_boot_time_override({.fail = true});
-    EXPECT_EQ(LoginSessionId::current(),
-              LoginSessionId{"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"});
+    EXPECT_EQ(LoginSessionId::current(), LoginSessionId{"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"});
 }
 
 TEST(LoginSession, FallbackFromBootTimeAndAuditId) {

@@ -33,7 +33,9 @@ Timer::Timer(double first_fire, double interval) : shared_(std::make_shared<Time
     shared_->platform = std::move(platform);
 }
 
-Timer Timer::disarmed() { return Timer(host::clock::absolute_now() + kDisarmedSeconds, kDisarmedSeconds); }
+Timer Timer::disarmed() {
+    return Timer(host::clock::absolute_now() + kDisarmedSeconds, kDisarmedSeconds);
+}
 
 Timer::~Timer() {
     if (shared_) cancel();
@@ -51,13 +53,15 @@ void Timer::set_next_fire(std::uint64_t seconds, std::uint32_t nanos) {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->platform) return;
     // In double seconds: a huge duration stays huge instead of overflowing.
-    shared_->platform->set_next_fire_date(host::clock::absolute_now() + static_cast<double>(seconds) +
+    shared_->platform->set_next_fire_date(host::clock::absolute_now() +
+                                          static_cast<double>(seconds) +
                                           static_cast<double>(nanos) / 1e9);
 }
 
 void Timer::set_next_fire(std::chrono::nanoseconds duration) {
     auto ns = std::max<std::int64_t>(duration.count(), 0);
-    set_next_fire(static_cast<std::uint64_t>(ns / 1'000'000'000), static_cast<std::uint32_t>(ns % 1'000'000'000));
+    set_next_fire(static_cast<std::uint64_t>(ns / 1'000'000'000),
+                  static_cast<std::uint32_t>(ns % 1'000'000'000));
 }
 
 void Timer::cancel() {
@@ -71,14 +75,9 @@ void Timer::cancel() {
 Timer::Poll Timer::poll_next(const executor::Waker& waker) {
     std::lock_guard lock(shared_->mutex);
     switch (shared_->state) {
-    case TimerState::Fired:
-        shared_->state = TimerState::Pending;
-        return Poll::Tick;
-    case TimerState::Ended:
-        return Poll::Ended;
-    case TimerState::Pending:
-        shared_->waker = waker;
-        return Poll::NotYet;
+    case TimerState::Fired: shared_->state = TimerState::Pending; return Poll::Tick;
+    case TimerState::Ended: return Poll::Ended;
+    case TimerState::Pending: shared_->waker = waker; return Poll::NotYet;
     }
     return Poll::NotYet;
 }

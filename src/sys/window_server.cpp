@@ -140,8 +140,8 @@ Result<void, int32_t> request_notifications_for_windows(uint32_t connection,
 // ---- SkylightNotifier ----
 
 Result<SkylightNotifier, int32_t> SkylightNotifier::new_for_event(uint32_t connection,
-                                                                   uint32_t event,
-                                                                   Callable callable) {
+                                                                  uint32_t event,
+                                                                  Callable callable) {
     auto* context = new Context{std::move(callable), event};
     int32_t status =
         host::window_server::register_notify(connection, &internal_callback, event, context);

@@ -167,8 +167,11 @@ public:
 
 private:
     SkylightNotifier(Context* context, uint32_t connection, uint32_t event)
-        : entry_point_(&internal_callback), free_(&destruct), context_(context),
-          connection_(connection), event_(event) {}
+        : entry_point_(&internal_callback),
+          free_(&destruct),
+          context_(context),
+          connection_(connection),
+          event_(event) {}
     void release();
 
     EntryPoint entry_point_ = nullptr;
@@ -217,9 +220,9 @@ struct fmt::formatter<tavro::sys::window_server::WindowServerInfo>
     : fmt::formatter<std::string_view> {
     template <class Ctx>
     auto format(const tavro::sys::window_server::WindowServerInfo& w, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(),
-                              "WindowServerInfo {{ id: {}, pid: {}, layer: {}, frame: {}, spaces: {} }}",
-                              w.id, w.pid, w.layer, w.frame, tavro::dbg(w.spaces));
+        return fmt::format_to(
+            ctx.out(), "WindowServerInfo {{ id: {}, pid: {}, layer: {}, frame: {}, spaces: {} }}",
+            w.id, w.pid, w.layer, w.frame, tavro::dbg(w.spaces));
     }
 };
 

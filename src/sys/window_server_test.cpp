@@ -40,8 +40,11 @@ TEST_F(WindowListTest, OnScreenWindowsFrontToBackWithSpaces) {
 
     auto windows = get_visible_windows_with_layer(std::nullopt);
     ASSERT_EQ(windows.size(), 2u);
-    EXPECT_EQ(windows[0], (WindowServerInfo{WindowServerId(*d.window_number(front)), 500, 3,
-                                            CGRect{{10, 20}, {300, 200}}, {SpaceId(spaces[0])}}));
+    EXPECT_EQ(windows[0], (WindowServerInfo{WindowServerId(*d.window_number(front)),
+                                            500,
+                                            3,
+                                            CGRect{{10, 20}, {300, 200}},
+                                            {SpaceId(spaces[0])}}));
     EXPECT_EQ(windows[1].id, WindowServerId(*d.window_number(back)));
     EXPECT_EQ(windows[1].spaces, (std::vector{SpaceId(spaces[0]), SpaceId(spaces[1])}));
 
@@ -87,11 +90,11 @@ TEST_F(WindowListTest, MalformedEntriesAreSkippedInOrder) {
         if (c.key == "kCGWindowLayer") {
             EXPECT_EQ(get_visible_windows_with_layer(0).size(), 2u);
         }
-        d.set_list_field(probe, c.key, c.key == "kCGWindowNumber"
-                                           ? Value::number(*d.window_number(probe))
-                                       : c.key == "kCGWindowOwnerPID" ? Value::number(500)
-                                       : c.key == "kCGWindowLayer"    ? Value::number(0)
-                                                                      : host::rect_dictionary({}));
+        d.set_list_field(probe, c.key,
+                         c.key == "kCGWindowNumber"     ? Value::number(*d.window_number(probe))
+                         : c.key == "kCGWindowOwnerPID" ? Value::number(500)
+                         : c.key == "kCGWindowLayer"    ? Value::number(0)
+                                                        : host::rect_dictionary({}));
     }
 }
 
@@ -121,7 +124,8 @@ TEST_F(WindowListTest, WindowNumbersFromAccessibilityElements) {
     auto only_ax = d.create_window(app, {.has_number = false});
     accessibility::AXUIElement element(d.element(w).object());
     EXPECT_EQ(WindowServerId::try_from(element).value(), WindowServerId(0x8000'0005u));
-    auto missing = WindowServerId::try_from(accessibility::AXUIElement(d.element(only_ax).object()));
+    auto missing =
+        WindowServerId::try_from(accessibility::AXUIElement(d.element(only_ax).object()));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), accessibility::Error(accessibility::AXError::Failure));
 }
@@ -272,7 +276,8 @@ TEST_F(WindowListTest, NotifierRegistrationAndReleaseFailures) {
     // The registration stays, and with it its context; give it back by hand.
     ASSERT_EQ(d.notify_proc_count(), 1u);
     auto desktop = host::Desktop::instance().lock();
-    SkylightNotifier::destruct(static_cast<SkylightNotifier::Context*>(desktop->notify_procs[0].context));
+    SkylightNotifier::destruct(
+        static_cast<SkylightNotifier::Context*>(desktop->notify_procs[0].context));
     desktop->notify_procs.clear();
 }
 

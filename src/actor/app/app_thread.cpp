@@ -39,7 +39,9 @@ public:
 
     NextIncoming(Receiver<Request>& requests, Receiver<Notification>& notifications,
                  bool& requests_open, bool& notifications_open)
-        : requests_(requests), notifications_(notifications), requests_open_(requests_open),
+        : requests_(requests),
+          notifications_(notifications),
+          requests_open_(requests_open),
           notifications_open_(notifications_open) {}
 
     bool poll(const Waker& waker) override {
@@ -125,8 +127,8 @@ void app_thread_main(int32_t pid, AppInfo info, Sender<window_server::Event> eve
     auto [requests_tx, requests_rx] = channel<Request>();
     auto [raises_tx, raises_rx] = channel<RaiseRequest>();
     AppThreadHandle handle(std::move(requests_tx));
-    State state(pid, info.bundle_id, std::move(*running_app), std::move(app),
-                std::move(*observer), std::move(events_tx), handle, std::move(raises_tx));
+    State state(pid, info.bundle_id, std::move(*running_app), std::move(app), std::move(*observer),
+                std::move(events_tx), handle, std::move(raises_tx));
     sys::executor::Executor::run(state.run(std::move(handle), std::move(info), std::move(startup),
                                            std::move(requests_rx), std::move(notifications_rx),
                                            std::move(raises_rx)));
@@ -148,8 +150,8 @@ Task<void> State::handle_incoming(Receiver<Request> requests,
     bool requests_open = true;
     bool notifications_open = true;
     while (true) {
-        auto next = co_await NextIncoming(requests, notifications, requests_open,
-                                          notifications_open);
+        auto next =
+            co_await NextIncoming(requests, notifications, requests_open, notifications_open);
         if (std::holds_alternative<std::monostate>(next)) co_return;
         if (auto* n = std::get_if<Received<Notification>>(&next)) {
             handle_notification(std::move(n->message.element), n->message.name);

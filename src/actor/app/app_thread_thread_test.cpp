@@ -76,12 +76,12 @@ public:
         auto ended = std::make_shared<std::atomic<bool>>(false);
         ended_[app.pid] = ended;
         AppInfo info{bundles_[app.pid], "App"};
-        threads_.emplace_back([pid = app.pid, info, tx = tx_, ended,
-                               startup = std::move(startup)]() mutable {
-            set_current_thread_name(fmt::format("{}({})", info.bundle_id.value_or(""), pid));
-            app_thread_main(pid, std::move(info), std::move(tx), std::move(startup));
-            *ended = true;
-        });
+        threads_.emplace_back(
+            [pid = app.pid, info, tx = tx_, ended, startup = std::move(startup)]() mutable {
+                set_current_thread_name(fmt::format("{}({})", info.bundle_id.value_or(""), pid));
+                app_thread_main(pid, std::move(info), std::move(tx), std::move(startup));
+                *ended = true;
+            });
     }
     // Starts the application's thread and waits for its report.
     AppThreadHandle start_and_wait(AppRef app) {
@@ -90,7 +90,9 @@ public:
         return handles_.at(app.pid);
     }
     bool ended(AppRef app) const { return ended_.at(app.pid)->load(); }
-    bool wait_ended(AppRef app) { return eventually([&] { return ended(app); }); }
+    bool wait_ended(AppRef app) {
+        return eventually([&] { return ended(app); });
+    }
 
     void send(AppRef app, Request request) {
         ASSERT_TRUE(handles_.at(app.pid).send(std::move(request)));
@@ -137,9 +139,11 @@ public:
         for (const auto& e : d.journal()) {
             if (e.pid != app.pid) continue;
             if (window_key && e.window_key != *window_key) continue;
-            std::string name = e.kind == host::EffectKind::SetFrontProcess ? "SetFrontProcess" : e.name;
+            std::string name =
+                e.kind == host::EffectKind::SetFrontProcess ? "SetFrontProcess" : e.name;
             if (name.empty()) continue;
-            if (e.name == "AXEnhancedUserInterface") name += e.value.as_boolean() == true ? "=1" : "=0";
+            if (e.name == "AXEnhancedUserInterface")
+                name += e.value.as_boolean() == true ? "=1" : "=0";
             out.push_back(name);
         }
         return out;
@@ -191,7 +195,8 @@ TEST(AppThreadStart, ReportsTheApplicationAfterRegisteringItsWindows) {
 
     bool initialized_on_own_thread = false;
     for (const auto& r : cap.records())
-        if (r.message == "Initialized") initialized_on_own_thread = r.thread == "com.example.editor(500)";
+        if (r.message == "Initialized")
+            initialized_on_own_thread = r.thread == "com.example.editor(500)";
     EXPECT_TRUE(initialized_on_own_thread);
 }
 
@@ -224,7 +229,8 @@ TEST(AppThreadStart, ProcessesThatAreNotManagedEndTheThreadAndReleaseTheStartupS
         std::pair<log::Level, std::string> line;
     };
     std::vector<Case> cases = {
-        {"not running", [](Harness&) { return AppRef{777}; },
+        {"not running",
+         [](Harness&) { return AppRef{777}; },
          {log::Level::Info, "Making NSRunningApplication failed; exiting app thread"}},
         {"XPC service",
          [](Harness& h) { return h.d.launch_app({.pid = 500, .bundle_id = "x.y", .xpc = true}); },
@@ -237,7 +243,8 @@ TEST(AppThreadStart, ProcessesThatAreNotManagedEndTheThreadAndReleaseTheStartupS
              return a;
          },
          {log::Level::Info, "Making observer failed; exiting app thread"}},
-        {"ignored bundle id", [](Harness& h) { return h.launch(500, "com.apple.dock"); },
+        {"ignored bundle id",
+         [](Harness& h) { return h.launch(500, "com.apple.dock"); },
          {log::Level::Debug, "Ignoring known app"}},
         {"windows unreadable",
          [](Harness& h) {
@@ -282,7 +289,8 @@ TEST(AppThreadStart, RegistrationBacksOffWithOneDelayForAllNotifications) {
         std::vector<double> sleepers;
         ASSERT_TRUE(h.wait([&] {
             sleepers = host::clock::sleepers();
-            while (!sleepers.empty() && sleepers.front() <= clock.now()) sleepers.erase(sleepers.begin());
+            while (!sleepers.empty() && sleepers.front() <= clock.now())
+                sleepers.erase(sleepers.begin());
             return !sleepers.empty() || !h.all<WsEvent::ApplicationLaunched>().empty();
         }));
         if (sleepers.empty()) break;
@@ -300,12 +308,8 @@ TEST(AppThreadStart, RegistrationGivesUpAtItsDeadline) {
         double deadline;
     };
     std::vector<Case> cases = {
-        {"com.example.editor", 2.0},
-        {std::nullopt, 2.0},
-        {"com.jetbrains.idea", 60.0},
-        {"com.jetbrains", 2.0},
-        {"org.gnu.Emacs", 60.0},
-        {"com.apple.dt.Xcode", 60.0},
+        {"com.example.editor", 2.0}, {std::nullopt, 2.0},     {"com.jetbrains.idea", 60.0},
+        {"com.jetbrains", 2.0},      {"org.gnu.Emacs", 60.0}, {"com.apple.dt.Xcode", 60.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bundle_id.value_or("<none>"));
@@ -322,7 +326,8 @@ TEST(AppThreadStart, RegistrationGivesUpAtItsDeadline) {
             std::vector<double> sleepers;
             ASSERT_TRUE(eventually([&] {
                 sleepers = host::clock::sleepers();
-                while (!sleepers.empty() && sleepers.front() <= clock.now()) sleepers.erase(sleepers.begin());
+                while (!sleepers.empty() && sleepers.front() <= clock.now())
+                    sleepers.erase(sleepers.begin());
                 return !sleepers.empty() || h.ended(app);
             }));
             if (sleepers.empty()) break;
@@ -337,7 +342,6 @@ TEST(AppThreadStart, RegistrationGivesUpAtItsDeadline) {
         EXPECT_TRUE(closed(startup_rx));
     }
 }
-
 
 // ---- Notifications and windows ----
 
@@ -507,9 +511,15 @@ TEST(AppThreadFrames, AnApplicationThatAdjustsTheFrameGetsThreeAttempts) {
         CGRect observed;
     };
     std::vector<Case> cases = {
-        {"minimum size", [](Harness& h, AppRef a) { h.d.set_size_limits(a, CGSize{700, 500}, std::nullopt); },
+        {"minimum size",
+         [](Harness& h, AppRef a) {
+             h.d.set_size_limits(a, CGSize{700, 500}, std::nullopt);
+         },
          {{10, 20}, {700, 500}}},
-        {"size steps", [](Harness& h, AppRef a) { h.d.set_size_step(a, CGSize{7, 13}); },
+        {"size steps",
+         [](Harness& h, AppRef a) {
+             h.d.set_size_step(a, CGSize{7, 13});
+         },
          {{10, 20}, {637, 468}}},
     };
     for (const auto& c : cases) {
@@ -521,20 +531,23 @@ TEST(AppThreadFrames, AnApplicationThatAdjustsTheFrameGetsThreeAttempts) {
         h.start_and_wait(app);
         h.d.clear_journal();
         log::testing::Capture cap;
-        h.send(app, Request::SetWindowFrame{h.wid(app, w), {{10, 20}, {640, 480}},
-                                            reactor::TransactionId(3)});
+        h.send(app, Request::SetWindowFrame{
+                        h.wid(app, w), {{10, 20}, {640, 480}}, reactor::TransactionId(3)});
         ASSERT_TRUE(h.wait_for<RxEvent::WindowFrameChanged>(1));
         EXPECT_EQ(h.effects(app), (std::vector<std::string>{"AXSize", "AXPosition", "AXSize",
                                                             "AXPosition", "AXSize", "AXPosition"}));
         std::vector<std::string> attempts;
         for (const auto& r : cap.records()) {
-            if (r.message != "Retrying window frame set because observed frame differs from requested frame") continue;
+            if (r.message !=
+                "Retrying window frame set because observed frame differs from requested frame")
+                continue;
             for (const auto& f : r.fields)
                 if (f.name == "attempt") attempts.push_back(f.value);
         }
         EXPECT_EQ(attempts, (std::vector<std::string>{"1", "2"}));
         EXPECT_EQ(cap.messages(log::Level::Warn),
-                  std::vector<std::string>{"Window frame still differs from requested frame after retries"});
+                  std::vector<std::string>{
+                      "Window frame still differs from requested frame after retries"});
         auto report = h.reactor<RxEvent::WindowFrameChanged>()[0];
         EXPECT_EQ(report.frame, c.observed);
         EXPECT_EQ(report.requested, reactor::Requested(true));
@@ -553,8 +566,9 @@ TEST(AppThreadFrames, EnhancedInterfaceIsTurnedOffAroundAPlainFrame) {
     CGRect target{{0, 0}, {500, 400}};
     h.send(app, Request::SetWindowFrame{h.wid(app, w), target, reactor::TransactionId(1)});
     ASSERT_TRUE(h.wait_for<RxEvent::WindowFrameChanged>(1));
-    EXPECT_EQ(h.effects(app), (std::vector<std::string>{"AXEnhancedUserInterface=0", "AXSize",
-                                                        "AXPosition", "AXEnhancedUserInterface=1"}));
+    EXPECT_EQ(h.effects(app),
+              (std::vector<std::string>{"AXEnhancedUserInterface=0", "AXSize", "AXPosition",
+                                        "AXEnhancedUserInterface=1"}));
     EXPECT_EQ(h.reactor<RxEvent::WindowFrameChanged>()[0].frame, target);
 }
 
@@ -667,7 +681,8 @@ TEST(AppThreadRaise, QuietRulesForOneAndSeveralWindows) {
         }
         EXPECT_EQ(completed, ids);
         std::vector<Quiet> main_changes;
-        for (auto& m : h.all<WsEvent::ApplicationMainWindowChanged>()) main_changes.push_back(m.quiet);
+        for (auto& m : h.all<WsEvent::ApplicationMainWindowChanged>())
+            main_changes.push_back(m.quiet);
         EXPECT_EQ(main_changes, c.main_changes);
         // Made key through the window server first, then raised in the job's order.
         auto effects = h.effects(app);
@@ -692,7 +707,8 @@ TEST(AppThreadRaise, LateActivationCountsAsTheUsers) {
         h.start_and_wait(app);
         log::testing::Capture cap;
         h.send(app, raise({h.wid(app, w)}, 1, Quiet::Yes));
-        ASSERT_TRUE(eventually([&] { return cap.contains(log::Level::Trace, "Awaiting activation"); }));
+        ASSERT_TRUE(
+            eventually([&] { return cap.contains(log::Level::Trace, "Awaiting activation"); }));
         clock.advance(late);
         h.d.advance_time(late);
         ASSERT_TRUE(h.wait_for<RxEvent::ApplicationActivated>(1));
@@ -728,7 +744,8 @@ TEST(AppThreadRaise, TwoApplicationsRaisingAtOnceGoOneAfterTheOther) {
     for (const auto& e : h.d.journal())
         if (e.kind == host::EffectKind::SetFrontProcess || e.name == "AXRaise")
             order.push_back(fmt::format("{} {}", e.pid, e.name.empty() ? "front" : e.name));
-    EXPECT_EQ(order, (std::vector<std::string>{"500 front", "500 AXRaise", "600 front", "600 AXRaise"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"500 front", "500 AXRaise", "600 front", "600 AXRaise"}));
 }
 
 // The lock is given back on every way out: a cancelled wait, a thread that ends while it holds
@@ -760,7 +777,8 @@ TEST(AppThreadRaise, NoRaiseWaitsBehindACancelledOrEndedOne) {
     // a's sequence is given up: the lock is released, nothing is reported as failed.
     token_a.cancel();
     ASSERT_TRUE(eventually([&] { return !RaiseLock::process().is_held(); }));
-    ASSERT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, "Raise request cancelled"); }));
+    ASSERT_TRUE(
+        eventually([&] { return cap.contains(log::Level::Debug, "Raise request cancelled"); }));
     EXPECT_TRUE(cap.contains(log::Level::Debug, "Raise cancelled while awaiting activation event"));
 
     // a raises again and waits; then a's thread ends while it holds the lock.
@@ -809,7 +827,8 @@ TEST(AppThreadEnd, TerminateEndsTheBatchAndLaterSendsFail) {
     h.d.clear_journal();
     // Whether or not the two land in one batch, the frame after the terminate is never set.
     ASSERT_TRUE(handle.send(Request::Terminate{}));
-    (void)handle.send(Request::SetWindowFrame{h.wid(app, w), {{0, 0}, {10, 10}}, reactor::TransactionId(1)});
+    (void)handle.send(
+        Request::SetWindowFrame{h.wid(app, w), {{0, 0}, {10, 10}}, reactor::TransactionId(1)});
     ASSERT_TRUE(h.wait_ended(app));
     h.drain();
     EXPECT_EQ(h.reactor<RxEvent::ApplicationThreadTerminated>().size(), 1u);
@@ -824,7 +843,8 @@ TEST(AppThreadEnd, AnApplicationThatDiesSilentlyEndsItsThread) {
     h.start_and_wait(app);
     log::testing::Capture cap;
     h.d.die_silently(app);
-    h.send(app, Request::SetWindowFrame{h.wid(app, w), {{0, 0}, {10, 10}}, reactor::TransactionId(1)});
+    h.send(app,
+           Request::SetWindowFrame{h.wid(app, w), {{0, 0}, {10, 10}}, reactor::TransactionId(1)});
     ASSERT_TRUE(h.wait_ended(app));
     h.drain();
     EXPECT_EQ(h.reactor<RxEvent::ApplicationThreadTerminated>().size(), 1u);
@@ -841,7 +861,8 @@ TEST(AppThreadEnd, AHungApplicationKeepsItsThread) {
     h.start_and_wait(app);
     log::testing::Capture cap;
     h.d.set_hung(app, true, 6.0);
-    h.send(app, Request::SetWindowFrame{h.wid(app, w), {{0, 0}, {10, 10}}, reactor::TransactionId(1)});
+    h.send(app,
+           Request::SetWindowFrame{h.wid(app, w), {{0, 0}, {10, 10}}, reactor::TransactionId(1)});
     auto next_sleeper = [&] {
         return eventually([&] {
             auto s = host::clock::sleepers();

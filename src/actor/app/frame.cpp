@@ -36,15 +36,15 @@ Result<void, accessibility::Error> set_window_frame_with_retries(const AXUIEleme
         CGRect observed = TAVRO_TRY(trace("frame", elem, [&] { return elem.frame(); }));
         if (close_enough(observed, frame)) return {};
         if (attempt == kAttempts) {
-            TAVRO_WARN(log::Fields{log::field("retries", kAttempts),
-                                   log::field("requested", frame),
+            TAVRO_WARN(log::Fields{log::field("retries", kAttempts), log::field("requested", frame),
                                    log::field("observed", observed)},
                        "Window frame still differs from requested frame after retries");
             return {};
         }
-        TAVRO_DEBUG(log::Fields{log::field("attempt", attempt), log::field("retries", kAttempts),
-                                log::field("requested", frame), log::field("observed", observed)},
-                    "Retrying window frame set because observed frame differs from requested frame");
+        TAVRO_DEBUG(
+            log::Fields{log::field("attempt", attempt), log::field("retries", kAttempts),
+                        log::field("requested", frame), log::field("observed", observed)},
+            "Retrying window frame set because observed frame differs from requested frame");
         sys::clock::sleep_for(kRetryPause);
     }
 }

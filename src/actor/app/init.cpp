@@ -20,8 +20,7 @@ namespace {
 constexpr std::string_view kLogTarget = "tavro::actor::app";
 
 constexpr std::array<std::string_view, 4> kAppNotifications = {
-    "AXApplicationActivated", "AXApplicationDeactivated", "AXMainWindowChanged",
-    "AXWindowCreated"};
+    "AXApplicationActivated", "AXApplicationDeactivated", "AXMainWindowChanged", "AXWindowCreated"};
 
 constexpr std::array<std::string_view, 5> kSlowAppPrefixes = {
     "com.apple.dt.Xcode", "com.google.android.studio", "com.jetbrains.", "com.microsoft.teams",
@@ -72,10 +71,11 @@ bool is_ignored_app(const std::optional<std::string>& bundle_id) {
 void detail::trace_report(std::string_view name, const AXUIElement& elem,
                           std::chrono::steady_clock::duration elapsed,
                           const accessibility::Error* error) {
-    TAVRO_TRACE(log::Fields{log::field(
-                    "time", fmt::format("{:.3f}µs",
-                                        std::chrono::duration<double, std::micro>(elapsed).count()))},
-                "{:<12}", name);
+    TAVRO_TRACE(
+        log::Fields{log::field(
+            "time",
+            fmt::format("{:.3f}µs", std::chrono::duration<double, std::micro>(elapsed).count()))},
+        "{:<12}", name);
     if (!error) return;
     auto [it, first] = t_warnings_seen.emplace(std::string(name), error->to_string());
     if (first) {
@@ -88,14 +88,18 @@ State::State(int32_t pid, std::optional<std::string> bundle_id,
              sys::app::NSRunningApplication running_app, AXUIElement app,
              sys::observer::Observer observer, Sender<window_server::Event> events_tx,
              AppThreadHandle handle, Sender<RaiseRequest> raises_tx)
-    : pid(pid), bundle_id(std::move(bundle_id)), running_app(std::move(running_app)),
-      app(std::move(app)), observer(std::move(observer)), events_tx(std::move(events_tx)),
-      handle(std::move(handle)), raises_tx(std::move(raises_tx)) {}
+    : pid(pid),
+      bundle_id(std::move(bundle_id)),
+      running_app(std::move(running_app)),
+      app(std::move(app)),
+      observer(std::move(observer)),
+      events_tx(std::move(events_tx)),
+      handle(std::move(handle)),
+      raises_tx(std::move(raises_tx)) {}
 
 bool State::register_app_notifications(const AppInfo& info) {
-    double deadline =
-        sys::clock::now() + (is_slow_app(info.bundle_id) ? kSlowRegistrationDeadline
-                                                          : kRegistrationDeadline);
+    double deadline = sys::clock::now() + (is_slow_app(info.bundle_id) ? kSlowRegistrationDeadline
+                                                                       : kRegistrationDeadline);
     double delay = kFirstRegistrationDelay;
     for (std::string_view notif : kAppNotifications) {
         while (true) {

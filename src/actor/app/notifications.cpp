@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kLogTarget = "tavro::actor::app";
 
 constexpr std::array<std::string_view, 6> kWindowNotifications = {
-    "AXUIElementDestroyed",  "AXWindowMoved",          "AXWindowResized",
-    "AXWindowMiniaturized",  "AXWindowDeminiaturized", "AXTitleChanged"};
+    "AXUIElementDestroyed", "AXWindowMoved",          "AXWindowResized",
+    "AXWindowMiniaturized", "AXWindowDeminiaturized", "AXTitleChanged"};
 
 sys::event::MouseState left_button() {
     return sys::app::left_mouse_button_down() ? sys::event::MouseState::Down
@@ -82,8 +82,8 @@ std::optional<std::pair<WindowId, WindowInfo>> State::register_window(AXUIElemen
 }
 
 void State::handle_notification(AXUIElement elem, const std::string& notif) {
-    auto span = TAVRO_INFO_SPAN("handle_notification", log::field("app", app),
-                                log::field("notif", notif));
+    auto span =
+        TAVRO_INFO_SPAN("handle_notification", log::field("app", app), log::field("notif", notif));
     auto entered = span.enter();
     TAVRO_TRACE(log::Fields{log::field("notif", notif), log::field("elem", elem)},
                 "Got notification");
@@ -107,7 +107,8 @@ void State::handle_notification(AXUIElement elem, const std::string& notif) {
             }
         }
     } else if (notif == "AXWindowMiniaturized" || notif == "AXWindowDeminiaturized") {
-        if (auto wid = id(elem)) events_tx.send(window_server::Event::WindowVisibilityChanged{*wid});
+        if (auto wid = id(elem))
+            events_tx.send(window_server::Event::WindowVisibilityChanged{*wid});
     } else if (notif == "AXMainWindowChanged") {
         std::optional<WindowId> quiet_window;
         if (pending_activation && sys::clock::now() < pending_activation->deadline)
@@ -172,7 +173,8 @@ std::optional<WindowId> State::on_main_window_changed(std::optional<WindowId> qu
         }
     }
     if (!wid) {
-        TAVRO_WARN(log::Fields{log::field("self.pid", pid)}, "Got MainWindowChanged on unknown window");
+        TAVRO_WARN(log::Fields{log::field("self.pid", pid)},
+                   "Got MainWindowChanged on unknown window");
         return std::nullopt;
     }
     if (main_window != wid) {

@@ -24,7 +24,8 @@ struct OneShotState {
 class OneShotSender {
 public:
     OneShotSender() = default;
-    explicit OneShotSender(std::shared_ptr<detail::OneShotState> state) : state_(std::move(state)) {}
+    explicit OneShotSender(std::shared_ptr<detail::OneShotState> state)
+        : state_(std::move(state)) {}
     OneShotSender(OneShotSender&&) noexcept = default;
     OneShotSender& operator=(OneShotSender&& other) noexcept {
         if (this != &other) {
@@ -53,7 +54,8 @@ private:
 
 class OneShotReceiver {
 public:
-    explicit OneShotReceiver(std::shared_ptr<detail::OneShotState> state) : state_(std::move(state)) {}
+    explicit OneShotReceiver(std::shared_ptr<detail::OneShotState> state)
+        : state_(std::move(state)) {}
 
     // co_await / select: true when completed, false when the sending end was dropped.
     class Recv : public sys::executor::PollAwaiter<Recv> {

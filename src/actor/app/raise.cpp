@@ -22,7 +22,9 @@ using sys::executor::Task;
 using RaiseResult = Result<void, RaiseError>;
 
 RaiseError cancelled() { return RaiseError{RaiseError::Cancelled{}}; }
-RaiseError ax_error(accessibility::Error e) { return RaiseError{RaiseError::Accessibility{std::move(e)}}; }
+RaiseError ax_error(accessibility::Error e) {
+    return RaiseError{RaiseError::Accessibility{std::move(e)}};
+}
 
 }  // namespace
 
@@ -121,8 +123,9 @@ Task<RaiseResult> State::handle_raise_request(RaiseRequest job) {
         WindowState* still = find(w);
         std::string raised_elem = still ? fmt::format("Some({})", still->elem) : "None";
         if (now_main && !now_main->is_standard) {
-            TAVRO_DEBUG("Raise request failed to raise {} (non-standard); instead got main_window={}",
-                        raised_elem, dbg(main));
+            TAVRO_DEBUG(
+                "Raise request failed to raise {} (non-standard); instead got main_window={}",
+                raised_elem, dbg(main));
         } else {
             TAVRO_WARN("Raise request failed to raise {}; instead got main_window={}", raised_elem,
                        dbg(main));

@@ -58,7 +58,8 @@ public:
         using Output = Permit;
         explicit Acquire(RaiseLock& lock) : lock_(&lock) {}
         Acquire(Acquire&& other) noexcept
-            : lock_(other.lock_), waiter_(std::move(other.waiter_)),
+            : lock_(other.lock_),
+              waiter_(std::move(other.waiter_)),
               granted_(std::exchange(other.granted_, false)) {}
         Acquire(const Acquire&) = delete;
         ~Acquire();

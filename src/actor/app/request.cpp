@@ -1,7 +1,7 @@
 #include "actor/app/request.h"
 
 auto fmt::formatter<tavro::actor::app::Request>::format(const tavro::actor::app::Request& r,
-                                                       fmt::format_context& ctx) const
+                                                        fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
     using R = tavro::actor::app::Request;
     auto out = ctx.out();
@@ -15,17 +15,17 @@ auto fmt::formatter<tavro::actor::app::Request>::format(const tavro::actor::app:
             } else if constexpr (std::is_same_v<T, R::SetWindowFrame>) {
                 return fmt::format_to(out, "SetWindowFrame({}, {}, {})", v.wid, v.frame, v.txid);
             } else if constexpr (std::is_same_v<T, R::AnimationFrame>) {
-                return fmt::format_to(out,
-                                      "AnimationFrame {{ wid: {}, frame: {}, set_size: {}, txid: {} }}",
-                                      v.wid, v.frame, v.set_size, v.txid);
+                return fmt::format_to(
+                    out, "AnimationFrame {{ wid: {}, frame: {}, set_size: {}, txid: {} }}", v.wid,
+                    v.frame, v.set_size, v.txid);
             } else if constexpr (std::is_same_v<T, R::BeginWindowAnimation>) {
                 return fmt::format_to(out, "BeginWindowAnimation({})", v.wid);
             } else if constexpr (std::is_same_v<T, R::EndWindowAnimation>) {
                 return fmt::format_to(out, "EndWindowAnimation({})", v.wid);
             } else if constexpr (std::is_same_v<T, R::Raise>) {
-                return fmt::format_to(out, "Raise({}, CancellationToken {{ cancelled: {} }}, {}, {})",
-                                      tavro::dbg(v.windows), v.token.is_cancelled(), v.sequence_id,
-                                      v.quiet);
+                return fmt::format_to(
+                    out, "Raise({}, CancellationToken {{ cancelled: {} }}, {}, {})",
+                    tavro::dbg(v.windows), v.token.is_cancelled(), v.sequence_id, v.quiet);
             } else {
                 return fmt::format_to(out, "WindowDestroyed({})", v.wid);
             }

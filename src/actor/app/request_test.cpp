@@ -20,7 +20,8 @@ TEST(AppThreadHandle, ClonesFeedOneQueueInOrderWithTheSendersSpan) {
     {
         auto span = TAVRO_INFO_SPAN("layout::update");
         auto entered = span.enter();
-        ASSERT_TRUE(clone.send(Request::SetWindowFrame{kWid, {{1, 2}, {3, 4}}, reactor::TransactionId(9)}));
+        ASSERT_TRUE(
+            clone.send(Request::SetWindowFrame{kWid, {{1, 2}, {3, 4}}, reactor::TransactionId(9)}));
     }
     auto first = rx.try_recv();
     auto second = rx.try_recv();
@@ -36,9 +37,7 @@ TEST(AppThreadHandle, ClonesFeedOneQueueInOrderWithTheSendersSpan) {
 TEST(AppThreadHandle, SendAfterTheThreadEndedHandsTheRequestBack) {
     auto [tx, rx] = channel<Request>();
     AppThreadHandle handle(std::move(tx));
-    {
-        auto gone = std::move(rx);
-    }
+    { auto gone = std::move(rx); }
     sys::executor::CancellationToken token;
     auto sent = handle.send(Request::Raise{{kWid, WindowId{412, 8}}, token, 17, Quiet::Yes});
     ASSERT_FALSE(sent);
@@ -71,7 +70,8 @@ TEST(AppRequest, PrintedForms) {
         {Request::SetWindowFrame{kWid, frame, reactor::TransactionId(3)},
          "SetWindowFrame(" + wid + ", " + rect + ", TransactionId(3))"},
         {Request::AnimationFrame{kWid, frame, true, reactor::TransactionId(4)},
-         "AnimationFrame { wid: " + wid + ", frame: " + rect + ", set_size: true, txid: TransactionId(4) }"},
+         "AnimationFrame { wid: " + wid + ", frame: " + rect +
+             ", set_size: true, txid: TransactionId(4) }"},
         {Request::BeginWindowAnimation{kWid}, "BeginWindowAnimation(" + wid + ")"},
         {Request::EndWindowAnimation{kWid}, "EndWindowAnimation(" + wid + ")"},
         {Request::Raise{{kWid}, cancelled, 5, Quiet::No},
@@ -79,7 +79,9 @@ TEST(AppRequest, PrintedForms) {
         {Request::WindowDestroyed{kWid}, "WindowDestroyed(" + wid + ")"},
     };
     for (const auto& [request, text] : cases) EXPECT_EQ(fmt::format("{}", request), text);
-    EXPECT_EQ(rect, "CGRect { origin: CGPoint { x: 0.0, y: 25.0 }, size: CGSize { width: 800.0, height: 600.5 } }");
+    EXPECT_EQ(rect,
+              "CGRect { origin: CGPoint { x: 0.0, y: 25.0 }, size: CGSize { width: 800.0, height: "
+              "600.5 } }");
     EXPECT_EQ(fmt::format("{}", AppThreadHandle{Sender<Request>()}), "ThreadHandle");
 }
 

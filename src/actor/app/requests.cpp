@@ -92,8 +92,8 @@ void State::restart_notifications_after_animation(const AXUIElement& elem) {
 }
 
 Result<bool, accessibility::Error> State::handle_request(Request request) {
-    auto span = TAVRO_INFO_SPAN("handle_request", log::field("app", app),
-                                log::field("request", request));
+    auto span =
+        TAVRO_INFO_SPAN("handle_request", log::field("app", app), log::field("request", request));
     auto entered = span.enter();
     auto set_eui = [&](std::string_view name, bool on) {
         (void)trace(name, app,

@@ -91,7 +91,7 @@ struct WindowState {
 
 // The activation a raise of this thread waits for.
 struct PendingActivation {
-    double deadline = 0;  // later activations count as the user's doing
+    double deadline = 0;                   // later activations count as the user's doing
     std::optional<WindowId> quiet_window;  // taken by the first main-window change before it
     Quiet quiet = Quiet::No;
     OneShotSender done;  // completed by an activation before the deadline
@@ -154,8 +154,8 @@ public:
     // The thread's task: init, then the request loop and the raise task side by side until the
     // request loop ends; the raise task is then dropped where it stands.
     sys::executor::Task<void> run(AppThreadHandle handle, AppInfo info,
-                                  std::optional<StartupSender> startup,
-                                  Receiver<Request> requests, Receiver<Notification> notifications,
+                                  std::optional<StartupSender> startup, Receiver<Request> requests,
+                                  Receiver<Notification> notifications,
                                   Receiver<RaiseRequest> raises);
     sys::executor::Task<void> handle_incoming(Receiver<Request> requests,
                                               Receiver<Notification> notifications);

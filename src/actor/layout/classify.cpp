@@ -37,8 +37,8 @@ std::string full_lower(std::string_view text) {
         }
         return out;
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(),
-                                                                          static_cast<int32_t>(text.size())));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -69,10 +69,12 @@ bool contains_lowered(const std::string& lowered_haystack, std::string_view need
     if (needle.empty()) return true;
     if (is_ascii(needle)) {
         // An ASCII needle lowers byte for byte: compare as it goes, without a lowered copy.
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        const auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        };
         return std::search(lowered_haystack.begin(), lowered_haystack.end(), needle.begin(),
-                           needle.end(), [&](char h, char n) { return h == lower(n); }) !=
-               lowered_haystack.end();
+                           needle.end(),
+                           [&](char h, char n) { return h == lower(n); }) != lowered_haystack.end();
     }
     return lowered_haystack.find(full_lower(needle)) != std::string::npos;
 }

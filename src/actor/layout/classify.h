@@ -28,7 +28,9 @@ struct fmt::formatter<tavro::actor::layout::WindowClass> : fmt::formatter<std::s
     template <class Ctx>
     auto format(tavro::actor::layout::WindowClass c, Ctx& ctx) const {
         using C = tavro::actor::layout::WindowClass;
-        std::string_view name = c == C::Unmanaged ? "Unmanaged" : c == C::Floating ? "Floating" : "Tiled";
+        std::string_view name = c == C::Unmanaged  ? "Unmanaged"
+                                : c == C::Floating ? "Floating"
+                                                   : "Tiled";
         return fmt::formatter<std::string_view>::format(name, ctx);
     }
 };

@@ -84,9 +84,10 @@ EventResponse LayoutManager::handle_command(std::optional<SpaceId> space,
                                             const LayoutCommand& command) {
     ++generation;
     if (space && !mapping(*space)) {
-        TAVRO_ERROR(log::Fields{log::field("command", command),
-                                log::field("self.layout_mapping", mapping_table_form(layout_mapping))},
-                    "Could not find layout mapping for current space");
+        TAVRO_ERROR(
+            log::Fields{log::field("command", command),
+                        log::field("self.layout_mapping", mapping_table_form(layout_mapping))},
+            "Could not find layout mapping for current space");
         return {};
     }
     if (space) {
@@ -113,7 +114,8 @@ EventResponse LayoutManager::handle_command(std::optional<SpaceId> space,
     const LayoutId l = m.active_layout;
     const NodeId s = tree.selection(l);
 
-    if (command.is<C::ToggleFocusFloating>()) return toggle_focus_floating(*space, l, s, is_floating);
+    if (command.is<C::ToggleFocusFloating>())
+        return toggle_focus_floating(*space, l, s, is_floating);
     if (is_floating) return {};
     return run_command(*space, visible, l, s, command);
 }
@@ -249,7 +251,8 @@ EventResponse LayoutManager::run_command(SpaceId space, std::span<const SpaceId>
         return {};
     }
     if (command.is<C::FocusNext>() || command.is<C::FocusPrev>()) {
-        const auto next = command.is<C::FocusNext>() ? tree.focus_next(l, s) : tree.focus_prev(l, s);
+        const auto next =
+            command.is<C::FocusNext>() ? tree.focus_next(l, s) : tree.focus_prev(l, s);
         if (!next) return {};
         return focus_response(tree, *next);
     }
@@ -343,7 +346,9 @@ LayoutId LayoutManager::change_layout_index_filtered(SpaceLayoutMapping& m, cons
     TAVRO_CHECK(at != order.end(), "active layout {} is not among the space's layouts",
                 m.active_layout);
     const int64_t c = at - order.begin();
-    auto position = [&](int64_t k) { return order[static_cast<size_t>(((c + k * step) % n + n) % n)]; };
+    auto position = [&](int64_t k) {
+        return order[static_cast<size_t>(((c + k * step) % n + n) % n)];
+    };
     auto is_scroll_layout = [&](LayoutId id) { return tree.layout_kind(id) == LayoutKind::Scroll; };
     std::optional<LayoutId> candidate;
     if (allow_scroll) {

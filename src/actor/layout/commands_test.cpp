@@ -13,24 +13,34 @@ namespace tavro::actor::layout {
 namespace {
 
 using namespace testing;
-using ::tavro::log::Level;
-using ::tavro::log::testing::Capture;
 using model::size::ContainerKind;
 using model::size::Direction;
 using model::size::Orientation;
+using ::tavro::log::Level;
+using ::tavro::log::testing::Capture;
 using C = LayoutCommand;
 
 std::vector<LayoutCommand> all_commands() {
-    return {C::NextLayout{},          C::PrevLayout{},
-            C::MoveFocus{Direction::Left}, C::Ascend{},
-            C::Descend{},             C::MoveNode{Direction::Right},
-            C::Split{Orientation::Vertical}, C::ToggleOrientation{},
-            C::Group{Orientation::Horizontal}, C::Ungroup{},
-            C::Balance{},             C::ToggleFocusFloating{},
-            C::ToggleWindowFloating{}, C::ToggleFullscreen{},
-            C::Resize{Direction::Right, 5.0}, C::CycleColumnWidth{},
-            C::ChangeLayoutKind{},    C::ToggleColumnTabbed{},
-            C::FocusNext{},           C::FocusPrev{}};
+    return {C::NextLayout{},
+            C::PrevLayout{},
+            C::MoveFocus{Direction::Left},
+            C::Ascend{},
+            C::Descend{},
+            C::MoveNode{Direction::Right},
+            C::Split{Orientation::Vertical},
+            C::ToggleOrientation{},
+            C::Group{Orientation::Horizontal},
+            C::Ungroup{},
+            C::Balance{},
+            C::ToggleFocusFloating{},
+            C::ToggleWindowFloating{},
+            C::ToggleFullscreen{},
+            C::Resize{Direction::Right, 5.0},
+            C::CycleColumnWidth{},
+            C::ChangeLayoutKind{},
+            C::ToggleColumnTabbed{},
+            C::FocusNext{},
+            C::FocusPrev{}};
 }
 
 // A tree layout on space 1 with windows 1..n of process 10, the last one focused.
@@ -65,7 +75,8 @@ TEST(LayoutCommands, UnknownSpaceIsRefusedWithAnError) {
     ASSERT_EQ(errors[0].fields.size(), 2u);
     EXPECT_EQ(errors[0].fields[0], (log::Field{"command", "Balance"}));
     EXPECT_EQ(errors[0].fields[1].name, "self.layout_mapping");
-    EXPECT_THAT(errors[0].fields[1].value, ::testing::StartsWith(fmt::format("{{{}: SpaceLayoutMapping {{", kSpace1)));
+    EXPECT_THAT(errors[0].fields[1].value,
+                ::testing::StartsWith(fmt::format("{{{}: SpaceLayoutMapping {{", kSpace1)));
 }
 
 TEST(LayoutCommands, LogsTheTreeAndTheFocusStateAsFields) {
@@ -94,7 +105,8 @@ TEST(LayoutCommands, ScrollOnlyCommandsNeedTheGate) {
         {C::ChangeLayoutKind{}, "Ignoring ChangeLayoutKind because scroll layout is disabled"},
         {C::ToggleColumnTabbed{}, "Ignoring ToggleColumnTabbed because scroll layout is disabled"}};
     for (const auto& [command, message] : cases) {
-        for (std::optional<SpaceId> space : {std::optional<SpaceId>(kSpace1), std::optional<SpaceId>()}) {
+        for (std::optional<SpaceId> space :
+             {std::optional<SpaceId>(kSpace1), std::optional<SpaceId>()}) {
             Desktop d = tree_desktop();
             const LayoutId before = d.active();
             Capture capture;
@@ -306,8 +318,10 @@ TEST(LayoutCommands, NextLayoutSkipsScrollLayoutsWhileTheGateIsClosed) {
     // Layouts [T1, S1, T2]: T1 active.
     const LayoutId t1 = d.active();
     auto& m = d.manager.layout_mapping.at(kSpace1);
-    const LayoutId s1 = d.manager.tree.create_layout_with_kind(LayoutKind::Scroll, Orientation::Horizontal);
-    const LayoutId t2 = d.manager.tree.create_layout_with_kind(LayoutKind::Tree, Orientation::Horizontal);
+    const LayoutId s1 =
+        d.manager.tree.create_layout_with_kind(LayoutKind::Scroll, Orientation::Horizontal);
+    const LayoutId t2 =
+        d.manager.tree.create_layout_with_kind(LayoutKind::Tree, Orientation::Horizontal);
     m.increment_ref(s1);
     m.increment_ref(t2);
     d.manager.scroll_gate = false;
@@ -367,7 +381,8 @@ TEST(LayoutCommands, ChangeLayoutKindBothWays) {
     d.command(C::ChangeLayoutKind{});
     EXPECT_NE(d.active(), scroll);
     EXPECT_EQ(d.manager.tree.layout_kind(d.active()), LayoutKind::Tree);
-    EXPECT_EQ(d.manager.tree.container_kind(d.manager.tree.root(d.active())), ContainerKind::Horizontal);
+    EXPECT_EQ(d.manager.tree.container_kind(d.manager.tree.root(d.active())),
+              ContainerKind::Horizontal);
     EXPECT_EQ(d.windows(), (std::vector<WindowId>{wid(10, 1), wid(10, 2), wid(10, 3)}));
     EXPECT_EQ(d.selected(), wid(10, 3));
     EXPECT_FALSE(d.manager.viewports.contains(scroll));

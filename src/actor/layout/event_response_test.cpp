@@ -33,8 +33,8 @@ TEST(EventResponse, CoalesceKeepsTheFirstFocus) {
 TEST(LayoutEvent, DebugFormNamesVariantAndFields) {
     LayoutWindowInfo info;
     info.title = std::string("Private");
-    const LayoutEvent changed = LayoutEvent::WindowSpaceChanged{
-        wid(1, 2), sys::screen::SpaceId{3}, std::nullopt, info};
+    const LayoutEvent changed =
+        LayoutEvent::WindowSpaceChanged{wid(1, 2), sys::screen::SpaceId{3}, std::nullopt, info};
     const std::string text = fmt::format("{}", changed);
     EXPECT_EQ(text.rfind("WindowSpaceChanged { wid: WindowId { pid: 1, idx: 2 }, added: "
                          "Some(SpaceId(3)), removed: None, info: LayoutWindowInfo {",
@@ -44,7 +44,7 @@ TEST(LayoutEvent, DebugFormNamesVariantAndFields) {
     EXPECT_EQ(fmt::format("{}", LayoutEvent{LayoutEvent::AppsRunningUpdated{{3, 1}}}),
               "AppsRunningUpdated({1, 3})");
     EXPECT_EQ(fmt::format("{}", LayoutEvent{LayoutEvent::SpaceExposed{sys::screen::SpaceId{4},
-                                                                       CGSize{1440, 900}}}),
+                                                                      CGSize{1440, 900}}}),
               "SpaceExposed(SpaceId(4), CGSize { width: 1440.0, height: 900.0 })");
 }
 

@@ -110,7 +110,8 @@ EventResponse LayoutManager::on_event(const E::WindowsOnScreenUpdated& e) {
     // Only windows of this process may reach the layout through its list.
     std::erase_if(kept, [&](WindowId w) { return w.pid != e.pid; });
     tree.set_windows_for_app(l, e.pid, std::move(kept));
-    const bool new_column = scroll_config.new_window_in_column == config::NewWindowPlacement::NewColumn;
+    const bool new_column =
+        scroll_config.new_window_in_column == config::NewWindowPlacement::NewColumn;
     for (WindowId wid : new_scroll) {
         if (tree.window_node(l, wid)) continue;  // listed twice
         tree.add_window_to_scroll_column_with_visible(l, wid, new_column,

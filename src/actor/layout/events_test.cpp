@@ -32,8 +32,9 @@ TEST(LayoutEvents, EveryEventCountsAsAChange) {
     const auto logged = capture.events(Level::Debug);
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged[0].message, "");
-    EXPECT_EQ(logged[0].fields,
-              (log::Fields{{"event", fmt::format("{}", LayoutEvent(E::WindowRemoved{wid(9, 9)}))}}));
+    EXPECT_EQ(
+        logged[0].fields,
+        (log::Fields{{"event", fmt::format("{}", LayoutEvent(E::WindowRemoved{wid(9, 9)}))}}));
     EXPECT_TRUE(d.manager.handle_event(E::WindowFrameChanged{wid(9, 9), rect(0, 0, 1, 1)}).empty());
     EXPECT_EQ(d.manager.generation, before + 2);
 }
@@ -64,7 +65,8 @@ TEST(LayoutEvents, ApplicationLifecycleOnARealDesktop) {
     EXPECT_EQ(d.manager.active_floating_windows.in_space(kSpace1), std::vector<WindowId>{settings});
     EXPECT_EQ(d.manager.floating_restore_frames.at(main_w).frame, rect(0, 25, 800, 600));
     EXPECT_EQ(d.manager.floating_restore_frames.at(settings).frame, rect(300, 200, 500, 400));
-    EXPECT_EQ(d.frames(), (WindowFrames{{main_w, rect(0, 0, 720, 900)}, {doc, rect(720, 0, 720, 900)}}));
+    EXPECT_EQ(d.frames(),
+              (WindowFrames{{main_w, rect(0, 0, 720, 900)}, {doc, rect(720, 0, 720, 900)}}));
 
     // A second report keeps the first restore frames; a floating window's moves are remembered.
     auto moved = listed;
@@ -79,7 +81,8 @@ TEST(LayoutEvents, ApplicationLifecycleOnARealDesktop) {
     // The user resizes the document to exactly the screen: it becomes fullscreen; the next resize
     // only clears the mark.
     const NodeId doc_node = *d.manager.tree.window_node(d.active(), doc);
-    const std::vector<std::pair<SpaceId, CGRect>> screens = {{kSpace1, kScreen1}, {kSpace2, kScreen2}};
+    const std::vector<std::pair<SpaceId, CGRect>> screens = {{kSpace1, kScreen1},
+                                                             {kSpace2, kScreen2}};
     d.manager.handle_event(E::WindowResized{doc, rect(720, 0, 720, 900), kScreen1, screens});
     EXPECT_TRUE(is_fullscreen(d.manager, doc_node));
     EXPECT_EQ(d.frames()[1].second, kScreen1);
@@ -87,11 +90,13 @@ TEST(LayoutEvents, ApplicationLifecycleOnARealDesktop) {
     EXPECT_FALSE(is_fullscreen(d.manager, doc_node));
     EXPECT_EQ(d.frames()[1].second, rect(720, 0, 720, 900));  // sizes untouched
     // A real resize moves the divider.
-    d.manager.handle_event(E::WindowResized{doc, rect(720, 0, 720, 900), rect(620, 0, 820, 900), screens});
+    d.manager.handle_event(
+        E::WindowResized{doc, rect(720, 0, 720, 900), rect(620, 0, 820, 900), screens});
     EXPECT_EQ(d.frames()[1].second, rect(620, 0, 820, 900));
     // A resize taller than the screen is ignored.
     Capture capture;
-    d.manager.handle_event(E::WindowResized{doc, rect(620, 0, 820, 900), rect(0, 0, 820, 901), screens});
+    d.manager.handle_event(
+        E::WindowResized{doc, rect(620, 0, 820, 900), rect(0, 0, 820, 901), screens});
     EXPECT_TRUE(capture.contains(Level::Debug, "Ignoring out-of-bounds resize"));
     EXPECT_EQ(d.frames()[1].second, rect(620, 0, 820, 900));
 
@@ -158,7 +163,8 @@ TEST(LayoutEvents, PlacementFollowsTheSelectionAndTheScrollSetting) {
     d.add(kSpace1, wid(1, 3));
     EXPECT_EQ(d.windows(), (std::vector<WindowId>{wid(1, 1), wid(1, 3), wid(1, 2)}));
 
-    for (auto placement : {config::NewWindowPlacement::NewColumn, config::NewWindowPlacement::SameColumn}) {
+    for (auto placement :
+         {config::NewWindowPlacement::NewColumn, config::NewWindowPlacement::SameColumn}) {
         config::Config base;
         base.settings.experimental.scroll.new_window_in_column = placement;
         Desktop s(true, LayoutKind::Scroll, base);

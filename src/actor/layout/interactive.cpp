@@ -150,7 +150,8 @@ bool LayoutManager::update_interactive_resize(const CGRect& screen, CGPoint poin
     }
     if ((resize.edges.contains(ResizeEdges::Up) || resize.edges.contains(ResizeEdges::Down)) &&
         screen.size.height > 0) {
-        const Direction d = resize.edges.contains(ResizeEdges::Up) ? Direction::Up : Direction::Down;
+        const Direction d =
+            resize.edges.contains(ResizeEdges::Up) ? Direction::Up : Direction::Down;
         changed |= tree.resize(resize.node, d, dy / screen.size.height);
     }
     if (changed) ++generation;

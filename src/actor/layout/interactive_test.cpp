@@ -51,8 +51,8 @@ TEST_F(Drag, OppositeEdgesOfANarrowWindowCancel) {
     narrow.add(kSpace1, wid(1, 1));
     EXPECT_FALSE(narrow.manager.hit_test_scroll_edges(kSpace1, screen, *narrow.config, narrow.now,
                                                       {6, 450}));
-    auto top = narrow.manager.hit_test_scroll_edges(kSpace1, screen, *narrow.config, narrow.now,
-                                                    {6, 2});
+    auto top =
+        narrow.manager.hit_test_scroll_edges(kSpace1, screen, *narrow.config, narrow.now, {6, 2});
     ASSERT_TRUE(top);
     EXPECT_EQ(std::get<2>(*top).bits, ResizeEdges::Up);
 }
@@ -61,7 +61,8 @@ TEST_F(Drag, NothingOutsideOpenScrollLayouts) {
     d.manager.scroll_gate = false;
     EXPECT_FALSE(edges_at(1000, 450));
     EXPECT_FALSE(d.manager.hit_test_scroll_window(kSpace1, kWide, *d.config, d.now, {500, 450}));
-    EXPECT_FALSE(d.manager.hit_test_scroll_window(SpaceId{42}, kWide, *d.config, d.now, {500, 450}));
+    EXPECT_FALSE(
+        d.manager.hit_test_scroll_window(SpaceId{42}, kWide, *d.config, d.now, {500, 450}));
 }
 
 TEST_F(Drag, SwapsOncePastTheThreshold) {

@@ -18,19 +18,50 @@ using namespace config::command_text;
 
 // Text names in the variant's declared order.
 constexpr std::array<std::string_view, std::variant_size_v<LayoutCommand::Variant>> kNames = {
-    "next_layout",       "prev_layout",        "move_focus",           "ascend",
-    "descend",           "move_node",          "split",                "toggle_orientation",
-    "group",             "ungroup",            "balance",              "toggle_focus_floating",
-    "toggle_window_floating", "toggle_fullscreen", "resize",           "cycle_column_width",
-    "change_layout_kind", "toggle_column_tabbed", "focus_next",        "focus_prev",
+    "next_layout",
+    "prev_layout",
+    "move_focus",
+    "ascend",
+    "descend",
+    "move_node",
+    "split",
+    "toggle_orientation",
+    "group",
+    "ungroup",
+    "balance",
+    "toggle_focus_floating",
+    "toggle_window_floating",
+    "toggle_fullscreen",
+    "resize",
+    "cycle_column_width",
+    "change_layout_kind",
+    "toggle_column_tabbed",
+    "focus_next",
+    "focus_prev",
 };
 
-constexpr std::array<std::string_view, std::variant_size_v<LayoutCommand::Variant>> kVariantNames = {
-    "NextLayout",       "PrevLayout",        "MoveFocus",           "Ascend",
-    "Descend",          "MoveNode",          "Split",               "ToggleOrientation",
-    "Group",            "Ungroup",           "Balance",             "ToggleFocusFloating",
-    "ToggleWindowFloating", "ToggleFullscreen", "Resize",           "CycleColumnWidth",
-    "ChangeLayoutKind", "ToggleColumnTabbed", "FocusNext",          "FocusPrev",
+constexpr std::array<std::string_view, std::variant_size_v<LayoutCommand::Variant>> kVariantNames =
+    {
+        "NextLayout",
+        "PrevLayout",
+        "MoveFocus",
+        "Ascend",
+        "Descend",
+        "MoveNode",
+        "Split",
+        "ToggleOrientation",
+        "Group",
+        "Ungroup",
+        "Balance",
+        "ToggleFocusFloating",
+        "ToggleWindowFloating",
+        "ToggleFullscreen",
+        "Resize",
+        "CycleColumnWidth",
+        "ChangeLayoutKind",
+        "ToggleColumnTabbed",
+        "FocusNext",
+        "FocusPrev",
 };
 
 template <size_t I = 0>
@@ -185,10 +216,14 @@ auto fmt::formatter<tavro::actor::layout::LayoutCommand>::format(
     -> decltype(ctx.out()) {
     using L = tavro::actor::layout::LayoutCommand;
     std::string_view variant = tavro::actor::layout::kVariantNames[c.value.index()];
-    if (auto* m = c.get<L::MoveFocus>()) return fmt::format_to(ctx.out(), "{}({})", variant, m->direction);
-    if (auto* m = c.get<L::MoveNode>()) return fmt::format_to(ctx.out(), "{}({})", variant, m->direction);
-    if (auto* s = c.get<L::Split>()) return fmt::format_to(ctx.out(), "{}({})", variant, s->orientation);
-    if (auto* g = c.get<L::Group>()) return fmt::format_to(ctx.out(), "{}({})", variant, g->orientation);
+    if (auto* m = c.get<L::MoveFocus>())
+        return fmt::format_to(ctx.out(), "{}({})", variant, m->direction);
+    if (auto* m = c.get<L::MoveNode>())
+        return fmt::format_to(ctx.out(), "{}({})", variant, m->direction);
+    if (auto* s = c.get<L::Split>())
+        return fmt::format_to(ctx.out(), "{}({})", variant, s->orientation);
+    if (auto* g = c.get<L::Group>())
+        return fmt::format_to(ctx.out(), "{}({})", variant, g->orientation);
     if (auto* r = c.get<L::Resize>()) {
         return fmt::format_to(ctx.out(), "Resize {{ direction: {}, percent: {} }}",
                               tavro::dbg(r->direction), tavro::dbg(r->percent));

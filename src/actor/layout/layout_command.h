@@ -19,14 +19,22 @@ struct LayoutCommand {
     using Direction = model::size::Direction;
     using Orientation = model::size::Orientation;
 
-    struct NextLayout { bool operator==(const NextLayout&) const = default; };
-    struct PrevLayout { bool operator==(const PrevLayout&) const = default; };
+    struct NextLayout {
+        bool operator==(const NextLayout&) const = default;
+    };
+    struct PrevLayout {
+        bool operator==(const PrevLayout&) const = default;
+    };
     struct MoveFocus {
         Direction direction;
         bool operator==(const MoveFocus&) const = default;
     };
-    struct Ascend { bool operator==(const Ascend&) const = default; };
-    struct Descend { bool operator==(const Descend&) const = default; };
+    struct Ascend {
+        bool operator==(const Ascend&) const = default;
+    };
+    struct Descend {
+        bool operator==(const Descend&) const = default;
+    };
     struct MoveNode {
         Direction direction;
         bool operator==(const MoveNode&) const = default;
@@ -35,26 +43,48 @@ struct LayoutCommand {
         Orientation orientation;
         bool operator==(const Split&) const = default;
     };
-    struct ToggleOrientation { bool operator==(const ToggleOrientation&) const = default; };
+    struct ToggleOrientation {
+        bool operator==(const ToggleOrientation&) const = default;
+    };
     struct Group {
         Orientation orientation;
         bool operator==(const Group&) const = default;
     };
-    struct Ungroup { bool operator==(const Ungroup&) const = default; };
-    struct Balance { bool operator==(const Balance&) const = default; };
-    struct ToggleFocusFloating { bool operator==(const ToggleFocusFloating&) const = default; };
-    struct ToggleWindowFloating { bool operator==(const ToggleWindowFloating&) const = default; };
-    struct ToggleFullscreen { bool operator==(const ToggleFullscreen&) const = default; };
+    struct Ungroup {
+        bool operator==(const Ungroup&) const = default;
+    };
+    struct Balance {
+        bool operator==(const Balance&) const = default;
+    };
+    struct ToggleFocusFloating {
+        bool operator==(const ToggleFocusFloating&) const = default;
+    };
+    struct ToggleWindowFloating {
+        bool operator==(const ToggleWindowFloating&) const = default;
+    };
+    struct ToggleFullscreen {
+        bool operator==(const ToggleFullscreen&) const = default;
+    };
     struct Resize {
         std::optional<Direction> direction;
         double percent = 5.0;
         bool operator==(const Resize&) const = default;
     };
-    struct CycleColumnWidth { bool operator==(const CycleColumnWidth&) const = default; };
-    struct ChangeLayoutKind { bool operator==(const ChangeLayoutKind&) const = default; };
-    struct ToggleColumnTabbed { bool operator==(const ToggleColumnTabbed&) const = default; };
-    struct FocusNext { bool operator==(const FocusNext&) const = default; };
-    struct FocusPrev { bool operator==(const FocusPrev&) const = default; };
+    struct CycleColumnWidth {
+        bool operator==(const CycleColumnWidth&) const = default;
+    };
+    struct ChangeLayoutKind {
+        bool operator==(const ChangeLayoutKind&) const = default;
+    };
+    struct ToggleColumnTabbed {
+        bool operator==(const ToggleColumnTabbed&) const = default;
+    };
+    struct FocusNext {
+        bool operator==(const FocusNext&) const = default;
+    };
+    struct FocusPrev {
+        bool operator==(const FocusPrev&) const = default;
+    };
 
     using Variant =
         std::variant<NextLayout, PrevLayout, MoveFocus, Ascend, Descend, MoveNode, Split,
@@ -65,14 +95,18 @@ struct LayoutCommand {
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, LayoutCommand>)
-    LayoutCommand(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, LayoutCommand>)LayoutCommand(T&& v)
+        : value(std::forward<T>(v)) {}
 
     template <class T>
-    bool is() const { return std::holds_alternative<T>(value); }
+    bool is() const {
+        return std::holds_alternative<T>(value);
+    }
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 
     // The text name of the variant ("move_focus").
     std::string_view name() const;

@@ -53,9 +53,8 @@ struct Describe {
         return fmt::format("WindowFocused({}, {})", dbg(e.spaces), e.wid);
     }
     std::string operator()(const E::WindowResized& e) const {
-        return fmt::format(
-            "WindowResized {{ wid: {}, old_frame: {}, new_frame: {}, screens: {} }}", e.wid,
-            e.old_frame, e.new_frame, pairs_form(e.screens));
+        return fmt::format("WindowResized {{ wid: {}, old_frame: {}, new_frame: {}, screens: {} }}",
+                           e.wid, e.old_frame, e.new_frame, pairs_form(e.screens));
     }
     std::string operator()(const E::WindowFrameChanged& e) const {
         return fmt::format("WindowFrameChanged {{ wid: {}, frame: {} }}", e.wid, e.frame);
@@ -64,10 +63,9 @@ struct Describe {
         return fmt::format("SpaceExposed({}, {})", e.space, e.size);
     }
     std::string operator()(const E::MouseMovedOverWindow& e) const {
-        return fmt::format("MouseMovedOverWindow {{ over: {}, current_main: {} }}",
-                           pair_form(e.over),
-                           e.current_main ? "Some(" + pair_form(*e.current_main) + ")"
-                                          : std::string("None"));
+        return fmt::format(
+            "MouseMovedOverWindow {{ over: {}, current_main: {} }}", pair_form(e.over),
+            e.current_main ? "Some(" + pair_form(*e.current_main) + ")" : std::string("None"));
     }
 };
 

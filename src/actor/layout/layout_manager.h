@@ -174,9 +174,11 @@ public:
                                    const config::Config& config, Instant now);
 
     // ---- Interactive move and resize (scroll layouts) ----
-    std::optional<std::pair<WindowId, NodeId>> hit_test_scroll_window(
-        SpaceId space, const CGRect& screen, const config::Config& config, Instant now,
-        CGPoint point) const;
+    std::optional<std::pair<WindowId, NodeId>> hit_test_scroll_window(SpaceId space,
+                                                                      const CGRect& screen,
+                                                                      const config::Config& config,
+                                                                      Instant now,
+                                                                      CGPoint point) const;
     std::optional<std::tuple<NodeId, NodeId, ResizeEdges>> hit_test_scroll_edges(
         SpaceId space, const CGRect& screen, const config::Config& config, Instant now,
         CGPoint point) const;

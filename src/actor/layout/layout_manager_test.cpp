@@ -49,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClampCase{0, 1, {0.0, 0.5, 1.5, 1.0, -0.2}, {0.5, 1.0}, -3, 0},
                       ClampCase{9, 5, {2.0, -1.0, kNaN}, {}, 250, 100},
                       ClampCase{3, 3, {0.333, 0.5}, {0.333, 0.5}, 20, 20},
-                      ClampCase{5, 5, {1.0}, {1.0}, kNaN, 0},
-                      ClampCase{6, 5, {}, {}, -kNaN, 0}));
+                      ClampCase{5, 5, {1.0}, {1.0}, kNaN, 0}, ClampCase{6, 5, {}, {}, -kNaN, 0}));
 
 // ---- Construction and configuration ----
 
@@ -105,8 +104,8 @@ TEST(LayoutManager, ClosingTheGateConvertsScrollLayouts) {
             converted.insert(r.fields[0].value);
         }
     }
-    EXPECT_EQ(converted, (std::multiset<std::string>{fmt::format("{}", kSpace1),
-                                                     fmt::format("{}", kSpace2)}));
+    EXPECT_EQ(converted,
+              (std::multiset<std::string>{fmt::format("{}", kSpace1), fmt::format("{}", kSpace2)}));
     EXPECT_EQ(d.manager.generation, before + 1);
     EXPECT_EQ(d.manager.default_layout_kind, LayoutKind::Tree);
     EXPECT_NE(d.active(), scroll_layout);
@@ -138,7 +137,8 @@ TEST(LayoutManager, TreeLayoutFramesAndGroupBars) {
     d.focus(wid(10, 2));
     d.command(LayoutCommand::MoveNode{model::size::Direction::Right});
     d.command(LayoutCommand::Group{model::size::Orientation::Horizontal});
-    auto [frames, groups] = d.manager.calculate_layout_and_groups(kSpace1, kScreen1, *d.config, d.now);
+    auto [frames, groups] =
+        d.manager.calculate_layout_and_groups(kSpace1, kScreen1, *d.config, d.now);
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_TRUE(groups[0].is_on_top);
 

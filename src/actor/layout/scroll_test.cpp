@@ -74,22 +74,38 @@ INSTANTIATE_TEST_SUITE_P(
         WheelCase{"sensitivity_zero_notch_still_moves", 2, 1600, 0, false, false, 2, {1}, 1},
         WheelCase{"sensitivity_nan_notch_still_moves", 2, 1600, kNaN, false, false, 2, {1}, 1},
         // Fractional or large deltas accumulate delta x sensitivity.
-        WheelCase{"fraction_accumulates", 2, 1600, 20, false, false, 2, {12, 12, 12}, std::nullopt,
-                  720},
+        WheelCase{
+            "fraction_accumulates", 2, 1600, 20, false, false, 2, {12, 12, 12}, std::nullopt, 720},
         WheelCase{"fourth_event_moves", 2, 1600, 20, false, false, 2, {12, 12, 12, 12}, 1, 160},
         WheelCase{"three_moves_at_once", 4, 1200, 100, false, false, 4, {12.5}, 1, 50},
-        WheelCase{"sensitivity_nan_adds_nothing", 4, 1200, kNaN, false, false, 4, {12.5},
-                  std::nullopt, 0},
+        WheelCase{"sensitivity_nan_adds_nothing",
+                  4,
+                  1200,
+                  kNaN,
+                  false,
+                  false,
+                  4,
+                  {12.5},
+                  std::nullopt,
+                  0},
         // Walks that end where they began answer nothing.
         WheelCase{"one_column_no_wrap", 1, 1440, 20, false, false, 1, {1}, std::nullopt, 0},
         WheelCase{"first_column_left_edge", 3, 1440, 20, false, false, 1, {1}, std::nullopt, 0},
         WheelCase{"wrap_reaches_last_column", 3, 1440, 20, false, true, 1, {1}, 3},
         WheelCase{"wrap_full_circle", 3, 1440, 20, false, true, 1, {1, 1, 1}, 1},
         // At most 16 moves; the excess is dropped, the remainder stays below one step.
-        WheelCase{"sixteen_move_cap", 20, 1500, 100, false, false, 20, {5000.5}, 4,
+        WheelCase{"sixteen_move_cap",
+                  20,
+                  1500,
+                  100,
+                  false,
+                  false,
+                  20,
+                  {5000.5},
+                  4,
                   500050 - 1000.0 * 500},
-        WheelCase{"huge_delta_keeps_remainder_finite", 20, 1500, 100, false, false, 20, {1e308}, 4,
-                  0}),
+        WheelCase{
+            "huge_delta_keeps_remainder_finite", 20, 1500, 100, false, false, 20, {1e308}, 4, 0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LayoutManagerWheel, DeclinesOutsideScrollLayouts) {

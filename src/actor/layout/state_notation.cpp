@@ -22,14 +22,14 @@
 namespace tavro::actor::layout {
 
 using notation::FieldSpec;
+using notation::read_into;
+using notation::read_record;
 using notation::Reader;
 using notation::ReadError;
 using notation::ReadErrorKind;
 using notation::ReadResult;
-using notation::WriteResult;
 using notation::Writer;
-using notation::read_into;
-using notation::read_record;
+using notation::WriteResult;
 
 namespace {
 
@@ -41,7 +41,8 @@ std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
     std::vector<const typename Map::value_type*> out;
     out.reserve(map.size());
     for (const auto& entry : map) out.push_back(&entry);
-    std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::sort(out.begin(), out.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
     return out;
 }
 
@@ -115,9 +116,9 @@ const config::Config& builtin_configuration() {
 
 // About the size of the text: the tree's arenas dominate it.
 size_t estimated_text_size(const LayoutManager& m) {
-    return 512 + m.tree.tree.map.map.slots().size() * 480 + m.tree.layout_roots.slots().size() * 64 +
-           m.layout_mapping.size() * 256 + m.floating_windows.size() * 24 +
-           m.floating_restore_frames.size() * 96;
+    return 512 + m.tree.tree.map.map.slots().size() * 480 +
+           m.tree.layout_roots.slots().size() * 64 + m.layout_mapping.size() * 256 +
+           m.floating_windows.size() * 24 + m.floating_restore_frames.size() * 96;
 }
 
 }  // namespace
@@ -178,31 +179,28 @@ ReadResult<LayoutManager> LayoutManager::deserialize(Reader& reader) {
     std::set<WindowId> floating;
     std::unordered_map<WindowId, FloatingRestoreFrame> restore_frames;
 
-    static constexpr FieldSpec kFields[] = {{"tree"},
-                                            {"layout_mapping"},
-                                            {"floating_windows"},
-                                            {"floating_restore_frames", false}};
+    static constexpr FieldSpec kFields[] = {
+        {"tree"}, {"layout_mapping"}, {"floating_windows"}, {"floating_restore_frames", false}};
     auto r = read_record(reader, kTypeName, kFields, [&](size_t field) -> ReadResult<void> {
         switch (field) {
-            case 0: return read_into(read_tree, LayoutTree::deserialize(reader));
-            case 1:
-                return notation::read_map(
-                    reader, [&] { return SpaceId::deserialize(reader); },
-                    [&] { return SpaceLayoutMapping::deserialize(reader); },
-                    [&](SpaceId&& space, SpaceLayoutMapping&& m) {
-                        mappings.insert_or_assign(space, std::move(m));
-                    });
-            case 2:
-                return read_into(floating, notation::read_set<WindowId>(reader, [&] {
-                                     return WindowId::deserialize(reader);
-                                 }));
-            default:
-                return notation::read_map(
-                    reader, [&] { return WindowId::deserialize(reader); },
-                    [&] { return read_restore_frame(reader); },
-                    [&](WindowId&& window, FloatingRestoreFrame&& frame) {
-                        restore_frames.insert_or_assign(window, frame);
-                    });
+        case 0: return read_into(read_tree, LayoutTree::deserialize(reader));
+        case 1:
+            return notation::read_map(
+                reader, [&] { return SpaceId::deserialize(reader); },
+                [&] { return SpaceLayoutMapping::deserialize(reader); },
+                [&](SpaceId&& space, SpaceLayoutMapping&& m) {
+                    mappings.insert_or_assign(space, std::move(m));
+                });
+        case 2:
+            return read_into(floating, notation::read_set<WindowId>(
+                                           reader, [&] { return WindowId::deserialize(reader); }));
+        default:
+            return notation::read_map(
+                reader, [&] { return WindowId::deserialize(reader); },
+                [&] { return read_restore_frame(reader); },
+                [&](WindowId&& window, FloatingRestoreFrame&& frame) {
+                    restore_frames.insert_or_assign(window, frame);
+                });
         }
     });
     if (!r) return unexpected(std::move(r).error());

@@ -114,7 +114,8 @@ TEST(LayoutStateNotation, WorkedExampleByteForByte) {
 std::string replaced_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     size_t start = 0;
-    for (size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
+    for (size_t at; (at = text.find(from, start)) != std::string_view::npos;
+         start = at + from.size()) {
         out.append(text.substr(start, at - start));
         out.append(to);
     }
@@ -126,7 +127,8 @@ std::string replaced_all(std::string_view text, std::string_view from, std::stri
 std::vector<std::string> example_fields() {
     std::string_view body = kExample.substr(1, kExample.size() - 2);
     std::vector<std::string> out;
-    for (std::string_view next : {",layout_mapping:", ",floating_windows:", ",floating_restore_frames:"}) {
+    for (std::string_view next :
+         {",layout_mapping:", ",floating_windows:", ",floating_restore_frames:"}) {
         size_t at = body.find(next);
         out.emplace_back(body.substr(0, at));
         body.remove_prefix(at + 1);
@@ -135,8 +137,8 @@ std::vector<std::string> example_fields() {
     return out;
 }
 
-const std::string kNoRestoreFrames = replaced(
-    kExample, example_fields()[3], "floating_restore_frames:{}");
+const std::string kNoRestoreFrames =
+    replaced(kExample, example_fields()[3], "floating_restore_frames:{}");
 
 // A comma after the last element of every record, list and map of the example (the empty
 // memory map excepted).
@@ -165,9 +167,11 @@ TEST(LayoutStateNotation, LenientFormsReadToTheSameManager) {
     const std::string c_entry =
         "(pid:502,idx:1300):(frame:(origin:(x:200.0,y:150.0),size:(width:640.0,height:480.0)))";
     const std::vector<Lenient> cases = {
-        {"fields in another order", "(" + f[3] + "," + f[2] + "," + f[1] + "," + f[0] + ")", example},
+        {"fields in another order", "(" + f[3] + "," + f[2] + "," + f[1] + "," + f[0] + ")",
+         example},
         {"blanks, line breaks and comments",
-         " // saved\n" + replaced_all(replaced_all(example, ",", " ,\n // c\n\t"), ":", " : /* b */ ") +
+         " // saved\n" +
+             replaced_all(replaced_all(example, ",", " ,\n // c\n\t"), ":", " : /* b */ ") +
              "\n/* end */ ",
          example},
         {"type names",
@@ -196,9 +200,10 @@ TEST(LayoutStateNotation, LenientFormsReadToTheSameManager) {
          replaced(example, "floating_windows:[(pid:502,idx:1300)]",
                   "floating_windows:[(pid:-1,idx:1),(pid:0,idx:1)]")},
         {"a repeated space: the later entry wins",
-         replaced(example, "layout_mapping:{",
-                  "layout_mapping:{(3):(active_size:(width:1,height:1),active_layout:(idx:7,version:"
-                  "1),active_save_state:Retained,memory:{},layouts:{}),"),
+         replaced(
+             example, "layout_mapping:{",
+             "layout_mapping:{(3):(active_size:(width:1,height:1),active_layout:(idx:7,version:"
+             "1),active_save_state:Retained,memory:{},layouts:{}),"),
          example},
         {"a repeated restore frame: the later one wins",
          replaced(example, "floating_restore_frames:{",
@@ -228,9 +233,9 @@ struct Refused {
     std::string name;
     std::string text;
     ReadErrorKind kind;
-    std::string error_name;  // the field, the name found or the value, when the kind has one
-    std::string type_name;   // the record named, when the kind has one
-    std::string detail = {}; // a part of the message, when it matters
+    std::string error_name;   // the field, the name found or the value, when the kind has one
+    std::string type_name;    // the record named, when the kind has one
+    std::string detail = {};  // a part of the message, when it matters
 };
 
 TEST(LayoutStateNotation, RefusedTexts) {
@@ -289,12 +294,14 @@ TEST(LayoutStateNotation, RefusedTexts) {
          ReadErrorKind::ExpectedInteger, "", ""},
         {"a frame that is not a number", replaced(example, "x:0.0", "x:zero"),
          ReadErrorKind::ExpectedFloat, "", ""},
-        {"a skipped field nesting 200 lists", replaced(example, "(tree:", "(extra:" + nested + ",tree:"),
+        {"a skipped field nesting 200 lists",
+         replaced(example, "(tree:", "(extra:" + nested + ",tree:"),
          ReadErrorKind::ExceededRecursionLimit, "", ""},
         {"the text ends early", example.substr(0, example.find("floating_windows:") + 17),
          ReadErrorKind::UnexpectedEnd, "", ""},
         {"an empty text", "", ReadErrorKind::UnexpectedEnd, "", ""},
-        {"a missing comma", replaced(example, "],floating_restore_frames", "] floating_restore_frames"),
+        {"a missing comma",
+         replaced(example, "],floating_restore_frames", "] floating_restore_frames"),
          ReadErrorKind::ExpectedComma, "", ""},
         {"a missing colon", replaced(example, "floating_windows:[", "floating_windows["),
          ReadErrorKind::ExpectedColon, "", ""},
@@ -307,32 +314,39 @@ TEST(LayoutStateNotation, RefusedTexts) {
          ReadErrorKind::MissingTypeName, "", "LayoutManager"},
         // Ids that disagree.
         {"an active layout the tree lacks",
-         replaced(replaced(example, "active_layout:(idx:1,version:1)", "active_layout:(idx:5,version:1)"),
-                  "layouts:{(idx:1,version:1):1}", "layouts:{(idx:1,version:1):0,(idx:5,version:1):1}"),
+         replaced(replaced(example, "active_layout:(idx:1,version:1)",
+                           "active_layout:(idx:5,version:1)"),
+                  "layouts:{(idx:1,version:1):1}",
+                  "layouts:{(idx:1,version:1):0,(idx:5,version:1):1}"),
          ReadErrorKind::Message, "", "LayoutManager", "LayoutId(5v1), which is not in the tree"},
         {"a stale version of the active layout",
-         replaced_all(example, "active_layout:(idx:1,version:1)", "active_layout:(idx:1,version:3)"),
+         replaced_all(example, "active_layout:(idx:1,version:1)",
+                      "active_layout:(idx:1,version:3)"),
          ReadErrorKind::Message, "", "LayoutManager", "LayoutId(1v3), which is not in the tree"},
         {"a remembered layout the tree lacks",
-         replaced(replaced(example, "memory:{}", "memory:{(width:800,height:600):(idx:2,version:1)}"),
-                  "layouts:{(idx:1,version:1):1}", "layouts:{(idx:1,version:1):1,(idx:2,version:1):1}"),
+         replaced(
+             replaced(example, "memory:{}", "memory:{(width:800,height:600):(idx:2,version:1)}"),
+             "layouts:{(idx:1,version:1):1}", "layouts:{(idx:1,version:1):1,(idx:2,version:1):1}"),
          ReadErrorKind::Message, "", "LayoutManager", "LayoutId(2v1), which is not in the tree"},
         {"a counted layout the tree lacks",
-         replaced(example, "layouts:{(idx:1,version:1):1}", "layouts:{(idx:1,version:1):1,(idx:9,version:1):0}"),
+         replaced(example, "layouts:{(idx:1,version:1):1}",
+                  "layouts:{(idx:1,version:1):1,(idx:9,version:1):0}"),
          ReadErrorKind::Message, "", "LayoutManager", "LayoutId(9v1), which is not in the tree"},
         {"an active layout missing from the space's layouts",
          replaced(example, "layouts:{(idx:1,version:1):1}", "layouts:{}"), ReadErrorKind::Message,
          "", "LayoutManager", "which is not among its layouts"},
         {"a remembered size left out of the count",
          replaced(example, "memory:{}", "memory:{(width:800,height:600):(idx:1,version:1)}"),
-         ReadErrorKind::Message, "", "LayoutManager", "counts 1 references to LayoutId(1v1), but it has 2"},
+         ReadErrorKind::Message, "", "LayoutManager",
+         "counts 1 references to LayoutId(1v1), but it has 2"},
         {"a count too high", replaced(example, "version:1):1}", "version:1):2}"),
          ReadErrorKind::Message, "", "LayoutManager", "counts 2 references"},
         {"an active layout counted 0", replaced(example, "version:1):1}", "version:1):0}"),
          ReadErrorKind::Message, "", "LayoutManager", "counts 0 references"},
         {"a negative count", replaced(example, "version:1):1}", "version:1):-1}"),
          ReadErrorKind::Message, "", "LayoutManager", "counts -1 references"},
-        {"one layout in two spaces", replaced(example, mapping3, mapping3 + ",(4)" + mapping3.substr(3)),
+        {"one layout in two spaces",
+         replaced(example, mapping3, mapping3 + ",(4)" + mapping3.substr(3)),
          ReadErrorKind::Message, "", "LayoutManager", "belongs to spaces (3) and (4)"},
         {"a window bound twice in one layout",
          replaced(replaced(example, "(value:Some((pid:501,idx:1202)),version:1)]",
@@ -369,13 +383,16 @@ TEST(LayoutStateNotation, RefusesNonFiniteAndNegativeWeights) {
     const std::string root = "(size:0.0,total:2.0,";
     const std::string leaf = "(size:1.0,total:0.0,";
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {replaced(example, root, "(size:inf,total:-inf,"), "NodeId(1v1) has size inf and total -inf"},
+        {replaced(example, root, "(size:inf,total:-inf,"),
+         "NodeId(1v1) has size inf and total -inf"},
         {replaced(example, root, "(size:0.0,total:NaN,"), "NodeId(1v1) has size 0.0 and total NaN"},
         {replaced(example, leaf, "(size:inf,total:0.0,"), "NodeId(2v1) has size inf and total 0.0"},
-        {replaced(example, leaf, "(size:-NaN,total:0.0,"), "NodeId(2v1) has size NaN and total 0.0"},
+        {replaced(example, leaf, "(size:-NaN,total:0.0,"),
+         "NodeId(2v1) has size NaN and total 0.0"},
         {replaced(replaced(example, leaf, "(size:3.0,total:0.0,"), leaf, "(size:-1.0,total:0.0,"),
          "NodeId(3v1) has size -1.0 and total 0.0"},
-        {replaced(example, leaf, "(size:1.0,total:-1.0,"), "NodeId(2v1) has size 1.0 and total -1.0"},
+        {replaced(example, leaf, "(size:1.0,total:-1.0,"),
+         "NodeId(2v1) has size 1.0 and total -1.0"},
     };
     for (const auto& [text, problem] : refused) {
         auto m = read(text);
@@ -397,8 +414,8 @@ TEST(LayoutStateNotation, RefusesALayoutNoSpaceOwns) {
     Desktop d;
     d.expose(kSpace1);
     ASSERT_TRUE(read(d.manager.serialize_to_string()));
-    const LayoutId orphan =
-        d.manager.tree.create_layout_with_kind(LayoutKind::Tree, model::size::Orientation::Vertical);
+    const LayoutId orphan = d.manager.tree.create_layout_with_kind(
+        LayoutKind::Tree, model::size::Orientation::Vertical);
     auto m = read(d.manager.serialize_to_string());
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().kind, ReadErrorKind::Message);
@@ -523,11 +540,11 @@ TEST(LayoutStateNotation, AsAFieldOfAnotherRecord) {
     ASSERT_TRUE(reader.read_attributes());
     std::optional<LayoutManager> inner;
     static constexpr notation::FieldSpec kFields[] = {{"version"}, {"layout"}};
-    auto r = notation::read_record(reader, "SavedState", kFields,
-                                   [&](size_t field) -> notation::ReadResult<void> {
-                                       if (field == 0) return reader.skip_value();
-                                       return notation::read_into(inner, LayoutManager::deserialize(reader));
-                                   });
+    auto r = notation::read_record(
+        reader, "SavedState", kFields, [&](size_t field) -> notation::ReadResult<void> {
+            if (field == 0) return reader.skip_value();
+            return notation::read_into(inner, LayoutManager::deserialize(reader));
+        });
     ASSERT_TRUE(r) << r.error().to_string();
     ASSERT_TRUE(reader.finish());
     EXPECT_EQ(inner->serialize_to_string(), kExample);
@@ -558,7 +575,8 @@ TEST(LayoutStateNotation, StaleFloatRestores) {
     back->tree.clone_drawing_sink = nullptr;
     back->set_config(d.config);
     back->handle_event(LayoutEvent::WindowFocused{{kSpace1}, w});
-    back->handle_command(kSpace1, std::vector<SpaceId>{kSpace1}, LayoutCommand::ToggleWindowFloating{});
+    back->handle_command(kSpace1, std::vector<SpaceId>{kSpace1},
+                         LayoutCommand::ToggleWindowFloating{});
     EXPECT_FALSE(back->floating_windows.contains(w));
     EXPECT_EQ(back->tree.windows_in_order(*back->layout(kSpace1)).size(), 1u);
 }
@@ -595,47 +613,47 @@ using Edit = std::tuple<uint8_t, uint32_t, uint32_t, uint8_t>;
 void apply(std::string& t, const Edit& edit) {
     static constexpr std::string_view kBytes = "(){}[],:0123456789-+._eaSNx\" /*\n#!r'\\\xff";
     static constexpr std::string_view kNumbers[] = {
-        "0", "1", "2", "3", "5", "-1", "32767", "65535", "4294967295", "18446744073709551615",
+        "0",   "1",   "2",  "3", "5", "-1", "32767", "65535", "4294967295", "18446744073709551615",
         "1.5", "NaN", "inf"};
     const auto [op, a, b, byte] = edit;
     const size_t n = t.size();
     const size_t at = n == 0 ? 0 : a % (n + 1);
     switch (op % 7) {
-        case 0: t.erase(at, b % 24); break;
-        case 1: t.insert(at, 1, kBytes[byte % kBytes.size()]); break;
-        case 2: t.insert(at, t.substr(at, b % 64)); break;
-        case 3:
-            if (at < n) t[at] = kBytes[byte % kBytes.size()];
-            break;
-        case 4: {  // the next number becomes another, so well-formed ids come to disagree
-            size_t d = t.find_first_of("0123456789", at);
-            if (d == std::string::npos) break;
+    case 0: t.erase(at, b % 24); break;
+    case 1: t.insert(at, 1, kBytes[byte % kBytes.size()]); break;
+    case 2: t.insert(at, t.substr(at, b % 64)); break;
+    case 3:
+        if (at < n) t[at] = kBytes[byte % kBytes.size()];
+        break;
+    case 4: {  // the next number becomes another, so well-formed ids come to disagree
+        size_t d = t.find_first_of("0123456789", at);
+        if (d == std::string::npos) break;
+        size_t end = t.find_first_not_of("0123456789", d);
+        t.replace(d, (end == std::string::npos ? n : end) - d,
+                  kNumbers[byte % std::size(kNumbers)]);
+        break;
+    }
+    case 5: {  // a number of the space mappings changes: layout ids, counts, sizes
+        const size_t from = t.find("layout_mapping:");
+        const size_t to = t.find(",floating_windows:");
+        if (from == std::string::npos || to == std::string::npos || to <= from) break;
+        std::vector<std::pair<size_t, size_t>> numbers;
+        for (size_t d = from; (d = t.find_first_of("0123456789", d)) < to;) {
             size_t end = t.find_first_not_of("0123456789", d);
-            t.replace(d, (end == std::string::npos ? n : end) - d,
-                      kNumbers[byte % std::size(kNumbers)]);
-            break;
+            numbers.emplace_back(d, end - d);
+            d = end;
         }
-        case 5: {  // a number of the space mappings changes: layout ids, counts, sizes
-            const size_t from = t.find("layout_mapping:");
-            const size_t to = t.find(",floating_windows:");
-            if (from == std::string::npos || to == std::string::npos || to <= from) break;
-            std::vector<std::pair<size_t, size_t>> numbers;
-            for (size_t d = from; (d = t.find_first_of("0123456789", d)) < to;) {
-                size_t end = t.find_first_not_of("0123456789", d);
-                numbers.emplace_back(d, end - d);
-                d = end;
-            }
-            if (numbers.empty()) break;
-            const auto [d, len] = numbers[a % numbers.size()];
-            t.replace(d, len, byte % 2 ? kNumbers[b % 6] : std::to_string(b % 8));
-            break;
-        }
-        default: {  // a piece moves elsewhere
-            std::string piece = t.substr(at, b % 64);
-            t.erase(at, piece.size());
-            t.insert(t.empty() ? 0 : (static_cast<size_t>(b) * 7919 + byte) % (t.size() + 1), piece);
-            break;
-        }
+        if (numbers.empty()) break;
+        const auto [d, len] = numbers[a % numbers.size()];
+        t.replace(d, len, byte % 2 ? kNumbers[b % 6] : std::to_string(b % 8));
+        break;
+    }
+    default: {  // a piece moves elsewhere
+        std::string piece = t.substr(at, b % 64);
+        t.erase(at, piece.size());
+        t.insert(t.empty() ? 0 : (static_cast<size_t>(b) * 7919 + byte) % (t.size() + 1), piece);
+        break;
+    }
     }
 }
 
@@ -715,7 +733,8 @@ TEST(LayoutStateNotation, EditedTextsNeverCrash) {
             try {
                 exercise(*m);
             } catch (const tavro::testing::FatalError& e) {
-                RC_FAIL(std::string("a restored state broke an invariant: ") + e.what() + "\n" + text);
+                RC_FAIL(std::string("a restored state broke an invariant: ") + e.what() + "\n" +
+                        text);
             }
         },
         /*seed=*/0x5a7ed57a7e, /*runs=*/2000, /*max_size=*/100);
@@ -741,17 +760,20 @@ TEST(LayoutStateNotation, RandomManagersRoundTrip) {
             std::vector<std::string> done;
             auto trail = [&] {
                 std::string out;
-                for (size_t k = 0; k < done.size(); ++k) out += fmt::format("  {}: {}\n", k, done[k]);
+                for (size_t k = 0; k < done.size(); ++k)
+                    out += fmt::format("  {}: {}\n", k, done[k]);
                 return out;
             };
             auto round_trip = [&](const LayoutManager& m) -> std::optional<LayoutManager> {
                 const std::string text = m.serialize_to_string();
                 auto back = read(text);
                 if (!back) {
-                    RC_FAIL(fmt::format("refused: {}\n{}\n{}", back.error().to_string(), text, trail()));
+                    RC_FAIL(fmt::format("refused: {}\n{}\n{}", back.error().to_string(), text,
+                                        trail()));
                 }
                 const std::string again = back->serialize_to_string();
-                if (again != text) RC_FAIL(fmt::format("wrote\n{}\nthen\n{}\n{}", text, again, trail()));
+                if (again != text)
+                    RC_FAIL(fmt::format("wrote\n{}\nthen\n{}\n{}", text, again, trail()));
                 return std::move(*back);
             };
             try {

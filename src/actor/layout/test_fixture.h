@@ -42,7 +42,7 @@ inline LayoutWindowInfo floating_info(CGRect frame = {{10, 20}, {400, 300}}) {
 }
 
 inline std::shared_ptr<const config::Config> make_config(bool scroll = false,
-                                                          config::Config base = {}) {
+                                                         config::Config base = {}) {
     base.settings.experimental.scroll.enable = scroll;
     return std::make_shared<const config::Config>(std::move(base));
 }

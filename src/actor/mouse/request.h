@@ -39,12 +39,14 @@ struct Request {
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, Request>)
-    Request(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, Request>)Request(T&& v)
+        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 };
 
 }  // namespace tavro::actor::mouse

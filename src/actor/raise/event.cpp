@@ -22,7 +22,7 @@ auto fmt::formatter<tavro::actor::raise::RaiseRequest>::format(
 }
 
 auto fmt::formatter<tavro::actor::raise::Event>::format(const tavro::actor::raise::Event& e,
-                                                       fmt::format_context& ctx) const
+                                                        fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
     using E = tavro::actor::raise::Event;
     auto out = ctx.out();

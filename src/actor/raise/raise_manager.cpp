@@ -39,8 +39,10 @@ bool is_identical(const RaiseRequest& a, const RaiseRequest& b) {
 
 RaiseManager::RaiseManager(Receiver<Event> events, Sender<reactor::Event> reactor_tx,
                            std::optional<Sender<mouse::Request>> mouse_tx)
-    : mouse_tx_(std::move(mouse_tx)), events_(std::move(events)),
-      reactor_tx_(reactor_tx.downgrade()), timer_(sys::timer::Timer::disarmed()) {}
+    : mouse_tx_(std::move(mouse_tx)),
+      events_(std::move(events)),
+      reactor_tx_(reactor_tx.downgrade()),
+      timer_(sys::timer::Timer::disarmed()) {}
 
 sys::executor::Task<void> RaiseManager::run(RaiseManager manager) {
     manager.rearm();
@@ -82,48 +84,49 @@ void RaiseManager::on_timer() {
     if (!active_ || active_->timed_out) return;
     if (platform_now() - active_->started < kRaiseTimeout) return;
     active_->timed_out = true;
-    if (auto reactor = reactor_tx_.upgrade()) reactor->send(reactor::Event::RaiseTimeout{active_->sequence_id});
+    if (auto reactor = reactor_tx_.upgrade())
+        reactor->send(reactor::Event::RaiseTimeout{active_->sequence_id});
 }
 
 void RaiseManager::handle_message(Event event) {
     auto is_active = [&](uint64_t sequence_id) {
         return active_ && active_->sequence_id == sequence_id;
     };
-    std::visit(
-        Overloaded{
-            [&](Event::RaiseRequest& e) {
-                TAVRO_DEBUG("Processing layout response with {} raise_windows",
-                            e.request.raise_windows.size());
-                if (!queue_.empty() && is_identical(queue_.back(), e.request)) {
-                    TAVRO_DEBUG("Dropping raise request identical to the queued one");
-                    return;
-                }
-                queue_.push_back(std::move(e.request));
-            },
-            [&](Event::RaiseCompleted& e) {
-                TAVRO_TRACE("Raise completed for {} in sequence {}", e.window_id, e.sequence_id);
-                if (is_active(e.sequence_id)) active_->pending.erase(e.window_id);
-            },
-            [&](Event::RaiseFailed& e) {
-                TAVRO_DEBUG("Raise request failed for {} in sequence {}", tavro::dbg(e.windows),
-                            e.sequence_id);
-                if (!is_active(e.sequence_id)) return;
-                for (const auto& wid : e.windows) active_->pending.erase(wid);
-            },
-            [&](Event::RaiseTimeout& e) {
-                TAVRO_TRACE("Raise sequence {} timed out", e.sequence_id);
-                if (!is_active(e.sequence_id)) return;
-                TAVRO_WARN("Sequence {} timed out, clearing pending raises: {}", e.sequence_id,
-                           tavro::dbg(active_->pending));
-                active_->pending.clear();
-                // Raises not yet under way give up; what is sent from now on gets a fresh token.
-                active_->token.cancel();
-                active_->token = sys::executor::CancellationToken();
-                active_->started = platform_now();
-                active_->timed_out = false;
-            },
-        },
-        event.value);
+    std::visit(Overloaded{
+                   [&](Event::RaiseRequest& e) {
+                       TAVRO_DEBUG("Processing layout response with {} raise_windows",
+                                   e.request.raise_windows.size());
+                       if (!queue_.empty() && is_identical(queue_.back(), e.request)) {
+                           TAVRO_DEBUG("Dropping raise request identical to the queued one");
+                           return;
+                       }
+                       queue_.push_back(std::move(e.request));
+                   },
+                   [&](Event::RaiseCompleted& e) {
+                       TAVRO_TRACE("Raise completed for {} in sequence {}", e.window_id,
+                                   e.sequence_id);
+                       if (is_active(e.sequence_id)) active_->pending.erase(e.window_id);
+                   },
+                   [&](Event::RaiseFailed& e) {
+                       TAVRO_DEBUG("Raise request failed for {} in sequence {}",
+                                   tavro::dbg(e.windows), e.sequence_id);
+                       if (!is_active(e.sequence_id)) return;
+                       for (const auto& wid : e.windows) active_->pending.erase(wid);
+                   },
+                   [&](Event::RaiseTimeout& e) {
+                       TAVRO_TRACE("Raise sequence {} timed out", e.sequence_id);
+                       if (!is_active(e.sequence_id)) return;
+                       TAVRO_WARN("Sequence {} timed out, clearing pending raises: {}",
+                                  e.sequence_id, tavro::dbg(active_->pending));
+                       active_->pending.clear();
+                       // Raises not yet under way give up; what is sent from now on gets a fresh token.
+                       active_->token.cancel();
+                       active_->token = sys::executor::CancellationToken();
+                       active_->started = platform_now();
+                       active_->timed_out = false;
+                   },
+               },
+               event.value);
 
     while (true) {
         bool did_something = process_active_sequence();
@@ -168,7 +171,8 @@ void RaiseManager::start_new_sequence() {
             TAVRO_WARN("App not found for pid {}", pid);
             continue;
         }
-        auto sent = handle->send(Request::Raise{group, sequence.token, sequence.sequence_id, Quiet::Yes});
+        auto sent =
+            handle->send(Request::Raise{group, sequence.token, sequence.sequence_id, Quiet::Yes});
         // An application thread that has ended raises nothing; nothing waits for it.
         if (sent) sequence.pending.insert(group.begin(), group.end());
     }
@@ -200,8 +204,7 @@ bool RaiseManager::process_active_sequence() {
         }
         if (!active_->pending.empty()) return true;
     }
-    TAVRO_TRACE("Raise sequence completed after {}",
-                as_millis(platform_now() - active_->started));
+    TAVRO_TRACE("Raise sequence completed after {}", as_millis(platform_now() - active_->started));
     active_.reset();
     return true;
 }

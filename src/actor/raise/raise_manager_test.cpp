@@ -86,7 +86,9 @@ protected:
         return RaiseRequest{std::move(groups), focus, apps.handles(std::move(pids))};
     }
     void send(RaiseRequest r) { manager->handle_message(Event::RaiseRequest{std::move(r)}); }
-    void completed(WindowId w, uint64_t seq = 1) { manager->handle_message(Event::RaiseCompleted{w, seq}); }
+    void completed(WindowId w, uint64_t seq = 1) {
+        manager->handle_message(Event::RaiseCompleted{w, seq});
+    }
 
     Texts warps() {
         Texts out;
@@ -101,8 +103,10 @@ protected:
         std::vector<uint64_t> out;
         while (auto received = reactor_rx.try_recv()) {
             const auto* t = received->message.get<reactor::Event::RaiseTimeout>();
-            if (t) out.push_back(t->sequence_id);
-            else ADD_FAILURE() << fmt::format("unexpected reactor event {}", received->message);
+            if (t)
+                out.push_back(t->sequence_id);
+            else
+                ADD_FAILURE() << fmt::format("unexpected reactor event {}", received->message);
         }
         return out;
     }
@@ -155,19 +159,54 @@ TEST_F(RaiseManagerTest, ShapesOfOrders) {
     };
     WindowId a1 = wid(kA, 1), a2 = wid(kA, 2), b1 = wid(kB, 1), c1 = wid(kC, 1);
     std::vector<Case> cases = {
-        {"only the focus group: it goes out at once", {{a1, a2}}, std::pair{a2, CGPoint{1, 2}},
-         {kA}, {"raise [A1,A2] #1 No"}, {"warp 1,2"}, true, {}},
-        {"focus window in no group: raised alone after the groups", {{b1}}, std::pair{c1, std::nullopt},
-         {kB, kC}, {"raise [B1] #1 Yes"}, {}, true, {}},
+        {"only the focus group: it goes out at once",
+         {{a1, a2}},
+         std::pair{a2, CGPoint{1, 2}},
+         {kA},
+         {"raise [A1,A2] #1 No"},
+         {"warp 1,2"},
+         true,
+         {}},
+        {"focus window in no group: raised alone after the groups",
+         {{b1}},
+         std::pair{c1, std::nullopt},
+         {kB, kC},
+         {"raise [B1] #1 Yes"},
+         {},
+         true,
+         {}},
         {"focus window in two groups: the first is held back, the second still goes first",
-         {{a1, a2}, {a1}}, std::pair{a1, std::nullopt}, {kA},
-         {"raise [A1] #1 Yes"}, {}, true, {}},
-        {"empty groups are passed over", {{}, {b1}, {}}, std::nullopt, {kB},
-         {"raise [B1] #1 Yes"}, {}, true, {}},
-        {"no handles and no focus window: over at once", {{b1}, {c1}}, std::nullopt, {},
-         {}, {}, false, {"App not found for pid 200", "App not found for pid 300"}},
-        {"no handle for the focus group: nothing sent, no warp, over", {{a1}}, std::pair{a1, CGPoint{5, 5}},
-         {}, {}, {}, false, {}},
+         {{a1, a2}, {a1}},
+         std::pair{a1, std::nullopt},
+         {kA},
+         {"raise [A1] #1 Yes"},
+         {},
+         true,
+         {}},
+        {"empty groups are passed over",
+         {{}, {b1}, {}},
+         std::nullopt,
+         {kB},
+         {"raise [B1] #1 Yes"},
+         {},
+         true,
+         {}},
+        {"no handles and no focus window: over at once",
+         {{b1}, {c1}},
+         std::nullopt,
+         {},
+         {},
+         {},
+         false,
+         {"App not found for pid 200", "App not found for pid 300"}},
+        {"no handle for the focus group: nothing sent, no warp, over",
+         {{a1}},
+         std::pair{a1, CGPoint{5, 5}},
+         {},
+         {},
+         {},
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,8 +259,9 @@ TEST_F(RaiseManagerTest, TimeOutTravelsThroughTheReactorAndBack) {
 
     clock.advance(0.010);  // the reactor round trip takes a while
     manager->handle_message(Event::RaiseTimeout{1});
-    EXPECT_EQ(capture.messages(log::Level::Warn),
-              Texts{"Sequence 1 timed out, clearing pending raises: [WindowId { pid: 200, idx: 1 }]"});
+    EXPECT_EQ(
+        capture.messages(log::Level::Warn),
+        Texts{"Sequence 1 timed out, clearing pending raises: [WindowId { pid: 200, idx: 1 }]"});
     EXPECT_EQ(apps.take(), Texts{"raise [A1] #1 No"});
     ASSERT_EQ(apps.tokens.size(), 2u);
     EXPECT_TRUE(apps.tokens[0].is_cancelled());

@@ -40,10 +40,12 @@ std::string Command::serialize() const {
 }  // namespace tavro::actor::reactor
 
 auto fmt::formatter<tavro::actor::reactor::Command>::format(const tavro::actor::reactor::Command& c,
-                                                             fmt::format_context& ctx) const
+                                                            fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
     using namespace tavro::actor;
-    if (auto* l = c.get<layout::LayoutCommand>()) return fmt::format_to(ctx.out(), "Layout({})", *l);
-    if (auto* m = c.get<tavro::log::MetricsCommand>()) return fmt::format_to(ctx.out(), "Metrics({})", *m);
+    if (auto* l = c.get<layout::LayoutCommand>())
+        return fmt::format_to(ctx.out(), "Layout({})", *l);
+    if (auto* m = c.get<tavro::log::MetricsCommand>())
+        return fmt::format_to(ctx.out(), "Metrics({})", *m);
     return fmt::format_to(ctx.out(), "Reactor({})", *c.get<reactor::ReactorCommand>());
 }

@@ -25,12 +25,14 @@ struct Command {
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, Command>)
-    Command(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, Command>)Command(T&& v)
+        : value(std::forward<T>(v)) {}
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 
     // Tries a layout command, then the metrics command, then a reactor command.
     static Result<Command, std::string> deserialize(const config::Value& value);

@@ -15,7 +15,8 @@ void Reactor::on_windows_discovered(int32_t pid, std::vector<std::pair<WindowId,
     }
     for (const auto& [wid, info] : new_) windows.insert_or_assign(wid, WindowState::from(info));
 
-    std::unordered_map<SpaceId, std::vector<std::pair<WindowId, layout::LayoutWindowInfo>>> on_screen;
+    std::unordered_map<SpaceId, std::vector<std::pair<WindowId, layout::LayoutWindowInfo>>>
+        on_screen;
     for (WindowServerId id : visible_window_ids) {
         auto wid = window_ids.find(id);
         if (wid == window_ids.end() || wid->second.pid != pid) continue;

@@ -17,7 +17,7 @@ std::string debug_window_list(const std::vector<std::pair<WindowId, WindowInfo>>
 }  // namespace tavro::actor::reactor
 
 auto fmt::formatter<tavro::actor::reactor::Event>::format(const tavro::actor::reactor::Event& e,
-                                                         fmt::format_context& ctx) const
+                                                          fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
     using tavro::dbg;
     using E = tavro::actor::reactor::Event;
@@ -58,9 +58,9 @@ auto fmt::formatter<tavro::actor::reactor::Event>::format(const tavro::actor::re
                 return fmt::format_to(out, "ApplicationMainWindowChanged({}, {}, {})", v.pid,
                                       dbg(v.wid), v.quiet);
             } else if constexpr (std::is_same_v<T, E::WindowsDiscovered>) {
-                return fmt::format_to(out,
-                                      "WindowsDiscovered {{ pid: {}, new: {}, known_visible: {} }}",
-                                      v.pid, tavro::actor::reactor::debug_window_list(v.new_), dbg(v.known_visible));
+                return fmt::format_to(
+                    out, "WindowsDiscovered {{ pid: {}, new: {}, known_visible: {} }}", v.pid,
+                    tavro::actor::reactor::debug_window_list(v.new_), dbg(v.known_visible));
             } else if constexpr (std::is_same_v<T, E::WindowCreated>) {
                 return fmt::format_to(out, "WindowCreated({}, {}, {}, {})", v.wid, v.info,
                                       v.mouse_state, dbg(v.server_info));
@@ -83,9 +83,9 @@ auto fmt::formatter<tavro::actor::reactor::Event>::format(const tavro::actor::re
                 return fmt::format_to(out, "RaiseCompleted {{ window_id: {}, sequence_id: {} }}",
                                       v.window_id, v.sequence_id);
             } else if constexpr (std::is_same_v<T, E::RaiseRequestFailed>) {
-                return fmt::format_to(out,
-                                      "RaiseRequestFailed {{ windows: {}, sequence_id: {}, quiet: {} }}",
-                                      dbg(v.windows), v.sequence_id, v.quiet);
+                return fmt::format_to(
+                    out, "RaiseRequestFailed {{ windows: {}, sequence_id: {}, quiet: {} }}",
+                    dbg(v.windows), v.sequence_id, v.quiet);
             } else if constexpr (std::is_same_v<T, E::RaiseTimeout>) {
                 return fmt::format_to(out, "RaiseTimeout {{ sequence_id: {} }}", v.sequence_id);
             } else if constexpr (std::is_same_v<T, E::LeftMouseDown>) {

@@ -162,25 +162,25 @@ struct Event {
     };
 
     // In declared order.
-    using Variant =
-        std::variant<ScreenParametersChanged, SpaceChanged, StartupComplete, ApplicationLaunched,
-                     ApplicationTerminated, ApplicationThreadTerminated, ApplicationActivated,
-                     ApplicationDeactivated, ApplicationGloballyActivated,
-                     ApplicationGloballyDeactivated, ApplicationMainWindowChanged,
-                     WindowsDiscovered, WindowCreated, WindowsOnScreenUpdated, WindowBecameVisible,
-                     WindowDestroyed, WindowFrameChanged, MouseUp, MouseMovedOverWindow,
-                     RaiseCompleted, RaiseRequestFailed, RaiseTimeout, LeftMouseDown,
-                     LeftMouseDragged, ScrollWheel, Command, ConfigChanged, SaveAndExit,
-                     SpaceStateChanged>;
+    using Variant = std::variant<
+        ScreenParametersChanged, SpaceChanged, StartupComplete, ApplicationLaunched,
+        ApplicationTerminated, ApplicationThreadTerminated, ApplicationActivated,
+        ApplicationDeactivated, ApplicationGloballyActivated, ApplicationGloballyDeactivated,
+        ApplicationMainWindowChanged, WindowsDiscovered, WindowCreated, WindowsOnScreenUpdated,
+        WindowBecameVisible, WindowDestroyed, WindowFrameChanged, MouseUp, MouseMovedOverWindow,
+        RaiseCompleted, RaiseRequestFailed, RaiseTimeout, LeftMouseDown, LeftMouseDragged,
+        ScrollWheel, Command, ConfigChanged, SaveAndExit, SpaceStateChanged>;
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, Event>)
-    Event(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, Event>)Event(T&& v)
+        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 
     // The event recording's line for this event, without its line feed: the variant name and its
     // data in declared order, field names for the variants that name their data. The

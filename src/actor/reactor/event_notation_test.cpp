@@ -42,25 +42,35 @@ TEST(ReactorEventNotation, WrittenForms) {
     const auto info = window_info("Notes");
     const std::string info_text = written_value(info);
     const std::string rect = "(origin:(x:1.0,y:2.0),size:(width:3.0,height:4.5))";
-    sys::window_server::WindowServerInfo server{WindowServerId(7), 412, 0, {{1, 2}, {3, 4.5}}, {SpaceId(5)}};
+    sys::window_server::WindowServerInfo server{
+        WindowServerId(7), 412, 0, {{1, 2}, {3, 4.5}}, {SpaceId(5)}};
     const std::string server_text = "(id:(7),pid:412,layer:0,frame:" + rect + ",spaces:[(5)])";
     WindowsOnScreen on_screen{{WindowServerId(7)}, {server}};
     const std::string on_screen_text = "(visible:[(7)],info:[" + server_text + "])";
     auto [tx, rx] = actor::channel<app::Request>();
 
     const std::pair<Event, std::string> cases[] = {
-        {Event::ScreenParametersChanged{{{{1, 2}, {3, 4.5}}}, {SpaceId(5), std::nullopt}, {2, 1.5},
-                                        CoordinateConverter{900}, on_screen},
-         "ScreenParametersChanged(frames:[" + rect + "],spaces:[Some((5)),None],"
-         "scale_factors:[2.0,1.5],converter:(screen_height:900.0),on_screen:" + on_screen_text + ")"},
+        {Event::ScreenParametersChanged{{{{1, 2}, {3, 4.5}}},
+                                        {SpaceId(5), std::nullopt},
+                                        {2, 1.5},
+                                        CoordinateConverter{900},
+                                        on_screen},
+         "ScreenParametersChanged(frames:[" + rect +
+             "],spaces:[Some((5)),None],"
+             "scale_factors:[2.0,1.5],converter:(screen_height:900.0),on_screen:" +
+             on_screen_text + ")"},
         {Event::SpaceChanged{{SpaceId(5)}, {}, ExposeActive(true)},
          "SpaceChanged([Some((5))],(visible:[],info:[]),(true))"},
         {Event::StartupComplete{}, "StartupComplete"},
-        {Event::ApplicationLaunched{412, sys::app::AppInfo{"com.example.ed", "Ed"},
-                                    app::AppThreadHandle(tx), true, kWid, {{kWid, info}}},
+        {Event::ApplicationLaunched{412,
+                                    sys::app::AppInfo{"com.example.ed", "Ed"},
+                                    app::AppThreadHandle(tx),
+                                    true,
+                                    kWid,
+                                    {{kWid, info}}},
          "ApplicationLaunched(pid:412,info:(bundle_id:Some(\"com.example.ed\"),localized_name:"
-         "Some(\"Ed\")),is_frontmost:true,main_window:Some(" + wid + "),visible_windows:[(" +
-             wid + "," + info_text + ")])"},
+         "Some(\"Ed\")),is_frontmost:true,main_window:Some(" +
+             wid + "),visible_windows:[(" + wid + "," + info_text + ")])"},
         {Event::ApplicationLaunched{-3, {}, app::AppThreadHandle(tx), false, std::nullopt, {}},
          "ApplicationLaunched(pid:-3,info:(bundle_id:None,localized_name:None),is_frontmost:false,"
          "main_window:None,visible_windows:[])"},
@@ -87,11 +97,11 @@ TEST(ReactorEventNotation, WrittenForms) {
          "WindowsOnScreenUpdated(pid:None,on_screen:(visible:[],info:[]))"},
         {Event::WindowBecameVisible{kWid}, "WindowBecameVisible(" + wid + ")"},
         {Event::WindowDestroyed{kWid}, "WindowDestroyed((pid:412,idx:7))"},
-        {Event::WindowFrameChanged{kWid, {{1, 2}, {3, 4.5}}, TransactionId(4294967295u),
-                                   Requested(true), std::nullopt},
+        {Event::WindowFrameChanged{
+             kWid, {{1, 2}, {3, 4.5}}, TransactionId(4294967295u), Requested(true), std::nullopt},
          "WindowFrameChanged(" + wid + "," + rect + ",(4294967295),(true),None)"},
-        {Event::WindowFrameChanged{kWid, {{1, 2}, {3, 4.5}}, TransactionId(0), Requested(false),
-                                   MouseState::Down},
+        {Event::WindowFrameChanged{
+             kWid, {{1, 2}, {3, 4.5}}, TransactionId(0), Requested(false), MouseState::Down},
          "WindowFrameChanged(" + wid + "," + rect + ",(0),(false),Some(Down))"},
         {Event::MouseUp{}, "MouseUp"},
         {Event::MouseMovedOverWindow{WindowServerId(88), 412},
@@ -124,7 +134,8 @@ TEST(ReactorEventNotation, WrittenForms) {
 TEST(ReactorEventNotation, LayoutCommandsAreWrittenWithoutAWrapperForTheirKind) {
     const std::pair<layout::LayoutCommand, std::string_view> cases[] = {
         {layout::LayoutCommand::NextLayout{}, "Command(next_layout)"},
-        {layout::LayoutCommand::MoveFocus{model::size::Direction::Left}, "Command(move_focus(left))"},
+        {layout::LayoutCommand::MoveFocus{model::size::Direction::Left},
+         "Command(move_focus(left))"},
     };
     for (const auto& [command, text] : cases) EXPECT_EQ(written(Event::Command{command}), text);
 }
@@ -141,8 +152,8 @@ TEST(ReactorEventNotation, ConfigChangedHoldsTheWholeConfigurationAsItsOwnLineWo
 }
 
 TEST(ReactorEventNotation, TitlesAreWrittenInFullWithoutRawLineBreaks) {
-    std::string line = written(Event::WindowCreated{kWid, window_info("Plan\n\"B\"\\"), MouseState::Up,
-                                                    std::nullopt});
+    std::string line = written(
+        Event::WindowCreated{kWid, window_info("Plan\n\"B\"\\"), MouseState::Up, std::nullopt});
     EXPECT_NE(line.find(R"("Plan\n\"B\"\\")"), std::string::npos) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos);
 }

@@ -47,13 +47,14 @@ TEST(ReactorEvent, PrintedForms) {
              wid + "] }"},
         {Event::WindowCreated{kWid, info, MouseState::Down, std::nullopt},
          "WindowCreated(" + wid + ", " + info_text + ", Down, None)"},
-        {Event::WindowFrameChanged{kWid, {{1, 2}, {3, 4}}, TransactionId(7), Requested(true),
-                                   std::nullopt},
+        {Event::WindowFrameChanged{
+             kWid, {{1, 2}, {3, 4}}, TransactionId(7), Requested(true), std::nullopt},
          "WindowFrameChanged(" + wid + ", " + fmt::format("{}", CGRect{{1, 2}, {3, 4}}) +
              ", TransactionId(7), Requested(true), None)"},
         {Event::MouseMovedOverWindow{WindowServerId(88), std::nullopt},
          "MouseMovedOverWindow(WindowServerId(88), None)"},
-        {Event::RaiseCompleted{kWid, 3}, "RaiseCompleted { window_id: " + wid + ", sequence_id: 3 }"},
+        {Event::RaiseCompleted{kWid, 3},
+         "RaiseCompleted { window_id: " + wid + ", sequence_id: 3 }"},
         {Event::RaiseRequestFailed{{kWid}, 4, app::Quiet::Yes},
          "RaiseRequestFailed { windows: [" + wid + "], sequence_id: 4, quiet: Yes }"},
         {Event::RaiseTimeout{18446744073709551615u},
@@ -76,11 +77,12 @@ TEST(ReactorEvent, ApplicationLaunchedPrintsTheHandleByName) {
     auto [tx, rx] = actor::channel<app::Request>();
     Event event = Event::ApplicationLaunched{
         412, AppInfo{"com.example.ed", std::nullopt}, app::AppThreadHandle(tx), false, kWid, {}};
-    EXPECT_EQ(fmt::format("{}", event),
-              fmt::format("ApplicationLaunched {{ pid: 412, info: AppInfo {{ bundle_id: "
-                          "Some(\"com.example.ed\"), localized_name: None }}, handle: ThreadHandle, "
-                          "is_frontmost: false, main_window: Some({}), visible_windows: [] }}",
-                          kWid));
+    EXPECT_EQ(
+        fmt::format("{}", event),
+        fmt::format("ApplicationLaunched {{ pid: 412, info: AppInfo {{ bundle_id: "
+                    "Some(\"com.example.ed\"), localized_name: None }}, handle: ThreadHandle, "
+                    "is_frontmost: false, main_window: Some({}), visible_windows: [] }}",
+                    kWid));
 }
 
 TEST(ReactorQueue, DeliversInOrderAndDropsSilentlyOnceTheLoopHasEnded) {
@@ -93,9 +95,7 @@ TEST(ReactorQueue, DeliversInOrderAndDropsSilentlyOnceTheLoopHasEnded) {
     ASSERT_TRUE(first->message.get<Event::RaiseTimeout>());
     EXPECT_EQ(first->message.get<Event::RaiseTimeout>()->sequence_id, 1u);
     EXPECT_TRUE(second->message.get<Event::MouseUp>());
-    {
-        auto ended = std::move(rx);
-    }
+    { auto ended = std::move(rx); }
     tx.send(Event::StartupComplete{});
     EXPECT_TRUE(tx.is_closed());
 }

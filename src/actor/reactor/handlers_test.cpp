@@ -62,8 +62,9 @@ TEST(ReactorSpaces, SpaceReportThatDoesNotMatchTheScreensChangesNothing) {
     TwoScreens h;
     log::testing::Capture capture;
     h.handle(Event::SpaceChanged{{SpaceId(7)}, {}, ExposeActive(false)});
-    EXPECT_EQ(capture.messages(log::Level::Warn),
-              std::vector<std::string>{"Ignoring space change event: we have 1 spaces, but 2 screens"});
+    EXPECT_EQ(
+        capture.messages(log::Level::Warn),
+        std::vector<std::string>{"Ignoring space change event: we have 1 spaces, but 2 screens"});
     EXPECT_EQ(h.reactor.screens[0].space, SpaceId(1));
     EXPECT_TRUE(h.take_group_bars().empty()) << "no layout pass";
 }
@@ -116,14 +117,16 @@ TEST(ReactorMouse, FocusFollowsMouseOnlyWhileKeyboardFocusIsWithTheMainWindow) {
     TwoScreens h;
     h.handle(Event::ApplicationLaunched{20, AppInfo{}, h.app(20).handle, true, std::nullopt, {}});
     h.handle(Event::WindowCreated{WindowId{20, 201}, window_info(rect(1100, 0, 100, 100), 201),
-                                  MouseState::Up, server_info(WindowId{20, 201}, rect(1100, 0, 100, 100))});
+                                  MouseState::Up,
+                                  server_info(WindowId{20, 201}, rect(1100, 0, 100, 100))});
     h.handle(Event::WindowBecameVisible{WindowId{20, 201}});
     h.focus(kW1);
     h.take_raises();
     log::testing::Capture capture;
 
     h.handle(Event::MouseMovedOverWindow{WindowServerId(201), 99});
-    EXPECT_TRUE(capture.contains(log::Level::Debug, "Ignoring mouse move; keyboard focus is elsewhere"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::Debug, "Ignoring mouse move; keyboard focus is elsewhere"));
     EXPECT_TRUE(h.take_raises().empty());
 
     h.handle(Event::MouseMovedOverWindow{WindowServerId(201), 10});
@@ -191,7 +194,8 @@ TEST(ReactorCommands, SerializeWritesTheLayoutStateToStandardOutput) {
     TwoScreens h;
     ::testing::internal::CaptureStdout();
     h.handle(Event::Command{ReactorCommand::Serialize});
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), h.reactor.layout.serialize_to_string() + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              h.reactor.layout.serialize_to_string() + "\n");
 }
 
 TEST(ReactorWindows, DestroyedUnknownWindowIsStillRemovedFromTheLayout) {
@@ -199,7 +203,8 @@ TEST(ReactorWindows, DestroyedUnknownWindowIsStillRemovedFromTheLayout) {
     log::testing::Capture capture;
     h.handle(Event::WindowDestroyed{WindowId{10, 555}});
     EXPECT_EQ(capture.messages(log::Level::Warn),
-              std::vector<std::string>{"Got destroyed event for unknown window WindowId { pid: 10, idx: 555 }"});
+              std::vector<std::string>{
+                  "Got destroyed event for unknown window WindowId { pid: 10, idx: 555 }"});
     h.reactor.dragging_window = kW1;
     h.handle(Event::WindowDestroyed{kW1});
     EXPECT_EQ(h.reactor.dragging_window, std::nullopt);
@@ -234,7 +239,8 @@ TEST(ReactorDiscovery, ReportedWindowsGetFreshRecordsAndOnlyVisibleOnesAreLaidOu
     h.screens({kFirst, kSecond}, {server_info(WindowId{10, 10}, rect(0, 0, 100, 100))});
     const WindowId a{10, 10};
     const WindowId b{10, WindowId::kSyntheticBit | 1};
-    h.launch(10, {{a, window_info(rect(0, 0, 100, 100), 10)}, {b, window_info(rect(0, 0, 50, 50))}});
+    h.launch(10,
+             {{a, window_info(rect(0, 0, 100, 100), 10)}, {b, window_info(rect(0, 0, 50, 50))}});
     EXPECT_EQ(h.reactor.window_ids.at(WindowServerId(10)), a);
     EXPECT_TRUE(h.reactor.windows.contains(b));
     auto batch = h.take_batches();
@@ -249,12 +255,12 @@ TEST(ReactorDiscovery, ReportedWindowsGetFreshRecordsAndOnlyVisibleOnesAreLaidOu
 
 TEST(ReactorDiscovery, CompleteWindowListSetsFramesOfNormalLayerWindowsOnly) {
     TwoScreens h;
-    h.handle(Event::WindowsOnScreenUpdated{std::nullopt,
-                                           Harness::windows_on_screen({server_info(kW1, rect(7, 7, 70, 70), 25)})});
+    h.handle(Event::WindowsOnScreenUpdated{
+        std::nullopt, Harness::windows_on_screen({server_info(kW1, rect(7, 7, 70, 70), 25)})});
     EXPECT_NE(h.window(kW1).frame, rect(7, 7, 70, 70));
     EXPECT_EQ(h.reactor.window_server_info.at(WindowServerId(101)).layer, 25);
-    h.handle(Event::WindowsOnScreenUpdated{std::nullopt,
-                                           Harness::windows_on_screen({server_info(kW1, rect(7, 7, 70, 70))})});
+    h.handle(Event::WindowsOnScreenUpdated{
+        std::nullopt, Harness::windows_on_screen({server_info(kW1, rect(7, 7, 70, 70))})});
     EXPECT_EQ(h.reactor.visible_window_ids.size(), 1u);
 }
 
@@ -272,7 +278,8 @@ TEST(ReactorFrames, SnappingAndTheTolerance) {
         {"halves away from zero", rect(0, 0, 1, 1), rect(-0.5, 0.5, 1, 1), 1.0, rect(-1, 1, 2, 1)},
         {"0.09 off everywhere", rect(10.09, 20.09, 300.09, 200.09), rect(10, 20, 300, 200), 1.0,
          std::nullopt},
-        {"0.1 off once, exactly", rect(0.1, 20, 300, 200), rect(0, 20, 300, 200), 1.0, rect(0, 20, 300, 200)},
+        {"0.1 off once, exactly", rect(0.1, 20, 300, 200), rect(0, 20, 300, 200), 1.0,
+         rect(0, 20, 300, 200)},
     };
     for (const Case& c : cases) {
         Harness h;
@@ -307,7 +314,8 @@ TEST(ReactorFrames, WithoutAnAnimationManagerFramesGoStraightToTheApplication) {
         auto* set = requests[0].get<app::Request::SetWindowFrame>();
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->txid, TransactionId(2));
-        EXPECT_EQ(capture.contains(log::Level::Error, "Animation manager exited unexpectedly"), closed);
+        EXPECT_EQ(capture.contains(log::Level::Error, "Animation manager exited unexpectedly"),
+                  closed);
     }
 }
 
@@ -322,9 +330,10 @@ TEST(ReactorRecording, EveryHandledEventIsRecordedFirstEvenWhenItsHandlingEndsEa
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(),
-              "WindowFrameChanged((pid:10,idx:101),(origin:(x:0.0,y:0.0),size:(width:1.0,height:1.0)),"
-              "(9),(false),Some(Up))\nRaiseTimeout(sequence_id:3)\n");
+    EXPECT_EQ(
+        text.str(),
+        "WindowFrameChanged((pid:10,idx:101),(origin:(x:0.0,y:0.0),size:(width:1.0,height:1.0)),"
+        "(9),(false),Some(Up))\nRaiseTimeout(sequence_id:3)\n");
 }
 
 TEST(ReactorLogging, FrameReportsAndMouseButtonEventsAreLoggedAtTrace) {
@@ -341,8 +350,10 @@ TEST(ReactorLogging, FrameReportsAndMouseButtonEventsAreLoggedAtTrace) {
         if (r.message == "Event") events.emplace_back(r.level, r.fields.at(0).value);
     }
     ASSERT_EQ(events.size(), 5u);
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(events[i].first, log::Level::Trace) << events[i].second;
-    EXPECT_EQ(events[4], (std::pair{log::Level::Debug, std::string("RaiseTimeout { sequence_id: 3 }")}));
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(events[i].first, log::Level::Trace) << events[i].second;
+    EXPECT_EQ(events[4],
+              (std::pair{log::Level::Debug, std::string("RaiseTimeout { sequence_id: 3 }")}));
 }
 
 TEST(ReactorLayoutManager, EchoesAndStaleReportsLeaveTheChangeCounterAlone) {
@@ -350,7 +361,8 @@ TEST(ReactorLayoutManager, EchoesAndStaleReportsLeaveTheChangeCounterAlone) {
     TwoScreens h;
     const uint64_t before = h.reactor.layout.generation;
     const WindowState& w = h.window(kW1);
-    h.handle(Event::WindowFrameChanged{kW1, w.frame, w.last_sent_txid, Requested(true), std::nullopt});
+    h.handle(
+        Event::WindowFrameChanged{kW1, w.frame, w.last_sent_txid, Requested(true), std::nullopt});
     h.handle(Event::WindowFrameChanged{kW1, rect(1, 1, 1, 1), TransactionId(77), Requested(false),
                                        MouseState::Up});
     h.handle(Event::LeftMouseDragged{CGPoint{5, 5}});  // no interactive state: nothing changes

@@ -35,7 +35,8 @@ void Reactor::handle_layout_response_with_context(layout::EventResponse response
             for (WindowId wid : response.raise_windows) {
                 auto window = windows.find(wid);
                 if (window == windows.end() || !window->second.sys_id) continue;
-                if (std::find(wanted.begin(), wanted.end(), *window->second.sys_id) == wanted.end()) {
+                if (std::find(wanted.begin(), wanted.end(), *window->second.sys_id) ==
+                    wanted.end()) {
                     wanted.push_back(*window->second.sys_id);
                 }
             }
@@ -60,7 +61,8 @@ void Reactor::handle_layout_response_with_context(layout::EventResponse response
         }
     }
 
-    for (auto& [wid, frame] : response.restore_frames) pending_restore_frames.insert_or_assign(wid, frame);
+    for (auto& [wid, frame] : response.restore_frames)
+        pending_restore_frames.insert_or_assign(wid, frame);
 
     if (response.raise_windows.empty() && !response.focus_window) return;
 
@@ -79,8 +81,8 @@ void Reactor::handle_layout_response_with_context(layout::EventResponse response
     for (WindowId wid : response.raise_windows) {
         auto window = windows.find(wid);
         if (window == windows.end()) continue;
-        std::pair<int32_t, std::optional<SpaceId>> key{wid.pid,
-                                                       best_space_for_window(screens, window->second.frame)};
+        std::pair<int32_t, std::optional<SpaceId>> key{
+            wid.pid, best_space_for_window(screens, window->second.frame)};
         auto found = std::find_if(group_index.begin(), group_index.end(),
                                   [&](const auto& entry) { return entry.first == key; });
         if (found == group_index.end()) {

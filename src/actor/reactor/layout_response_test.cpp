@@ -24,7 +24,8 @@ struct Front : Harness {
     static constexpr WindowId kNoId{10, WindowId::kSyntheticBit | 1};
 
     Front() {
-        screens({{rect(0, 0, 1000, 800), SpaceId(1), 1.0}, {rect(1000, 0, 1000, 800), SpaceId(2), 1.0}});
+        screens({{rect(0, 0, 1000, 800), SpaceId(1), 1.0},
+                 {rect(1000, 0, 1000, 800), SpaceId(2), 1.0}});
         app(10);
         reactor.apps.emplace(10, AppState{AppInfo{}, apps.at(10).handle});
         for (WindowId w : {kA, kB, kC, kD}) add(w, rect(10, 10, 300, 300), w.idx);
@@ -67,10 +68,17 @@ TEST(RaiseFrontTest, WindowsAlreadyInFrontAreNotRaised) {
     };
     const Case cases[] = {
         {"focus in front, nothing else", {}, Front::kA, L{7, 9, 3}, false},
-        {"focus and the raised right behind it", {Front::kB, Front::kC}, Front::kA, L{7, 9, 3}, false},
+        {"focus and the raised right behind it",
+         {Front::kB, Front::kC},
+         Front::kA,
+         L{7, 9, 3},
+         false},
         {"another window stands between", {Front::kB, Front::kC}, Front::kA, L{7, 9, 5, 3}, true},
-        {"windows on another layer are passed over", {Front::kB, Front::kC}, Front::kA,
-         L{7, 9, 25, 3}, false},
+        {"windows on another layer are passed over",
+         {Front::kB, Front::kC},
+         Front::kA,
+         L{7, 9, 25, 3},
+         false},
         {"windows on no shown screen are passed over", {Front::kB}, Front::kA, L{7, 30, 9}, false},
         {"unknown ids are passed over", {Front::kB}, Front::kA, L{7, 77, 9}, false},
         {"focus not in front: no test", {}, Front::kA, L{9, 7}, true},

@@ -107,8 +107,8 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
 
         auto [it, fresh] = frame_attempts.try_emplace(wid, FrameAttempt{snapped, now, 0});
         FrameAttempt& attempt = it->second;
-        if (!fresh &&
-            (!frames_match(attempt.target, snapped) || now - attempt.last_attempt > kFrameBudgetWindow)) {
+        if (!fresh && (!frames_match(attempt.target, snapped) ||
+                       now - attempt.last_attempt > kFrameBudgetWindow)) {
             attempt = FrameAttempt{snapped, now, 0};
         }
         attempt.last_attempt = now;
@@ -118,9 +118,10 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
             auto app = apps.find(wid.pid);
             if (app == apps.end()) continue;  // the attempt still counts
             state.last_sent_txid = state.last_sent_txid.next();
-            TAVRO_TRACE(log::Fields{log::field("wid", wid), log::field("current_frame", state.frame),
-                                    log::field("target_frame", snapped)},
-                        "");
+            TAVRO_TRACE(
+                log::Fields{log::field("wid", wid), log::field("current_frame", state.frame),
+                            log::field("target_frame", snapped)},
+                "");
             batch.push_back(animation::AnimatedWindow{
                 .handle = app->second.handle,
                 .wid = wid,

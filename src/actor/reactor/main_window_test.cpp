@@ -15,8 +15,8 @@ constexpr WindowId kOther{2, 1};
 
 Event launched(int32_t pid, bool frontmost, std::optional<WindowId> main) {
     return Event::ApplicationLaunched{
-        pid, AppInfo{}, app::AppThreadHandle(actor::channel<app::Request>().first), frontmost,
-        main, {}};
+        pid,       AppInfo{}, app::AppThreadHandle(actor::channel<app::Request>().first),
+        frontmost, main,      {}};
 }
 
 // Each step: the event, the window it must report, and what main_window answers afterwards.

@@ -129,12 +129,12 @@ public:
     std::unordered_map<WindowId, CGRect> pending_restore_frames;
 
     // ---- Mouse and Mission Control ----
-    bool in_drag = false;                    // a window is being dragged with the mouse
+    bool in_drag = false;                     // a window is being dragged with the mouse
     std::optional<WindowId> dragging_window;  // the window being resized with the mouse
-    bool expose_active = false;              // Mission Control is shown
+    bool expose_active = false;               // Mission Control is shown
 
     // ---- Saving and recording ----
-    std::optional<saved_state::Saver> saver;  // none when saving is off
+    std::optional<saved_state::Saver> saver;          // none when saving is off
     std::optional<space_manager::SpaceState> spaces;  // the latest the space manager reported
     std::optional<std::chrono::steady_clock::time_point> last_save;
     std::optional<std::chrono::steady_clock::time_point> save_deadline;

@@ -28,7 +28,9 @@ class Branch : public sys::executor::PollAwaiter<Branch<F>> {
 public:
     using Output = typename F::Output;
     Branch(F future, bool enabled) : future_(std::move(future)), enabled_(enabled) {}
-    bool poll(const sys::executor::Waker& waker) override { return enabled_ && future_.poll(waker); }
+    bool poll(const sys::executor::Waker& waker) override {
+        return enabled_ && future_.poll(waker);
+    }
     Output take() { return future_.take(); }
 
 private:
@@ -60,7 +62,8 @@ ReactorLoop::ReactorLoop(Reactor reactor, Receiver<Event> events, SaveCheck save
 Task<void> ReactorLoop::run_reactor_loop(std::unique_ptr<ReactorLoop> loop) {
     while (true) {
         auto ready = co_await sys::executor::select(
-            loop->events_.recv(), Branch(loop->save_timer_.next(), loop->reactor_->save_deadline.has_value()),
+            loop->events_.recv(),
+            Branch(loop->save_timer_.next(), loop->reactor_->save_deadline.has_value()),
             Branch(loop->scroll_timer_.next(), loop->scrolling_));
         if (ready.index() == 0) {
             auto& received = std::get<0>(ready);
@@ -135,10 +138,11 @@ void ReactorLoop::on_scroll_tick(Instant now) {
 bool ReactorLoop::spring_moving(Instant now) const {
     const Reactor& r = *reactor_;
     if (!r.layout.scroll_gate) return false;
-    return std::any_of(r.layout.viewports.begin(), r.layout.viewports.end(), [&](const auto& entry) {
-        const auto* animating = entry.second.offset.as_animating();
-        return animating && !animating->spring.is_complete(now);
-    });
+    return std::any_of(r.layout.viewports.begin(), r.layout.viewports.end(),
+                       [&](const auto& entry) {
+                           const auto* animating = entry.second.offset.as_animating();
+                           return animating && !animating->spring.is_complete(now);
+                       });
 }
 
 SaveCheck Reactor::save_check_of(const Reactor& reactor) {
@@ -157,7 +161,8 @@ Task<void> Reactor::run(Reactor reactor, Receiver<Event> events, Sender<Event> e
     // No sender of the reactor's own queue may stay in this frame: the loop ends only when every
     // one is gone.
     { Sender<Event> unused = std::move(events_tx); }
-    auto loop = std::make_unique<ReactorLoop>(std::move(reactor), std::move(events), std::move(save_check));
+    auto loop =
+        std::make_unique<ReactorLoop>(std::move(reactor), std::move(events), std::move(save_check));
     co_await sys::executor::join(ReactorLoop::run_reactor_loop(std::move(loop)),
                                  raise::RaiseManager::run(std::move(raise_manager)),
                                  animation::AnimationManager::run(std::move(animation_manager)));
@@ -166,14 +171,14 @@ Task<void> Reactor::run(Reactor reactor, Receiver<Event> events, Sender<Event> e
 void Reactor::spawn(ReactorThreadInputs inputs) {
     auto body = [inputs = std::move(inputs)]() mutable {
         set_current_thread_name("reactor");
-        Reactor reactor(std::move(inputs.config), std::move(inputs.layout), std::move(inputs.record),
-                        std::move(inputs.group_bars_tx));
+        Reactor reactor(std::move(inputs.config), std::move(inputs.layout),
+                        std::move(inputs.record), std::move(inputs.group_bars_tx));
         reactor.mouse_tx = std::move(inputs.mouse_tx);
         reactor.status_tx = std::move(inputs.status_tx);
         reactor.saver = std::move(inputs.saver);
         std::vector<Task<void>> members;
-        members.push_back(
-            Reactor::run(std::move(reactor), std::move(inputs.events), std::move(inputs.events_tx)));
+        members.push_back(Reactor::run(std::move(reactor), std::move(inputs.events),
+                                       std::move(inputs.events_tx)));
         if (inputs.other_members) {
             for (auto& member : inputs.other_members()) members.push_back(std::move(member));
         }

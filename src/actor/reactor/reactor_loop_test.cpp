@@ -29,27 +29,29 @@ protected:
     void run(std::vector<Step> steps, bool saving = true) {
         SaveCheck check;
         if (saving) check = [this](Reactor&) { saves.push_back(clock.now() - kStart); };
-        auto owned = std::make_unique<ReactorLoop>(std::move(h.reactor), std::move(rx), std::move(check));
+        auto owned =
+            std::make_unique<ReactorLoop>(std::move(h.reactor), std::move(rx), std::move(check));
         loop = owned.get();
         std::size_t next = 0;
         int after = 0;
-        sys::executor::Executor::run_with_loop_fn(ReactorLoop::run_reactor_loop(std::move(owned)), [&] {
-            auto run_loop = host::RunLoop::current();
-            while (true) {
-                auto r = run_loop->run_for(0, true);
-                if (r == host::RunResult::Stopped) return;
-                if (r != host::RunResult::HandledSource) break;
-            }
-            if (next < steps.size()) {
-                steps[next++]();
-            } else if (after++ == 0) {
-                loop = nullptr;
-                tx.reset();
-            } else if (after > 100) {
-                ADD_FAILURE() << "the reactor loop did not end after its queue closed";
-                throw std::runtime_error("stuck");
-            }
-        });
+        sys::executor::Executor::run_with_loop_fn(
+            ReactorLoop::run_reactor_loop(std::move(owned)), [&] {
+                auto run_loop = host::RunLoop::current();
+                while (true) {
+                    auto r = run_loop->run_for(0, true);
+                    if (r == host::RunResult::Stopped) return;
+                    if (r != host::RunResult::HandledSource) break;
+                }
+                if (next < steps.size()) {
+                    steps[next++]();
+                } else if (after++ == 0) {
+                    loop = nullptr;
+                    tx.reset();
+                } else if (after > 100) {
+                    ADD_FAILURE() << "the reactor loop did not end after its queue closed";
+                    throw std::runtime_error("stuck");
+                }
+            });
         EXPECT_EQ(next, steps.size()) << "the loop ended early";
     }
 
@@ -108,7 +110,8 @@ class ReactorLoopDragTest : public ReactorLoopTest, public ::testing::WithParamI
 protected:
     void drag(bool on) {
         if (GetParam()) {
-            loop->reactor().dragging_window = on ? std::optional<WindowId>(WindowId{1, 1}) : std::nullopt;
+            loop->reactor().dragging_window =
+                on ? std::optional<WindowId>(WindowId{1, 1}) : std::nullopt;
         } else {
             loop->reactor().in_drag = on;
         }
@@ -140,7 +143,9 @@ TEST_P(ReactorLoopDragTest, EventsDuringADragSaveNothingButAnEarlierDeadlineStil
             drag(false);
             event();  // the first event after the drag
         },
-        [&] { EXPECT_EQ(saves, (std::vector<double>{0.0, 1.0, 5.0})); },
+        [&] {
+            EXPECT_EQ(saves, (std::vector<double>{0.0, 1.0, 5.0}));
+        },
     });
 }
 
@@ -164,8 +169,7 @@ TEST_F(ReactorLoopTest, MouseUpEndingADragSaves) {
 }
 
 TEST_F(ReactorLoopTest, WithoutASaverTheThrottleStaysIdle) {
-    run(
-        {
+    run({
             [&] { event(); },
             [&] {
                 at(0.3);
@@ -197,7 +201,7 @@ TEST_F(ReactorLoopTest, AMovingSpringIsTickedEveryHundredTwentiethOfASecondUntil
         // Ticks come at the start and every interval after it; the spring settles between two.
         double t = 0;
         while (!spring.is_complete(start + std::chrono::duration_cast<Instant::duration>(
-                                                   std::chrono::duration<double>(t)))) {
+                                               std::chrono::duration<double>(t)))) {
             t += interval;
             ++ticks;
         }

@@ -40,13 +40,19 @@ TEST(ReactorThread, EventsFromAnotherThreadBecomeFrameRequestsAndClosingTheQueue
     auto [app_tx, app_rx] = actor::channel<app::Request>();
     std::optional<app::AppThreadHandle> handle(app::AppThreadHandle(std::move(app_tx)));
 
-    Reactor::spawn(testing::thread_inputs(config, std::move(bars_tx), std::move(events_rx), events_tx));
+    Reactor::spawn(
+        testing::thread_inputs(config, std::move(bars_tx), std::move(events_rx), events_tx));
 
     const WindowId wid{10, 101};
-    events_tx.send(testing::one_screen_report(1000, 700, {testing::server_info(wid, rect(50, 50, 300, 300))}));
-    events_tx.send(Event::ApplicationLaunched{
-        10, AppInfo{std::string("com.example.app"), std::string("Example")}, std::move(*handle), true, wid,
-        {{wid, window_info(rect(50, 50, 300, 300), 101)}}});
+    events_tx.send(
+        testing::one_screen_report(1000, 700, {testing::server_info(wid, rect(50, 50, 300, 300))}));
+    events_tx.send(
+        Event::ApplicationLaunched{10,
+                                   AppInfo{std::string("com.example.app"), std::string("Example")},
+                                   std::move(*handle),
+                                   true,
+                                   wid,
+                                   {{wid, window_info(rect(50, 50, 300, 300), 101)}}});
     handle.reset();
 
     bool framed = wait_for(app_rx, 1s, [&](auto, const std::optional<Received<app::Request>>& out) {
@@ -61,8 +67,12 @@ TEST(ReactorThread, EventsFromAnotherThreadBecomeFrameRequestsAndClosingTheQueue
     // The last sender goes: the loop ends, the reactor and the animation manager let go of the
     // application's handle and of the group bars' queue, and the thread ends.
     { Sender<Event> last = std::move(events_tx); }
-    EXPECT_TRUE(wait_for(app_rx, 2s, [](auto status, auto&) { return status == Receiver<app::Request>::Status::Ended; }));
-    EXPECT_TRUE(wait_for(bars_rx, 2s, [](auto status, auto&) { return status == Receiver<group_bars::Event>::Status::Ended; }));
+    EXPECT_TRUE(wait_for(app_rx, 2s, [](auto status, auto&) {
+        return status == Receiver<app::Request>::Status::Ended;
+    }));
+    EXPECT_TRUE(wait_for(bars_rx, 2s, [](auto status, auto&) {
+        return status == Receiver<group_bars::Event>::Status::Ended;
+    }));
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ public:
 
     std::optional<WindowId> pick_window(uint8_t n) const {
         std::vector<WindowId> all;
-        for (const auto& [pid, windows] : running) all.insert(all.end(), windows.begin(), windows.end());
+        for (const auto& [pid, windows] : running)
+            all.insert(all.end(), windows.begin(), windows.end());
         if (all.empty()) return std::nullopt;
         return all[n % all.size()];
     }
@@ -84,7 +85,8 @@ public:
         std::vector<WindowServerInfo> out;
         for (const auto& [pid, windows] : running) {
             for (WindowId w : windows) {
-                if (!w.is_synthetic()) out.push_back(rt::server_info(w, h.reactor.windows.at(w).frame));
+                if (!w.is_synthetic())
+                    out.push_back(rt::server_info(w, h.reactor.windows.at(w).frame));
             }
         }
         return out;
@@ -95,97 +97,101 @@ public:
         auto [kind, a, b, c] = step;
         int32_t pid = 10 + a % 3;
         switch (kind % 16) {
-            case 0: {
-                if (running.contains(pid)) return "launch (already running)";
-                std::vector<std::pair<WindowId, WindowInfo>> windows;
-                for (int i = 0; i < b % 3; ++i) windows.emplace_back(new_window(pid, c + i), rt::window_info(frame(c, b + i), next_idx - 1));
-                for (const auto& [w, info] : windows) running[pid].insert(w);
-                running[pid];
-                h.launch(pid, windows, c % 2 == 0, windows.empty() ? std::nullopt : std::optional(windows[0].first));
-                return fmt::format("launch {} with {} windows", pid, windows.size());
+        case 0: {
+            if (running.contains(pid)) return "launch (already running)";
+            std::vector<std::pair<WindowId, WindowInfo>> windows;
+            for (int i = 0; i < b % 3; ++i)
+                windows.emplace_back(new_window(pid, c + i),
+                                     rt::window_info(frame(c, b + i), next_idx - 1));
+            for (const auto& [w, info] : windows) running[pid].insert(w);
+            running[pid];
+            h.launch(pid, windows, c % 2 == 0,
+                     windows.empty() ? std::nullopt : std::optional(windows[0].first));
+            return fmt::format("launch {} with {} windows", pid, windows.size());
+        }
+        case 1: {
+            if (!running.contains(pid)) return "create (not running)";
+            WindowId w = new_window(pid, c);
+            running[pid].insert(w);
+            h.create_window(w, frame(b, c), c % 5 == 0 ? MouseState::Down : MouseState::Up);
+            return fmt::format("create {}", w);
+        }
+        case 2: {
+            auto w = pick_window(b);
+            if (!w) return "destroy (none)";
+            running[w->pid].erase(*w);
+            h.handle(Event::WindowDestroyed{*w});
+            return fmt::format("destroy {}", *w);
+        }
+        case 3: {
+            for (auto& m : h.take_animation()) {
+                for (auto& w : rt::Harness::batch(m)) unanswered.push_back(w);
             }
-            case 1: {
-                if (!running.contains(pid)) return "create (not running)";
-                WindowId w = new_window(pid, c);
-                running[pid].insert(w);
-                h.create_window(w, frame(b, c), c % 5 == 0 ? MouseState::Down : MouseState::Up);
-                return fmt::format("create {}", w);
-            }
-            case 2: {
-                auto w = pick_window(b);
-                if (!w) return "destroy (none)";
-                running[w->pid].erase(*w);
-                h.handle(Event::WindowDestroyed{*w});
-                return fmt::format("destroy {}", *w);
-            }
-            case 3: {
-                for (auto& m : h.take_animation()) {
-                    for (auto& w : rt::Harness::batch(m)) unanswered.push_back(w);
-                }
-                size_t n = std::min<size_t>(unanswered.size(), 1 + b % 8);
-                std::vector<animation::AnimatedWindow> answer(unanswered.begin(), unanswered.begin() + n);
-                unanswered.erase(unanswered.begin(), unanswered.begin() + n);
-                std::erase_if(answer, [&](const auto& w) { return !running[w.wid.pid].contains(w.wid); });
-                h.echo(answer);
-                return fmt::format("answer {} requests", answer.size());
-            }
-            case 4: {
-                auto w = pick_window(b);
-                if (!w) return "user frame (none)";
-                MouseState mouse = c % 3 == 0 ? MouseState::Down : MouseState::Up;
-                h.user_frame(*w, frame(a + c, b), mouse);
-                return fmt::format("user frame {} button {}", *w, c % 3 == 0 ? "down" : "up");
-            }
-            case 5: {
-                auto w = pick_window(b);
-                if (!w) return "late report (none)";
-                h.handle(Event::WindowFrameChanged{*w, frame(c, a), TransactionId(c % 4), Requested(c % 2 == 0), std::nullopt});
-                return fmt::format("late report {} txid {}", *w, c % 4);
-            }
-            case 6:
-                h.handle(Event::Command{kCommands[b % kCommands.size()]});
-                return fmt::format("command {}", kCommands[b % kCommands.size()]);
-            case 7:
-                h.screens(screens(b, c), on_screen());
-                return fmt::format("screens {} variant {}", b % 3, c);
-            case 8: {
-                std::vector<std::optional<SpaceId>> spaces;
-                for (int i = 0; i < b % 3; ++i) spaces.push_back(SpaceId(1 + (c + i) % 5));
-                h.handle(Event::SpaceChanged{spaces, rt::Harness::windows_on_screen(on_screen()), ExposeActive(a % 4 == 0)});
-                return fmt::format("space change to {} spaces, expose {}", spaces.size(), a % 4 == 0);
-            }
-            case 9: {
-                auto w = pick_window(b);
-                if (!w) return "focus (none)";
-                h.focus(*w);
-                return fmt::format("focus {}", *w);
-            }
-            case 10:
-                if (!running.contains(pid)) return "thread end (not running)";
-                running.erase(pid);
-                h.handle(Event::ApplicationTerminated{pid});
-                h.handle(Event::ApplicationThreadTerminated{pid});
-                return fmt::format("thread end {}", pid);
-            case 11:
-                h.handle(Event::StartupComplete{});
-                return "startup complete";
-            case 12:
-                h.handle(Event::LeftMouseDown{CGPoint{a * 8.0, b * 4.0}});
-                h.handle(Event::LeftMouseDragged{CGPoint{a * 8.0 + c, b * 4.0}});
-                return "mouse down and drag";
-            case 13:
-                h.handle(Event::MouseUp{});
-                return "mouse up";
-            case 14: {
-                auto w = pick_window(b);
-                if (!w) return "mouse over (none)";
-                h.handle(Event::MouseMovedOverWindow{WindowServerId(w->idx), c % 2 ? std::optional(w->pid) : std::nullopt});
-                return fmt::format("mouse over {}", *w);
-            }
-            default:
-                h.advance(std::chrono::milliseconds(10 * (1 + b)));
-                h.handle(Event::RaiseRequestFailed{{}, c, c % 2 ? app::Quiet::Yes : app::Quiet::No});
-                return "time passes; a raise fails";
+            size_t n = std::min<size_t>(unanswered.size(), 1 + b % 8);
+            std::vector<animation::AnimatedWindow> answer(unanswered.begin(),
+                                                          unanswered.begin() + n);
+            unanswered.erase(unanswered.begin(), unanswered.begin() + n);
+            std::erase_if(answer,
+                          [&](const auto& w) { return !running[w.wid.pid].contains(w.wid); });
+            h.echo(answer);
+            return fmt::format("answer {} requests", answer.size());
+        }
+        case 4: {
+            auto w = pick_window(b);
+            if (!w) return "user frame (none)";
+            MouseState mouse = c % 3 == 0 ? MouseState::Down : MouseState::Up;
+            h.user_frame(*w, frame(a + c, b), mouse);
+            return fmt::format("user frame {} button {}", *w, c % 3 == 0 ? "down" : "up");
+        }
+        case 5: {
+            auto w = pick_window(b);
+            if (!w) return "late report (none)";
+            h.handle(Event::WindowFrameChanged{*w, frame(c, a), TransactionId(c % 4),
+                                               Requested(c % 2 == 0), std::nullopt});
+            return fmt::format("late report {} txid {}", *w, c % 4);
+        }
+        case 6:
+            h.handle(Event::Command{kCommands[b % kCommands.size()]});
+            return fmt::format("command {}", kCommands[b % kCommands.size()]);
+        case 7:
+            h.screens(screens(b, c), on_screen());
+            return fmt::format("screens {} variant {}", b % 3, c);
+        case 8: {
+            std::vector<std::optional<SpaceId>> spaces;
+            for (int i = 0; i < b % 3; ++i) spaces.push_back(SpaceId(1 + (c + i) % 5));
+            h.handle(Event::SpaceChanged{spaces, rt::Harness::windows_on_screen(on_screen()),
+                                         ExposeActive(a % 4 == 0)});
+            return fmt::format("space change to {} spaces, expose {}", spaces.size(), a % 4 == 0);
+        }
+        case 9: {
+            auto w = pick_window(b);
+            if (!w) return "focus (none)";
+            h.focus(*w);
+            return fmt::format("focus {}", *w);
+        }
+        case 10:
+            if (!running.contains(pid)) return "thread end (not running)";
+            running.erase(pid);
+            h.handle(Event::ApplicationTerminated{pid});
+            h.handle(Event::ApplicationThreadTerminated{pid});
+            return fmt::format("thread end {}", pid);
+        case 11: h.handle(Event::StartupComplete{}); return "startup complete";
+        case 12:
+            h.handle(Event::LeftMouseDown{CGPoint{a * 8.0, b * 4.0}});
+            h.handle(Event::LeftMouseDragged{CGPoint{a * 8.0 + c, b * 4.0}});
+            return "mouse down and drag";
+        case 13: h.handle(Event::MouseUp{}); return "mouse up";
+        case 14: {
+            auto w = pick_window(b);
+            if (!w) return "mouse over (none)";
+            h.handle(Event::MouseMovedOverWindow{WindowServerId(w->idx),
+                                                 c % 2 ? std::optional(w->pid) : std::nullopt});
+            return fmt::format("mouse over {}", *w);
+        }
+        default:
+            h.advance(std::chrono::milliseconds(10 * (1 + b)));
+            h.handle(Event::RaiseRequestFailed{{}, c, c % 2 ? app::Quiet::Yes : app::Quiet::No});
+            return "time passes; a raise fails";
         }
     }
 
@@ -195,9 +201,12 @@ public:
         for (auto& m : h.take_animation()) {
             for (auto& w : rt::Harness::batch(m)) {
                 auto it = h.reactor.windows.find(w.wid);
-                if (it == h.reactor.windows.end()) return fmt::format("request for unknown {}", w.wid);
-                if (!(it->second.last_sent_txid == w.txid)) return fmt::format("request for {} with an old txid", w.wid);
-                if (!h.reactor.apps.contains(w.wid.pid)) return fmt::format("request for {} of no application", w.wid);
+                if (it == h.reactor.windows.end())
+                    return fmt::format("request for unknown {}", w.wid);
+                if (!(it->second.last_sent_txid == w.txid))
+                    return fmt::format("request for {} with an old txid", w.wid);
+                if (!h.reactor.apps.contains(w.wid.pid))
+                    return fmt::format("request for {} of no application", w.wid);
                 unanswered.push_back(w);
             }
         }

@@ -111,12 +111,12 @@ TEST_F(ReactorTest, StartsEmptyWithTheConfigurationAppliedToTheLayoutManager) {
 TEST_F(ReactorTest, LayoutSpaceFollowsTheFrameUnlessTheWindowServerPutsItElsewhere) {
     reactor.screens = kTwoScreens;
     const CGRect on_first = rect(10, 10, 50, 50);
-    add_window({1, 1}, on_first);                 // no window-server id
-    add_window({1, 2}, on_first, 20);             // no window-server record
-    add_window({1, 3}, on_first, 30);             // record without spaces
-    add_window({1, 4}, on_first, 40);             // listed on this space and another
-    add_window({1, 5}, on_first, 50);             // listed only on another space
-    add_window({1, 6}, rect(500, 500, 10, 10));   // off every screen
+    add_window({1, 1}, on_first);                // no window-server id
+    add_window({1, 2}, on_first, 20);            // no window-server record
+    add_window({1, 3}, on_first, 30);            // record without spaces
+    add_window({1, 4}, on_first, 40);            // listed on this space and another
+    add_window({1, 5}, on_first, 50);            // listed only on another space
+    add_window({1, 6}, rect(500, 500, 10, 10));  // off every screen
     add_window({1, 7}, rect(500, 500, 10, 10), 70);
     server_info(30, {});
     server_info(40, {SpaceId(2), SpaceId(1)});
@@ -128,8 +128,8 @@ TEST_F(ReactorTest, LayoutSpaceFollowsTheFrameUnlessTheWindowServerPutsItElsewhe
         std::optional<SpaceId> space;
     };
     const Case cases[] = {
-        {{1, 1}, SpaceId(1)}, {{1, 2}, SpaceId(1)}, {{1, 3}, SpaceId(1)},
-        {{1, 4}, SpaceId(1)}, {{1, 5}, std::nullopt}, {{1, 6}, std::nullopt},
+        {{1, 1}, SpaceId(1)},   {{1, 2}, SpaceId(1)},   {{1, 3}, SpaceId(1)},
+        {{1, 4}, SpaceId(1)},   {{1, 5}, std::nullopt}, {{1, 6}, std::nullopt},
         {{1, 7}, std::nullopt}, {{1, 8}, std::nullopt},  // no record at all
     };
     for (const Case& c : cases) {
@@ -139,8 +139,8 @@ TEST_F(ReactorTest, LayoutSpaceFollowsTheFrameUnlessTheWindowServerPutsItElsewhe
 
 TEST_F(ReactorTest, MainWindowSpaceIsTheSpaceOfTheMainWindowsScreen) {
     reactor.screens = kTwoScreens;
-    reactor.main_window_tracker.on_event(Event::ApplicationLaunched{
-        1, AppInfo{}, handle(), true, WindowId{1, 1}, {}});
+    reactor.main_window_tracker.on_event(
+        Event::ApplicationLaunched{1, AppInfo{}, handle(), true, WindowId{1, 1}, {}});
     reactor.main_window_tracker.on_event(Event::ApplicationGloballyActivated{1});
     ASSERT_EQ(reactor.main_window(), (WindowId{1, 1}));
 

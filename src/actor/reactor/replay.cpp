@@ -49,8 +49,7 @@ Result<Record, Error> Record::open(const std::optional<std::string>& path) {
     // the mask), never reached through a planted link, and not inherited by commands we run.
     int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        return unexpected(
-            Error(fmt::format("Could not open {}: {}", *path, std::strerror(errno))));
+        return unexpected(Error(fmt::format("Could not open {}: {}", *path, std::strerror(errno))));
     }
     // An older file keeps its mode otherwise; a device or a pipe is left as it is.
     struct stat st {};

@@ -36,11 +36,12 @@ struct Desktop : Harness {
     // Screens first, then the applications with the windows they see, then the focus and the end
     // of start-up: the order in which a desktop announces itself.
     void start() {
-        screens({kLeft, kRight}, {server_info(kA2, rect(50, 50, 300, 300)),
-                                  server_info(kA1, rect(60, 60, 300, 300)),
-                                  server_info(kB1, rect(1100, 50, 300, 300))});
-        launch(10, {{kA2, window_info(rect(50, 50, 300, 300), 102)},
-                    {kA1, window_info(rect(60, 60, 300, 300), 101)}},
+        screens({kLeft, kRight},
+                {server_info(kA2, rect(50, 50, 300, 300)), server_info(kA1, rect(60, 60, 300, 300)),
+                 server_info(kB1, rect(1100, 50, 300, 300))});
+        launch(10,
+               {{kA2, window_info(rect(50, 50, 300, 300), 102)},
+                {kA1, window_info(rect(60, 60, 300, 300), 101)}},
                true, kA2);
         first_batch = take_animation();
         launch(20, {{kB1, window_info(rect(1100, 50, 300, 300), 201)}});
@@ -105,9 +106,11 @@ struct Settled : Harness {
     explicit Settled(bool two_screens = false) {
         std::vector<Screen> all{kScreen};
         if (two_screens) all.push_back(kSecond);
-        screens(all, {server_info(kW1, rect(0, 0, 100, 100)), server_info(kW2, rect(0, 0, 100, 100))});
-        launch(10, {{kW1, window_info(rect(0, 0, 100, 100), 101)},
-                    {kW2, window_info(rect(0, 0, 100, 100), 102)}},
+        screens(all,
+                {server_info(kW1, rect(0, 0, 100, 100)), server_info(kW2, rect(0, 0, 100, 100))});
+        launch(10,
+               {{kW1, window_info(rect(0, 0, 100, 100), 101)},
+                {kW2, window_info(rect(0, 0, 100, 100), 102)}},
                true, kW1);
         focus(kW1);
         echo(take_batches());
@@ -231,7 +234,8 @@ TEST(ReactorScenario, FrameReportForAnUnknownWindowIsLoggedAndDropped) {
     d.reactor.dragging_window = Settled::kW2;
     d.handle(Event::WindowFrameChanged{WindowId{99, 9}, rect(0, 0, 10, 10), TransactionId(0),
                                        Requested(false), MouseState::Up});
-    EXPECT_TRUE(capture.contains(log::Level::Error, "Got frame change for unknown window WindowId { pid: 99, idx: 9 }"));
+    EXPECT_TRUE(capture.contains(
+        log::Level::Error, "Got frame change for unknown window WindowId { pid: 99, idx: 9 }"));
     EXPECT_FALSE(d.reactor.windows.contains(WindowId{99, 9}));
     EXPECT_EQ(d.reactor.dragging_window, std::nullopt) << "the button state still counts";
 }

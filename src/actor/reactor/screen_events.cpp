@@ -41,14 +41,14 @@ void Reactor::expose_shown_spaces(const std::vector<WindowServerId>& visible) {
     bool any = false;
     for (const Screen& screen : screens) {
         if (!screen.space) continue;
-        merged.coalesce(
-            layout.handle_event(layout::LayoutEvent::SpaceExposed{*screen.space, screen.frame.size}));
+        merged.coalesce(layout.handle_event(
+            layout::LayoutEvent::SpaceExposed{*screen.space, screen.frame.size}));
         any = true;
     }
     if (!any) return;
-    handle_layout_response_with_context(std::move(merged),
-                                        ResponseContext{.windows_on_screen = visible,
-                                                        .focus_from_mouse = false});
+    handle_layout_response_with_context(
+        std::move(merged),
+        ResponseContext{.windows_on_screen = visible, .focus_from_mouse = false});
     log_shown_trees("after event");
 }
 
@@ -65,7 +65,8 @@ Reactor::Tail Reactor::handle(Event::ScreenParametersChanged& e, TailInput&, Ins
     }
     expose_shown_spaces(visible);
     update_active_screen();
-    group_bars_tx.send(group_bars::Event::ScreenParametersChanged{std::move(e.spaces), e.converter});
+    group_bars_tx.send(
+        group_bars::Event::ScreenParametersChanged{std::move(e.spaces), e.converter});
     return Tail::Run;
 }
 
@@ -129,37 +130,36 @@ Reactor::Tail Reactor::handle(Event::SaveAndExit& e, TailInput&, Instant) {
 // ---- Commands ----
 
 Reactor::Tail Reactor::handle(Event::Command& e, TailInput&, Instant) {
-    std::visit(
-        Overloaded{
-            [&](const layout::LayoutCommand& command) {
-                TAVRO_INFO(log::Fields{log::field("cmd", command)}, "");
-                std::optional<SpaceId> space = main_window_space();
-                if (!space) {
-                    if (const Screen* screen = active_screen_record()) space = screen->space;
-                }
-                std::vector<SpaceId> shown = shown_spaces();
-                handle_layout_response_with_context(layout.handle_command(space, shown, command),
-                                                    ResponseContext{});
-            },
-            [&](const log::MetricsCommand& command) {
-                switch (command) {
-                    case log::MetricsCommand::ShowTiming: log::show_timing(); break;
-                }
-            },
-            [&](const ReactorCommand& command) {
-                switch (command) {
-                    case ReactorCommand::Serialize:
-                        write_stdout(layout.serialize_to_string() + "\n");
-                        break;
-                    case ReactorCommand::Debug:
-                        for (const Screen& screen : screens) {
-                            if (screen.space) layout.debug_tree_desc(*screen.space, "", true);
-                        }
-                        break;
-                }
-            },
-        },
-        e.command.value);
+    std::visit(Overloaded{
+                   [&](const layout::LayoutCommand& command) {
+                       TAVRO_INFO(log::Fields{log::field("cmd", command)}, "");
+                       std::optional<SpaceId> space = main_window_space();
+                       if (!space) {
+                           if (const Screen* screen = active_screen_record()) space = screen->space;
+                       }
+                       std::vector<SpaceId> shown = shown_spaces();
+                       handle_layout_response_with_context(
+                           layout.handle_command(space, shown, command), ResponseContext{});
+                   },
+                   [&](const log::MetricsCommand& command) {
+                       switch (command) {
+                       case log::MetricsCommand::ShowTiming: log::show_timing(); break;
+                       }
+                   },
+                   [&](const ReactorCommand& command) {
+                       switch (command) {
+                       case ReactorCommand::Serialize:
+                           write_stdout(layout.serialize_to_string() + "\n");
+                           break;
+                       case ReactorCommand::Debug:
+                           for (const Screen& screen : screens) {
+                               if (screen.space) layout.debug_tree_desc(*screen.space, "", true);
+                           }
+                           break;
+                       }
+                   },
+               },
+               e.command.value);
     return Tail::Run;
 }
 

@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavro::actor::server";
 
+using notation::Reader;
 using notation::ReadError;
 using notation::ReadErrorKind;
-using notation::Reader;
 using notation::ReadResult;
 
 ReadResult<std::string> read_string_data(Reader& reader) {
@@ -98,9 +98,11 @@ std::string reversed_by_scalar(std::string_view text) {
 }  // namespace
 
 ReadRequest read_request(std::string_view text) {
-    Reader reader(text, notation::ReaderOptions{.depth_limit = notation::kDefaultDepthLimit, .extensions = 0});
+    Reader reader(text, notation::ReaderOptions{.depth_limit = notation::kDefaultDepthLimit,
+                                                .extensions = 0});
     static constexpr std::array<std::string_view, 8> kNames = {
-        "Ping", "Hello", "UpdateConfig", "Service", "SetEnabled", "CheckForUpdate", "InstallUpdate", "UpdateStatus"};
+        "Ping",       "Hello",          "UpdateConfig",  "Service",
+        "SetEnabled", "CheckForUpdate", "InstallUpdate", "UpdateStatus"};
     auto name = TAVRO_TRY(reader.read_identifier());
     std::optional<Request> request;
     if (name == "Ping") {
@@ -109,7 +111,8 @@ ReadRequest read_request(std::string_view text) {
         request = TAVRO_TRY(read_hello(reader));
     } else if (name == "UpdateConfig") {
         auto config = config::Config::deserialize_variant_data(reader);
-        if (!config) return std::variant<Request, ConfigRefused>(ConfigRefused{std::move(config).error()});
+        if (!config)
+            return std::variant<Request, ConfigRefused>(ConfigRefused{std::move(config).error()});
         request = Request::UpdateConfig{std::move(*config)};
     } else if (name == "Service") {
         request = TAVRO_TRY(read_service(reader));
@@ -177,7 +180,9 @@ notation::WriteResult write_response(const Response& response, std::string& out)
 Response State::handle_request(Request request) {
     return std::visit(
         Overloaded{
-            [&](Request::Ping& r) -> Response { return Response::Pong{reversed_by_scalar(r.text)}; },
+            [&](Request::Ping& r) -> Response {
+                return Response::Pong{reversed_by_scalar(r.text)};
+            },
             [&](Request::Hello&) -> Response {
                 return Response::Hello{std::string(kVersion), kProtocol};
             },
@@ -187,20 +192,23 @@ Response State::handle_request(Request request) {
                 return Response::Success{};
             },
             [&](Request::Service& r) -> Response {
-                auto result = r.request == ServiceRequest::Install ? host::login_item::register_main_app()
-                                                                   : host::login_item::unregister_main_app();
+                auto result = r.request == ServiceRequest::Install
+                                  ? host::login_item::register_main_app()
+                                  : host::login_item::unregister_main_app();
                 if (!result) return Response::Error{std::move(result).error()};
                 return Response::Success{};
             },
             [&](Request::SetEnabled& r) -> Response {
-                controller_.send(wm_controller::WmEvent::Command{
-                    wm_controller::WmCommand(wm_controller::WmCmd(wm_controller::WmCmd::SetGlobalEnabled{r.enabled}))});
+                controller_.send(wm_controller::WmEvent::Command{wm_controller::WmCommand(
+                    wm_controller::WmCmd(wm_controller::WmCmd::SetGlobalEnabled{r.enabled}))});
                 return Response::Success{};
             },
             [&](Request::CheckForUpdate&) -> Response {
                 // Answering success when nothing will check would tell the user a check happened.
                 auto state = updater_.state();
-                if (state.disabled) return Response::Error{fmt::format("Updates are disabled: {}", *state.disabled)};
+                if (state.disabled)
+                    return Response::Error{
+                        fmt::format("Updates are disabled: {}", *state.disabled)};
                 if (!updater_.sender().send(updater::Request::Check{})) {
                     return Response::Error{updater::kUpdaterNotRunning};
                 }
@@ -208,14 +216,19 @@ Response State::handle_request(Request request) {
             },
             [&](Request::InstallUpdate&) -> Response {
                 auto state = updater_.state();
-                if (state.disabled) return Response::Error{fmt::format("Updates are disabled: {}", *state.disabled)};
-                if (state.installing) return Response::Error{"An update is already being installed"};
+                if (state.disabled)
+                    return Response::Error{
+                        fmt::format("Updates are disabled: {}", *state.disabled)};
+                if (state.installing)
+                    return Response::Error{"An update is already being installed"};
                 if (!state.available) return Response::Error{"No update available"};
                 // A send to an updater that is gone installs nothing, so it is no success.
                 if (!updater_.install()) return Response::Error{updater::kUpdaterNotRunning};
                 return Response::Success{};
             },
-            [&](Request::UpdateStatus&) -> Response { return Response::UpdateStatus{updater_.state()}; },
+            [&](Request::UpdateStatus&) -> Response {
+                return Response::UpdateStatus{updater_.state()};
+            },
         },
         request.value);
 }
@@ -265,12 +278,15 @@ std::string State::handle_message(std::int32_t id, std::string_view bytes) {
     return out;
 }
 
-Result<std::unique_ptr<MessageServer>, sys::message_port::LocalPortCreateError> MessageServer::create(
-    std::string_view port_name, Sender<wm_controller::WmEvent> controller, updater::UpdaterHandle updater,
-    sys::message_port::PortOptions options) {
+Result<std::unique_ptr<MessageServer>, sys::message_port::LocalPortCreateError>
+MessageServer::create(std::string_view port_name, Sender<wm_controller::WmEvent> controller,
+                      updater::UpdaterHandle updater, sys::message_port::PortOptions options) {
     auto state = std::make_shared<State>(std::move(controller), std::move(updater));
     auto port = TAVRO_TRY(sys::message_port::LocalMessagePort::create(
-        port_name, [state](std::int32_t id, std::string_view bytes) { return state->handle_message(id, bytes); },
+        port_name,
+        [state](std::int32_t id, std::string_view bytes) {
+            return state->handle_message(id, bytes);
+        },
         std::move(options)));
     return std::unique_ptr<MessageServer>(new MessageServer(std::move(port), std::move(state)));
 }
@@ -292,44 +308,47 @@ sys::executor::Task<void> MessageServer::run(std::unique_ptr<MessageServer> serv
 
 }  // namespace tavro::actor::server
 
-auto fmt::formatter<tavro::actor::server::AsciiEscaped>::format(const tavro::actor::server::AsciiEscaped& v,
-                                                                fmt::format_context& ctx) const
+auto fmt::formatter<tavro::actor::server::AsciiEscaped>::format(
+    const tavro::actor::server::AsciiEscaped& v, fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
     std::string out;
     out.reserve(v.bytes.size());
     for (unsigned char c : v.bytes) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '"': out += "\\\""; break;
-            default:
-                if (c >= 0x20 && c <= 0x7E) {
-                    out += static_cast<char>(c);
-                } else {
-                    fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-                }
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '"': out += "\\\""; break;
+        default:
+            if (c >= 0x20 && c <= 0x7E) {
+                out += static_cast<char>(c);
+            } else {
+                fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+            }
         }
     }
     return fmt::formatter<std::string_view>::format(out, ctx);
 }
 
 auto fmt::formatter<tavro::actor::server::Request>::format(const tavro::actor::server::Request& v,
-                                                           fmt::format_context& ctx) const -> decltype(ctx.out()) {
+                                                           fmt::format_context& ctx) const
+    -> decltype(ctx.out()) {
     using R = tavro::actor::server::Request;
     using tavro::dbg;
     std::string text = std::visit(
         tavro::Overloaded{
             [](const R::Ping& r) { return fmt::format("Ping({})", dbg(r.text)); },
             [](const R::Hello& r) {
-                return fmt::format("Hello {{ client_version: {}, protocol: {} }}", dbg(r.client_version), r.protocol);
+                return fmt::format("Hello {{ client_version: {}, protocol: {} }}",
+                                   dbg(r.client_version), r.protocol);
             },
             [](const R::UpdateConfig& r) { return fmt::format("UpdateConfig({})", r.config); },
             [](const R::Service& r) {
-                return std::string(r.request == tavro::actor::server::ServiceRequest::Install ? "Service(Install)"
-                                                                                             : "Service(Uninstall)");
+                return std::string(r.request == tavro::actor::server::ServiceRequest::Install
+                                       ? "Service(Install)"
+                                       : "Service(Uninstall)");
             },
             [](const R::SetEnabled& r) { return fmt::format("SetEnabled({})", r.enabled); },
             [](const R::CheckForUpdate&) { return std::string("CheckForUpdate"); },

@@ -71,13 +71,14 @@ struct Request {
         bool operator==(const UpdateStatus&) const = default;
     };
 
-    using Variant =
-        std::variant<Ping, Hello, UpdateConfig, Service, SetEnabled, CheckForUpdate, InstallUpdate, UpdateStatus>;
+    using Variant = std::variant<Ping, Hello, UpdateConfig, Service, SetEnabled, CheckForUpdate,
+                                 InstallUpdate, UpdateStatus>;
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, Request>)
-    Request(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, Request>)Request(T&& v)
+        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
 
     bool operator==(const Request&) const = default;
 };
@@ -108,8 +109,9 @@ struct Response {
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, Response>)
-    Response(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, Response>)Response(T&& v)
+        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
 
     bool operator==(const Response&) const = default;
 };
@@ -155,8 +157,8 @@ class MessageServer {
 public:
     // Opens the port on the current thread's run loop.
     static Result<std::unique_ptr<MessageServer>, sys::message_port::LocalPortCreateError> create(
-        std::string_view port_name, Sender<wm_controller::WmEvent> controller, updater::UpdaterHandle updater,
-        sys::message_port::PortOptions options = {});
+        std::string_view port_name, Sender<wm_controller::WmEvent> controller,
+        updater::UpdaterHandle updater, sys::message_port::PortOptions options = {});
 
     // The actor's task in the main-thread join: never completes; it keeps the port and the state
     // alive for the life of the process.
@@ -165,7 +167,8 @@ public:
     const sys::message_port::LocalMessagePort& port() const { return *port_; }
 
 private:
-    MessageServer(std::unique_ptr<sys::message_port::LocalMessagePort> port, std::shared_ptr<State> state)
+    MessageServer(std::unique_ptr<sys::message_port::LocalMessagePort> port,
+                  std::shared_ptr<State> state)
         : port_(std::move(port)), state_(std::move(state)) {}
     std::unique_ptr<sys::message_port::LocalMessagePort> port_;
     std::shared_ptr<State> state_;
@@ -180,5 +183,6 @@ struct fmt::formatter<tavro::actor::server::AsciiEscaped> : fmt::formatter<std::
 };
 template <>
 struct fmt::formatter<tavro::actor::server::Request> : fmt::formatter<std::string_view> {
-    auto format(const tavro::actor::server::Request& v, fmt::format_context& ctx) const -> decltype(ctx.out());
+    auto format(const tavro::actor::server::Request& v, fmt::format_context& ctx) const
+        -> decltype(ctx.out());
 };

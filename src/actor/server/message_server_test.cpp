@@ -12,8 +12,8 @@ namespace {
 using updater::UpdaterState;
 using wm_controller::WmEvent;
 
-UpdaterState updater_state(std::optional<std::string> disabled, std::optional<std::string> available,
-                           bool installing = false) {
+UpdaterState updater_state(std::optional<std::string> disabled,
+                           std::optional<std::string> available, bool installing = false) {
     UpdaterState s;
     s.disabled = std::move(disabled);
     s.available = std::move(available);
@@ -74,18 +74,24 @@ TEST_F(MessageServerStateTest, AnswersEachRequestWithItsExactReply) {
         {"Ping(\"\")", "Pong(\"\")"},
         {"Ping(\"a😀b\\n\")", "Pong(\"\\nb😀a\")"},
         {"Hello(client_version:\"9.9\",protocol:7)", "Hello(server_version:\"0.2.18\",protocol:1)"},
-        {" Hello ( protocol : 1 , client_version : \"\" ) \n", "Hello(server_version:\"0.2.18\",protocol:1)"},
+        {" Hello ( protocol : 1 , client_version : \"\" ) \n",
+         "Hello(server_version:\"0.2.18\",protocol:1)"},
         {"SetEnabled(false)", "Success"},
-        {"UpdateStatus", "UpdateStatus((disabled:None,checks:0,available:None,installing:false,error:None))"},
+        {"UpdateStatus",
+         "UpdateStatus((disabled:None,checks:0,available:None,installing:false,error:None))"},
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.request), c.reply) << c.request;
 }
 
 TEST_F(MessageServerStateTest, UpdateStatusWritesEveryFieldInOrder) {
-    set({.disabled = "not running from an app bundle", .checks = 3, .available = "0.3.0", .installing = true,
+    set({.disabled = "not running from an app bundle",
+         .checks = 3,
+         .available = "0.3.0",
+         .installing = true,
          .error = "a \"b\""});
     EXPECT_EQ(ask("UpdateStatus"),
-              "UpdateStatus((disabled:Some(\"not running from an app bundle\"),checks:3,available:Some(\"0.3.0\"),"
+              "UpdateStatus((disabled:Some(\"not running from an app "
+              "bundle\"),checks:3,available:Some(\"0.3.0\"),"
               "installing:true,error:Some(\"a \\\"b\\\"\")))");
 }
 
@@ -123,7 +129,11 @@ TEST_F(MessageServerStateTest, InvalidMessagesGetNoReplyAndOneEscapedWarn) {
     log::testing::Capture capture;
     std::string deep = "Ping(";
     for (int i = 0; i < 200; ++i) deep += "(";
-    const std::string_view cases[] = {"Ping(\"a\") x", "Pong(\"a\")", "SetEnabled(1)", "Service(Start)", "",
+    const std::string_view cases[] = {"Ping(\"a\") x",
+                                      "Pong(\"a\")",
+                                      "SetEnabled(1)",
+                                      "Service(Start)",
+                                      "",
                                       "#![enable(implicit_some)] UpdateStatus"};
     for (auto request : cases) EXPECT_EQ(ask(request), "") << request;
     EXPECT_EQ(ask(deep), "");
@@ -131,7 +141,8 @@ TEST_F(MessageServerStateTest, InvalidMessagesGetNoReplyAndOneEscapedWarn) {
     const auto warns = capture.messages(log::Level::Warn);
     ASSERT_EQ(warns.size(), 8u);
     EXPECT_EQ(warns[0], "Got invalid message with id 7 on port: \"Ping(\\\"a\\\") x\"");
-    EXPECT_EQ(warns[7], "Got invalid message with id 7 on port: \"\\t\\r\\n\\\\\\'\\\"\\x01\\xff~\\x00\"");
+    EXPECT_EQ(warns[7],
+              "Got invalid message with id 7 on port: \"\\t\\r\\n\\\\\\'\\\"\\x01\\xff~\\x00\"");
     EXPECT_TRUE(sent().empty());
 }
 
@@ -141,8 +152,10 @@ TEST_F(MessageServerStateTest, EscapedBytesOfAHugeMessageAreCapped) {
     const auto warns = capture.messages(log::Level::Warn);
     ASSERT_EQ(warns.size(), 1u);
     EXPECT_TRUE(warns[0].ends_with("\" (10 more bytes)"));
-    EXPECT_EQ(warns[0].size(), std::string_view("Got invalid message with id 7 on port: \"\" (10 more bytes)").size() +
-                                   4 * kMaxEscapedBytes);
+    EXPECT_EQ(
+        warns[0].size(),
+        std::string_view("Got invalid message with id 7 on port: \"\" (10 more bytes)").size() +
+            4 * kMaxEscapedBytes);
 }
 
 TEST_F(MessageServerStateTest, ValidRequestIsLoggedAndHandledInItsSpan) {

@@ -50,18 +50,20 @@ public:
         shared = std::make_shared<updater::SharedUpdaterState>();
         std::promise<Result<void, LocalPortCreateError>> started;
         auto result = started.get_future();
-        thread_ = std::thread([&, tx = std::move(tx), utx = std::move(utx), options = std::move(options)]() mutable {
-            loop_ = host::RunLoop::current();
-            auto server = MessageServer::create(kPortName, std::move(tx), updater::UpdaterHandle(std::move(utx), shared),
-                                                std::move(options));
-            if (!server) {
-                started.set_value(unexpected(server.error()));
-                return;
-            }
-            started.set_value({});
-            loop_->run();
-            server->reset();
-        });
+        thread_ = std::thread(
+            [&, tx = std::move(tx), utx = std::move(utx), options = std::move(options)]() mutable {
+                loop_ = host::RunLoop::current();
+                auto server = MessageServer::create(kPortName, std::move(tx),
+                                                    updater::UpdaterHandle(std::move(utx), shared),
+                                                    std::move(options));
+                if (!server) {
+                    started.set_value(unexpected(server.error()));
+                    return;
+                }
+                started.set_value({});
+                loop_->run();
+                server->reset();
+            });
         created = result.get();
     }
     ~ServerThread() {
@@ -104,7 +106,8 @@ Output run_client(std::vector<std::string> args, std::vector<std::string> prefix
     Output result;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, size_t(n));
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        result.out.append(buffer, size_t(n));
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -127,24 +130,26 @@ protected:
 TEST_F(MessageServerSocketTest, ClientInAnotherProcessGetsTheExactReplies) {
     ServerThread server(options());
     ASSERT_TRUE(server.created);
-    server.shared->update([](updater::UpdaterState& s) { s.disabled = "not running from an app bundle"; });
+    server.shared->update(
+        [](updater::UpdaterState& s) { s.disabled = "not running from an app bundle"; });
     auto result = run_client({"--dir", (dir.path / "port").string(), "Ping(\"héllo\")",
-                              "Hello(client_version:\"9\",protocol:7)", "SetEnabled(false)", "UpdateStatus",
-                              "CheckForUpdate", "InstallUpdate", "Service(Install)", "Service(Uninstall)",
-                              "not a request", "Ping(\"after\")"});
+                              "Hello(client_version:\"9\",protocol:7)", "SetEnabled(false)",
+                              "UpdateStatus", "CheckForUpdate", "InstallUpdate", "Service(Install)",
+                              "Service(Uninstall)", "not a request", "Ping(\"after\")"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out,
-              "Pong(\"olléh\")\n"
-              "Hello(server_version:\"0.2.18\",protocol:1)\n"
-              "Success\n"
-              "UpdateStatus((disabled:Some(\"not running from an app bundle\"),checks:0,available:None,"
-              "installing:false,error:None))\n"
-              "Error(\"Updates are disabled: not running from an app bundle\")\n"
-              "Error(\"Updates are disabled: not running from an app bundle\")\n"
-              "Success\n"
-              "Success\n"
-              "\n"
-              "Pong(\"retfa\")\n");
+    EXPECT_EQ(
+        result.out,
+        "Pong(\"olléh\")\n"
+        "Hello(server_version:\"0.2.18\",protocol:1)\n"
+        "Success\n"
+        "UpdateStatus((disabled:Some(\"not running from an app bundle\"),checks:0,available:None,"
+        "installing:false,error:None))\n"
+        "Error(\"Updates are disabled: not running from an app bundle\")\n"
+        "Error(\"Updates are disabled: not running from an app bundle\")\n"
+        "Success\n"
+        "Success\n"
+        "\n"
+        "Pong(\"retfa\")\n");
     auto event = server.controller_rx->try_recv();
     ASSERT_TRUE(event);
     EXPECT_TRUE(event->message.get<wm_controller::WmEvent::Command>());
@@ -256,11 +261,13 @@ TEST_F(MessageServerSocketTest, PeerOfAnotherUserIsRefusedWithAWarn) {
 }
 
 TEST_F(MessageServerSocketTest, ClientRunningAsAnotherUserCannotReachThePort) {
-    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv";
     ServerThread server(options());
     ASSERT_TRUE(server.created);
-    auto result = run_client({"--dir", (dir.path / "port").string(), "SetEnabled(false)"},
-                             {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    auto result =
+        run_client({"--dir", (dir.path / "port").string(), "SetEnabled(false)"},
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(server.controller_rx->try_recv());
@@ -274,7 +281,8 @@ TEST_F(MessageServerSocketTest, OversizedMessageClosesTheConnection) {
     auto client = ipc_client::Client::connect(socket());
     ASSERT_TRUE(client);
     EXPECT_EQ(client->request(1, "Ping(\"" + std::string(50, 'a') + "\")").value().size(), 58u);
-    ASSERT_TRUE(client->send_raw(sys::message_port::frame_request(1, std::string(65, ' ')).substr(0, 8)));
+    ASSERT_TRUE(
+        client->send_raw(sys::message_port::frame_request(1, std::string(65, ' ')).substr(0, 8)));
     EXPECT_TRUE(client->wait_closed(5000));
 }
 

@@ -66,19 +66,21 @@ struct Event {
     };
     struct SaveAndExit {};
 
-    using Variant = std::variant<ScreenParametersChanged, SpaceChanged, ReactorEvent,
-                                 FocusedScreenChanged, ToggleFocusedSpace, ToggleGlobalEnabled,
-                                 SetGlobalEnabled, LoginWindowActive, ExposeActive, ReactorCommand,
-                                 ConfigUpdated, SaveAndExit>;
+    using Variant =
+        std::variant<ScreenParametersChanged, SpaceChanged, ReactorEvent, FocusedScreenChanged,
+                     ToggleFocusedSpace, ToggleGlobalEnabled, SetGlobalEnabled, LoginWindowActive,
+                     ExposeActive, ReactorCommand, ConfigUpdated, SaveAndExit>;
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, Event>)
-    Event(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, Event>)Event(T&& v)
+        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 };
 
 }  // namespace tavro::actor::space_manager

@@ -20,8 +20,12 @@ TEST(SpaceManagerEvent, PrintedForms) {
     const std::pair<Event, std::string> cases[] = {
         {Event::SpaceChanged{{SpaceId(5), std::nullopt}, {}},
          "SpaceChanged([Some(SpaceId(5)), None], WindowsOnScreen { visible: [], info: [] })"},
-        {Event::ScreenParametersChanged{{ScreenId(1)}, {{{0, 25}, {1440, 875}}}, {SpaceId(5)}, {2.0},
-                                        CoordinateConverter{900}, {}},
+        {Event::ScreenParametersChanged{{ScreenId(1)},
+                                        {{{0, 25}, {1440, 875}}},
+                                        {SpaceId(5)},
+                                        {2.0},
+                                        CoordinateConverter{900},
+                                        {}},
          "ScreenParametersChanged { screens: [ScreenId(1)], frames: [" +
              fmt::format("{}", CGRect{{0, 25}, {1440, 875}}) +
              "], spaces: [Some(SpaceId(5))], scale_factors: [2.0], converter: CoordinateConverter "
@@ -44,8 +48,8 @@ TEST(MainThreadQueues, PrintedForms) {
         {fmt::format("{}", mouse::Request(mouse::Request::Warp{{10, 20}})),
          "Warp(CGPoint { x: 10.0, y: 20.0 })"},
         {fmt::format("{}", mouse::Request(mouse::Request::EnforceHidden{})), "EnforceHidden"},
-        {fmt::format("{}", mouse::Request(mouse::Request::ScreenParametersChanged{
-                               {}, CoordinateConverter{}})),
+        {fmt::format("{}", mouse::Request(
+                               mouse::Request::ScreenParametersChanged{{}, CoordinateConverter{}})),
          "ScreenParametersChanged([], CoordinateConverter { screen_height: NaN })"},
         {fmt::format("{}", status::Event(status::Event::SpaceChanged{{std::nullopt, SpaceId(4)}})),
          "SpaceChanged([None, Some(SpaceId(4))])"},
@@ -66,7 +70,8 @@ TEST(MainThreadQueues, PrintedForms) {
          "GlobalDisabled"},
         {fmt::format("{}", group_bars::Event(group_bars::Event::ScreenParametersChanged{
                                {SpaceId(3)}, CoordinateConverter{900}})),
-         "ScreenParametersChanged([Some(SpaceId(3))], CoordinateConverter { screen_height: 900.0 })"},
+         "ScreenParametersChanged([Some(SpaceId(3))], CoordinateConverter { screen_height: 900.0 "
+         "})"},
     };
     for (const auto& [printed, text] : cases) EXPECT_EQ(printed, text);
 }

@@ -37,72 +37,79 @@ sys::executor::Task<void> SpaceManager::run(SpaceManager manager, Receiver<Event
 
 void SpaceManager::on_event(Event event) {
     log::Span span;
-    if (log::enabled(log::Level::Info)) span = TAVRO_INFO_SPAN("on_event", log::field("event", event));
+    if (log::enabled(log::Level::Info))
+        span = TAVRO_INFO_SPAN("on_event", log::field("event", event));
     auto entered = span.enter();
     handle_event(std::move(event));
     report_space_state();
 }
 
 void SpaceManager::handle_event(Event event) {
-    std::visit(
-        Overloaded{
-            [&](Event::ScreenParametersChanged& e) {
-                screens_ = std::move(e.screens);
-                handle_space_changed(e.spaces);
-                tx_.reactor.send(reactor::Event::ScreenParametersChanged{
-                    e.frames, active_spaces(), std::move(e.scale_factors), e.converter,
-                    std::move(e.on_screen)});
-                tx_.status.send(status::Event::SpaceChanged{std::move(e.spaces)});
-                send_space_enabled_status();
-                tx_.mouse.send(mouse::Request::ScreenParametersChanged{std::move(e.frames), e.converter});
-            },
-            [&](Event::SpaceChanged& e) {
-                handle_space_changed(e.spaces);
-                tx_.reactor.send(reactor::Event::SpaceChanged{
-                    active_spaces(), std::move(e.on_screen), reactor::ExposeActive(expose_active_)});
-                tx_.status.send(status::Event::SpaceChanged{std::move(e.spaces)});
-                send_space_enabled_status();
-            },
-            [&](Event::ReactorEvent& e) { tx_.reactor.send(std::move(e.event)); },
-            [&](Event::FocusedScreenChanged& e) {
-                focused_screen_ = e.screen;
-                send_space_enabled_status();
-            },
-            [&](Event::ToggleFocusedSpace&) {
-                if (auto space = focused_space()) toggle_space(*space);
-            },
-            [&](Event::ToggleGlobalEnabled&) { set_global_enabled(!globally_enabled_); },
-            [&](Event::SetGlobalEnabled& e) { set_global_enabled(e.enabled); },
-            [&](Event::LoginWindowActive& e) {
-                if (e.active) TAVRO_INFO("Login window activated");
-                else TAVRO_INFO("Login window deactivated");
-                login_window_active_ = e.active;
-                request_space_refresh();
-            },
-            [&](Event::ExposeActive& e) {
-                expose_active_ = e.active;
-                if (!e.active) {
-                    request_space_refresh();
-                    return;
-                }
-                tx_.reactor.send(reactor::Event::SpaceChanged{
-                    active_spaces(), sys::window_server::WindowsOnScreen{}, reactor::ExposeActive(true)});
-            },
-            [&](Event::ReactorCommand& e) {
-                tx_.reactor.send(reactor::Event::Command{std::move(e.command)});
-            },
-            [&](Event::ConfigUpdated& e) {
-                config_ = e.config;
-                tx_.reactor.send(reactor::Event::ConfigChanged{std::move(e.config)});
-                // The controller dropped its bindings with the new configuration; this tells it
-                // whether to register them again.
-                send_hotkey_state();
-                send_space_enabled_status();
-                request_space_refresh();
-            },
-            [&](Event::SaveAndExit&) { tx_.reactor.send(reactor::Event::SaveAndExit{space_state()}); },
-        },
-        event.value);
+    std::visit(Overloaded{
+                   [&](Event::ScreenParametersChanged& e) {
+                       screens_ = std::move(e.screens);
+                       handle_space_changed(e.spaces);
+                       tx_.reactor.send(reactor::Event::ScreenParametersChanged{
+                           e.frames, active_spaces(), std::move(e.scale_factors), e.converter,
+                           std::move(e.on_screen)});
+                       tx_.status.send(status::Event::SpaceChanged{std::move(e.spaces)});
+                       send_space_enabled_status();
+                       tx_.mouse.send(mouse::Request::ScreenParametersChanged{std::move(e.frames),
+                                                                              e.converter});
+                   },
+                   [&](Event::SpaceChanged& e) {
+                       handle_space_changed(e.spaces);
+                       tx_.reactor.send(
+                           reactor::Event::SpaceChanged{active_spaces(), std::move(e.on_screen),
+                                                        reactor::ExposeActive(expose_active_)});
+                       tx_.status.send(status::Event::SpaceChanged{std::move(e.spaces)});
+                       send_space_enabled_status();
+                   },
+                   [&](Event::ReactorEvent& e) { tx_.reactor.send(std::move(e.event)); },
+                   [&](Event::FocusedScreenChanged& e) {
+                       focused_screen_ = e.screen;
+                       send_space_enabled_status();
+                   },
+                   [&](Event::ToggleFocusedSpace&) {
+                       if (auto space = focused_space()) toggle_space(*space);
+                   },
+                   [&](Event::ToggleGlobalEnabled&) { set_global_enabled(!globally_enabled_); },
+                   [&](Event::SetGlobalEnabled& e) { set_global_enabled(e.enabled); },
+                   [&](Event::LoginWindowActive& e) {
+                       if (e.active)
+                           TAVRO_INFO("Login window activated");
+                       else
+                           TAVRO_INFO("Login window deactivated");
+                       login_window_active_ = e.active;
+                       request_space_refresh();
+                   },
+                   [&](Event::ExposeActive& e) {
+                       expose_active_ = e.active;
+                       if (!e.active) {
+                           request_space_refresh();
+                           return;
+                       }
+                       tx_.reactor.send(reactor::Event::SpaceChanged{
+                           active_spaces(), sys::window_server::WindowsOnScreen{},
+                           reactor::ExposeActive(true)});
+                   },
+                   [&](Event::ReactorCommand& e) {
+                       tx_.reactor.send(reactor::Event::Command{std::move(e.command)});
+                   },
+                   [&](Event::ConfigUpdated& e) {
+                       config_ = e.config;
+                       tx_.reactor.send(reactor::Event::ConfigChanged{std::move(e.config)});
+                       // The controller dropped its bindings with the new configuration; this tells it
+                       // whether to register them again.
+                       send_hotkey_state();
+                       send_space_enabled_status();
+                       request_space_refresh();
+                   },
+                   [&](Event::SaveAndExit&) {
+                       tx_.reactor.send(reactor::Event::SaveAndExit{space_state()});
+                   },
+               },
+               event.value);
 }
 
 bool SpaceManager::is_space_enabled(SpaceId space) const {
@@ -117,7 +124,8 @@ std::vector<std::optional<SpaceId>> SpaceManager::active_spaces() const {
     for (size_t i = 0; i < spaces_.size(); ++i) {
         const auto& space = spaces_[i];
         if (!space) continue;
-        bool keep = one_ ? space == start_space_ && is_space_enabled(*space) : is_space_enabled(*space);
+        bool keep =
+            one_ ? space == start_space_ && is_space_enabled(*space) : is_space_enabled(*space);
         if (keep) out[i] = space;
     }
     return out;

@@ -45,7 +45,8 @@ class SpaceManager {
 public:
     // Takes over the restored state (both sets empty and management on without one) and tells
     // the status icon whether management is on.
-    SpaceManager(bool one, SharedConfig config, Senders senders, std::optional<SpaceState> restored);
+    SpaceManager(bool one, SharedConfig config, Senders senders,
+                 std::optional<SpaceState> restored);
 
     // Handles events until the queue is closed and drained.
     static sys::executor::Task<void> run(SpaceManager manager, Receiver<Event> events);

@@ -24,7 +24,8 @@ const SpaceId S1{1}, S2{2}, S3{3};
 
 std::string text(const Spaces& spaces) {
     std::string out;
-    for (const auto& s : spaces) out += (out.empty() ? "" : ",") + (s ? fmt::to_string(s->get()) : "-");
+    for (const auto& s : spaces)
+        out += (out.empty() ? "" : ",") + (s ? fmt::to_string(s->get()) : "-");
     return "[" + out + "]";
 }
 
@@ -35,16 +36,19 @@ std::string text(const std::set<SpaceId>& spaces) {
 }
 
 std::string text(const SpaceState& s) {
-    return fmt::format("+{} -{} {}", text(s.enabled), text(s.disabled), s.globally_enabled ? "on" : "off");
+    return fmt::format("+{} -{} {}", text(s.enabled), text(s.disabled),
+                       s.globally_enabled ? "on" : "off");
 }
 
 // A short form of what the reactor received.
 std::string text(const reactor::Event& e) {
     using E = reactor::Event;
     if (const auto* v = e.get<E::ScreenParametersChanged>())
-        return fmt::format("screens {} frames={} windows={}", text(v->spaces), v->frames.size(), v->on_screen.visible.size());
+        return fmt::format("screens {} frames={} windows={}", text(v->spaces), v->frames.size(),
+                           v->on_screen.visible.size());
     if (const auto* v = e.get<E::SpaceChanged>())
-        return fmt::format("spaces {} windows={}{}", text(v->spaces), v->on_screen.visible.size(), v->expose.value ? " expose" : "");
+        return fmt::format("spaces {} windows={}{}", text(v->spaces), v->on_screen.visible.size(),
+                           v->expose.value ? " expose" : "");
     if (const auto* v = e.get<E::SpaceStateChanged>()) return "state " + text(v->state);
     if (const auto* v = e.get<E::SaveAndExit>()) return "save " + text(v->state);
     if (e.get<E::ConfigChanged>()) return "config";
@@ -55,8 +59,10 @@ template <class T>
 Texts drain(Receiver<T>& rx) {
     Texts out;
     while (auto received = rx.try_recv()) {
-        if constexpr (std::is_same_v<T, reactor::Event>) out.push_back(text(received->message));
-        else out.push_back(fmt::format("{}", received->message));
+        if constexpr (std::is_same_v<T, reactor::Event>)
+            out.push_back(text(received->message));
+        else
+            out.push_back(fmt::format("{}", received->message));
     }
     return out;
 }
@@ -108,7 +114,9 @@ protected:
         e.on_screen = windows(2);
         manager->on_event(std::move(e));
     }
-    void space_changed(Spaces spaces) { manager->on_event(Event::SpaceChanged{std::move(spaces), windows(1)}); }
+    void space_changed(Spaces spaces) {
+        manager->on_event(Event::SpaceChanged{std::move(spaces), windows(1)});
+    }
 
     Texts reactor_texts() { return drain(*reactor); }
     // Everything but the reactor, which most tests look at alone.
@@ -146,19 +154,72 @@ TEST_F(SpaceManagerTest, ActiveSpacesPrecedence) {
     std::vector<Case> cases = {
         {"default on", false, false, none, false, {{S1, S2}}, {S1, S2}},
         {"default off", false, true, none, false, {{S1, S2}}, {kNone, kNone}},
-        {"enabled against the default", false, true, {{S2}, {}, true}, false, {{S1, S2}}, {kNone, S2}},
-        {"disabled against the default", false, false, {{}, {S1}, true}, false, {{S1, S2}}, {kNone, S2}},
-        {"in both sets: disabled", false, false, {{S1}, {S1}, true}, false, {{S1, S2}}, {kNone, S2}},
-        {"globally off beats enabled", false, false, {{S1}, {}, false}, false, {{S1, S2}}, {kNone, kNone}},
-        {"login window beats enabled", false, false, {{S1}, {}, true}, true, {{S1, S2}}, {kNone, kNone}},
+        {"enabled against the default",
+         false,
+         true,
+         {{S2}, {}, true},
+         false,
+         {{S1, S2}},
+         {kNone, S2}},
+        {"disabled against the default",
+         false,
+         false,
+         {{}, {S1}, true},
+         false,
+         {{S1, S2}},
+         {kNone, S2}},
+        {"in both sets: disabled",
+         false,
+         false,
+         {{S1}, {S1}, true},
+         false,
+         {{S1, S2}},
+         {kNone, S2}},
+        {"globally off beats enabled",
+         false,
+         false,
+         {{S1}, {}, false},
+         false,
+         {{S1, S2}},
+         {kNone, kNone}},
+        {"login window beats enabled",
+         false,
+         false,
+         {{S1}, {}, true},
+         true,
+         {{S1, S2}},
+         {kNone, kNone}},
         {"fullscreen stays none", false, false, none, false, {{kNone, S2}}, {kNone, S2}},
         {"--one: only the start space", true, false, none, false, {{S1, S2}}, {S1, kNone}},
-        {"--one: the start space on another screen", true, false, none, false, {{S1}, {S3, S1}}, {kNone, S1}},
-        {"--one: a disabled start space", true, false, {{}, {S1}, true}, false, {{S1, S2}}, {kNone, kNone}},
-        {"--one: an enabled start space against the default", true, true, {{S1}, {}, true}, false, {{S1, S2}}, {S1, kNone}},
+        {"--one: the start space on another screen",
+         true,
+         false,
+         none,
+         false,
+         {{S1}, {S3, S1}},
+         {kNone, S1}},
+        {"--one: a disabled start space",
+         true,
+         false,
+         {{}, {S1}, true},
+         false,
+         {{S1, S2}},
+         {kNone, kNone}},
+        {"--one: an enabled start space against the default",
+         true,
+         true,
+         {{S1}, {}, true},
+         false,
+         {{S1, S2}},
+         {S1, kNone}},
         {"--one under the global switch", true, false, {{}, {}, false}, false, {{S1}}, {kNone}},
-        {"--one: no start space while the first screen is fullscreen", true, false, none, false,
-         {{kNone, S2}}, {kNone, kNone}},
+        {"--one: no start space while the first screen is fullscreen",
+         true,
+         false,
+         none,
+         false,
+         {{kNone, S2}},
+         {kNone, kNone}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,7 +228,8 @@ TEST_F(SpaceManagerTest, ActiveSpacesPrecedence) {
         for (const auto& r : c.reports) space_changed(r);
         EXPECT_EQ(text(manager->active_spaces()), text(c.expected));
         auto sent = reactor_texts();
-        auto last = std::find_if(sent.rbegin(), sent.rend(), [](const auto& t) { return t.starts_with("spaces"); });
+        auto last = std::find_if(sent.rbegin(), sent.rend(),
+                                 [](const auto& t) { return t.starts_with("spaces"); });
         ASSERT_NE(last, sent.rend());
         // The last report reached the reactor filtered, but the status icon saw it as reported.
         EXPECT_EQ(*last, fmt::format("spaces {} windows=1", text(c.expected)));
@@ -189,12 +251,27 @@ TEST_F(SpaceManagerTest, KeyBindingState) {
         std::optional<SpaceId> start_space;
     };
     std::vector<Case> cases = {
-        {"on with the first space, then left alone", false, {{S1}, {S2}, {kNone}, {}}, {"HotkeysActive(true)"}, S1},
-        {"an empty first report decides nothing", false, {{}, {S2, S1}}, {"HotkeysActive(true)"}, S2},
-        {"a fullscreen first screen keeps them off", false, {{kNone, S1}, {kNone}, {S3}}, {"HotkeysActive(true)"}, S3},
-        {"--one follows the start space", true, {{S1, S2}, {S2, S1}, {S3}, {S1}, {}, {S1}},
-         {"HotkeysActive(true)", "HotkeysActive(false)", "HotkeysActive(true)", "HotkeysActive(false)",
-          "HotkeysActive(true)"}, S1},
+        {"on with the first space, then left alone",
+         false,
+         {{S1}, {S2}, {kNone}, {}},
+         {"HotkeysActive(true)"},
+         S1},
+        {"an empty first report decides nothing",
+         false,
+         {{}, {S2, S1}},
+         {"HotkeysActive(true)"},
+         S2},
+        {"a fullscreen first screen keeps them off",
+         false,
+         {{kNone, S1}, {kNone}, {S3}},
+         {"HotkeysActive(true)"},
+         S3},
+        {"--one follows the start space",
+         true,
+         {{S1, S2}, {S2, S1}, {S3}, {S1}, {}, {S1}},
+         {"HotkeysActive(true)", "HotkeysActive(false)", "HotkeysActive(true)",
+          "HotkeysActive(false)", "HotkeysActive(true)"},
+         S1},
         {"no report with a space: off", true, {{kNone}, {}}, {}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -220,8 +297,8 @@ TEST_F(SpaceManagerTest, KeyBindingsIgnoreSwitchesAndAreResentWithANewConfigurat
     manager->on_event(Event::ConfigUpdated{make_config(true)});
     EXPECT_EQ(drain(*wm), (Texts{"HotkeysActive(true)", "HotkeysActive(true)"}));
     EXPECT_EQ(reactor_texts().back(), "config");
-    EXPECT_EQ(drain(*window_server), (Texts{"RequestSpaceRefresh", "RequestSpaceRefresh", "RequestSpaceRefresh",
-                                            "RequestSpaceRefresh"}));
+    EXPECT_EQ(drain(*window_server), (Texts{"RequestSpaceRefresh", "RequestSpaceRefresh",
+                                            "RequestSpaceRefresh", "RequestSpaceRefresh"}));
 }
 
 TEST_F(SpaceManagerTest, ToggleRules) {
@@ -233,12 +310,21 @@ TEST_F(SpaceManagerTest, ToggleRules) {
         Texts group_bars;
     };
     std::vector<Case> cases = {
-        {"default off: disabled, then back to the default", false, {{}, {}, true},
-         {"+[] -[1] on", "+[] -[] on"}, {"SpaceDisabled(SpaceId(1))"}},
-        {"default on: enabled, then back to the default", true, {{}, {}, true},
-         {"+[1] -[] on", "+[] -[] on"}, {"SpaceDisabled(SpaceId(1))"}},
-        {"in both sets: counts as disabled, so enabled by the default", false, {{S1}, {S1}, true},
-         {"+[] -[] on", "+[] -[1] on"}, {"SpaceDisabled(SpaceId(1))"}},
+        {"default off: disabled, then back to the default",
+         false,
+         {{}, {}, true},
+         {"+[] -[1] on", "+[] -[] on"},
+         {"SpaceDisabled(SpaceId(1))"}},
+        {"default on: enabled, then back to the default",
+         true,
+         {{}, {}, true},
+         {"+[1] -[] on", "+[] -[] on"},
+         {"SpaceDisabled(SpaceId(1))"}},
+        {"in both sets: counts as disabled, so enabled by the default",
+         false,
+         {{S1}, {S1}, true},
+         {"+[] -[] on", "+[] -[1] on"},
+         {"SpaceDisabled(SpaceId(1))"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,7 +360,8 @@ TEST_F(SpaceManagerTest, FocusedSpaceFallsBackToTheFirstScreen) {
          }) {
         start(false, false);
         screens({7, 8}, c.spaces);
-        if (c.focused) manager->on_event(Event::FocusedScreenChanged{sys::screen::ScreenId(*c.focused)});
+        if (c.focused)
+            manager->on_event(Event::FocusedScreenChanged{sys::screen::ScreenId(*c.focused)});
         EXPECT_EQ(manager->focused_space(), c.expected) << text(c.spaces);
     }
     // A toggle without a focused space does nothing at all.
@@ -353,7 +440,8 @@ TEST_F(SpaceManagerTest, MissionControlAndLoginWindow) {
     manager->on_event(Event::LoginWindowActive{false});
     space_changed({S1, S2});
     EXPECT_EQ(reactor_texts(), Texts{"spaces [1,2] windows=1"});
-    EXPECT_EQ(capture.messages(log::Level::Info), (Texts{"Login window activated", "Login window deactivated"}));
+    EXPECT_EQ(capture.messages(log::Level::Info),
+              (Texts{"Login window activated", "Login window deactivated"}));
     // Not persistent: no state report came of any of it.
 }
 

@@ -25,22 +25,18 @@ WriteResult SpaceState::serialize(Writer& writer) const {
 ReadResult<SpaceState> SpaceState::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"enabled"}, {"disabled"}, {"globally_enabled"}};
     SpaceState state;
-    auto r = notation::read_record(reader, "SpaceState", kFields,
-                                   [&](size_t field) -> ReadResult<void> {
-                                       switch (field) {
-                                           case 0:
-                                               return notation::read_into(
-                                                   state.enabled,
-                                                   sys::screen::deserialize_space_set(reader));
-                                           case 1:
-                                               return notation::read_into(
-                                                   state.disabled,
-                                                   sys::screen::deserialize_space_set(reader));
-                                           default:
-                                               return notation::read_into(state.globally_enabled,
-                                                                          reader.read_bool());
-                                       }
-                                   });
+    auto r =
+        notation::read_record(reader, "SpaceState", kFields, [&](size_t field) -> ReadResult<void> {
+            switch (field) {
+            case 0:
+                return notation::read_into(state.enabled,
+                                           sys::screen::deserialize_space_set(reader));
+            case 1:
+                return notation::read_into(state.disabled,
+                                           sys::screen::deserialize_space_set(reader));
+            default: return notation::read_into(state.globally_enabled, reader.read_bool());
+            }
+        });
     if (!r) return unexpected(std::move(r).error());
     return state;
 }

@@ -20,11 +20,13 @@ std::string command_debug(const std::vector<std::string>& argv) {
 Result<std::string, Error> run(const std::vector<std::string>& argv, std::chrono::seconds limit) {
     auto output = host::process::run(argv, limit);
     if (!output) {
-        return unexpected(Error(output.error()).context(fmt::format("Could not run {}", command_debug(argv))));
+        return unexpected(
+            Error(output.error()).context(fmt::format("Could not run {}", command_debug(argv))));
     }
     // Without a limit a hung tool would hold the updater, and with it every later check.
     if (output->timed_out) {
-        return unexpected(Error(fmt::format("{} timed out after {} seconds", command_debug(argv), limit.count())));
+        return unexpected(Error(
+            fmt::format("{} timed out after {} seconds", command_debug(argv), limit.count())));
     }
     if (!output->status.success()) {
         return unexpected(Error(fmt::format("{} failed: {}{}", command_debug(argv),

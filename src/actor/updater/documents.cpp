@@ -35,26 +35,23 @@ Result<Parsed, Error> parse_json(std::string_view text) {
     };
     auto callback = [&](int, json::parse_event_t event, json& value) {
         switch (event) {
-            case json::parse_event_t::object_start:
-                stack.push_back({child_path(), true, {}, {}});
-                break;
-            case json::parse_event_t::array_start:
-                stack.push_back({child_path(), false, {}, {}});
-                break;
-            case json::parse_event_t::object_end:
-            case json::parse_event_t::array_end:
-                stack.pop_back();
-                break;
-            case json::parse_event_t::key: {
-                Frame& frame = stack.back();
-                frame.last_name = value.get<std::string>();
-                if (!frame.names.insert(frame.last_name).second) {
-                    parsed.repeated.emplace(frame.path, frame.last_name);
-                }
-                break;
+        case json::parse_event_t::object_start:
+            stack.push_back({child_path(), true, {}, {}});
+            break;
+        case json::parse_event_t::array_start:
+            stack.push_back({child_path(), false, {}, {}});
+            break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end: stack.pop_back(); break;
+        case json::parse_event_t::key: {
+            Frame& frame = stack.back();
+            frame.last_name = value.get<std::string>();
+            if (!frame.names.insert(frame.last_name).second) {
+                parsed.repeated.emplace(frame.path, frame.last_name);
             }
-            case json::parse_event_t::value:
-                break;
+            break;
+        }
+        case json::parse_event_t::value: break;
         }
         return true;
     };
@@ -78,32 +75,36 @@ Result<std::vector<const json*>, Error> fields_of(const Parsed& parsed, const js
                 return unexpected(Error(fmt::format("duplicate field `{}`", name)));
             }
             auto it = value.find(name);
-            if (it == value.end()) return unexpected(Error(fmt::format("missing field `{}`", name)));
+            if (it == value.end())
+                return unexpected(Error(fmt::format("missing field `{}`", name)));
             out.push_back(&*it);
         }
         return out;
     }
     if (value.is_array()) {
         if (value.size() != names.size()) {
-            return unexpected(Error(fmt::format("invalid length {}, expected struct {} with {} elements",
-                                                value.size(), record, names.size())));
+            return unexpected(
+                Error(fmt::format("invalid length {}, expected struct {} with {} elements",
+                                  value.size(), record, names.size())));
         }
         for (const auto& element : value) out.push_back(&element);
         return out;
     }
-    return unexpected(Error(fmt::format("invalid type: {}, expected struct {}", value.type_name(), record)));
+    return unexpected(
+        Error(fmt::format("invalid type: {}, expected struct {}", value.type_name(), record)));
 }
 
 Result<std::string, Error> string_field(const json& value, std::string_view name) {
     if (!value.is_string()) {
-        return unexpected(Error(fmt::format("invalid type for `{}`: {}, expected a string", name,
-                                            value.type_name())));
+        return unexpected(Error(
+            fmt::format("invalid type for `{}`: {}, expected a string", name, value.type_name())));
     }
     return value.get<std::string>();
 }
 
 Result<Asset, Error> read_asset(const Parsed& parsed, const json& value, const std::string& path) {
-    auto fields = TAVRO_TRY(fields_of(parsed, value, path, {"name", "browser_download_url"}, "Asset"));
+    auto fields =
+        TAVRO_TRY(fields_of(parsed, value, path, {"name", "browser_download_url"}, "Asset"));
     Asset asset;
     asset.name = TAVRO_TRY(string_field(*fields[0], "name"));
     asset.browser_download_url = TAVRO_TRY(string_field(*fields[1], "browser_download_url"));
@@ -114,7 +115,8 @@ Result<Asset, Error> read_asset(const Parsed& parsed, const json& value, const s
 
 Result<Manifest, Error> Manifest::parse(std::string_view text) {
     auto parsed = TAVRO_TRY(parse_json(text));
-    auto fields = TAVRO_TRY(fields_of(parsed, parsed.value, "", {"enabled", "version"}, "Manifest"));
+    auto fields =
+        TAVRO_TRY(fields_of(parsed, parsed.value, "", {"enabled", "version"}, "Manifest"));
     if (!fields[0]->is_boolean()) {
         return unexpected(Error(fmt::format("invalid type for `enabled`: {}, expected a boolean",
                                             fields[0]->type_name())));

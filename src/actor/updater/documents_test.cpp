@@ -6,17 +6,20 @@ namespace tavro::actor::updater {
 namespace {
 
 TEST(Manifest, ReadsAnObjectIgnoringOtherMembersOrAnArrayInFieldOrder) {
-    EXPECT_EQ(Manifest::parse(R"({"note":{"enabled":1},"version":"latest","enabled":true})").value(),
-              (Manifest{true, "latest"}));
+    EXPECT_EQ(
+        Manifest::parse(R"({"note":{"enabled":1},"version":"latest","enabled":true})").value(),
+        (Manifest{true, "latest"}));
     EXPECT_EQ(Manifest::parse(R"([false, "0.3.0"])").value(), (Manifest{false, "0.3.0"}));
-    EXPECT_EQ(fmt::format("{}", Manifest{true, "latest"}), R"(Manifest { enabled: true, version: "latest" })");
+    EXPECT_EQ(fmt::format("{}", Manifest{true, "latest"}),
+              R"(Manifest { enabled: true, version: "latest" })");
 }
 
 TEST(Manifest, RefusesMissingRepeatedOrMistypedFields) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {R"({"enabled":true})", "missing field `version`"},
         {R"({"enabled":true,"version":"1.0.0","enabled":false})", "duplicate field `enabled`"},
-        {R"({"enabled":"yes","version":"latest"})", "invalid type for `enabled`: string, expected a boolean"},
+        {R"({"enabled":"yes","version":"latest"})",
+         "invalid type for `enabled`: string, expected a boolean"},
         {R"([true])", "invalid length 1, expected struct Manifest with 2 elements"},
         {R"("latest")", "invalid type: string, expected struct Manifest"},
     };
@@ -38,11 +41,14 @@ TEST(Release, ReadsTagAndAssets) {
     EXPECT_EQ(release->assets, (std::vector<Asset>{{"Tavro_x64.app.zip", "https://h/a"},
                                                    {"Tavro_arm64.app.zip", "https://h/b"}}));
     // A repeated field inside an asset, or an ignored member repeated elsewhere.
-    EXPECT_EQ(Release::parse(R"({"tag_name":"v1.0.0","assets":[{"name":"a","name":"b","browser_download_url":"u"}]})")
-                  .error()
-                  .to_string(),
-              "duplicate field `name`");
-    EXPECT_TRUE(Release::parse(R"({"tag_name":"v1.0.0","assets":[],"author":{"name":"a","name":"b"}})"));
+    EXPECT_EQ(
+        Release::parse(
+            R"({"tag_name":"v1.0.0","assets":[{"name":"a","name":"b","browser_download_url":"u"}]})")
+            .error()
+            .to_string(),
+        "duplicate field `name`");
+    EXPECT_TRUE(
+        Release::parse(R"({"tag_name":"v1.0.0","assets":[],"author":{"name":"a","name":"b"}})"));
     EXPECT_FALSE(Release::parse(R"({"tag_name":"v1.0.0","assets":{}})"));
 }
 

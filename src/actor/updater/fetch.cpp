@@ -23,7 +23,8 @@ std::optional<Address> split_address(std::string_view url) {
     Address address{url.substr(0, colon), {}};
     std::string_view authority = url.substr(colon + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
     if (!authority.empty() && authority.front() == '[') {
         auto close = authority.find(']');
         if (close == std::string_view::npos) return std::nullopt;
@@ -50,8 +51,8 @@ Schemes schemes_for_base(std::string_view base) {
 
 Result<void, Error> check_address(std::string_view url, Schemes schemes) {
     auto refuse = [&] {
-        return unexpected(Error(fmt::format(
-            "Refusing to fetch {:?}: not an absolute https address with a host", url)));
+        return unexpected(Error(
+            fmt::format("Refusing to fetch {:?}: not an absolute https address with a host", url)));
     };
     // Nothing a transfer tool or a shell could read as anything but one address.
     bool clean = std::all_of(url.begin(), url.end(), [](char c) {
@@ -59,7 +60,8 @@ Result<void, Error> check_address(std::string_view url, Schemes schemes) {
         return u > 0x20 && u != 0x7f;
     });
     auto address = split_address(url);
-    if (!clean || !address || address->host.empty() || address->host.starts_with(".")) return refuse();
+    if (!clean || !address || address->host.empty() || address->host.starts_with("."))
+        return refuse();
     if (address->scheme == "https") return {};
     if (address->scheme == "http" && schemes == Schemes::LoopbackHttpToo &&
         is_loopback_host(address->host)) {
@@ -72,35 +74,19 @@ std::vector<std::string> Fetcher::arguments(std::string_view url,
                                             const std::filesystem::path& destination,
                                             Schemes schemes, FetchLimits limits) const {
     const char* protocols = schemes == Schemes::HttpsOnly ? "=https" : "=http,https";
-    return {curl,
-            "--silent",
-            "--show-error",
-            "--location",
-            "--speed-limit",
-            "1",
-            "--speed-time",
-            "60",
-            // A slow drip within the speed floor, or a huge body, cannot hold the updater for ever.
-            "--max-time",
-            std::to_string(limits.max_seconds),
-            "--max-filesize",
-            std::to_string(limits.max_bytes),
-            // Neither the address nor a redirect may switch to another scheme (file:, http:).
-            "--proto",
-            protocols,
-            "--proto-redir",
-            "=https",
-            "--user-agent",
-            std::string(kUserAgent),
-            "--write-out",
-            "%{http_code}",
-            "--output",
-            destination.string(),
-            std::string(url)};
+    return {
+        curl, "--silent", "--show-error", "--location", "--speed-limit", "1", "--speed-time", "60",
+        // A slow drip within the speed floor, or a huge body, cannot hold the updater for ever.
+        "--max-time", std::to_string(limits.max_seconds), "--max-filesize",
+        std::to_string(limits.max_bytes),
+        // Neither the address nor a redirect may switch to another scheme (file:, http:).
+        "--proto", protocols, "--proto-redir", "=https", "--user-agent", std::string(kUserAgent),
+        "--write-out", "%{http_code}", "--output", destination.string(), std::string(url)};
 }
 
-Result<Fetched, Error> Fetcher::fetch(std::string_view url, const std::filesystem::path& destination,
-                                      Schemes schemes, FetchLimits limits) const {
+Result<Fetched, Error> Fetcher::fetch(std::string_view url,
+                                      const std::filesystem::path& destination, Schemes schemes,
+                                      FetchLimits limits) const {
     TAVRO_TRY(check_address(url, schemes));
     auto output = host::process::run(arguments(url, destination, schemes, limits));
     if (!output) return unexpected(Error(output.error()).context("Could not run curl"));

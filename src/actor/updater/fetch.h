@@ -27,8 +27,8 @@ Schemes schemes_for_base(std::string_view base);
 Result<void, Error> check_address(std::string_view url, Schemes schemes);
 
 struct FetchLimits {
-    std::int64_t max_seconds = 60;        // the whole transfer
-    std::int64_t max_bytes = 1 << 20;     // the body, when the server announces its size
+    std::int64_t max_seconds = 60;     // the whole transfer
+    std::int64_t max_bytes = 1 << 20;  // the body, when the server announces its size
 };
 
 enum class Fetched { Found, NotFound };
@@ -37,8 +37,9 @@ struct Fetcher {
     std::string curl = std::string(kCurlPath);
 
     // The tool's arguments for one transfer, in order.
-    std::vector<std::string> arguments(std::string_view url, const std::filesystem::path& destination,
-                                       Schemes schemes, FetchLimits limits) const;
+    std::vector<std::string> arguments(std::string_view url,
+                                       const std::filesystem::path& destination, Schemes schemes,
+                                       FetchLimits limits) const;
     // Fetches `url` into `destination`: HTTP 200 is found, 404 not found, anything else an error.
     Result<Fetched, Error> fetch(std::string_view url, const std::filesystem::path& destination,
                                  Schemes schemes, FetchLimits limits) const;

@@ -35,19 +35,29 @@ TEST(Address, OnlyAbsoluteHttpsWithAHostOrLoopbackHttpForALoopbackBase) {
     for (const auto& [url, schemes, ok] : cases) {
         EXPECT_EQ(static_cast<bool>(check_address(url, schemes)), ok) << url;
     }
-    EXPECT_EQ(check_address("file:///etc/passwd", Schemes::HttpsOnly).error().to_string(),
-              "Refusing to fetch \"file:///etc/passwd\": not an absolute https address with a host");
+    EXPECT_EQ(
+        check_address("file:///etc/passwd", Schemes::HttpsOnly).error().to_string(),
+        "Refusing to fetch \"file:///etc/passwd\": not an absolute https address with a host");
 }
 
 TEST(Fetch, ArgumentsInOrderWithLimitsAndSchemes) {
     Fetcher fetcher;
-    EXPECT_EQ(fetcher.arguments("https://h/x.json", "/tmp/d/1.json", Schemes::HttpsOnly, {60, 1024}),
-              (std::vector<std::string>{
-                  "/usr/bin/curl", "--silent", "--show-error", "--location", "--speed-limit", "1",
-                  "--speed-time", "60", "--max-time", "60", "--max-filesize", "1024", "--proto",
-                  "=https", "--proto-redir", "=https", "--user-agent", "Tavro/0.2.18", "--write-out",
-                  "%{http_code}", "--output", "/tmp/d/1.json", "https://h/x.json"}));
-    EXPECT_EQ(fetcher.arguments("http://127.0.0.1/x", "/d", Schemes::LoopbackHttpToo, {1, 2})[13], "=http,https");
+    EXPECT_EQ(
+        fetcher.arguments("https://h/x.json", "/tmp/d/1.json", Schemes::HttpsOnly, {60, 1024}),
+        (std::vector<std::string>{"/usr/bin/curl",   "--silent",
+                                  "--show-error",    "--location",
+                                  "--speed-limit",   "1",
+                                  "--speed-time",    "60",
+                                  "--max-time",      "60",
+                                  "--max-filesize",  "1024",
+                                  "--proto",         "=https",
+                                  "--proto-redir",   "=https",
+                                  "--user-agent",    "Tavro/0.2.18",
+                                  "--write-out",     "%{http_code}",
+                                  "--output",        "/tmp/d/1.json",
+                                  "https://h/x.json"}));
+    EXPECT_EQ(fetcher.arguments("http://127.0.0.1/x", "/d", Schemes::LoopbackHttpToo, {1, 2})[13],
+              "=http,https");
 }
 
 TEST(Fetch, FoundNotFoundAndErrorsOfALocalServer) {
@@ -61,13 +71,15 @@ TEST(Fetch, FoundNotFoundAndErrorsOfALocalServer) {
 
     EXPECT_EQ(fetcher.fetch(server.url("/ok"), dir / "a", loopback, {}).value(), Fetched::Found);
     EXPECT_EQ(testing::read_file(dir / "a"), "body");
-    EXPECT_EQ(fetcher.fetch(server.url("/none"), dir / "b", loopback, {}).value(), Fetched::NotFound);
+    EXPECT_EQ(fetcher.fetch(server.url("/none"), dir / "b", loopback, {}).value(),
+              Fetched::NotFound);
     EXPECT_EQ(fetcher.fetch(server.url("/broken"), dir / "c", loopback, {}).error().to_string(),
               fmt::format("Fetching {} failed with HTTP status 500", server.url("/broken")));
     // Past its time limit the transfer fails with the tool's own message.
     auto slow = fetcher.fetch(server.url("/slow"), dir / "d", loopback, {1, 1024});
     ASSERT_FALSE(slow);
-    EXPECT_TRUE(slow.error().to_string().starts_with(fmt::format("Fetching {} failed: curl: (28)", server.url("/slow"))))
+    EXPECT_TRUE(slow.error().to_string().starts_with(
+        fmt::format("Fetching {} failed: curl: (28)", server.url("/slow"))))
         << slow.error().to_string();
     // Plain http to the loopback host only where the base allowed it.
     EXPECT_FALSE(fetcher.fetch(server.url("/ok"), dir / "e", Schemes::HttpsOnly, {}));

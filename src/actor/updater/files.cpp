@@ -16,8 +16,8 @@ namespace tavro::actor::updater {
 namespace fs = std::filesystem;
 using host::process::error_text;
 
-Result<void, Error> read_file_blocks(const fs::path& path,
-                                     const std::function<Result<void, Error>(std::string_view)>& consume) {
+Result<void, Error> read_file_blocks(
+    const fs::path& path, const std::function<Result<void, Error>(std::string_view)>& consume) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return unexpected(Error(fmt::format("{}: {}", path.string(), error_text(errno))));
     char buffer[65536];
@@ -25,7 +25,8 @@ Result<void, Error> read_file_blocks(const fs::path& path,
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) result = unexpected(Error(fmt::format("{}: {}", path.string(), error_text(errno))));
+        if (n < 0)
+            result = unexpected(Error(fmt::format("{}: {}", path.string(), error_text(errno))));
         if (n > 0) result = consume(std::string_view(buffer, static_cast<std::size_t>(n)));
         if (n <= 0 || !result) break;
     }
@@ -37,7 +38,8 @@ Result<std::string, Error> read_file_capped(const fs::path& path, std::size_t li
     std::string content;
     TAVRO_TRY(read_file_blocks(path, [&](std::string_view block) -> Result<void, Error> {
         if (content.size() + block.size() > limit) {
-            return unexpected(Error(fmt::format("{} is larger than {} bytes", path.string(), limit)));
+            return unexpected(
+                Error(fmt::format("{} is larger than {} bytes", path.string(), limit)));
         }
         content.append(block);
         return {};
@@ -50,11 +52,13 @@ Result<void, Error> create_private_dirs(const fs::path& path) {
     for (const auto& part : path) {
         prefix /= part;
         if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
-        return unexpected(Error(fmt::format("Could not create {}: {}", prefix.string(), error_text(errno))));
+        return unexpected(
+            Error(fmt::format("Could not create {}: {}", prefix.string(), error_text(errno))));
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return unexpected(Error(fmt::format("Could not create {}: not a directory", path.string())));
+        return unexpected(
+            Error(fmt::format("Could not create {}: not a directory", path.string())));
     }
     return {};
 }

@@ -15,8 +15,9 @@
 namespace tavro::actor::updater {
 
 // Reads a file, not through a link, handing each block read to `consume`.
-Result<void, Error> read_file_blocks(const std::filesystem::path& path,
-                                     const std::function<Result<void, Error>(std::string_view)>& consume);
+Result<void, Error> read_file_blocks(
+    const std::filesystem::path& path,
+    const std::function<Result<void, Error>(std::string_view)>& consume);
 // Reads a file, not through a link, of at most `limit` bytes (a larger one is an error).
 Result<std::string, Error> read_file_capped(const std::filesystem::path& path, std::size_t limit);
 
@@ -27,7 +28,9 @@ Result<void, Error> create_private_dirs(const std::filesystem::path& path);
 class TempDirectory {
 public:
     static Result<TempDirectory, Error> create(const std::filesystem::path& parent);
-    TempDirectory(TempDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    TempDirectory(TempDirectory&& other) noexcept : path_(std::move(other.path_)) {
+        other.path_.clear();
+    }
     TempDirectory& operator=(TempDirectory&&) = delete;
     TempDirectory(const TempDirectory&) = delete;
     ~TempDirectory();

@@ -33,12 +33,14 @@ struct Request {
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, Request>)
-    Request(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, Request>)Request(T&& v)
+        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 
     bool operator==(const Request&) const = default;
 };
@@ -75,7 +77,8 @@ public:
 
 private:
     friend std::pair<RequestSender, RequestReceiver> request_channel();
-    explicit RequestSender(std::shared_ptr<detail::RequestQueue> queue) : queue_(std::move(queue)) {}
+    explicit RequestSender(std::shared_ptr<detail::RequestQueue> queue)
+        : queue_(std::move(queue)) {}
     void release();
 
     std::shared_ptr<detail::RequestQueue> queue_;
@@ -100,7 +103,8 @@ public:
 
 private:
     friend std::pair<RequestSender, RequestReceiver> request_channel();
-    explicit RequestReceiver(std::shared_ptr<detail::RequestQueue> queue) : queue_(std::move(queue)) {}
+    explicit RequestReceiver(std::shared_ptr<detail::RequestQueue> queue)
+        : queue_(std::move(queue)) {}
     void close();
 
     std::shared_ptr<detail::RequestQueue> queue_;

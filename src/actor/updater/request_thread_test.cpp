@@ -25,7 +25,8 @@ TEST(RequestQueue, DeliversInOrderThenEndsWhenEverySenderIsGone) {
     last.reset();
     // What was sent before the last sender went is still delivered.
     EXPECT_EQ(std::get<Request>(rx.recv_until(clock, std::nullopt)), Request(Request::Install{}));
-    EXPECT_TRUE(std::holds_alternative<RequestReceiver::Closed>(rx.recv_until(clock, std::nullopt)));
+    EXPECT_TRUE(
+        std::holds_alternative<RequestReceiver::Closed>(rx.recv_until(clock, std::nullopt)));
 }
 
 TEST(RequestQueue, SendFailsOnceTheReceiverIsGone) {
@@ -73,7 +74,8 @@ TEST(UpdaterHandle, InstallMarksTheStateAndSends) {
     UpdaterState expected;
     expected.installing = true;
     EXPECT_EQ(handle.state(), expected);
-    EXPECT_EQ(std::get<Request>(rx.recv_until(clock, clock.mono_now())), Request(Request::Install{}));
+    EXPECT_EQ(std::get<Request>(rx.recv_until(clock, clock.mono_now())),
+              Request(Request::Install{}));
     ASSERT_TRUE(handle.sender().send(Request::Check{}));
     EXPECT_EQ(std::get<Request>(rx.recv_until(clock, clock.mono_now())), Request(Request::Check{}));
 }

@@ -29,7 +29,8 @@ Result<std::string, Error> sha256_hex(const fs::path& path) {
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     TAVRO_TRY(read_file_blocks(path, [&](std::string_view block) -> Result<void, Error> {
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), block.size());
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
+                                  block.size());
         return {};
     }));
     unsigned char digest[crypto_hash_sha256_BYTES];
@@ -44,7 +45,8 @@ bool is_seal_file(const std::string& relative) {
 }
 
 Result<void, Error> failed(const fs::path& path, std::string_view why) {
-    return unexpected(Error(fmt::format("{} failed signature verification: {}", path.string(), why)));
+    return unexpected(
+        Error(fmt::format("{} failed signature verification: {}", path.string(), why)));
 }
 
 }  // namespace
@@ -53,7 +55,8 @@ std::optional<PublicKey> parse_public_key(std::string_view hex) {
     PublicKey key{};
     std::size_t written = 0;
     if (hex.size() != key.size() * 2) return std::nullopt;
-    if (sodium_hex2bin(key.data(), key.size(), hex.data(), hex.size(), nullptr, &written, nullptr) != 0 ||
+    if (sodium_hex2bin(key.data(), key.size(), hex.data(), hex.size(), nullptr, &written,
+                       nullptr) != 0 ||
         written != key.size()) {
         return std::nullopt;
     }
@@ -79,21 +82,24 @@ Result<std::string, Error> bundle_manifest(const fs::path& path, std::string_vie
             entries.emplace_back(name, fmt::format("dir {:?}", name));
         } else if (S_ISREG(st.st_mode)) {
             auto digest = TAVRO_TRY(sha256_hex(full));
-            entries.emplace_back(name, fmt::format("file {} {} {:?}", (st.st_mode & S_IXUSR) ? "x" : "-",
-                                                   digest, name));
+            entries.emplace_back(
+                name,
+                fmt::format("file {} {} {:?}", (st.st_mode & S_IXUSR) ? "x" : "-", digest, name));
         } else if (S_ISLNK(st.st_mode)) {
             fs::path target = fs::read_symlink(full, ec);
             if (ec) return unexpected(Error(fmt::format("{}: {}", full.string(), ec.message())));
             if (!link_stays_inside(relative, target)) {
                 return unexpected(Error(fmt::format("the link {:?} leaves the bundle", name)));
             }
-            entries.emplace_back(name, fmt::format("link {:?} {:?}", target.generic_string(), name));
+            entries.emplace_back(name,
+                                 fmt::format("link {:?} {:?}", target.generic_string(), name));
         } else {
             return unexpected(Error(fmt::format("{:?} is not a file, directory or link", name)));
         }
     }
     std::sort(entries.begin(), entries.end());
-    std::string text = fmt::format("{}\nidentifier {}\nteam {:?}\n", kSealFormat, kBundleIdentifier, team);
+    std::string text =
+        fmt::format("{}\nidentifier {}\nteam {:?}\n", kSealFormat, kBundleIdentifier, team);
     for (const auto& [name, line] : entries) {
         text += line;
         text += '\n';
@@ -107,10 +113,15 @@ Result<void, Error> verify_signature(const fs::path& path,
     if (::sodium_init() < 0) return failed(path, "the signature library could not start");
 
     auto signature = read_file_capped(path / kSealSignature, crypto_sign_BYTES);
-    if (!signature) return failed(path, fmt::format("the code signature is unreadable ({})", signature.error()));
-    if (signature->size() != crypto_sign_BYTES) return failed(path, "the code signature is malformed");
+    if (!signature)
+        return failed(path,
+                      fmt::format("the code signature is unreadable ({})", signature.error()));
+    if (signature->size() != crypto_sign_BYTES)
+        return failed(path, "the code signature is malformed");
     auto manifest = read_file_capped(path / kSealManifest, kMaxManifestBytes);
-    if (!manifest) return failed(path, fmt::format("the sealed manifest is unreadable ({})", manifest.error()));
+    if (!manifest)
+        return failed(path,
+                      fmt::format("the sealed manifest is unreadable ({})", manifest.error()));
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
                                     reinterpret_cast<const unsigned char*>(manifest->data()),
                                     manifest->size(), requirement->key.data()) != 0) {
@@ -138,11 +149,13 @@ Result<void, Error> verify_signature(const fs::path& path,
     auto signed_lines = lines(*manifest);
     auto actual_lines = lines(*actual);
     std::size_t i = 0;
-    while (i < signed_lines.size() && i < actual_lines.size() && signed_lines[i] == actual_lines[i]) ++i;
+    while (i < signed_lines.size() && i < actual_lines.size() && signed_lines[i] == actual_lines[i])
+        ++i;
     if (i < 3) return failed(path, "the signature is for another identifier or team");
     std::string_view found = i < actual_lines.size() ? actual_lines[i] : "nothing";
     std::string_view sealed = i < signed_lines.size() ? signed_lines[i] : "nothing";
-    return failed(path, fmt::format("the contents differ from the seal: found {}, sealed {}", found, sealed));
+    return failed(
+        path, fmt::format("the contents differ from the seal: found {}, sealed {}", found, sealed));
 }
 
 }  // namespace tavro::actor::updater

@@ -38,7 +38,8 @@ std::optional<SigningRequirement> built_in_requirement();
 std::optional<PublicKey> parse_public_key(std::string_view hex);
 
 // The manifest text of the bundle at `path` as it is on disk, naming `team`.
-Result<std::string, Error> bundle_manifest(const std::filesystem::path& path, std::string_view team);
+Result<std::string, Error> bundle_manifest(const std::filesystem::path& path,
+                                           std::string_view team);
 
 // Checks the bundle's signature; the error is "{path} failed signature verification: {why}".
 // Without a requirement (a build without a key) every bundle fails.

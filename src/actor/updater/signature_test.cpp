@@ -45,14 +45,17 @@ TEST_F(Signature, AnyChangeToTheBundleFails) {
          "the contents differ from the seal"},
         {[](const fs::path& a) { fs::remove(a / "Contents/Resources/readme.txt"); },
          "the contents differ from the seal"},
-        {[](const fs::path& a) { fs::permissions(a / "Contents/Resources/readme.txt", fs::perms(0755)); },
+        {[](const fs::path& a) {
+             fs::permissions(a / "Contents/Resources/readme.txt", fs::perms(0755));
+         },
          "the contents differ from the seal"},
         {[](const fs::path& a) {
              fs::remove(a / "Contents/Resources/bin");
              fs::create_directory_symlink("../../..", a / "Contents/Resources/bin");
          },
          "the link \"Contents/Resources/bin\" leaves the bundle"},
-        {[](const fs::path& a) { fs::remove(a / kSealSignature); }, "the code signature is unreadable"},
+        {[](const fs::path& a) { fs::remove(a / kSealSignature); },
+         "the code signature is unreadable"},
         {[](const fs::path& a) { testing::write_file(a / kSealManifest, "tavro-bundle-seal 1\n"); },
          "the signature was not made with the trusted key"},
     };
@@ -60,20 +63,23 @@ TEST_F(Signature, AnyChangeToTheBundleFails) {
         fs::remove_all(app());
         testing::make_bundle(app(), key_, "#!/bin/sh\necho tavro 0.3.0\n");
         change(app());
-        EXPECT_TRUE(verify_error(key_.requirement).starts_with(failure(why))) << verify_error(key_.requirement);
+        EXPECT_TRUE(verify_error(key_.requirement).starts_with(failure(why)))
+            << verify_error(key_.requirement);
     }
 }
 
 TEST_F(Signature, AnotherKeyTeamOrIdentifierFails) {
     testing::TestKey other;
-    EXPECT_EQ(verify_error(other.requirement), failure("the signature was not made with the trusted key"));
+    EXPECT_EQ(verify_error(other.requirement),
+              failure("the signature was not made with the trusted key"));
     SigningRequirement other_team = key_.requirement;
     other_team.team = "OTHERTEAM1";
     EXPECT_EQ(verify_error(other_team), failure("the signature is for another identifier or team"));
 
     fs::remove_all(app());
     testing::make_bundle(app(), key_, "#!/bin/sh\n", "org.example.other");
-    EXPECT_EQ(verify_error(key_.requirement), failure("the bundle identifier is not org.rozuvuv.tavro"));
+    EXPECT_EQ(verify_error(key_.requirement),
+              failure("the bundle identifier is not org.rozuvuv.tavro"));
 }
 
 TEST_F(Signature, ABuildWithoutAKeyVerifiesNothing) {

@@ -46,12 +46,14 @@ struct UpdateStatus {
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, UpdateStatus>)
-    UpdateStatus(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, UpdateStatus>)UpdateStatus(T&& v)
+        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
     // The version every status carries.
     const Version& version() const {
         return std::visit([](const auto& v) -> const Version& { return v.version; }, value);

@@ -7,11 +7,8 @@ namespace {
 
 TEST(Version, OrdersByMajorThenMinorThenPatch) {
     const std::pair<Version, Version> earlier_later[] = {
-        {{0, 9, 99}, {1, 0, 0}},
-        {{0, 9, 0}, {0, 10, 0}},
-        {{0, 2, 18}, {0, 2, 19}},
-        {{0, 99, 99}, {1, 0, 0}},
-        {{1, 2, 3}, {1, 3, 0}},
+        {{0, 9, 99}, {1, 0, 0}},  {{0, 9, 0}, {0, 10, 0}}, {{0, 2, 18}, {0, 2, 19}},
+        {{0, 99, 99}, {1, 0, 0}}, {{1, 2, 3}, {1, 3, 0}},
     };
     for (const auto& [a, b] : earlier_later) {
         EXPECT_LT(a, b) << fmt::format("{} < {}", a, b);

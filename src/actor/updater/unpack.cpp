@@ -49,7 +49,8 @@ bool link_stays_inside(const fs::path& entry, const fs::path& target) {
 Result<void, Error> unpack_zip(const fs::path& archive_path, const fs::path& destination,
                                UnpackLimits limits) {
     auto fail = [&](std::string why) {
-        return unexpected(Error(fmt::format("Could not unpack {}: {}", archive_path.string(), why)));
+        return unexpected(
+            Error(fmt::format("Could not unpack {}: {}", archive_path.string(), why)));
     };
     if (::mkdir(destination.c_str(), 0700) != 0) {
         return fail(fmt::format("{}: {}", destination.string(), host::process::error_text(errno)));
@@ -67,7 +68,8 @@ Result<void, Error> unpack_zip(const fs::path& archive_path, const fs::path& des
     // Without ARCHIVE_EXTRACT_OWNER (and the permission bits masked below), no entry can bring
     // an owner or a set-id bit; SECURE_SYMLINKS refuses to write through a link an earlier entry
     // made; the names were checked to be relative before the root was put in front.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM |
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_filename(in.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
         return fail(archive_error(in.get()));
@@ -85,21 +87,21 @@ Result<void, Error> unpack_zip(const fs::path& archive_path, const fs::path& des
         }
         const char* raw_name = archive_entry_pathname(entry);
         fs::path name = raw_name ? fs::path(raw_name) : fs::path();
-        if (!is_safe_name(name)) return fail(fmt::format("unsafe entry name {:?}", raw_name ? raw_name : ""));
-        if (archive_entry_hardlink(entry)) return fail(fmt::format("hard link entry {:?}", raw_name));
+        if (!is_safe_name(name))
+            return fail(fmt::format("unsafe entry name {:?}", raw_name ? raw_name : ""));
+        if (archive_entry_hardlink(entry))
+            return fail(fmt::format("hard link entry {:?}", raw_name));
         switch (archive_entry_filetype(entry)) {
-            case AE_IFREG:
-            case AE_IFDIR:
-                break;
-            case AE_IFLNK: {
-                const char* target = archive_entry_symlink(entry);
-                if (!target || !link_stays_inside(name, target)) {
-                    return fail(fmt::format("link {:?} leaves the archive", raw_name));
-                }
-                break;
+        case AE_IFREG:
+        case AE_IFDIR: break;
+        case AE_IFLNK: {
+            const char* target = archive_entry_symlink(entry);
+            if (!target || !link_stays_inside(name, target)) {
+                return fail(fmt::format("link {:?} leaves the archive", raw_name));
             }
-            default:
-                return fail(fmt::format("special file {:?}", raw_name));
+            break;
+        }
+        default: return fail(fmt::format("special file {:?}", raw_name));
         }
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
         archive_entry_set_pathname(entry, (root / name).c_str());
@@ -114,12 +116,14 @@ Result<void, Error> unpack_zip(const fs::path& archive_path, const fs::path& des
             if (rc == ARCHIVE_EOF) break;
             if (rc != ARCHIVE_OK) return fail(archive_error(in.get()));
             bytes += size;
-            if (bytes > limits.max_bytes) return fail(fmt::format("more than {} bytes", limits.max_bytes));
+            if (bytes > limits.max_bytes)
+                return fail(fmt::format("more than {} bytes", limits.max_bytes));
             if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
                 return fail(archive_error(out.get()));
             }
         }
-        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return fail(archive_error(out.get()));
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+            return fail(archive_error(out.get()));
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(archive_error(out.get()));
     return {};

@@ -27,7 +27,8 @@ protected:
         std::vector<std::string> names;
         for (auto& e : fs::recursive_directory_iterator(dir_.path())) {
             auto rel = e.path().lexically_relative(dir_.path()).generic_string();
-            if (rel != "a.zip" && rel != "staging" && !rel.starts_with("staging/staged")) names.push_back(rel);
+            if (rel != "a.zip" && rel != "staging" && !rel.starts_with("staging/staged"))
+                names.push_back(rel);
         }
         return names;
     }
@@ -58,29 +59,33 @@ TEST_F(Unpack, RefusesEntriesThatLeaveTheDirectoryAndWritesNothingOutside) {
         {{{"../evil", Kind::File, "x"}}, "unsafe entry name \"../evil\""},
         {{{"Tavro.app/../../evil", Kind::File, "x"}}, "unsafe entry name \"Tavro.app/../../evil\""},
         {{{"/tmp/evil", Kind::File, "x"}}, "unsafe entry name \"/tmp/evil\""},
-        {{{"up", Kind::Link, ".."}, {"up/evil", Kind::File, "x"}}, "link \"up\" leaves the archive"},
+        {{{"up", Kind::Link, ".."}, {"up/evil", Kind::File, "x"}},
+         "link \"up\" leaves the archive"},
         {{{"abs", Kind::Link, "/tmp"}}, "link \"abs\" leaves the archive"},
     };
     for (const auto& [entries, why] : cases) {
         fs::remove_all(out());
         auto r = unpack(entries);
         ASSERT_FALSE(r) << why;
-        EXPECT_EQ(r.error().to_string(), fmt::format("Could not unpack {}: {}", zip().string(), why));
+        EXPECT_EQ(r.error().to_string(),
+                  fmt::format("Could not unpack {}: {}", zip().string(), why));
         EXPECT_EQ(outside(), std::vector<std::string>()) << why;
     }
 }
 
 TEST_F(Unpack, RefusesWritingThroughALinkInsideTheArchive) {
-    auto r = unpack({{"d/", Kind::Directory, "", 0755}, {"l", Kind::Link, "d"}, {"l/f", Kind::File, "x"}});
+    auto r = unpack(
+        {{"d/", Kind::Directory, "", 0755}, {"l", Kind::Link, "d"}, {"l/f", Kind::File, "x"}});
     ASSERT_FALSE(r);
     EXPECT_FALSE(fs::exists(out() / "d" / "f"));
 }
 
 TEST_F(Unpack, CapsEntriesAndBytes) {
-    EXPECT_EQ(unpack({{"a", Kind::File, "1"}, {"b", Kind::File, "2"}, {"c", Kind::File, "3"}}, {2, 100})
-                  .error()
-                  .to_string(),
-              fmt::format("Could not unpack {}: more than 2 entries", zip().string()));
+    EXPECT_EQ(
+        unpack({{"a", Kind::File, "1"}, {"b", Kind::File, "2"}, {"c", Kind::File, "3"}}, {2, 100})
+            .error()
+            .to_string(),
+        fmt::format("Could not unpack {}: more than 2 entries", zip().string()));
     fs::remove_all(out());
     EXPECT_EQ(unpack({{"a", Kind::File, std::string(600, 'a')}}, {10, 500}).error().to_string(),
               fmt::format("Could not unpack {}: more than 500 bytes", zip().string()));

@@ -36,11 +36,14 @@ std::optional<std::string> env(const char* name) {
 // The update log: appended to, private, never opened through a link.
 Result<int, Error> open_update_log(const fs::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return unexpected(Error(fmt::format("Could not open {}: {}", path.string(), error_text(errno))));
+    if (fd < 0)
+        return unexpected(
+            Error(fmt::format("Could not open {}: {}", path.string(), error_text(errno))));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return unexpected(Error(fmt::format("Could not open {}: not a regular file", path.string())));
+        return unexpected(
+            Error(fmt::format("Could not open {}: not a regular file", path.string())));
     }
     return fd;
 }
@@ -69,11 +72,13 @@ UpdaterHandle Updater::spawn(std::optional<fs::path> config_path, StatusSender s
 
 std::pair<UpdaterHandle, std::thread> Updater::start(UpdaterSettings settings,
                                                      std::optional<fs::path> config_path,
-                                                     StatusSender status_tx, WmSender wm_controller_tx) {
+                                                     StatusSender status_tx,
+                                                     WmSender wm_controller_tx) {
     auto [tx, rx] = request_channel();
     auto state = std::make_shared<SharedUpdaterState>();
-    auto updater = std::make_unique<Updater>(std::move(settings), std::move(config_path),
-                                             std::move(status_tx), std::move(wm_controller_tx), state);
+    auto updater =
+        std::make_unique<Updater>(std::move(settings), std::move(config_path), std::move(status_tx),
+                                  std::move(wm_controller_tx), state);
     std::thread thread([updater = std::move(updater), rx = std::move(rx)]() mutable {
         set_current_thread_name("updater");
         updater->run(std::move(rx));
@@ -81,8 +86,9 @@ std::pair<UpdaterHandle, std::thread> Updater::start(UpdaterSettings settings,
     return {UpdaterHandle(std::move(tx), std::move(state)), std::move(thread)};
 }
 
-Updater::Updater(UpdaterSettings settings, std::optional<fs::path> config_path, StatusSender status_tx,
-                 WmSender wm_controller_tx, std::shared_ptr<SharedUpdaterState> state)
+Updater::Updater(UpdaterSettings settings, std::optional<fs::path> config_path,
+                 StatusSender status_tx, WmSender wm_controller_tx,
+                 std::shared_ptr<SharedUpdaterState> state)
     : settings_(std::move(settings)),
       manifest_url_(settings_.manifest_url),
       releases_url_(settings_.releases_url),
@@ -110,7 +116,8 @@ Result<void, Error> Updater::check_enabled() {
         return unexpected(Error("bundle has no parent directory"));
     }
     // Either one unwritable names the bundle: that is what cannot be replaced.
-    if (!settings_.is_writable(bundle->path) || !settings_.is_writable(bundle->path.parent_path())) {
+    if (!settings_.is_writable(bundle->path) ||
+        !settings_.is_writable(bundle->path.parent_path())) {
         return unexpected(Error(fmt::format("{} is not writable", bundle->path.string())));
     }
     bundle_path_ = bundle->path;
@@ -122,11 +129,12 @@ void Updater::schedule(RequestReceiver& requests) {
     Clock::Wall next = clock.wall_now() + kFirstCheckDelay;
     for (;;) {
         const Clock::Wall now = clock.wall_now();
-        auto wait = std::min<Clock::Wall::duration>(next > now ? next - now : Clock::Wall::duration::zero(),
-                                                    kMaxWait);
+        auto wait = std::min<Clock::Wall::duration>(
+            next > now ? next - now : Clock::Wall::duration::zero(), kMaxWait);
         const Clock::Mono mono = clock.mono_now();
         std::optional<Clock::Mono> deadline;
-        if (mono <= Clock::Mono::max() - wait) deadline = mono + std::chrono::duration_cast<Clock::Mono::duration>(wait);
+        if (mono <= Clock::Mono::max() - wait)
+            deadline = mono + std::chrono::duration_cast<Clock::Mono::duration>(wait);
         bool closed = std::visit(
             Overloaded{
                 [](const RequestReceiver::Closed&) { return true; },
@@ -159,7 +167,8 @@ void Updater::check() {
             return;
         }
         s.error.reset();
-        s.available = *found ? std::optional<std::string>(fmt::format("{}", (*found)->version)) : std::nullopt;
+        s.available = *found ? std::optional<std::string>(fmt::format("{}", (*found)->version))
+                             : std::nullopt;
     });
     if (!found) {
         TAVRO_WARN("Checking for updates failed: {}", found.error());
@@ -167,7 +176,8 @@ void Updater::check() {
     }
     if (*found) {
         TAVRO_INFO("Update available: {}", (*found)->version);
-        status_tx_.send(status::Event::UpdateStatusChanged{UpdateStatus::Available{(*found)->version}});
+        status_tx_.send(
+            status::Event::UpdateStatusChanged{UpdateStatus::Available{(*found)->version}});
         available_ = **found;
         return;
     }
@@ -178,12 +188,15 @@ void Updater::check() {
 }
 
 Result<std::optional<AvailableUpdate>, Error> Updater::find_update() {
-    const fs::path temp_parent = settings_.temp_dir.empty() ? fs::temp_directory_path() : settings_.temp_dir;
+    const fs::path temp_parent =
+        settings_.temp_dir.empty() ? fs::temp_directory_path() : settings_.temp_dir;
     auto temp = TAVRO_TRY(TempDirectory::create(temp_parent));
     int files = 0;
-    auto fetch_document = [&](const std::string& url, Schemes schemes) -> Result<std::optional<std::string>, Error> {
+    auto fetch_document = [&](const std::string& url,
+                              Schemes schemes) -> Result<std::optional<std::string>, Error> {
         fs::path destination = temp.path() / fmt::format("document-{}.json", ++files);
-        auto fetched = TAVRO_TRY(settings_.fetcher.fetch(url, destination, schemes, settings_.document_limits));
+        auto fetched = TAVRO_TRY(
+            settings_.fetcher.fetch(url, destination, schemes, settings_.document_limits));
         if (fetched == Fetched::NotFound) return std::optional<std::string>();
         return TAVRO_TRY(read_file_capped(destination, kMaxDocumentBytes));
     };
@@ -198,7 +211,8 @@ Result<std::optional<AvailableUpdate>, Error> Updater::find_update() {
         std::string url = fmt::format("{}/{}.json", manifest_url_, name);
         auto text = TAVRO_TRY(fetch_document(url, manifest_schemes));
         if (!text) continue;
-        manifest = TAVRO_TRY(with_context(Manifest::parse(*text), fmt::format("Could not parse {}", url)));
+        manifest =
+            TAVRO_TRY(with_context(Manifest::parse(*text), fmt::format("Could not parse {}", url)));
         TAVRO_INFO("Using update manifest {}: {}", url, *manifest);
         break;
     }
@@ -210,16 +224,19 @@ Result<std::optional<AvailableUpdate>, Error> Updater::find_update() {
     } else {
         auto version = Version::parse(manifest->version);
         if (!version) {
-            return unexpected(Error(fmt::format("Could not parse manifest version {:?}", manifest->version)));
+            return unexpected(
+                Error(fmt::format("Could not parse manifest version {:?}", manifest->version)));
         }
         release_url = fmt::format("{}/tags/v{}", releases_url_, *version);
     }
     const Schemes release_schemes = schemes_for_base(releases_url_);
     auto text = TAVRO_TRY(fetch_document(release_url, release_schemes));
     if (!text) return unexpected(Error(fmt::format("Release not found at {}", release_url)));
-    auto release = TAVRO_TRY(with_context(Release::parse(*text), fmt::format("Could not parse {}", release_url)));
+    auto release = TAVRO_TRY(
+        with_context(Release::parse(*text), fmt::format("Could not parse {}", release_url)));
     auto version = Version::parse(release.tag_name);
-    if (!version) return unexpected(Error(fmt::format("Could not parse release tag {:?}", release.tag_name)));
+    if (!version)
+        return unexpected(Error(fmt::format("Could not parse release tag {:?}", release.tag_name)));
     if (*version <= current_version_) return std::optional<AvailableUpdate>();
 
     for (const auto& asset : release.assets) {
@@ -227,9 +244,11 @@ Result<std::optional<AvailableUpdate>, Error> Updater::find_update() {
         // The address comes from the listing: it must be one the transfer tool can only take as
         // an address, or the update is not offered at all.
         TAVRO_TRY(check_address(asset.browser_download_url, release_schemes));
-        return std::optional<AvailableUpdate>(AvailableUpdate{asset.browser_download_url, *version});
+        return std::optional<AvailableUpdate>(
+            AvailableUpdate{asset.browser_download_url, *version});
     }
-    return unexpected(Error(fmt::format("Release {} has no asset ending in {}", *version, kAssetSuffix)));
+    return unexpected(
+        Error(fmt::format("Release {} has no asset ending in {}", *version, kAssetSuffix)));
 }
 
 void Updater::install() {
@@ -278,15 +297,18 @@ Result<void, Error> Updater::stage_and_hand_off(const std::string& download_url,
     std::error_code ec;
     if (fs::exists(fs::symlink_status(staging, ec))) {
         fs::remove_all(staging, ec);  // removes a link itself, never what it points at
-        if (ec) return unexpected(Error(fmt::format("Could not remove {}: {}", staging.string(), ec.message())));
+        if (ec)
+            return unexpected(
+                Error(fmt::format("Could not remove {}: {}", staging.string(), ec.message())));
     }
     TAVRO_TRY(create_private_dirs(staging));
 
     TAVRO_INFO("Downloading {}", download_url);
     const fs::path archive = staging / "Tavro.app.zip";
-    auto fetched = TAVRO_TRY(settings_.fetcher.fetch(download_url, archive, schemes_for_base(releases_url_),
-                                                     settings_.archive_limits));
-    if (fetched == Fetched::NotFound) return unexpected(Error(fmt::format("{} was not found", download_url)));
+    auto fetched = TAVRO_TRY(settings_.fetcher.fetch(
+        download_url, archive, schemes_for_base(releases_url_), settings_.archive_limits));
+    if (fetched == Fetched::NotFound)
+        return unexpected(Error(fmt::format("{} was not found", download_url)));
 
     // Unpacked in-process with every entry checked; nothing in it runs before its signature is.
     const fs::path staged = staging / "staged";
@@ -295,12 +317,13 @@ Result<void, Error> Updater::stage_and_hand_off(const std::string& download_url,
     TAVRO_TRY(verify_signature(bundle, settings_.signing));
 
     const std::string tool = (bundle / "Contents" / "MacOS" / "tavro").string();
-    const std::string reported = trim(TAVRO_TRY(updater::run({tool, "--version"}, settings_.tool_time_limit)));
+    const std::string reported =
+        trim(TAVRO_TRY(updater::run({tool, "--version"}, settings_.tool_time_limit)));
     std::string_view rest = reported;
     while (rest.starts_with("tavro ")) rest.remove_prefix(6);
     if (Version::parse(rest) != version) {
-        return unexpected(
-            Error(fmt::format("Downloaded bundle reports version {:?}, expected {}", reported, version)));
+        return unexpected(Error(
+            fmt::format("Downloaded bundle reports version {:?}, expected {}", reported, version)));
     }
 
     std::optional<fs::path> config = config_path_;
@@ -310,9 +333,10 @@ Result<void, Error> Updater::stage_and_hand_off(const std::string& download_url,
     if (config) {
         auto resolved = fs::canonical(*config, ec);
         if (!ec) {
-            TAVRO_TRY(with_context(
-                updater::run({tool, "config", "verify", "--config", resolved.string()}, settings_.tool_time_limit),
-                "Your config is not compatible with the new version"));
+            TAVRO_TRY(
+                with_context(updater::run({tool, "config", "verify", "--config", resolved.string()},
+                                          settings_.tool_time_limit),
+                             "Your config is not compatible with the new version"));
         }
     }
 
@@ -323,16 +347,23 @@ Result<void, Error> Updater::stage_and_hand_off(const std::string& download_url,
     TAVRO_TRY(create_private_dirs(log_dir));
     const int log_fd = TAVRO_TRY(open_update_log(log_dir / "update.log"));
 
-    std::vector<std::string> argv = {tool,          "update",     "apply",
-                                     "--target",    bundle_path_.string(), "--wait-pid",
-                                     std::to_string(::getpid()), "--", "--restore"};
+    std::vector<std::string> argv = {tool,
+                                     "update",
+                                     "apply",
+                                     "--target",
+                                     bundle_path_.string(),
+                                     "--wait-pid",
+                                     std::to_string(::getpid()),
+                                     "--",
+                                     "--restore"};
     if (config_path_) {
         argv.push_back("--config");
         argv.push_back(config_path_->string());
     }
     auto started = host::process::spawn_detached(argv, log_fd);
     ::close(log_fd);
-    if (!started) return unexpected(Error(started.error()).context("Could not start the installer"));
+    if (!started)
+        return unexpected(Error(started.error()).context("Could not start the installer"));
     handed_off_ = true;
     return {};
 }

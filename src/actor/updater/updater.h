@@ -35,8 +35,10 @@
 namespace tavro::actor::updater {
 
 inline constexpr Version kBuiltInVersion{0, 2, 18};
-inline constexpr std::string_view kDefaultManifestUrl = "https://updates.rozuvuv.org/tavro/manifests";
-inline constexpr std::string_view kDefaultReleasesUrl = "https://updates.rozuvuv.org/tavro/releases";
+inline constexpr std::string_view kDefaultManifestUrl =
+    "https://updates.rozuvuv.org/tavro/manifests";
+inline constexpr std::string_view kDefaultReleasesUrl =
+    "https://updates.rozuvuv.org/tavro/releases";
 // An underscore, the processor name and the bundle-archive ending.
 inline constexpr std::string_view kAssetSuffix = "_x64.app.zip";
 inline constexpr std::chrono::seconds kFirstCheckDelay{10};
@@ -60,8 +62,9 @@ struct UpdaterSettings {
     std::function<std::optional<std::filesystem::path>()> cache_dir = tavro::cache_dir;
     std::function<std::optional<std::filesystem::path>()> home_dir = tavro::home_dir;
     // The configuration file used when none was given on the command line.
-    std::function<Result<std::filesystem::path, std::string>()> default_config_path =
-        [] { return config::config_path(); };
+    std::function<Result<std::filesystem::path, std::string>()> default_config_path = [] {
+        return config::config_path();
+    };
     // Where a check's temporary files go; empty: the system's temporary directory.
     std::filesystem::path temp_dir;
     Fetcher fetcher;
@@ -91,13 +94,13 @@ public:
 
     // Starts the "updater" thread with the system's settings. `config_path` is the absolute path
     // given with --config, if any.
-    static UpdaterHandle spawn(std::optional<std::filesystem::path> config_path, StatusSender status_tx,
-                               WmSender wm_controller_tx);
+    static UpdaterHandle spawn(std::optional<std::filesystem::path> config_path,
+                               StatusSender status_tx, WmSender wm_controller_tx);
     // The same with the given settings, keeping the thread so it can be joined once every sending
     // end of the queue is gone.
-    static std::pair<UpdaterHandle, std::thread> start(UpdaterSettings settings,
-                                                       std::optional<std::filesystem::path> config_path,
-                                                       StatusSender status_tx, WmSender wm_controller_tx);
+    static std::pair<UpdaterHandle, std::thread> start(
+        UpdaterSettings settings, std::optional<std::filesystem::path> config_path,
+        StatusSender status_tx, WmSender wm_controller_tx);
 
     Updater(UpdaterSettings settings, std::optional<std::filesystem::path> config_path,
             StatusSender status_tx, WmSender wm_controller_tx,

@@ -17,8 +17,9 @@ using status::Event;
 using testing::Reply;
 
 std::string release_json(std::string_view tag, std::string_view asset_name, std::string_view url) {
-    return fmt::format(R"({{"tag_name":"{}","assets":[{{"name":"Tavro_arm64.app.zip","browser_download_url":"https://h/arm"}},{{"name":"{}","browser_download_url":"{}"}}]}})",
-                       tag, asset_name, url);
+    return fmt::format(
+        R"({{"tag_name":"{}","assets":[{{"name":"Tavro_arm64.app.zip","browser_download_url":"https://h/arm"}},{{"name":"{}","browser_download_url":"{}"}}]}})",
+        tag, asset_name, url);
 }
 
 // A tool script for the new bundle: its version line, its configuration check, and as the
@@ -53,7 +54,8 @@ public:
         s.releases_url = server_.url("/r");
         s.signing = key_.requirement;
         s.find_bundle = [bundle = running_bundle()] {
-            return std::optional<sys::bundle::Bundle>(sys::bundle::Bundle{bundle, std::string(kBundleIdentifier)});
+            return std::optional<sys::bundle::Bundle>(
+                sys::bundle::Bundle{bundle, std::string(kBundleIdentifier)});
         };
         s.is_writable = [](const fs::path&) { return true; };
         s.cache_dir = [d = dir_ / "cache"] { return std::optional<fs::path>(d); };
@@ -65,8 +67,10 @@ public:
         s.tool_time_limit = std::chrono::seconds(20);
         return s;
     }
-    std::unique_ptr<Updater> make(UpdaterSettings s, std::optional<fs::path> config = std::nullopt) {
-        auto updater = std::make_unique<Updater>(std::move(s), std::move(config), status_tx_, wm_tx_, state_);
+    std::unique_ptr<Updater> make(UpdaterSettings s,
+                                  std::optional<fs::path> config = std::nullopt) {
+        auto updater =
+            std::make_unique<Updater>(std::move(s), std::move(config), status_tx_, wm_tx_, state_);
         auto enabled = updater->check_enabled();
         EXPECT_TRUE(enabled) << enabled.error().to_string();
         return updater;
@@ -76,8 +80,9 @@ public:
     // Serves the manifest "latest", the release and the archive.
     void offer(std::string_view tag = "v0.3.0", std::string_view download_url = "") {
         server_.route("/m/0.2.18.json", {200, R"({"enabled":true,"version":"latest"})"});
-        server_.route("/r/latest", {200, release_json(tag, "Tavro_x64.app.zip",
-                                                      download_url.empty() ? archive_url() : download_url)});
+        server_.route("/r/latest",
+                      {200, release_json(tag, "Tavro_x64.app.zip",
+                                         download_url.empty() ? archive_url() : download_url)});
     }
     std::string archive_url() const { return server_.url("/dl/Tavro_x64.app.zip"); }
     // A zip of a bundle signed with the test key, with `script` as its tool.
@@ -90,16 +95,20 @@ public:
         testing::write_zip(dir_ / "build.zip", testing::entries_of(build, build));
         return testing::read_file(dir_ / "build.zip");
     }
-    void serve_archive(std::string bytes) { server_.route("/dl/Tavro_x64.app.zip", {200, std::move(bytes)}); }
+    void serve_archive(std::string bytes) {
+        server_.route("/dl/Tavro_x64.app.zip", {200, std::move(bytes)});
+    }
 
     std::vector<std::string> status_events() {
         std::vector<std::string> out;
-        while (auto received = status_rx_.try_recv()) out.push_back(fmt::format("{}", received->message));
+        while (auto received = status_rx_.try_recv())
+            out.push_back(fmt::format("{}", received->message));
         return out;
     }
     std::vector<std::string> wm_events() {
         std::vector<std::string> out;
-        while (auto received = wm_rx_.try_recv()) out.push_back(fmt::format("{}", received->message));
+        while (auto received = wm_rx_.try_recv())
+            out.push_back(fmt::format("{}", received->message));
         return out;
     }
     std::string state_error() { return state_->get().error.value_or("(none)"); }
@@ -128,13 +137,14 @@ TEST_F(UpdaterTest, ManifestFallsBackToTheMajorVersionAndOffersTheLatestRelease)
     server_.route("/r/latest", {200, release_json("v0.3.0", "Tavro_x64.app.zip", archive_url())});
     auto updater = make();
     updater->check();
-    EXPECT_EQ(server_.requests(),
-              (std::vector<std::string>{"/m/0.2.18.json", "/m/0.2.json", "/m/0.json", "/r/latest"}));
+    EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/m/0.2.18.json", "/m/0.2.json",
+                                                            "/m/0.json", "/r/latest"}));
     UpdaterState expected;
     expected.checks = 1;
     expected.available = "0.3.0";
     EXPECT_EQ(state_->get(), expected);
-    EXPECT_EQ(status_events(), (std::vector<std::string>{"UpdateStatusChanged(Some(Available(0.3.0)))"}));
+    EXPECT_EQ(status_events(),
+              (std::vector<std::string>{"UpdateStatusChanged(Some(Available(0.3.0)))"}));
     EXPECT_EQ(updater->available(), (AvailableUpdate{archive_url(), {0, 3, 0}}));
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));  // the search's temporary files are gone
 }
@@ -149,32 +159,62 @@ TEST_F(UpdaterTest, FindUpdateOutcomes) {
     const std::string m = server_.url("/m");
     const std::string r = server_.url("/r");
     const std::string latest = R"({"enabled":true,"version":"latest"})";
-    const std::string good = release_json("v0.3.0", "Tavro_x64.app.zip", "https://h/Tavro_x64.app.zip");
+    const std::string good =
+        release_json("v0.3.0", "Tavro_x64.app.zip", "https://h/Tavro_x64.app.zip");
     const FindCase cases[] = {
         {"no manifest at all", {}, "none"},
-        {"disabled", {{"/m/0.2.json", {200, R"({"enabled":false,"version":"latest"})"}}, {"/r/latest", {200, good}}}, "none"},
-        {"tagged", {{"/m/default.json", {200, R"({"enabled":true,"version":"0.3.0"})"}}, {"/r/tags/v0.3.0", {200, good}}},
+        {"disabled",
+         {{"/m/0.2.json", {200, R"({"enabled":false,"version":"latest"})"}},
+          {"/r/latest", {200, good}}},
+         "none"},
+        {"tagged",
+         {{"/m/default.json", {200, R"({"enabled":true,"version":"0.3.0"})"}},
+          {"/r/tags/v0.3.0", {200, good}}},
          "0.3.0 https://h/Tavro_x64.app.zip"},
-        {"equal version", {{"/m/0.2.18.json", {200, latest}}, {"/r/latest", {200, release_json("v0.2.18", "Tavro_x64.app.zip", "https://h/a")}}}, "none"},
-        {"older version", {{"/m/0.2.18.json", {200, latest}}, {"/r/latest", {200, release_json("0.2.9", "Tavro_x64.app.zip", "https://h/a")}}}, "none"},
-        {"no asset", {{"/m/0.2.18.json", {200, latest}}, {"/r/latest", {200, release_json("v0.3.0", "Tavro_arm.zip", "https://h/a")}}},
+        {"equal version",
+         {{"/m/0.2.18.json", {200, latest}},
+          {"/r/latest", {200, release_json("v0.2.18", "Tavro_x64.app.zip", "https://h/a")}}},
+         "none"},
+        {"older version",
+         {{"/m/0.2.18.json", {200, latest}},
+          {"/r/latest", {200, release_json("0.2.9", "Tavro_x64.app.zip", "https://h/a")}}},
+         "none"},
+        {"no asset",
+         {{"/m/0.2.18.json", {200, latest}},
+          {"/r/latest", {200, release_json("v0.3.0", "Tavro_arm.zip", "https://h/a")}}},
          "Release 0.3.0 has no asset ending in _x64.app.zip"},
-        {"bad manifest version", {{"/m/0.2.18.json", {200, R"({"enabled":true,"version":"soon"})"}}},
+        {"bad manifest version",
+         {{"/m/0.2.18.json", {200, R"({"enabled":true,"version":"soon"})"}}},
          "Could not parse manifest version \"soon\""},
-        {"release missing", {{"/m/0.2.18.json", {200, latest}}}, fmt::format("Release not found at {}/latest", r)},
-        {"bad tag", {{"/m/0.2.18.json", {200, latest}}, {"/r/latest", {200, release_json("nightly", "Tavro_x64.app.zip", "https://h/a")}}},
+        {"release missing",
+         {{"/m/0.2.18.json", {200, latest}}},
+         fmt::format("Release not found at {}/latest", r)},
+        {"bad tag",
+         {{"/m/0.2.18.json", {200, latest}},
+          {"/r/latest", {200, release_json("nightly", "Tavro_x64.app.zip", "https://h/a")}}},
          "Could not parse release tag \"nightly\""},
-        {"manifest server error ends the search", {{"/m/0.2.18.json", {500, ""}}, {"/m/0.2.json", {200, latest}}},
+        {"manifest server error ends the search",
+         {{"/m/0.2.18.json", {500, ""}}, {"/m/0.2.json", {200, latest}}},
          fmt::format("Fetching {}/0.2.18.json failed with HTTP status 500", m)},
-        {"unreadable manifest", {{"/m/0.2.json", {200, R"({"enabled":true})"}}},
+        {"unreadable manifest",
+         {{"/m/0.2.json", {200, R"({"enabled":true})"}}},
          fmt::format("Could not parse {}/0.2.json: missing field `version`", m)},
-        {"unreadable release", {{"/m/0.2.json", {200, latest}}, {"/r/latest", {200, "[]"}}},
-         fmt::format("Could not parse {}/latest: invalid length 0, expected struct Release with 2 elements", r)},
-        {"file address", {{"/m/0.2.18.json", {200, latest}}, {"/r/latest", {200, release_json("v0.3.0", "Tavro_x64.app.zip", "file:///etc/passwd")}}},
+        {"unreadable release",
+         {{"/m/0.2.json", {200, latest}}, {"/r/latest", {200, "[]"}}},
+         fmt::format(
+             "Could not parse {}/latest: invalid length 0, expected struct Release with 2 elements",
+             r)},
+        {"file address",
+         {{"/m/0.2.18.json", {200, latest}},
+          {"/r/latest", {200, release_json("v0.3.0", "Tavro_x64.app.zip", "file:///etc/passwd")}}},
          "Refusing to fetch \"file:///etc/passwd\": not an absolute https address with a host"},
-        {"option address", {{"/m/0.2.18.json", {200, latest}}, {"/r/latest", {200, release_json("v0.3.0", "Tavro_x64.app.zip", "-K/etc/passwd")}}},
+        {"option address",
+         {{"/m/0.2.18.json", {200, latest}},
+          {"/r/latest", {200, release_json("v0.3.0", "Tavro_x64.app.zip", "-K/etc/passwd")}}},
          "Refusing to fetch \"-K/etc/passwd\": not an absolute https address with a host"},
-        {"remote http address", {{"/m/0.2.18.json", {200, latest}}, {"/r/latest", {200, release_json("v0.3.0", "Tavro_x64.app.zip", "http://h/a")}}},
+        {"remote http address",
+         {{"/m/0.2.18.json", {200, latest}},
+          {"/r/latest", {200, release_json("v0.3.0", "Tavro_x64.app.zip", "http://h/a")}}},
          "Refusing to fetch \"http://h/a\": not an absolute https address with a host"},
     };
     for (const auto& c : cases) {
@@ -186,11 +226,12 @@ TEST_F(UpdaterTest, FindUpdateOutcomes) {
         // The addresses in the expectations name the fixture's server; point them at this one.
         std::string expected = c.expected;
         for (auto [from, to] : {std::pair{m, s.manifest_url}, std::pair{r, s.releases_url}}) {
-            if (auto at = expected.find(from); at != std::string::npos) expected.replace(at, from.size(), to);
+            if (auto at = expected.find(from); at != std::string::npos)
+                expected.replace(at, from.size(), to);
         }
         auto updater = make(s);
         auto found = updater->find_update();
-        std::string got = !found ? found.error().to_string()
+        std::string got = !found   ? found.error().to_string()
                           : *found ? fmt::format("{} {}", (*found)->version, (*found)->download_url)
                                    : "none";
         EXPECT_EQ(got, expected) << c.name;
@@ -211,7 +252,8 @@ TEST_F(UpdaterTest, ACheckErrorKeepsTheOfferAndOnlyAWithdrawnOfferIsAnnounced) {
     updater->check();
     EXPECT_EQ(state_->get().checks, 2u);
     EXPECT_EQ(state_->get().available, "0.3.0");
-    EXPECT_EQ(state_error(), fmt::format("Fetching {}/0.2.18.json failed with HTTP status 500", server_.url("/m")));
+    EXPECT_EQ(state_error(), fmt::format("Fetching {}/0.2.18.json failed with HTTP status 500",
+                                         server_.url("/m")));
     EXPECT_EQ(status_events(), std::vector<std::string>());
     EXPECT_TRUE(updater->available());
 
@@ -238,11 +280,14 @@ TEST_F(UpdaterTest, DisabledReasons) {
     EXPECT_EQ(reason(s), "not running from an app bundle");
     s = settings();
     s.signing.reset();
-    EXPECT_EQ(reason(s), bundle + " failed signature verification: this build has no update signing key");
+    EXPECT_EQ(reason(s),
+              bundle + " failed signature verification: this build has no update signing key");
     s = settings();
     testing::TestKey other;
     s.signing = other.requirement;
-    EXPECT_EQ(reason(s), bundle + " failed signature verification: the signature was not made with the trusted key");
+    EXPECT_EQ(
+        reason(s),
+        bundle + " failed signature verification: the signature was not made with the trusted key");
     // Either directory unwritable names the bundle.
     for (const fs::path& unwritable : {running_bundle(), running_bundle().parent_path()}) {
         s = settings();
@@ -279,14 +324,18 @@ TEST_F(UpdaterTest, InstallHandsATestSignedBundleToTheInstallerThenSavesAndExits
     EXPECT_TRUE(state_->get().installing);
     EXPECT_TRUE(updater->handed_off());
     ASSERT_TRUE(testing::wait_for_file(record()));
-    EXPECT_EQ(testing::read_file(record()),
-              fmt::format("update\napply\n--target\n{}\n--wait-pid\n{}\n--\n--restore\n--config\n{}\nleak=no\n",
-                          running_bundle().string(), ::getpid(), config_file().string()));
-    EXPECT_EQ(status_events(), (std::vector<std::string>{"UpdateStatusChanged(Some(Available(0.3.0)))",
-                                                         "UpdateStatusChanged(Some(Installing(0.3.0)))"}));
-    EXPECT_EQ(wm_events(), (std::vector<std::string>{fmt::format(
-                               "{}", wm_controller::WmEvent(wm_controller::WmEvent::Command{
-                                         wm_controller::WmCommand(wm_controller::WmCmd::SaveAndExit{})}))}));
+    EXPECT_EQ(
+        testing::read_file(record()),
+        fmt::format(
+            "update\napply\n--target\n{}\n--wait-pid\n{}\n--\n--restore\n--config\n{}\nleak=no\n",
+            running_bundle().string(), ::getpid(), config_file().string()));
+    EXPECT_EQ(status_events(),
+              (std::vector<std::string>{"UpdateStatusChanged(Some(Available(0.3.0)))",
+                                        "UpdateStatusChanged(Some(Installing(0.3.0)))"}));
+    EXPECT_EQ(wm_events(),
+              (std::vector<std::string>{fmt::format(
+                  "{}", wm_controller::WmEvent(wm_controller::WmEvent::Command{
+                            wm_controller::WmCommand(wm_controller::WmCmd::SaveAndExit{})}))}));
 
     // What the updater made is private to the user.
     const fs::path log = dir_ / "home/.tavro/update.log";
@@ -294,7 +343,8 @@ TEST_F(UpdaterTest, InstallHandsATestSignedBundleToTheInstallerThenSavesAndExits
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    for (const fs::path& d : {dir_ / "home/.tavro", staging(), staging() / "staged", dir_ / "cache/org.rozuvuv.tavro"}) {
+    for (const fs::path& d : {dir_ / "home/.tavro", staging(), staging() / "staged",
+                              dir_ / "cache/org.rozuvuv.tavro"}) {
         ASSERT_EQ(::stat(d.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
     }
@@ -323,7 +373,8 @@ TEST_F(UpdaterTest, TheUpdateLogIsNeverOpenedThroughALink) {
     testing::write_file(dir_ / "victim", "untouched");
     fs::create_symlink(dir_ / "victim", dir_ / "home/.tavro/update.log");
     updater->install();
-    EXPECT_TRUE(state_error().starts_with(fmt::format("Could not open {}", (dir_ / "home/.tavro/update.log").string())))
+    EXPECT_TRUE(state_error().starts_with(
+        fmt::format("Could not open {}", (dir_ / "home/.tavro/update.log").string())))
         << state_error();
     EXPECT_EQ(testing::read_file(dir_ / "victim"), "untouched");
     EXPECT_FALSE(updater->handed_off());
@@ -332,7 +383,8 @@ TEST_F(UpdaterTest, TheUpdateLogIsNeverOpenedThroughALink) {
 struct InstallFailure {
     std::string name;
     std::function<void(UpdaterTest&, UpdaterSettings&)> arrange;
-    std::function<std::string(UpdaterTest&)> error;  // the expected chain, or its start when `prefix`
+    std::function<std::string(UpdaterTest&)>
+        error;  // the expected chain, or its start when `prefix`
     bool prefix = false;
 };
 
@@ -346,44 +398,64 @@ TEST_F(UpdaterTest, FailedInstallsTouchNothingAndCanBeTriedAgain) {
              }));
          },
          [](UpdaterTest& t) {
-             return fmt::format("{} failed signature verification: the contents differ from the seal",
-                                (t.staging() / "staged/Tavro.app").string());
+             return fmt::format(
+                 "{} failed signature verification: the contents differ from the seal",
+                 (t.staging() / "staged/Tavro.app").string());
          },
          true},
         {"archive escaping its directory",
          [](UpdaterTest& t, UpdaterSettings&) {
-             testing::write_zip(t.dir_ / "evil.zip", {{"Tavro.app/../../evil", testing::ZipEntry::Kind::File, "x"}});
+             testing::write_zip(t.dir_ / "evil.zip",
+                                {{"Tavro.app/../../evil", testing::ZipEntry::Kind::File, "x"}});
              t.serve_archive(testing::read_file(t.dir_ / "evil.zip"));
          },
          [](UpdaterTest& t) {
              return fmt::format("Could not unpack {}: unsafe entry name \"Tavro.app/../../evil\"",
                                 (t.staging() / "Tavro.app.zip").string());
          }},
-        {"archive missing", [](UpdaterTest& t, UpdaterSettings&) { t.server_.route("/dl/Tavro_x64.app.zip", {404, ""}); },
+        {"archive missing",
+         [](UpdaterTest& t, UpdaterSettings&) {
+             t.server_.route("/dl/Tavro_x64.app.zip", {404, ""});
+         },
          [](UpdaterTest& t) { return t.archive_url() + " was not found"; }},
         {"wrong version",
-         [](UpdaterTest& t, UpdaterSettings&) { t.serve_archive(t.signed_archive(tool_script(t.record(), "tavro 0.4.0"))); },
-         [](UpdaterTest&) { return std::string("Downloaded bundle reports version \"tavro 0.4.0\", expected 0.3.0"); }},
+         [](UpdaterTest& t, UpdaterSettings&) {
+             t.serve_archive(t.signed_archive(tool_script(t.record(), "tavro 0.4.0")));
+         },
+         [](UpdaterTest&) {
+             return std::string(
+                 "Downloaded bundle reports version \"tavro 0.4.0\", expected 0.3.0");
+         }},
         {"configuration refused",
-         [](UpdaterTest& t, UpdaterSettings&) { t.serve_archive(t.signed_archive(tool_script(t.record(), "tavro 0.3.0", 1))); },
+         [](UpdaterTest& t, UpdaterSettings&) {
+             t.serve_archive(t.signed_archive(tool_script(t.record(), "tavro 0.3.0", 1)));
+         },
          [tool](UpdaterTest& t) {
-             return fmt::format("Your config is not compatible with the new version: \"{}\" \"config\" \"verify\" "
-                                "\"--config\" \"{}\" failed: bad key",
-                                tool.string(), fs::canonical(t.config_file()).string());
+             return fmt::format(
+                 "Your config is not compatible with the new version: \"{}\" \"config\" \"verify\" "
+                 "\"--config\" \"{}\" failed: bad key",
+                 tool.string(), fs::canonical(t.config_file()).string());
          }},
         {"slow server past its time limit",
          [](UpdaterTest& t, UpdaterSettings& s) {
              s.archive_limits.max_seconds = 1;
-             t.server_.route("/dl/Tavro_x64.app.zip", {200, "zip", std::chrono::milliseconds(3000)});
+             t.server_.route("/dl/Tavro_x64.app.zip",
+                             {200, "zip", std::chrono::milliseconds(3000)});
          },
-         [](UpdaterTest& t) { return fmt::format("Fetching {} failed: curl: (28)", t.archive_url()); }, true},
+         [](UpdaterTest& t) {
+             return fmt::format("Fetching {} failed: curl: (28)", t.archive_url());
+         },
+         true},
         {"no home directory",
          [](UpdaterTest& t, UpdaterSettings& s) {
              t.serve_archive(t.signed_archive(tool_script(t.record())));
              s.home_dir = [] { return std::optional<fs::path>(); };
          },
          [](UpdaterTest&) { return std::string("Could not find the home directory"); }},
-        {"no cache directory", [](UpdaterTest&, UpdaterSettings& s) { s.cache_dir = [] { return std::optional<fs::path>(); }; },
+        {"no cache directory",
+         [](UpdaterTest&, UpdaterSettings& s) {
+             s.cache_dir = [] { return std::optional<fs::path>(); };
+         },
          [](UpdaterTest&) { return std::string("Could not find the cache directory"); }},
     };
     for (const auto& f : failures) {
@@ -404,8 +476,9 @@ TEST_F(UpdaterTest, FailedInstallsTouchNothingAndCanBeTriedAgain) {
         }
         EXPECT_FALSE(state_->get().installing);
         EXPECT_FALSE(updater->handed_off());
-        EXPECT_EQ(status_events(), (std::vector<std::string>{"UpdateStatusChanged(Some(Installing(0.3.0)))",
-                                                             "UpdateStatusChanged(Some(Failed(0.3.0)))"}));
+        EXPECT_EQ(status_events(),
+                  (std::vector<std::string>{"UpdateStatusChanged(Some(Installing(0.3.0)))",
+                                            "UpdateStatusChanged(Some(Failed(0.3.0)))"}));
         EXPECT_EQ(wm_events(), std::vector<std::string>());
         EXPECT_FALSE(fs::exists(record()));
         EXPECT_FALSE(fs::exists(dir_ / "evil"));

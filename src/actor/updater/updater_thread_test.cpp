@@ -35,7 +35,8 @@ protected:
         s.releases_url = server_.url("/r");
         s.signing = key_.requirement;
         s.find_bundle = [bundle = dir_ / "Tavro.app"] {
-            return std::optional<sys::bundle::Bundle>(sys::bundle::Bundle{bundle, std::string(kBundleIdentifier)});
+            return std::optional<sys::bundle::Bundle>(
+                sys::bundle::Bundle{bundle, std::string(kBundleIdentifier)});
         };
         s.is_writable = [](const fs::path&) { return true; };
         s.temp_dir = dir_.path();
@@ -43,13 +44,16 @@ protected:
         return s;
     }
     // The thread is idle in its wait once the clock has a waiter and the check count is settled.
-    void idle() { ASSERT_TRUE(eventually([&] { return clock_->waiters() == 1; })); }
+    void idle() {
+        ASSERT_TRUE(eventually([&] { return clock_->waiters() == 1; }));
+    }
 
     host::testing::TempDir dir_;
     testing::TestKey key_;
     testing::LocalServer server_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-    std::pair<actor::Sender<status::Event>, actor::Receiver<status::Event>> status_ = actor::channel<status::Event>();
+    std::pair<actor::Sender<status::Event>, actor::Receiver<status::Event>> status_ =
+        actor::channel<status::Event>();
     std::pair<actor::Sender<wm_controller::WmEvent>, actor::Receiver<wm_controller::WmEvent>> wm_ =
         actor::channel<wm_controller::WmEvent>();
 };

@@ -69,19 +69,21 @@ struct Event {
     };
     struct RequestSpaceRefresh {};
 
-    using Variant = std::variant<ScreenParametersChanged, RetryScreenParameters, SpaceChanged,
-                                 RegisterWindow, WindowCreated, ApplicationMainWindowChanged,
-                                 WindowVisibilityChanged, ApplicationLaunched, ReactorEvent,
-                                 RequestSpaceRefresh>;
+    using Variant =
+        std::variant<ScreenParametersChanged, RetryScreenParameters, SpaceChanged, RegisterWindow,
+                     WindowCreated, ApplicationMainWindowChanged, WindowVisibilityChanged,
+                     ApplicationLaunched, ReactorEvent, RequestSpaceRefresh>;
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, Event>)
-    Event(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, Event>)Event(T&& v)
+        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 };
 
 // Asks the watcher to watch one window for its destruction.

@@ -11,8 +11,8 @@ TEST(WindowServerEvent, PrintedForms) {
     auto [tx, rx] = actor::channel<app::Request>();
     const app::AppThreadHandle handle(tx);
     const std::string wid = fmt::format("{}", kWid);
-    sys::screen::NSScreenInfo screen{{{0, 0}, {1440, 900}}, {{0, 0}, {1440, 875}},
-                                     sys::screen::ScreenId(1), 2.0};
+    sys::screen::NSScreenInfo screen{
+        {{0, 0}, {1440, 900}}, {{0, 0}, {1440, 875}}, sys::screen::ScreenId(1), 2.0};
     const std::pair<Event, std::string> cases[] = {
         {Event::SpaceChanged{}, "SpaceChanged"},
         {Event::RequestSpaceRefresh{}, "RequestSpaceRefresh"},
@@ -34,7 +34,8 @@ TEST(WindowServerEvent, PrintedForms) {
 TEST(WindowServerEvent, RegisteredHandleReachesTheApplicationThread) {
     auto [tx, rx] = actor::channel<app::Request>();
     Event event = Event::RegisterWindow{WindowServerId(88), kWid, app::AppThreadHandle(tx)};
-    ASSERT_TRUE(event.get<Event::RegisterWindow>()->handle.send(app::Request::WindowDestroyed{kWid}));
+    ASSERT_TRUE(
+        event.get<Event::RegisterWindow>()->handle.send(app::Request::WindowDestroyed{kWid}));
     auto received = rx.try_recv();
     ASSERT_TRUE(received);
     ASSERT_TRUE(received->message.get<app::Request::WindowDestroyed>());

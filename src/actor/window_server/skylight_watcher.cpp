@@ -30,8 +30,7 @@ SkylightWatcherCell::Borrow::Borrow(SkylightWatcherCell& cell) : cell_(&cell) {
 
 void SkylightWatcherState::on_command(SkylightRequest request) {
     TAVRO_DEBUG("Window registered: {}", request.wsid);
-    windows.insert_or_assign(request.wsid,
-                             std::pair(request.wid, std::move(request.handle)));
+    windows.insert_or_assign(request.wsid, std::pair(request.wid, std::move(request.handle)));
     auto at = std::lower_bound(watched_ids.begin(), watched_ids.end(), request.wsid);
     if (at == watched_ids.end() || *at != request.wsid) watched_ids.insert(at, request.wsid);
     // The window server wants the whole list each time; a refused list is retried with the next
@@ -55,18 +54,17 @@ void SkylightWatcherState::on_window_destroyed(WindowServerId id) {
 }
 
 void SkylightWatcherState::register_callbacks(const std::shared_ptr<SkylightWatcherCell>& cell) {
-    register_callback(cell, kWindowDestroyedEvent, [](SkylightWatcherState& state,
-                                                      WindowServerId id) {
-        state.on_window_destroyed(id);
-    });
+    register_callback(
+        cell, kWindowDestroyedEvent,
+        [](SkylightWatcherState& state, WindowServerId id) { state.on_window_destroyed(id); });
 }
 
 void SkylightWatcherState::register_callback(const std::shared_ptr<SkylightWatcherCell>& cell,
                                              uint32_t event, Handler handler) {
     uint32_t connection = cell->borrow_mut()->connection;
     // The notifier checks the event number before calling in.
-    auto callable = [weak = std::weak_ptr(cell), handler = std::move(handler)](
-                        std::span<const uint8_t> data) {
+    auto callable = [weak = std::weak_ptr(cell),
+                     handler = std::move(handler)](std::span<const uint8_t> data) {
         // The data comes from the window server: a window number. Anything else is dropped
         // rather than trusted.
         uint32_t number = 0;

@@ -42,8 +42,8 @@ public:
     static void register_callbacks(const std::shared_ptr<SkylightWatcherCell>& cell);
     // Wraps the handler into a notification callback for one event; the callback reaches the
     // state only through a weak reference, so a registration that outlives the state is harmless.
-    static void register_callback(const std::shared_ptr<SkylightWatcherCell>& cell,
-                                  uint32_t event, Handler handler);
+    static void register_callback(const std::shared_ptr<SkylightWatcherCell>& cell, uint32_t event,
+                                  Handler handler);
 
     // The windows the window server is asked to report: ascending, without duplicates.
     std::vector<WindowServerId> watched_ids;

@@ -167,7 +167,9 @@ TEST_F(SkylightWatcherTest, NotificationsThatNameNoWatchedWindowAreDropped) {
         {"window of a foreign process", 804, bytes(9999), {}},
         {"another event number", 805, bytes(a.wsid.get()), {}},
         {"data too short", 804, {uint8_t(a.wsid.get()), 0, 0}, {"data should be a CGWindowID"}},
-        {"data too long", 804, {uint8_t(a.wsid.get()), 0, 0, 0, 0, 0, 0, 0},
+        {"data too long",
+         804,
+         {uint8_t(a.wsid.get()), 0, 0, 0, 0, 0, 0, 0},
          {"data should be a CGWindowID"}},
         {"no data", 804, {}, {"data should be a CGWindowID"}},
     };
@@ -265,7 +267,8 @@ TEST_F(SkylightWatcherTest, ASecondBorrowOfTheStateIsABrokenInvariant) {
 
 sys::executor::Task<void> noop() { co_return; }
 
-TEST_F(SkylightWatcherTest, ReceiveLoopHandlesEachRequestInItsSpanAndRemovesTheRegistrationAtTheEnd) {
+TEST_F(SkylightWatcherTest,
+       ReceiveLoopHandlesEachRequestInItsSpanAndRemovesTheRegistrationAtTheEnd) {
     AppThread t;
     Win a = window(editor), b = window(viewer);
     log::testing::Capture capture;
@@ -276,9 +279,7 @@ TEST_F(SkylightWatcherTest, ReceiveLoopHandlesEachRequestInItsSpanAndRemovesTheR
         tx.send(SkylightRequest{b.wsid, b.wid, t.handle});
         tx.send(SkylightRequest{a.wsid, a.wid, t.handle});
     }
-    {
-        auto gone = std::move(tx);
-    }
+    { auto gone = std::move(tx); }
     auto cell = std::weak_ptr(watcher->cell());
     auto task = std::move(*watcher).run(std::move(rx));
     watcher.reset();
@@ -297,9 +298,9 @@ TEST_F(SkylightWatcherTest, ReceiveLoopHandlesEachRequestInItsSpanAndRemovesTheR
         EXPECT_NE(std::find(names.begin(), names.end(), "register_windows"), names.end());
         EXPECT_EQ(r.target, "tavro::actor::window_server");
     }
-    EXPECT_EQ(registered,
-              (std::vector<std::string>{fmt::format("Window registered: WindowServerId({})", b.wsid.get()),
-                                        fmt::format("Window registered: WindowServerId({})", a.wsid.get())}));
+    EXPECT_EQ(registered, (std::vector<std::string>{
+                              fmt::format("Window registered: WindowServerId({})", b.wsid.get()),
+                              fmt::format("Window registered: WindowServerId({})", a.wsid.get())}));
 }
 
 TEST_F(SkylightWatcherTest, DestroyedWindowsAreLoggedWhetherKnownOrNot) {
@@ -311,9 +312,9 @@ TEST_F(SkylightWatcherTest, DestroyedWindowsAreLoggedWhetherKnownOrNot) {
     d.destroy_window(a.ref);
     d.pump();
     EXPECT_EQ(capture.messages(log::Level::Debug),
-              (std::vector<std::string>{"Window destroyed: WindowServerId(77)",
-                                        fmt::format("Window destroyed: WindowServerId({})",
-                                                    a.wsid.get())}));
+              (std::vector<std::string>{
+                  "Window destroyed: WindowServerId(77)",
+                  fmt::format("Window destroyed: WindowServerId({})", a.wsid.get())}));
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ TEST(SkylightWatcherThreads, WindowsDestroyedWhileTheMainLoopRunsReachTheirOwnTh
     // Every WindowDestroyed the thread received, in order.
     auto destroyed = [](Receiver<app::Request>& r, std::vector<WindowId>& out) {
         while (auto m = r.try_recv()) {
-            if (auto* w = m->message.get<app::Request::WindowDestroyed>()) out.push_back(w->wid);
-            else out.push_back(WindowId{-1, 0});
+            if (auto* w = m->message.get<app::Request::WindowDestroyed>())
+                out.push_back(w->wid);
+            else
+                out.push_back(WindowId{-1, 0});
         }
         return out.size();
     };

@@ -30,8 +30,10 @@ void spawn_screen_retry_thread(Sender<wm_controller::WmEvent> wm_controller_tx,
 WindowServer::WindowServer(Sender<space_manager::Event> space_manager_tx,
                            Sender<wm_controller::WmEvent> wm_controller_tx,
                            Sender<SkylightRequest> skylight_tx, RetryStarter start_retry)
-    : space_manager_tx_(std::move(space_manager_tx)), wm_controller_tx_(std::move(wm_controller_tx)),
-      skylight_tx_(std::move(skylight_tx)), start_retry_(std::move(start_retry)) {}
+    : space_manager_tx_(std::move(space_manager_tx)),
+      wm_controller_tx_(std::move(wm_controller_tx)),
+      skylight_tx_(std::move(skylight_tx)),
+      start_retry_(std::move(start_retry)) {}
 
 sys::executor::Task<void> WindowServer::run(WindowServer actor, Receiver<Event> events) {
     while (true) {
@@ -48,11 +50,14 @@ void WindowServer::send_reactor(reactor::Event event) {
 
 void WindowServer::on_event(Event event) {
     log::Span span;
-    if (log::enabled(log::Level::Info)) span = TAVRO_INFO_SPAN("on_event", log::field("event", event));
+    if (log::enabled(log::Level::Info))
+        span = TAVRO_INFO_SPAN("on_event", log::field("event", event));
     auto entered = span.enter();
     std::visit(
         Overloaded{
-            [&](Event::ScreenParametersChanged& e) { handle_screen_parameters(std::move(e.screens)); },
+            [&](Event::ScreenParametersChanged& e) {
+                handle_screen_parameters(std::move(e.screens));
+            },
             [&](Event::RetryScreenParameters& e) {
                 // Only the answer to the retry scheduled last moves on; a stale one is dropped.
                 if (!retry_pending_ || e.attempt != retry_attempt_) return;
@@ -69,19 +74,23 @@ void WindowServer::on_event(Event event) {
                 std::optional<sys::window_server::WindowServerInfo> record;
                 if (e.info.sys_id) record = sys::window_server::get_window(*e.info.sys_id);
                 WindowId wid = e.wid;
-                send_reactor(reactor::Event::WindowCreated{wid, std::move(e.info), e.mouse_state, std::move(record)});
+                send_reactor(reactor::Event::WindowCreated{wid, std::move(e.info), e.mouse_state,
+                                                           std::move(record)});
                 send_windows_on_screen_if_changed(wid.pid);
                 send_reactor(reactor::Event::WindowBecameVisible{wid});
             },
             [&](Event::ApplicationMainWindowChanged& e) {
                 send_reactor(reactor::Event::ApplicationMainWindowChanged{e.pid, e.wid, e.quiet});
             },
-            [&](Event::WindowVisibilityChanged& e) { send_windows_on_screen_if_changed(e.wid.pid); },
+            [&](Event::WindowVisibilityChanged& e) {
+                send_windows_on_screen_if_changed(e.wid.pid);
+            },
             [&](Event::ApplicationLaunched& e) {
-                send_reactor(reactor::Event::WindowsOnScreenUpdated{e.pid, get_windows_on_screen()});
-                send_reactor(reactor::Event::ApplicationLaunched{e.pid, std::move(e.info), std::move(e.handle),
-                                                                 e.is_frontmost, e.main_window,
-                                                                 std::move(e.visible_windows)});
+                send_reactor(
+                    reactor::Event::WindowsOnScreenUpdated{e.pid, get_windows_on_screen()});
+                send_reactor(reactor::Event::ApplicationLaunched{
+                    e.pid, std::move(e.info), std::move(e.handle), e.is_frontmost, e.main_window,
+                    std::move(e.visible_windows)});
             },
             [&](Event::ReactorEvent& e) { send_reactor(std::move(e.event)); },
         },
@@ -90,16 +99,19 @@ void WindowServer::on_event(Event event) {
 
 void WindowServer::send_space_changed() {
     auto spaces = screen_spaces(screen_cache_.uuids);
-    space_manager_tx_.send(space_manager::Event::SpaceChanged{std::move(spaces), get_windows_on_screen()});
+    space_manager_tx_.send(
+        space_manager::Event::SpaceChanged{std::move(spaces), get_windows_on_screen()});
 }
 
 std::vector<std::optional<SpaceId>> WindowServer::screen_spaces(
     const std::vector<std::string>& displays) const {
     std::vector<std::optional<SpaceId>> spaces;
     spaces.reserve(displays.size());
-    for (const auto& display : displays) spaces.push_back(sys::screen::managed_display_current_space(display));
+    for (const auto& display : displays)
+        spaces.push_back(sys::screen::managed_display_current_space(display));
     for (auto& space : spaces) {
-        if (space && sys::screen::space_type(*space) == sys::screen::kFullscreenSpaceType) space.reset();
+        if (space && sys::screen::space_type(*space) == sys::screen::kFullscreenSpaceType)
+            space.reset();
     }
     return spaces;
 }

@@ -46,9 +46,9 @@ public:
         std::function<void(Sender<wm_controller::WmEvent>, std::chrono::nanoseconds, uint8_t)>;
 
     // The last configuration sent: screens, the space each shows, and the windows on screen.
-    using ScreenConfig = std::tuple<std::vector<sys::screen::ScreenInfo>,
-                                    std::vector<std::optional<SpaceId>>,
-                                    std::vector<WindowServerId>>;
+    using ScreenConfig =
+        std::tuple<std::vector<sys::screen::ScreenInfo>, std::vector<std::optional<SpaceId>>,
+                   std::vector<WindowServerId>>;
 
     WindowServer(Sender<space_manager::Event> space_manager_tx,
                  Sender<wm_controller::WmEvent> wm_controller_tx,
@@ -61,7 +61,8 @@ public:
     void on_event(Event event);
 
     // The space each managed display shows; none for no space or a fullscreen space.
-    std::vector<std::optional<SpaceId>> screen_spaces(const std::vector<std::string>& displays) const;
+    std::vector<std::optional<SpaceId>> screen_spaces(
+        const std::vector<std::string>& displays) const;
     // The windows on screen, front to back; remembers their ids.
     WindowsOnScreen get_windows_on_screen();
     // Tells the reactor about the windows on screen when their list changed.

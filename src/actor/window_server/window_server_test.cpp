@@ -27,7 +27,8 @@ constexpr int32_t kPid = 500;
 
 std::string text(const Spaces& spaces) {
     std::string out;
-    for (const auto& s : spaces) out += (out.empty() ? "" : ",") + (s ? fmt::to_string(s->get()) : "-");
+    for (const auto& s : spaces)
+        out += (out.empty() ? "" : ",") + (s ? fmt::to_string(s->get()) : "-");
     return "[" + out + "]";
 }
 
@@ -44,7 +45,8 @@ std::string text(const space_manager::Event& e) {
     if (const auto* v = e.get<E::ScreenParametersChanged>()) {
         std::string ids;
         for (auto id : v->screens) ids += (ids.empty() ? "" : ",") + fmt::to_string(id.value);
-        return fmt::format("screens [{}] spaces {} windows {}", ids, text(v->spaces), text(v->on_screen.visible));
+        return fmt::format("screens [{}] spaces {} windows {}", ids, text(v->spaces),
+                           text(v->on_screen.visible));
     }
     if (const auto* v = e.get<E::SpaceChanged>())
         return fmt::format("spaces {} windows {}", text(v->spaces), text(v->on_screen.visible));
@@ -52,10 +54,12 @@ std::string text(const space_manager::Event& e) {
     if (!forwarded) return fmt::format("{}", e);
     const R& r = forwarded->event;
     if (const auto* v = r.get<R::WindowCreated>())
-        return fmt::format("created {} {}", v->wid.idx, v->server_info ? "with record" : "without record");
+        return fmt::format("created {} {}", v->wid.idx,
+                           v->server_info ? "with record" : "without record");
     if (const auto* v = r.get<R::WindowsOnScreenUpdated>())
         return fmt::format("on screen {} for {}", text(v->on_screen.visible), v->pid.value_or(0));
-    if (const auto* v = r.get<R::WindowBecameVisible>()) return fmt::format("visible {}", v->wid.idx);
+    if (const auto* v = r.get<R::WindowBecameVisible>())
+        return fmt::format("visible {}", v->wid.idx);
     if (const auto* v = r.get<R::ApplicationLaunched>()) return fmt::format("launched {}", v->pid);
     return fmt::format("{}", r);
 }
@@ -78,12 +82,13 @@ protected:
         auto [sky_tx, sky_rx] = actor::channel<SkylightRequest>();
         space_manager_rx.emplace(std::move(sm_rx));
         skylight_rx.emplace(std::move(sky_rx));
-        actor.emplace(std::move(sm_tx), std::move(wm_tx), std::move(sky_tx),
-                      [this](Sender<WmEvent>, std::chrono::nanoseconds delay, uint8_t attempt) {
-                          retries.push_back(fmt::format(
-                              "{}ms #{}", std::chrono::duration_cast<std::chrono::milliseconds>(delay).count(),
-                              attempt));
-                      });
+        actor.emplace(
+            std::move(sm_tx), std::move(wm_tx), std::move(sky_tx),
+            [this](Sender<WmEvent>, std::chrono::nanoseconds delay, uint8_t attempt) {
+                retries.push_back(fmt::format(
+                    "{}ms #{}",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(delay).count(), attempt));
+            });
     }
 
     Texts sent() {
@@ -109,7 +114,8 @@ protected:
     }
 
     Driver d;
-    host::testing::AppRef app = d.launch_app({.pid = kPid, .bundle_id = "com.example.editor", .name = "Editor"});
+    host::testing::AppRef app =
+        d.launch_app({.pid = kPid, .bundle_id = "com.example.editor", .name = "Editor"});
     std::optional<Receiver<space_manager::Event>> space_manager_rx;
     std::optional<Receiver<SkylightRequest>> skylight_rx;
     Texts retries;
@@ -135,7 +141,8 @@ TEST_F(WindowServerTest, ScreenConfigurationIsReportedWhenItChanges) {
 
     d.create_window(app, {.number = 701u});
     screen_parameters(ns_screens());
-    EXPECT_EQ(sent(), Texts{fmt::format("screens [1,2] spaces [{},{}] windows [701,700]", s[0], s3)});
+    EXPECT_EQ(sent(),
+              Texts{fmt::format("screens [1,2] spaces [{},{}] windows [701,700]", s[0], s3)});
     d.switch_space(main, 1);
     screen_parameters(ns_screens());
     // The windows stay on the space they were on.
@@ -151,7 +158,8 @@ TEST_F(WindowServerTest, ReportCarriesFlippedFramesScalesAndConverter) {
     const auto* report = received->message.get<space_manager::Event::ScreenParametersChanged>();
     ASSERT_TRUE(report);
     // Visible frames below the 25-point menu bar, in top-left coordinates.
-    EXPECT_EQ(report->frames, (std::vector<CGRect>{{{0, 25}, {1440, 875}}, {{1440, 25}, {1920, 1055}}}));
+    EXPECT_EQ(report->frames,
+              (std::vector<CGRect>{{{0, 25}, {1440, 875}}, {{1440, 25}, {1920, 1055}}}));
     EXPECT_EQ(report->scale_factors, (std::vector<double>{2.0, 1.0}));
     EXPECT_EQ(report->converter.screen_height, 900.0);
 }
@@ -201,11 +209,29 @@ TEST_F(WindowServerTest, InconsistentConfigurationRetries) {
         {"first answer, still wrong", [&] { retry(0, mismatch()); }, {"250ms #1"}, true, 1, 0},
         {"second answer, still wrong", [&] { retry(1, mismatch()); }, {"500ms #2"}, true, 2, 0},
         {"third answer, still wrong: give up", [&] { retry(2, mismatch()); }, {}, false, 0, 0},
-        {"a later notification starts afresh", [&] { screen_parameters(mismatch()); }, {"100ms #0"}, true, 0, 0},
-        {"consistent while pending: applied", [&] { screen_parameters(ns_screens()); }, {}, false, 0, 1},
+        {"a later notification starts afresh",
+         [&] { screen_parameters(mismatch()); },
+         {"100ms #0"},
+         true,
+         0,
+         0},
+        {"consistent while pending: applied",
+         [&] { screen_parameters(ns_screens()); },
+         {},
+         false,
+         0,
+         1},
         {"the late answer is ignored", [&] { retry(0, ns_screens()); }, {}, false, 0, 0},
         {"mismatch", [&] { screen_parameters(mismatch()); }, {"100ms #0"}, true, 0, 0},
-        {"a consistent answer", [&] { d.create_window(app, {.number = 900u}); retry(0, ns_screens()); }, {}, false, 0, 1},
+        {"a consistent answer",
+         [&] {
+             d.create_window(app, {.number = 900u});
+             retry(0, ns_screens());
+         },
+         {},
+         false,
+         0,
+         1},
     };
     log::testing::Capture capture;
     for (const auto& step : steps) {
@@ -222,8 +248,9 @@ TEST_F(WindowServerTest, InconsistentConfigurationRetries) {
     ASSERT_EQ(give_ups.size(), 1u);
     EXPECT_EQ(give_ups[0].level, log::Level::Warn);
     EXPECT_EQ(give_ups[0].fields, (log::Fields{{"attempt", "3"}}));
-    EXPECT_TRUE(capture.contains(log::Level::Warn,
-                                 "Ignoring screen config change: There are 2 ns_screens but 1 cg_screens"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::Warn,
+                         "Ignoring screen config change: There are 2 ns_screens but 1 cg_screens"));
 }
 
 // A display that AppKit does not list is left out together with its space, so every later screen
@@ -240,7 +267,8 @@ TEST_F(WindowServerTest, ScreensAndSpacesStayPaired) {
     log::testing::Capture capture;
     screen_parameters(screens);
     EXPECT_EQ(sent(), Texts{fmt::format("screens [2,3] spaces [{},{}] windows []", sb, sc)});
-    EXPECT_TRUE(capture.contains(log::Level::Warn, "Can't find NSScreen corresponding to ScreenId(1)"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::Warn, "Can't find NSScreen corresponding to ScreenId(1)"));
     actor->on_event(Event::SpaceChanged{});
     EXPECT_EQ(sent(), Texts{fmt::format("spaces [{},{}] windows []", sb, sc)});
 
@@ -263,7 +291,8 @@ TEST_F(WindowServerTest, WindowCreatedIsEnrichedAndFollowedByVisibility) {
     d.add_display({{0, 0}, {1440, 900}}, 1);
     actor->get_windows_on_screen();
     d.create_window(app, {.number = 700u});
-    actor->on_event(Event::WindowCreated{WindowId{kPid, 700}, window_info(700), sys::event::MouseState::Down});
+    actor->on_event(
+        Event::WindowCreated{WindowId{kPid, 700}, window_info(700), sys::event::MouseState::Down});
     EXPECT_EQ(sent(), (Texts{"created 700 with record", "on screen [700] for 500", "visible 700"}));
 
     // No window-server number, and nothing new on screen: no record, no list.
@@ -271,7 +300,8 @@ TEST_F(WindowServerTest, WindowCreatedIsEnrichedAndFollowedByVisibility) {
                                          sys::event::MouseState::Up});
     EXPECT_EQ(sent(), (Texts{"created 2147483649 without record", "visible 2147483649"}));
     // A number the window server does not list: no record either.
-    actor->on_event(Event::WindowCreated{WindowId{kPid, 4242}, window_info(4242), sys::event::MouseState::Up});
+    actor->on_event(
+        Event::WindowCreated{WindowId{kPid, 4242}, window_info(4242), sys::event::MouseState::Up});
     EXPECT_EQ(sent(), (Texts{"created 4242 without record", "visible 4242"}));
 }
 
@@ -308,11 +338,13 @@ TEST_F(WindowServerTest, PassesTheRestOn) {
     EXPECT_EQ(request->message.wid, (WindowId{kPid, 700}));
     EXPECT_EQ(sent(), Texts{});
 
-    actor->on_event(Event::ApplicationMainWindowChanged{kPid, WindowId{kPid, 700}, app::Quiet::Yes});
+    actor->on_event(
+        Event::ApplicationMainWindowChanged{kPid, WindowId{kPid, 700}, app::Quiet::Yes});
     actor->on_event(Event::ReactorEvent{reactor::Event::WindowDestroyed{WindowId{kPid, 700}}});
     auto forwarded = sent();
     ASSERT_EQ(forwarded.size(), 2u);
-    EXPECT_TRUE(forwarded[0].starts_with("ApplicationMainWindowChanged(500, Some(")) << forwarded[0];
+    EXPECT_TRUE(forwarded[0].starts_with("ApplicationMainWindowChanged(500, Some("))
+        << forwarded[0];
     EXPECT_TRUE(forwarded[0].ends_with(", Yes)")) << forwarded[0];
     EXPECT_TRUE(forwarded[1].starts_with("WindowDestroyed(")) << forwarded[1];
 }

@@ -91,7 +91,8 @@ TEST(ReactorThreadActors, ApplicationEventsTravelTheFixedRoadInOrder) {
                                std::move(status_tx), std::move(bars_tx), std::move(mouse_tx)},
         std::nullopt);
     std::thread thread([window_server = std::move(window_server), ws_rx = std::move(ws_rx),
-                        space_manager = std::move(space_manager), sm_rx = std::move(sm_rx)]() mutable {
+                        space_manager = std::move(space_manager),
+                        sm_rx = std::move(sm_rx)]() mutable {
         sys::executor::Executor::run(sys::executor::join(
             WindowServer::run(std::move(window_server), std::move(ws_rx)),
             space_manager::SpaceManager::run(std::move(space_manager), std::move(sm_rx))));

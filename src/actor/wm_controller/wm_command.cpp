@@ -47,8 +47,9 @@ void append_args(std::string& out, const ExecCmdArgs& args) {
     }
 }
 
-constexpr std::array<std::string_view, 5> kNames = {
-    "toggle_global_enabled", "set_global_enabled", "toggle_space_activated", "exec", "save_and_exit"};
+constexpr std::array<std::string_view, 5> kNames = {"toggle_global_enabled", "set_global_enabled",
+                                                    "toggle_space_activated", "exec",
+                                                    "save_and_exit"};
 constexpr std::array<std::string_view, 5> kVariantNames = {
     "ToggleGlobalEnabled", "SetGlobalEnabled", "ToggleSpaceActivated", "Exec", "SaveAndExit"};
 
@@ -66,7 +67,8 @@ Result<ExecCmdOptions, std::string> ExecCmdOptions::deserialize(const Value& val
                 if (!args) return unexpected(args.error());
                 options.cmd = std::move(*args);
             } else if (key == "unsafe_privileged") {
-                if (seen_flag) return unexpected(std::string("duplicate field `unsafe_privileged`"));
+                if (seen_flag)
+                    return unexpected(std::string("duplicate field `unsafe_privileged`"));
                 seen_flag = true;
                 auto* b = v.boolean();
                 if (!b) return unexpected(std::string("expected a boolean"));
@@ -94,7 +96,8 @@ Result<ExecCmdOptions, std::string> ExecCmdOptions::deserialize(const Value& val
 Result<ExecCmd, std::string> ExecCmd::deserialize(const Value& value) {
     if (auto* t = value.text()) return ExecCmd{String{*t}};
     if (auto items = texts(value)) return ExecCmd{Array{std::move(*items)}};
-    if (auto options = ExecCmdOptions::deserialize(value)) return ExecCmd{Options{std::move(*options)}};
+    if (auto options = ExecCmdOptions::deserialize(value))
+        return ExecCmd{Options{std::move(*options)}};
     return unexpected(std::string("data did not match any variant of untagged enum ExecCmd"));
 }
 
@@ -103,8 +106,10 @@ std::string_view WmCmd::name() const { return kNames[value.index()]; }
 Result<WmCmd, std::string> WmCmd::deserialize(const Value& value) {
     auto named = config::as_named_variant(value);
     if (!named) return unexpected(std::string("expected a window-manager command"));
-    if (named->name == "toggle_global_enabled" && config::has_no_data(*named)) return WmCmd(ToggleGlobalEnabled{});
-    if (named->name == "toggle_space_activated" && config::has_no_data(*named)) return WmCmd(ToggleSpaceActivated{});
+    if (named->name == "toggle_global_enabled" && config::has_no_data(*named))
+        return WmCmd(ToggleGlobalEnabled{});
+    if (named->name == "toggle_space_activated" && config::has_no_data(*named))
+        return WmCmd(ToggleSpaceActivated{});
     if (named->name == "save_and_exit" && config::has_no_data(*named)) return WmCmd(SaveAndExit{});
     if (named->name == "set_global_enabled" && named->data) {
         if (auto* b = named->data->boolean()) return WmCmd(SetGlobalEnabled{*b});
@@ -131,7 +136,8 @@ std::string WmCmd::serialize() const {
             const auto& options = std::get<ExecCmd::Options>(e->cmd.value).options;
             out += "(cmd:";
             append_args(out, options.cmd);
-            out += options.unsafe_privileged ? ",unsafe_privileged:true)" : ",unsafe_privileged:false)";
+            out += options.unsafe_privileged ? ",unsafe_privileged:true)"
+                                             : ",unsafe_privileged:false)";
         }
         out += ')';
     }
@@ -156,7 +162,8 @@ using namespace tavro::actor::wm_controller;
 namespace {
 
 std::string debug_args(const ExecCmdArgs& args) {
-    if (auto* s = std::get_if<ExecCmdArgs::String>(&args.value)) return fmt::format("String({})", tavro::dbg(s->text));
+    if (auto* s = std::get_if<ExecCmdArgs::String>(&args.value))
+        return fmt::format("String({})", tavro::dbg(s->text));
     return fmt::format("Array({})", tavro::dbg(std::get<ExecCmdArgs::Array>(args.value).items));
 }
 
@@ -175,14 +182,18 @@ auto fmt::formatter<ExecCmdOptions>::format(const ExecCmdOptions& v, fmt::format
 
 auto fmt::formatter<ExecCmd>::format(const ExecCmd& v, fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
-    if (auto* s = std::get_if<ExecCmd::String>(&v.value)) return fmt::format_to(ctx.out(), "String({})", tavro::dbg(s->text));
-    if (auto* a = std::get_if<ExecCmd::Array>(&v.value)) return fmt::format_to(ctx.out(), "Array({})", tavro::dbg(a->items));
+    if (auto* s = std::get_if<ExecCmd::String>(&v.value))
+        return fmt::format_to(ctx.out(), "String({})", tavro::dbg(s->text));
+    if (auto* a = std::get_if<ExecCmd::Array>(&v.value))
+        return fmt::format_to(ctx.out(), "Array({})", tavro::dbg(a->items));
     return fmt::format_to(ctx.out(), "Options({})", std::get<ExecCmd::Options>(v.value).options);
 }
 
-auto fmt::formatter<WmCmd>::format(const WmCmd& v, fmt::format_context& ctx) const -> decltype(ctx.out()) {
+auto fmt::formatter<WmCmd>::format(const WmCmd& v, fmt::format_context& ctx) const
+    -> decltype(ctx.out()) {
     std::string_view variant = tavro::actor::wm_controller::kVariantNames[v.value.index()];
-    if (auto* s = v.get<WmCmd::SetGlobalEnabled>()) return fmt::format_to(ctx.out(), "{}({})", variant, s->enabled);
+    if (auto* s = v.get<WmCmd::SetGlobalEnabled>())
+        return fmt::format_to(ctx.out(), "{}({})", variant, s->enabled);
     if (auto* e = v.get<WmCmd::Exec>()) return fmt::format_to(ctx.out(), "{}({})", variant, e->cmd);
     return fmt::format_to(ctx.out(), "{}", variant);
 }
@@ -190,5 +201,6 @@ auto fmt::formatter<WmCmd>::format(const WmCmd& v, fmt::format_context& ctx) con
 auto fmt::formatter<WmCommand>::format(const WmCommand& v, fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
     if (auto* wm = v.get<WmCmd>()) return fmt::format_to(ctx.out(), "Wm({})", *wm);
-    return fmt::format_to(ctx.out(), "ReactorCommand({})", *v.get<tavro::actor::reactor::Command>());
+    return fmt::format_to(ctx.out(), "ReactorCommand({})",
+                          *v.get<tavro::actor::reactor::Command>());
 }

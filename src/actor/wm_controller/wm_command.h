@@ -61,29 +61,37 @@ struct ExecCmd {
 };
 
 struct WmCmd {
-    struct ToggleGlobalEnabled { bool operator==(const ToggleGlobalEnabled&) const = default; };
+    struct ToggleGlobalEnabled {
+        bool operator==(const ToggleGlobalEnabled&) const = default;
+    };
     struct SetGlobalEnabled {
         bool enabled;
         bool operator==(const SetGlobalEnabled&) const = default;
     };
-    struct ToggleSpaceActivated { bool operator==(const ToggleSpaceActivated&) const = default; };
+    struct ToggleSpaceActivated {
+        bool operator==(const ToggleSpaceActivated&) const = default;
+    };
     struct Exec {
         ExecCmd cmd;
         bool operator==(const Exec&) const = default;
     };
-    struct SaveAndExit { bool operator==(const SaveAndExit&) const = default; };
+    struct SaveAndExit {
+        bool operator==(const SaveAndExit&) const = default;
+    };
 
-    using Variant =
-        std::variant<ToggleGlobalEnabled, SetGlobalEnabled, ToggleSpaceActivated, Exec, SaveAndExit>;
+    using Variant = std::variant<ToggleGlobalEnabled, SetGlobalEnabled, ToggleSpaceActivated, Exec,
+                                 SaveAndExit>;
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, WmCmd>)
-    WmCmd(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, WmCmd>)WmCmd(T&& v)
+        : value(std::forward<T>(v)) {}
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 
     std::string_view name() const;
     static Result<WmCmd, std::string> deserialize(const config::Value& value);
@@ -100,12 +108,14 @@ struct WmCommand {
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, WmCommand>)
-    WmCommand(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, WmCommand>)WmCommand(T&& v)
+        : value(std::forward<T>(v)) {}
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 
     // An equal, independent copy (the texts and lists of an exec command included).
     WmCommand clone() const { return *this; }
@@ -119,9 +129,9 @@ struct WmCommand {
 
 }  // namespace tavro::actor::wm_controller
 
-#define TAVRO_DECLARE_FORMATTER(T)                                                     \
-    template <>                                                                        \
-    struct fmt::formatter<T> : fmt::formatter<std::string_view> {                      \
+#define TAVRO_DECLARE_FORMATTER(T)                                                      \
+    template <>                                                                         \
+    struct fmt::formatter<T> : fmt::formatter<std::string_view> {                       \
         auto format(const T& v, fmt::format_context& ctx) const -> decltype(ctx.out()); \
     }
 TAVRO_DECLARE_FORMATTER(tavro::actor::wm_controller::ExecCmdArgs);

@@ -61,18 +61,20 @@ struct WmEvent {
     };
 
     // In declared order; `Command` is the sixth.
-    using Variant = std::variant<AppEventsRegistered, AppLaunch, AppGloballyActivated,
-                                 AppGloballyDeactivated, AppTerminated, Command, ConfigUpdated,
-                                 HotkeysActive, RefreshScreenParameters>;
+    using Variant =
+        std::variant<AppEventsRegistered, AppLaunch, AppGloballyActivated, AppGloballyDeactivated,
+                     AppTerminated, Command, ConfigUpdated, HotkeysActive, RefreshScreenParameters>;
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, WmEvent>)
-    WmEvent(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, WmEvent>)WmEvent(T&& v)
+        : value(std::forward<T>(v)) {}
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 
     bool operator==(const WmEvent&) const = default;
 };

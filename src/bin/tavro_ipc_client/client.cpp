@@ -18,12 +18,14 @@ namespace tavro::ipc_client {
 Result<Client, std::string> Client::connect(const std::filesystem::path& socket) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (socket.native().size() >= sizeof addr.sun_path) return unexpected(std::string("socket path too long"));
+    if (socket.native().size() >= sizeof addr.sun_path)
+        return unexpected(std::string("socket path too long"));
     std::memcpy(addr.sun_path, socket.c_str(), socket.native().size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return unexpected(fmt::format("socket: {}", std::strerror(errno)));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        std::string error = fmt::format("could not connect to {}: {}", socket.string(), std::strerror(errno));
+        std::string error =
+            fmt::format("could not connect to {}: {}", socket.string(), std::strerror(errno));
         ::close(fd);
         return unexpected(std::move(error));
     }
@@ -62,11 +64,13 @@ Result<void, std::string> Client::read_exact(char* out, std::size_t n, int timeo
     return {};
 }
 
-Result<std::string, std::string> Client::request(std::int32_t id, std::string_view payload, int timeout_ms) {
+Result<std::string, std::string> Client::request(std::int32_t id, std::string_view payload,
+                                                 int timeout_ms) {
     TAVRO_TRY(send_raw(sys::message_port::frame_request(id, payload)));
     unsigned char header[4];
     TAVRO_TRY(read_exact(reinterpret_cast<char*>(header), 4, timeout_ms));
-    const std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
+    const std::uint32_t length = (std::uint32_t(header[0]) << 24) |
+                                 (std::uint32_t(header[1]) << 16) |
                                  (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
     std::string reply(length, '\0');
     TAVRO_TRY(read_exact(reply.data(), length, timeout_ms));

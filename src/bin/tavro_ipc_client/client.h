@@ -23,7 +23,8 @@ public:
 
     // Sends one request and waits at most `timeout_ms` for its reply; an empty reply means the
     // server sent no reply data.
-    Result<std::string, std::string> request(std::int32_t id, std::string_view payload, int timeout_ms = 10000);
+    Result<std::string, std::string> request(std::int32_t id, std::string_view payload,
+                                             int timeout_ms = 10000);
     // Sends raw bytes as they are (to test framing faults).
     Result<void, std::string> send_raw(std::string_view bytes);
     // Waits for the server to close the connection.

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
             requests.push_back(arg);
         }
     }
-    auto client = ipc_client::Client::connect(sys::message_port::socket_path(dir, actor::server::kPortName));
+    auto client =
+        ipc_client::Client::connect(sys::message_port::socket_path(dir, actor::server::kPortName));
     if (!client) {
         fmt::print(stderr, "tavro_ipc_client: {}\n", client.error());
         return 1;

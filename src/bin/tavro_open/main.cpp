@@ -100,7 +100,8 @@ int wait_for(pid_t pid) {
 int main(int argc, char** argv) {
     Request request;
     if (!parse(argc, argv, request)) {
-        return fail(kUsageError, "usage: tavro_open [-n] [-g] [-j] [-W] BUNDLE [--args ARGUMENT...]");
+        return fail(kUsageError,
+                    "usage: tavro_open [-n] [-g] [-j] [-W] BUNDLE [--args ARGUMENT...]");
     }
 
     auto bundle = tavro::host::bundle::open(request.bundle);
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
     if (middle == 0) {
         pid_t pid = -1;
         int rc = spawn_detached(program, request.args, pid);
-        if (rc != 0) std::fprintf(stderr, "tavro_open: %s: %s\n", program.c_str(), std::strerror(rc));
+        if (rc != 0)
+            std::fprintf(stderr, "tavro_open: %s: %s\n", program.c_str(), std::strerror(rc));
         _exit(rc == 0 ? 0 : kLaunchError);
     }
     int status = wait_for(middle);

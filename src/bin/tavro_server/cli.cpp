@@ -65,9 +65,9 @@ void reject_flag_values(const std::vector<std::string>& args) {
         const auto eq = arg.find('=');
         if (arg.rfind("--", 0) != 0 || eq == std::string::npos) continue;
         const std::string name = arg.substr(0, eq);
-        const bool is_flag =
-            name == "--help" || name == "--version" ||
-            std::any_of(std::begin(kFlags), std::end(kFlags), [&](const FlagSpec& f) { return name == f.name; });
+        const bool is_flag = name == "--help" || name == "--version" ||
+                             std::any_of(std::begin(kFlags), std::end(kFlags),
+                                         [&](const FlagSpec& f) { return name == f.name; });
         if (is_flag) throw CLI::ArgumentMismatch::FlagOverride(name.substr(2));
     }
 }
@@ -97,7 +97,8 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
     }
     std::string path_values[std::size(kPaths)];
     for (std::size_t i = 0; i < std::size(kPaths); ++i) {
-        app.add_option(kPaths[i].name, path_values[i], kPaths[i].help)->type_name(kPaths[i].value_name);
+        app.add_option(kPaths[i].name, path_values[i], kPaths[i].help)
+            ->type_name(kPaths[i].value_name);
     }
 
     // The parser takes its arguments last first, without the program's path.
@@ -120,7 +121,8 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
     }
 
     for (std::size_t i = 0; i < std::size(kPaths); ++i) {
-        if (app.count(kPaths[i].name) > 0) cli.*kPaths[i].field = std::filesystem::path(path_values[i]);
+        if (app.count(kPaths[i].name) > 0)
+            cli.*kPaths[i].field = std::filesystem::path(path_values[i]);
     }
     // --restore and --no-restore cancel each other: only the later one counts.
     const auto& order = app.parse_order();

@@ -68,8 +68,8 @@ TEST(CliTest, ArgumentListsGiveOptions) {
         {{"--record=a=b"}, with([](Cli& c) { c.record = "a=b"; })},
         // Repeating a flag changes nothing.
         {{"--one", "--one", "--no-save"}, with([](Cli& c) { c.one = c.no_save = true; })},
-        {{"--config", "/c.toml", "--one", "--default-disable", "--no-animate", "--validate", "--record",
-          "/r"},
+        {{"--config", "/c.toml", "--one", "--default-disable", "--no-animate", "--validate",
+          "--record", "/r"},
          with([](Cli& c) {
              c.config = "/c.toml";
              c.record = "/r";
@@ -123,17 +123,26 @@ std::string without_indent(const std::string& help) {
 }
 
 const char* const kShortHelps[] = {
-    "--one", "Only run the window manager on the current space",
-    "--default-disable", "Disable new spaces by default",
-    "--no-animate", "Disable animations",
-    "--validate", "Check whether the saved state can be loaded without actually starting the window manager",
+    "--one",
+    "Only run the window manager on the current space",
+    "--default-disable",
+    "Disable new spaces by default",
+    "--no-animate",
+    "Disable animations",
+    "--validate",
+    "Check whether the saved state can be loaded without actually starting the window manager",
     "--restore",
-    "Restore the layout and enabled spaces saved when Tavro last exited in this login session. This is the "
+    "Restore the layout and enabled spaces saved when Tavro last exited in this login session. "
+    "This is the "
     "default unless auto_restore is off in the config",
-    "--no-restore", "Start with a fresh layout instead of restoring the saved one",
-    "--no-save", "Don't save the layout or enabled spaces, even on save_and_exit",
-    "--record <RECORD>", "Record reactor events to the specified file path. Overwrites the file if exists",
-    "--config <CONFIG>", "Path to a custom config file",
+    "--no-restore",
+    "Start with a fresh layout instead of restoring the saved one",
+    "--no-save",
+    "Don't save the layout or enabled spaces, even on save_and_exit",
+    "--record <RECORD>",
+    "Record reactor events to the specified file path. Overwrites the file if exists",
+    "--config <CONFIG>",
+    "Path to a custom config file",
 };
 
 const char* const kLongOnly[] = {
@@ -146,7 +155,8 @@ void expect_in_order(const std::string& help, const std::vector<std::string>& te
     std::size_t at = 0;
     for (const std::string& t : texts) {
         const auto found = help.find(t, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << t << "\nin:\n" << help;
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << t << "\nin:\n"
+                                            << help;
         at = found + t.size();
     }
 }
@@ -167,19 +177,22 @@ TEST(CliTest, LongHelpShowsTheLongTextsInOrder) {
     EXPECT_EQ(e.err, "");
     const std::string out = without_indent(e.out);
     expect_in_order(
-        out,
-        {"--one", "Only run the window manager on the current space.\n\nImplies --no-save.",
-         "--default-disable", "Disable new spaces by default.\n\nIgnored if --one is used.", "--no-animate",
-         "Disable animations\n", "--validate",
-         "Check whether the saved state can be loaded without actually starting the window manager\n",
-         "--restore",
-         "Restore the layout and enabled spaces saved when Tavro last exited in this login session. This is "
-         "the default unless auto_restore is off in the config.\n\nAlso restores a layout saved by an older "
-         "version of Tavro.",
-         "--no-restore", "Start with a fresh layout instead of restoring the saved one\n", "--no-save",
-         "Don't save the layout or enabled spaces, even on save_and_exit\n", "--record <RECORD>",
-         "Record reactor events to the specified file path. Overwrites the file if exists\n",
-         "--config <CONFIG>", "Path to a custom config file\n"});
+        out, {"--one", "Only run the window manager on the current space.\n\nImplies --no-save.",
+              "--default-disable", "Disable new spaces by default.\n\nIgnored if --one is used.",
+              "--no-animate", "Disable animations\n", "--validate",
+              "Check whether the saved state can be loaded without actually starting the window "
+              "manager\n",
+              "--restore",
+              "Restore the layout and enabled spaces saved when Tavro last exited in this login "
+              "session. This is "
+              "the default unless auto_restore is off in the config.\n\nAlso restores a layout "
+              "saved by an older "
+              "version of Tavro.",
+              "--no-restore", "Start with a fresh layout instead of restoring the saved one\n",
+              "--no-save", "Don't save the layout or enabled spaces, even on save_and_exit\n",
+              "--record <RECORD>",
+              "Record reactor events to the specified file path. Overwrites the file if exists\n",
+              "--config <CONFIG>", "Path to a custom config file\n"});
 }
 
 TEST(CliDeathTest, ParseOrExitPrintsAndExits) {

@@ -53,16 +53,18 @@ void report(const FatalInfo& info) {
     t_reporting = true;
 
     // Captured always: there is no switch that turns the report's backtrace off.
-    std::string text = format_panic_report(info, current_thread_has_name(), current_thread_id(),
-                                           boost::stacktrace::to_string(boost::stacktrace::stacktrace()));
+    std::string text =
+        format_panic_report(info, current_thread_has_name(), current_thread_id(),
+                            boost::stacktrace::to_string(boost::stacktrace::stacktrace()));
     text += '\n';
 
     // Append to our own earlier report; never through a link or into a file someone planted.
-    auto opened = open_private_file(fmt::format("/tmp/tavro.{}", ::getpid()), ".panic.log", ExistingFile::Append);
+    auto opened = open_private_file(fmt::format("/tmp/tavro.{}", ::getpid()), ".panic.log",
+                                    ExistingFile::Append);
     if (!opened) {
         // Nowhere to keep it: the console gets the report instead, so it is not lost.
-        std::fprintf(stderr, "Failed to create panic report file: %s\n%s", opened.error().to_string().c_str(),
-                     text.c_str());
+        std::fprintf(stderr, "Failed to create panic report file: %s\n%s",
+                     opened.error().to_string().c_str(), text.c_str());
     } else {
         if (int err = write_all(opened->fd, text); err != 0) {
             std::fprintf(stderr, "Failed to write panic message to file: %s\n", std::strerror(err));
@@ -97,16 +99,16 @@ void report(const FatalInfo& info) {
 
 }  // namespace
 
-std::string format_panic_report(const FatalInfo& info, bool thread_has_name, std::uint64_t thread_id,
-                                const std::string& backtrace) {
+std::string format_panic_report(const FatalInfo& info, bool thread_has_name,
+                                std::uint64_t thread_id, const std::string& backtrace) {
     std::string thread = thread_has_name ? fmt::format("'{}' ThreadId({})", info.thread, thread_id)
                                          : fmt::format("ThreadId({})", thread_id);
     std::string location;
     if (info.location.line() != 0) {
         location = fmt::format(" at {}:{}", info.location.file_name(), info.location.line());
     }
-    return fmt::format("thread {} panicked{}:\n{}\nstack backtrace:\n{}", thread, location, info.message,
-                       backtrace);
+    return fmt::format("thread {} panicked{}:\n{}\nstack backtrace:\n{}", thread, location,
+                       info.message, backtrace);
 }
 
 void install_panic_hook() {

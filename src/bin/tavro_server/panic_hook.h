@@ -24,7 +24,7 @@ void install_panic_hook();
 
 // The report's text, without the final line break. The location is left out when it is unknown
 // (line 0: an escaped exception).
-std::string format_panic_report(const FatalInfo& info, bool thread_has_name, std::uint64_t thread_id,
-                                const std::string& backtrace);
+std::string format_panic_report(const FatalInfo& info, bool thread_has_name,
+                                std::uint64_t thread_id, const std::string& backtrace);
 
 }  // namespace tavro::tavro_server

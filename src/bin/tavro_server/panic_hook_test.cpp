@@ -63,12 +63,14 @@ TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
     };
     const Case cases[] = {
         {"fresh files, thread named reactor", Planted::Nothing, "reactor"},
-        {"an earlier report of the same process id, unnamed thread", Planted::EarlierReport, nullptr},
+        {"an earlier report of the same process id, unnamed thread", Planted::EarlierReport,
+         nullptr},
         {"symlinks planted at both names", Planted::Symlinks, "reactor"},
         {"another thread logging all the while", Planted::Nothing, "reactor", true},
     };
     const fs::path log_victim = dir_ / "log-victim", report_victim = dir_ / "report-victim";
-    const std::string earlier = "thread 'main' ThreadId(1) panicked at old.cpp:1:\nearlier\nstack backtrace:\n\n";
+    const std::string earlier =
+        "thread 'main' ThreadId(1) panicked at old.cpp:1:\nearlier\nstack backtrace:\n\n";
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +85,8 @@ TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
                 fs::create_symlink(report_victim, stem + ".panic.log");
             } else if (c.planted == Planted::EarlierReport) {
                 std::ofstream(stem + ".panic.log") << earlier;
-                fs::permissions(stem + ".panic.log", fs::perms::owner_read | fs::perms::owner_write);
+                fs::permissions(stem + ".panic.log",
+                                fs::perms::owner_read | fs::perms::owner_write);
             }
             ::unsetenv("TAVRO_LOG");
             log::init_logging();
@@ -127,7 +130,8 @@ TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
             EXPECT_EQ(read_file(log_victim), "keep me\n");
             EXPECT_EQ(read_file(report_victim), "keep me too\n");
             EXPECT_NE(log_path, stem + ".log");
-            EXPECT_TRUE(std::regex_match(report_path, std::regex(stem + R"(\.\w{6}\.panic\.log)"))) << report_path;
+            EXPECT_TRUE(std::regex_match(report_path, std::regex(stem + R"(\.\w{6}\.panic\.log)")))
+                << report_path;
         } else {
             EXPECT_EQ(report_path, stem + ".panic.log");
         }
@@ -138,30 +142,36 @@ TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
         // The report: an earlier one kept, then the header, the message and a backtrace.
         std::string expected_before;
         if (c.planted == Planted::EarlierReport) expected_before = earlier;
-        const std::string thread = c.thread_name ? fmt::format("'{}' {}", c.thread_name, thread_id) : thread_id;
-        const std::string header =
-            fmt::format("thread {} panicked at {}:{}:\nwindow index out of range\nstack backtrace:\n", thread,
-                        failure_site.file_name(), failure_site.line());
+        const std::string thread =
+            c.thread_name ? fmt::format("'{}' {}", c.thread_name, thread_id) : thread_id;
+        const std::string header = fmt::format(
+            "thread {} panicked at {}:{}:\nwindow index out of range\nstack backtrace:\n", thread,
+            failure_site.file_name(), failure_site.line());
         ASSERT_TRUE(report.starts_with(expected_before + header)) << report;
         const std::string backtrace = report.substr(expected_before.size() + header.size());
-        EXPECT_TRUE(backtrace.ends_with("\n\n")) << "the report ends with a line break after the backtrace";
+        EXPECT_TRUE(backtrace.ends_with("\n\n"))
+            << "the report ends with a line break after the backtrace";
         expect_backtrace(backtrace, "tavro::fatal");
 
         // The console: the report's line first, then the default message; the log writers were
         // flushed (the file holds every level, the console the error).
         const std::string default_message =
             fmt::format("thread '{}' panicked at {}:{}:\nwindow index out of range\n",
-                        c.thread_name ? c.thread_name : "<unnamed>", failure_site.file_name(), failure_site.line());
+                        c.thread_name ? c.thread_name : "<unnamed>", failure_site.file_name(),
+                        failure_site.line());
         auto wrote_at = child.err.find("wrote panic info to " + report_path + "\n");
         auto default_at = child.err.find(default_message);
         ASSERT_NE(wrote_at, std::string::npos) << child.err;
         ASSERT_NE(default_at, std::string::npos) << child.err;
         EXPECT_LT(wrote_at, default_at);
-        EXPECT_NE(child.err.find("tavro::tavro_server::test: error queued before the failure"), std::string::npos)
+        EXPECT_NE(child.err.find("tavro::tavro_server::test: error queued before the failure"),
+                  std::string::npos)
             << child.err;
-        EXPECT_NE(log_text.find("tavro::tavro_server::test: info queued before the failure\n"), std::string::npos)
+        EXPECT_NE(log_text.find("tavro::tavro_server::test: info queued before the failure\n"),
+                  std::string::npos)
             << log_text;
-        EXPECT_NE(log_text.find("tavro::tavro_server::test: error queued before the failure\n"), std::string::npos)
+        EXPECT_NE(log_text.find("tavro::tavro_server::test: error queued before the failure\n"),
+                  std::string::npos)
             << log_text;
         if (c.another_thread_logging) {
             EXPECT_NE(log_text.find("tavro::tavro_server::test: busy 0\n"), std::string::npos);
@@ -176,7 +186,8 @@ TEST_F(PanicReport, ExceptionEscapingAThreadIsReportedWithItsTextOrAsAnUnknownEr
         std::string message;
     };
     const Case cases[] = {
-        {"a standard exception", [] { throw std::runtime_error("queue closed twice"); }, "queue closed twice"},
+        {"a standard exception", [] { throw std::runtime_error("queue closed twice"); },
+         "queue closed twice"},
         {"a value without text", [] { throw 42; }, "Unknown error"},
     };
     for (const auto& c : cases) {
@@ -198,11 +209,13 @@ TEST_F(PanicReport, ExceptionEscapingAThreadIsReportedWithItsTextOrAsAnUnknownEr
         ASSERT_TRUE(WIFSIGNALED(child.status)) << child.err;
         EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
         // Without logging set up the default message follows the report's line.
-        EXPECT_NE(child.err.find(fmt::format("wrote panic info to {}\nthread '<unnamed>' panicked:\n{}\n", path,
-                                             c.message)),
-                  std::string::npos)
+        EXPECT_NE(
+            child.err.find(fmt::format("wrote panic info to {}\nthread '<unnamed>' panicked:\n{}\n",
+                                       path, c.message)),
+            std::string::npos)
             << child.err;
-        const std::string header = fmt::format("thread {} panicked:\n{}\nstack backtrace:\n", thread_id, c.message);
+        const std::string header =
+            fmt::format("thread {} panicked:\n{}\nstack backtrace:\n", thread_id, c.message);
         ASSERT_TRUE(report.starts_with(header)) << report;
         expect_backtrace(report.substr(header.size()), "on_terminate");
     }

@@ -61,7 +61,8 @@ inline Child run_child(const std::function<void()>& body) {
     ::close(fds[1]);
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) c.err.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        c.err.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     ::waitpid(c.pid, &c.status, 0);
     return c;
@@ -71,7 +72,8 @@ inline Child run_child(const std::function<void()>& body) {
 inline void remove_child_files(const Child& c) {
     auto prefix = fmt::format("tavro.{}.", c.pid);
     for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
-        if (entry.path().filename().string().starts_with(prefix)) std::filesystem::remove(entry.path());
+        if (entry.path().filename().string().starts_with(prefix))
+            std::filesystem::remove(entry.path());
     }
 }
 

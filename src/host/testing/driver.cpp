@@ -65,8 +65,10 @@ DisplayRef Driver::add_display(CGRect bounds, int spaces, DisplayOptions options
     display.dock_height = options.dock_height;
     for (int i = 0; i < spaces; ++i) display.spaces.push_back(Space{d->next_space_id++, 0});
     if (d->active_space == 0 && !display.spaces.empty()) d->active_space = display.spaces[0].id;
-    if (options.list_first) d->displays.insert(d->displays.begin(), std::move(display));
-    else d->displays.push_back(std::move(display));
+    if (options.list_first)
+        d->displays.insert(d->displays.begin(), std::move(display));
+    else
+        d->displays.push_back(std::move(display));
     return DisplayRef{options.list_first ? d->displays.front().cg_id : d->displays.back().cg_id};
 }
 
@@ -163,8 +165,8 @@ void Driver::terminate_app(AppRef app) {
         std::erase(d->z_order, key);
         if (w.number) {
             uint32_t n = *w.number;
-            d->notify_window_server(804, {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16),
-                                          uint8_t(n >> 24)});
+            d->notify_window_server(
+                804, {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
         }
     }
     if (d->front_pid == app.pid) d->front_pid = 0;
@@ -276,8 +278,10 @@ WindowRef Driver::create_window(AppRef app, WindowOptions options) {
     Window w;
     w.key = d->next_window_key++;
     w.pid = a.pid;
-    if (options.number) w.number = options.number;
-    else if (options.has_number) w.number = d->next_window_number++;
+    if (options.number)
+        w.number = options.number;
+    else if (options.has_number)
+        w.number = d->next_window_number++;
     w.layer = options.layer;
     w.frame = options.frame;
     w.role = options.role;
@@ -354,8 +358,8 @@ void Driver::destroy_window(WindowRef window) {
     if (w.number) {
         uint32_t n = *w.number;
         if (d->key_window == n) d->key_window.reset();
-        d->notify_window_server(
-            804, {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
+        d->notify_window_server(804,
+                                {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
     }
 }
 
@@ -532,8 +536,7 @@ size_t Driver::pump() {
     return passes;
 }
 
-bool Driver::wait_until(const std::function<bool()>& condition,
-                        std::chrono::milliseconds timeout) {
+bool Driver::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         pump();

@@ -62,8 +62,8 @@ struct WindowOptions {
     std::string role = "AXWindow";
     std::optional<std::string> subrole = std::string("AXStandardWindow");
     int32_t layer = 0;
-    bool has_number = true;               // false: only the accessibility interface knows it
-    std::optional<uint32_t> number{};     // a forced window number (any value)
+    bool has_number = true;            // false: only the accessibility interface knows it
+    std::optional<uint32_t> number{};  // a forced window number (any value)
     std::optional<std::vector<uint64_t>> spaces{};  // default: the current space of its display
 };
 

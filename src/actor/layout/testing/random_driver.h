@@ -80,8 +80,8 @@ inline void showValue(const RandomSetup& s, std::ostream& os) {
         "{{gate {}, scroll default {}, screens {}, sizes {}, columns {}, presets {}, same column "
         "{}, loop {}, invert {}, sensitivity {}, center {}, rules {}, gap {}, odd reports {}}}",
         s.scroll_gate, s.scroll_default, int(s.screens), int(s.sizes), int(s.visible_columns),
-        int(s.presets), s.same_column, s.infinite_loop, s.invert, int(s.sensitivity),
-        int(s.center), s.rules, int(s.gap), s.odd_reports);
+        int(s.presets), s.same_column, s.infinite_loop, s.invert, int(s.sensitivity), int(s.center),
+        s.rules, int(s.gap), s.odd_reports);
 }
 
 // What the layout manager must keep between any two calls, beyond the layout tree's own
@@ -112,7 +112,8 @@ inline std::optional<std::string> check_layout_manager(const LayoutManager& m, b
                 return fmt::format("{}: layout {} of its table is gone", space, layout);
             }
             int references = mapping.active_layout == layout ? 1 : 0;
-            for (const auto& [size, remembered] : mapping.memory) references += remembered == layout;
+            for (const auto& [size, remembered] : mapping.memory)
+                references += remembered == layout;
             if (count != references) {
                 return fmt::format("{}: {} counted {} but referenced {} times", space, layout,
                                    count, references);
@@ -192,8 +193,7 @@ public:
         std::optional<SpaceId> space;  // none: on a space the manager is never shown
     };
 
-    explicit RandomDriver(const RandomSetup& setup = {})
-        : setup_(setup), manager_(config_) {
+    explicit RandomDriver(const RandomSetup& setup = {}) : setup_(setup), manager_(config_) {
         manager_.tree.clone_drawing_sink = nullptr;
         manager_.set_config(config_);
         const int count = 1 + setup.screens % 3;
@@ -277,18 +277,32 @@ public:
 
 private:
     enum class Kind {
-        Command, Launch, Close, Quit, Running, OnScreen, MoveToSpace, Focus, Resize, FrameChange,
-        Screens, Mouse, Wheel, Pass, Drag, Reconfigure
+        Command,
+        Launch,
+        Close,
+        Quit,
+        Running,
+        OnScreen,
+        MoveToSpace,
+        Focus,
+        Resize,
+        FrameChange,
+        Screens,
+        Mouse,
+        Wheel,
+        Pass,
+        Drag,
+        Reconfigure
     };
 
     // Out of 100: commands are the most common, reconfiguration the rarest.
     static Kind kind_of(uint8_t k) {
         static constexpr std::pair<int, Kind> kTable[] = {
-            {32, Kind::Command},     {48, Kind::Launch},       {53, Kind::Close},
-            {54, Kind::Quit},        {56, Kind::Running},      {61, Kind::OnScreen},
-            {65, Kind::MoveToSpace}, {71, Kind::Focus},        {76, Kind::Resize},
-            {78, Kind::FrameChange}, {81, Kind::Screens},      {84, Kind::Mouse},
-            {87, Kind::Wheel},       {90, Kind::Pass},         {99, Kind::Drag},
+            {32, Kind::Command},     {48, Kind::Launch},  {53, Kind::Close},
+            {54, Kind::Quit},        {56, Kind::Running}, {61, Kind::OnScreen},
+            {65, Kind::MoveToSpace}, {71, Kind::Focus},   {76, Kind::Resize},
+            {78, Kind::FrameChange}, {81, Kind::Screens}, {84, Kind::Mouse},
+            {87, Kind::Wheel},       {90, Kind::Pass},    {99, Kind::Drag},
             {100, Kind::Reconfigure}};
         const int at = k % 100;
         for (const auto& [limit, kind] : kTable) {
@@ -347,7 +361,8 @@ private:
     EventResponse expose_all() {
         EventResponse folded;
         for (const Screen& s : screens_) {
-            folded.coalesce(manager_.handle_event(LayoutEvent::SpaceExposed{s.space, s.frame.size}));
+            folded.coalesce(
+                manager_.handle_event(LayoutEvent::SpaceExposed{s.space, s.frame.size}));
         }
         return folded;
     }
@@ -397,8 +412,8 @@ private:
         using model::size::Orientation;
         const auto d = static_cast<Direction>(p % 4);
         const auto o = (p / 4) % 2 ? Orientation::Vertical : Orientation::Horizontal;
-        static constexpr double kPercents[] = {5.0, -5.0, 10.0, 250.0, -250.0, 0.0, 50.0,
-                                               std::numeric_limits<double>::infinity()};
+        static constexpr double kPercents[] = {
+            5.0, -5.0, 10.0, 250.0, -250.0, 0.0, 50.0, std::numeric_limits<double>::infinity()};
         switch (which % 20) {
         case 0: return C::NextLayout{};
         case 1: return C::PrevLayout{};
@@ -436,8 +451,8 @@ private:
             // The reactor's choice: the focused window's space, else the active screen's.
             space = screens_[active_screen_].space;
             if (focused_) {
-                if (auto it = windows_.find(*focused_); it != windows_.end() && it->second.space &&
-                                                        screen_of(*it->second.space)) {
+                if (auto it = windows_.find(*focused_);
+                    it != windows_.end() && it->second.space && screen_of(*it->second.space)) {
                     space = *it->second.space;
                 }
             }
@@ -475,11 +490,14 @@ private:
         info.ax_role = "AXWindow";
         info.ax_subrole = "AXStandardWindow";
         switch ((n / 16) % 12) {
-        case 0: info.is_resizable = false; break;                     // floats
-        case 1: info.layer = 3; break;                                // unmanaged
+        case 0: info.is_resizable = false; break;                    // floats
+        case 1: info.layer = 3; break;                               // unmanaged
         case 2: info.title = std::string("Please Float Me"); break;  // floats by a rule
-        case 3: info.layer.reset(); info.is_standard = false; break;  // floats (not standard)
-        default: break;                                               // tiles
+        case 3:
+            info.layer.reset();
+            info.is_standard = false;
+            break;       // floats (not standard)
+        default: break;  // tiles
         }
         return info;
     }
@@ -509,9 +527,9 @@ private:
         std::optional<int32_t> pid = pick_app(step.a);
         if (!pid || step.a % 4 == 0) {
             pid = next_pid_++;
-            static const char* kBundles[] = {"com.example.editor",  "com.example.tiler",
-                                             "com.example.browser", "com.example.mail",
-                                             "com.example.terminal", "com.example.chat",
+            static const char* kBundles[] = {"com.example.editor",          "com.example.tiler",
+                                             "com.example.browser",         "com.example.mail",
+                                             "com.example.terminal",        "com.example.chat",
                                              "com.apple.systempreferences", "com.apple.finder"};
             apps_[*pid] = kBundles[(step.b / 7) % 8];
             running_.insert(*pid);
@@ -670,8 +688,10 @@ private:
         switch (step.b % (setup_.odd_reports ? 7 : 5)) {
         case 0: now = screen; break;
         case 1: now.size.width = std::max(1.0, now.size.width + delta); break;
-        case 2: now.size.height = std::max(1.0, now.size.height + delta);
-                now.origin.y -= delta; break;
+        case 2:
+            now.size.height = std::max(1.0, now.size.height + delta);
+            now.origin.y -= delta;
+            break;
         case 3: now.size.width = screen.size.width + 10; break;  // out of bounds
         case 5: now.size = {0, 0}; break;
         case 6: now.size = {-delta, delta}; break;
@@ -758,8 +778,8 @@ private:
         size_t frames = 0;
         for (const Screen& s : screens_) {
             manager_.update_viewport_for_focus(s.space, s.frame, *config_, now_);
-            frames += manager_.calculate_layout_and_groups(s.space, s.frame, *config_, now_)
-                          .first.size();
+            frames +=
+                manager_.calculate_layout_and_groups(s.space, s.frame, *config_, now_).first.size();
         }
         return fmt::format("layout pass: {} frames", frames);
     }
@@ -783,11 +803,11 @@ private:
                     manager_.interactive_resize = InteractiveResize{column, node, at, edges};
                     what += fmt::format(" on edges {}", edges.bits);
                 }
-            } else if (auto hit = manager_.hit_test_scroll_window(s.space, s.frame, *config_,
-                                                                  now_, at)) {
+            } else if (auto hit =
+                           manager_.hit_test_scroll_window(s.space, s.frame, *config_, now_, at)) {
                 pressed_ = true;
-                const bool began = manager_.begin_interactive_move(s.space, hit->first,
-                                                                   hit->second, at);
+                const bool began =
+                    manager_.begin_interactive_move(s.space, hit->first, hit->second, at);
                 what += fmt::format(" on {} (move {})", hit->first, began);
             }
             return what;
@@ -836,9 +856,8 @@ private:
         setup_ = next;
         config_ = std::make_shared<const config::Config>(make_config(next));
         manager_.set_config(config_);
-        return fmt::format("configuration: gate {}, rules {}, default {}",
-                           next.scroll_gate, next.rules,
-                           next.scroll_default ? "scroll" : "tree");
+        return fmt::format("configuration: gate {}, rules {}, default {}", next.scroll_gate,
+                           next.rules, next.scroll_default ? "scroll" : "tree");
     }
 
     static constexpr uint64_t kSpaces = 5;
@@ -890,14 +909,13 @@ inline rc::Gen<RandomSetup> gen_random_setup() {
 }
 
 inline rc::Gen<RandomStep> gen_random_step() {
-    return rc::gen::map(rc::gen::tuple(rc::gen::inRange<uint8_t>(0, 100),
-                                       rc::gen::arbitrary<uint32_t>(),
-                                       rc::gen::arbitrary<uint32_t>(),
-                                       rc::gen::arbitrary<uint32_t>()),
-                        [](const std::tuple<uint8_t, uint32_t, uint32_t, uint32_t>& t) {
-                            auto [kind, a, b, c] = t;
-                            return RandomStep{kind, a, b, c};
-                        });
+    return rc::gen::map(
+        rc::gen::tuple(rc::gen::inRange<uint8_t>(0, 100), rc::gen::arbitrary<uint32_t>(),
+                       rc::gen::arbitrary<uint32_t>(), rc::gen::arbitrary<uint32_t>()),
+        [](const std::tuple<uint8_t, uint32_t, uint32_t, uint32_t>& t) {
+            auto [kind, a, b, c] = t;
+            return RandomStep{kind, a, b, c};
+        });
 }
 
 inline rc::Gen<std::vector<RandomStep>> gen_random_steps() {

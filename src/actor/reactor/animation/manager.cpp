@@ -14,7 +14,9 @@ namespace {
 using app::Request;
 
 // A window whose application thread has ended just misses its requests.
-void send(const AnimatedWindow& window, Request request) { (void)window.handle.send(std::move(request)); }
+void send(const AnimatedWindow& window, Request request) {
+    (void)window.handle.send(std::move(request));
+}
 
 double blend(double from, double to, double e) { return from * (1 - e) + to * e; }
 
@@ -61,7 +63,8 @@ void Animation::begin_windows_not_in(const std::vector<AnimatedWindow>& windows,
         if (window.is_new) {
             send(window, Request::AnimationFrame{window.wid,
                                                  {window.start_frame.origin, window.end_frame.size},
-                                                 true, window.txid});
+                                                 true,
+                                                 window.txid});
         }
     }
 }
@@ -78,7 +81,8 @@ sys::executor::Task<void> AnimationManager::run(AnimationManager manager) {
     while (true) {
         std::optional<Duration> next;
         if (manager.active_) {
-            auto ready = co_await sys::executor::select(manager.messages_.recv(), manager.timer_.next());
+            auto ready =
+                co_await sys::executor::select(manager.messages_.recv(), manager.timer_.next());
             if (ready.index() == 0) {
                 auto& received = std::get<0>(ready);
                 if (!received) break;
@@ -167,7 +171,8 @@ std::optional<Duration> AnimationManager::tick() {
                                   : blend(window.start_frame.origin, window.end_frame.origin, e);
             CGSize size = set_size ? window.end_frame.size
                                    : blend(window.start_frame.size, window.end_frame.size, e);
-            send(window, Request::AnimationFrame{window.wid, {origin, size}, set_size, window.txid});
+            send(window,
+                 Request::AnimationFrame{window.wid, {origin, size}, set_size, window.txid});
         }
     }
     if (n < total) {

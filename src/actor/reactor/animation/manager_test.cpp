@@ -52,7 +52,8 @@ public:
         rx_.emplace(std::move(rx));
     }
 
-    AnimatedWindow window(uint32_t idx, CGRect from, CGRect to, uint32_t txid, bool is_new = false) const {
+    AnimatedWindow window(uint32_t idx, CGRect from, CGRect to, uint32_t txid,
+                          bool is_new = false) const {
         return AnimatedWindow{*handle_, wid(idx), from, to, TransactionId(txid), is_new};
     }
 
@@ -120,9 +121,9 @@ TEST(Easing, FollowsTheCircularInOutCurve) {
         double e;
     };
     // Values worked out by hand from the curve's two halves.
-    for (auto c : {Case{0, 0}, Case{0.1, 0.010102051443364}, Case{0.25, 0.066987298107781},
-                   Case{0.5, 0.5}, Case{0.75, 0.933012701892219}, Case{0.9, 0.989897948556636},
-                   Case{1, 1}}) {
+    for (auto c :
+         {Case{0, 0}, Case{0.1, 0.010102051443364}, Case{0.25, 0.066987298107781}, Case{0.5, 0.5},
+          Case{0.75, 0.933012701892219}, Case{0.9, 0.989897948556636}, Case{1, 1}}) {
         EXPECT_NEAR(ease_in_out(c.p), c.e, 1e-12) << c.p;
     }
     EXPECT_EQ(ease_in_out(0.5), 0.5);
@@ -171,10 +172,13 @@ TEST_F(AnimationManagerTest, FrameCountsAtTheEdges) {
     for (const auto& c : std::vector<Case>{
              {0, {"begin 1", "frame 1 (100,0,200,100) size tx3", "end 1"}},
              {1, {"begin 1", "frame 1 (100,0,200,100) size tx3", "end 1"}},
-             {2, {"begin 1", "frame 1 (50,0,200,100) size tx3", "frame 1 (100,0,200,100) size tx3", "end 1"}},
+             {2,
+              {"begin 1", "frame 1 (50,0,200,100) size tx3", "frame 1 (100,0,200,100) size tx3",
+               "end 1"}},
          }) {
         FakeApp app;
-        manager.handle_message(animate({app.window(1, rect(0, 0, 100, 100), rect(100, 0, 200, 100), 3)}, c.frames));
+        manager.handle_message(
+            animate({app.window(1, rect(0, 0, 100, 100), rect(100, 0, 200, 100), 3)}, c.frames));
         run_out();
         EXPECT_EQ(app.texts(), c.expected) << c.frames;
     }
@@ -238,25 +242,28 @@ TEST_F(AnimationManagerTest, NewBatchTakesOverFromThePositionsShown) {
 
 TEST_F(AnimationManagerTest, ShownFrameOfAWindowTakenOverDependsOnHowFarItGot) {
     struct Case {
-        int ticks;     // frames shown before the new batch
+        int ticks;  // frames shown before the new batch
         bool is_new;
-        bool end_size; // whether the frame shown has the final size
+        bool end_size;  // whether the frame shown has the final size
     };
     for (auto c : {Case{0, false, false}, Case{0, true, true}, Case{14, false, false},
                    Case{15, false, true}, Case{20, false, true}, Case{29, true, true}}) {
         FakeApp app;
         FakeApp other;
         manager.handle_message(Message::Finish{});
-        manager.handle_message(animate({app.window(1, rect(0, 0, 100, 100), rect(300, 60, 200, 50), 1, c.is_new)}));
+        manager.handle_message(
+            animate({app.window(1, rect(0, 0, 100, 100), rect(300, 60, 200, 50), 1, c.is_new)}));
         for (int i = 0; i < c.ticks; ++i) manager.tick();
         auto sent = app.take();
-        CGPoint last_origin = sent.back().kind == "frame" && c.ticks > 0 ? sent.back().frame.origin : CGPoint{0, 0};
+        CGPoint last_origin =
+            sent.back().kind == "frame" && c.ticks > 0 ? sent.back().frame.origin : CGPoint{0, 0};
         // Another window's batch carries this one over from the frame it shows.
         manager.handle_message(animate({other.window(2, rect(0, 0, 1, 1), rect(1, 1, 1, 1), 2)}));
         const auto& carried = manager.animation()->windows.back();
         ASSERT_EQ(carried.wid, wid(1));
         EXPECT_EQ(carried.start_frame.origin, last_origin) << c.ticks;
-        EXPECT_EQ(carried.start_frame.size, c.end_size ? (CGSize{200, 50}) : (CGSize{100, 100})) << c.ticks;
+        EXPECT_EQ(carried.start_frame.size, c.end_size ? (CGSize{200, 50}) : (CGSize{100, 100}))
+            << c.ticks;
         EXPECT_TRUE(app.take().empty()) << "not begun again";
     }
 }
@@ -276,20 +283,23 @@ TEST_F(AnimationManagerTest, SetFramesAndFinishEndTheRunningAnimationFirst) {
     }});
     EXPECT_EQ(next, std::nullopt);
     EXPECT_FALSE(manager.animation());
-    EXPECT_EQ(app.texts(), (Texts{"frame 1 (300,0,100,100) size tx1", "end 1", "frame 2 (0,500,200,100) size tx2",
-                                  "end 2", "set 2 (5,6,7,8) tx3", "set 4 (9,9,9,9) tx11"}));
+    EXPECT_EQ(app.texts(), (Texts{"frame 1 (300,0,100,100) size tx1", "end 1",
+                                  "frame 2 (0,500,200,100) size tx2", "end 2",
+                                  "set 2 (5,6,7,8) tx3", "set 4 (9,9,9,9) tx11"}));
     EXPECT_EQ(manager.tick(), std::nullopt);
     EXPECT_TRUE(app.take().empty());
 
     // Finish does the same without new frames; with nothing running neither sends more than the
     // plain frames, and an empty batch stays idle.
-    manager.handle_message(animate({app.window(1, rect(0, 0, 100, 100), rect(300, 0, 100, 100), 5)}));
+    manager.handle_message(
+        animate({app.window(1, rect(0, 0, 100, 100), rect(300, 0, 100, 100), 5)}));
     manager.tick();
     app.take();
     EXPECT_EQ(manager.handle_message(Message::Finish{}), std::nullopt);
     EXPECT_EQ(app.texts(), (Texts{"frame 1 (300,0,100,100) size tx5", "end 1"}));
     EXPECT_EQ(manager.handle_message(Message::Finish{}), std::nullopt);
-    manager.handle_message(Message::SetFrames{{app.window(1, rect(0, 0, 1, 1), rect(1, 2, 3, 4), 6)}});
+    manager.handle_message(
+        Message::SetFrames{{app.window(1, rect(0, 0, 1, 1), rect(1, 2, 3, 4), 6)}});
     EXPECT_EQ(app.texts(), Texts{"set 1 (1,2,3,4) tx6"});
     EXPECT_EQ(manager.handle_message(animate({})), std::nullopt);
     EXPECT_FALSE(manager.animation());
@@ -310,7 +320,8 @@ TEST_F(AnimationManagerTest, WindowWhoseApplicationThreadEndedMissesItsRequestsO
     EXPECT_EQ(sent.front(), "begin 2");
     EXPECT_EQ(sent[30], "frame 2 (0,300,100,100) size tx2");
     EXPECT_EQ(sent.back(), "end 2");
-    manager.handle_message(Message::SetFrames{{gone.window(1, rect(0, 0, 1, 1), rect(1, 1, 1, 1), 3)}});
+    manager.handle_message(
+        Message::SetFrames{{gone.window(1, rect(0, 0, 1, 1), rect(1, 1, 1, 1), 3)}});
 }
 
 // The manager on a real run loop with a manual clock.
@@ -422,8 +433,8 @@ TEST_F(AnimationRunTest, ClosingTheQueueMidAnimationSendsTheFinalFramesFirst) {
         [&] { clock.advance(0.01); },
         [&] { EXPECT_EQ(app.take().size(), 3u + 2 * 2); },
     });
-    EXPECT_EQ(app.texts(), (Texts{"frame 1 (100,0,200,100) size tx7", "end 1", "frame 2 (0,100,100,100) size tx8",
-                                  "end 2"}));
+    EXPECT_EQ(app.texts(), (Texts{"frame 1 (100,0,200,100) size tx7", "end 1",
+                                  "frame 2 (0,100,100,100) size tx8", "end 2"}));
 }
 
 // A firing left over from an animation that was finished early does not show the next
@@ -478,7 +489,8 @@ TEST_F(AnimationRunTest, RequestsAnswerTheMessageInItsSpan) {
     run({[&] {
         auto span = TAVRO_INFO_SPAN("layout");
         auto entered = span.enter();
-        send(Message::SetFrames{{AnimatedWindow{handle, wid(1), rect(0, 0, 1, 1), rect(1, 1, 1, 1), TransactionId(1), false}}});
+        send(Message::SetFrames{{AnimatedWindow{handle, wid(1), rect(0, 0, 1, 1), rect(1, 1, 1, 1),
+                                                TransactionId(1), false}}});
     }});
     auto received = rx.try_recv();
     ASSERT_TRUE(received);

@@ -54,18 +54,27 @@ std::vector<std::string> receive(Receiver<Request>& rx, std::size_t count) {
             continue;
         }
         const Request& r = received->message;
-        if (r.get<Request::BeginWindowAnimation>()) out.push_back("begin");
-        else if (r.get<Request::EndWindowAnimation>()) out.push_back("end");
-        else if (const auto* f = r.get<Request::AnimationFrame>()) out.push_back(f->set_size ? "frame size" : "frame");
-        else if (r.get<Request::SetWindowFrame>()) out.push_back("set");
-        else out.push_back("other");
+        if (r.get<Request::BeginWindowAnimation>())
+            out.push_back("begin");
+        else if (r.get<Request::EndWindowAnimation>())
+            out.push_back("end");
+        else if (const auto* f = r.get<Request::AnimationFrame>())
+            out.push_back(f->set_size ? "frame size" : "frame");
+        else if (r.get<Request::SetWindowFrame>())
+            out.push_back("set");
+        else
+            out.push_back("other");
     }
     return out;
 }
 
 AnimatedWindow window(const app::AppThreadHandle& handle, uint32_t idx, uint32_t txid) {
-    return AnimatedWindow{handle, WindowId{77, idx}, {{0, 0}, {100, 100}}, {{100, 0}, {200, 100}},
-                          TransactionId(txid), false};
+    return AnimatedWindow{handle,
+                          WindowId{77, idx},
+                          {{0, 0}, {100, 100}},
+                          {{100, 0}, {200, 100}},
+                          TransactionId(txid),
+                          false};
 }
 
 TEST(AnimationManagerThread, AnimationRunsToItsEndOnItsOwnThread) {
@@ -73,7 +82,8 @@ TEST(AnimationManagerThread, AnimationRunsToItsEndOnItsOwnThread) {
     app::AppThreadHandle handle(std::move(tx));
     ManagerThread manager;
     manager.send(Message::Animate{{window(handle, 1, 4)}, 1ms, 4});
-    EXPECT_EQ(receive(rx, 6), (std::vector<std::string>{"begin", "frame", "frame size", "frame", "frame size", "end"}));
+    EXPECT_EQ(receive(rx, 6), (std::vector<std::string>{"begin", "frame", "frame size", "frame",
+                                                        "frame size", "end"}));
     manager.send(Message::SetFrames{{window(handle, 1, 5)}});
     EXPECT_EQ(receive(rx, 1), std::vector<std::string>{"set"});
     manager.stop();

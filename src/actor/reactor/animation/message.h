@@ -25,8 +25,8 @@ struct AnimatedWindow {
     app::AppThreadHandle handle;  // the window's application thread
     WindowId wid;
     CGRect start_frame;
-    CGRect end_frame;  // already snapped to device pixels
-    TransactionId txid;  // carried by every request for this window
+    CGRect end_frame;     // already snapped to device pixels
+    TransactionId txid;   // carried by every request for this window
     bool is_new = false;  // the current layout pass added the window
 };
 
@@ -49,12 +49,14 @@ struct Message {
     Variant value;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, Message>)
-    Message(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, Message>)Message(T&& v)
+        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 };
 
 // The manager's queue; the requests a message causes are sent in the message's span.

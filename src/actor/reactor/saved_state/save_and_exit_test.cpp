@@ -68,7 +68,7 @@ Reactor make_reactor() {
 struct ExitCase {
     const char* name;
     bool saving;
-    bool blocked_at_first;  // the first save fails: a file stands where the directory should be
+    bool blocked_at_first;    // the first save fails: a file stands where the directory should be
     bool unblock_and_change;  // then the way is cleared and the state changes before the exit
     int status;
     std::string line;  // the line that tells how it ended
@@ -110,7 +110,8 @@ TEST(SaveAndExit, ExitStatusSaysWhetherTheStateReachedTheDisk) {
         });
         ASSERT_TRUE(WIFEXITED(child.status)) << child.err;
         EXPECT_EQ(WEXITSTATUS(child.status), c.status) << child.err;
-        EXPECT_NE(child.err.find("INFO SaveAndExit command received\n"), std::string::npos) << child.err;
+        EXPECT_NE(child.err.find("INFO SaveAndExit command received\n"), std::string::npos)
+            << child.err;
         EXPECT_NE(child.err.find(c.line), std::string::npos) << child.err;
 
         if (c.saving && c.status == 0) {
@@ -118,7 +119,8 @@ TEST(SaveAndExit, ExitStatusSaysWhetherTheStateReachedTheDisk) {
             ASSERT_TRUE(saved) << saved.error().to_string();
             EXPECT_EQ(saved->spaces, final_spaces);
             EXPECT_EQ(saved->session, kSession);
-            EXPECT_EQ(saved->layout.serialize_to_string(), make_reactor().layout.serialize_to_string());
+            EXPECT_EQ(saved->layout.serialize_to_string(),
+                      make_reactor().layout.serialize_to_string());
         } else if (!c.blocked_at_first) {
             EXPECT_FALSE(fs::exists(path));
         }

@@ -71,7 +71,8 @@ Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& pat
     }
     ::close(fd);
     if (!is_utf8(text)) {
-        return unexpected(ReadFailure{Error(fmt::format("{}: not valid UTF-8 text", path.string()))});
+        return unexpected(
+            ReadFailure{Error(fmt::format("{}: not valid UTF-8 text", path.string()))});
     }
     return text;
 }
@@ -124,17 +125,14 @@ Result<SavedState, Error> SavedState::parse(std::string_view text, SharedConfig 
     auto r = notation::read_record(
         reader, "SavedState", kFields, [&](size_t field) -> notation::ReadResult<void> {
             switch (field) {
-                case 0: return notation::read_into(version, reader.read_string());
-                case 1:
-                    return notation::read_into(
-                        session, notation::read_optional<LoginSessionId>(
-                                     reader, [&] { return LoginSessionId::deserialize(reader); }));
-                case 2:
-                    return notation::read_into(spaces,
-                                               space_manager::SpaceState::deserialize(reader));
-                default:
-                    return notation::read_into(layout,
-                                               layout::LayoutManager::deserialize(reader));
+            case 0: return notation::read_into(version, reader.read_string());
+            case 1:
+                return notation::read_into(
+                    session, notation::read_optional<LoginSessionId>(
+                                 reader, [&] { return LoginSessionId::deserialize(reader); }));
+            case 2:
+                return notation::read_into(spaces, space_manager::SpaceState::deserialize(reader));
+            default: return notation::read_into(layout, layout::LayoutManager::deserialize(reader));
             }
         });
     if (!r) return unexpected(read_error(r.error()));
@@ -145,8 +143,7 @@ Result<SavedState, Error> SavedState::parse(std::string_view text, SharedConfig 
                       std::move(*layout)};
 }
 
-Result<SavedState, Error> SavedState::load(const std::filesystem::path& path,
-                                           SharedConfig config) {
+Result<SavedState, Error> SavedState::load(const std::filesystem::path& path, SharedConfig config) {
     auto text = read_text_file(path);
     if (!text) return unexpected(std::move(text.error().error));
     return parse(*text, std::move(config));
@@ -166,9 +163,9 @@ Result<std::optional<SavedState>, Error> SavedState::restore(const std::filesyst
     }
     auto state = parse(*text, std::move(config));
     if (!state) {
-        return unexpected(std::move(state.error())
-                              .context(fmt::format("Could not restore state saved in {}",
-                                                   path.string())));
+        return unexpected(
+            std::move(state.error())
+                .context(fmt::format("Could not restore state saved in {}", path.string())));
     }
     if (!state->session || state->session->value != session->value) {
         TAVRO_INFO("Not restoring state saved by version {} in a different login session",
@@ -196,7 +193,9 @@ Result<std::optional<layout::LayoutManager>, Error> restore_legacy_layout(
     }
     TAVRO_INFO("Restoring layout saved by an older version");
 
-    auto context = [&] { return fmt::format("Could not restore layout saved in {}", path.string()); };
+    auto context = [&] {
+        return fmt::format("Could not restore layout saved in {}", path.string());
+    };
     auto text = read_text_file(path);
     if (!text) return unexpected(std::move(text.error().error).context(context()));
     auto layout = layout::LayoutManager::deserialize_text(*text);

@@ -61,11 +61,14 @@ protected:
 
 TEST_F(SavedStateTest, WritesOneCompactLineAndReadsItBack) {
     const std::string layout_text = desktop.manager.serialize_to_string();
-    EXPECT_EQ(text(), "(version:\"0.2.18\",session:Some((\"S-1\")),spaces:(enabled:[(5)],disabled:"
-                      "[(3),(9)],globally_enabled:false),layout:" + layout_text + ")");
+    EXPECT_EQ(text(),
+              "(version:\"0.2.18\",session:Some((\"S-1\")),spaces:(enabled:[(5)],disabled:"
+              "[(3),(9)],globally_enabled:false),layout:" +
+                  layout_text + ")");
     EXPECT_EQ(text(std::nullopt).find("session:None,"), 18u);
 
-    for (const auto& session : {std::optional<LoginSessionId>{"S-1"}, std::optional<LoginSessionId>{}}) {
+    for (const auto& session :
+         {std::optional<LoginSessionId>{"S-1"}, std::optional<LoginSessionId>{}}) {
         auto back = SavedState::parse(text(session), other_config);
         ASSERT_TRUE(back) << back.error().to_string();
         EXPECT_EQ(back->version, "0.2.18");
@@ -99,7 +102,8 @@ TEST_F(SavedStateTest, RestoreDecisionTable) {
     };
     const std::string good = text();
     const std::string without_layout = good.substr(0, good.find(",layout:")) + ")";
-    const std::string different = "Not restoring state saved by version 0.2.18 in a different login session";
+    const std::string different =
+        "Not restoring state saved by version 0.2.18 in a different login session";
     const std::string restoring = "Restoring state saved by version 0.2.18";
     const std::vector<Case> cases = {
         {"no login session", good, false, Outcome::Nothing,
@@ -117,14 +121,16 @@ TEST_F(SavedStateTest, RestoreDecisionTable) {
          " SavedState " + replaced(good, ",spaces:", " ,\n spaces : ") + " // saved\n/* end */",
          true, Outcome::Restored, restoring, ""},
         {"spaces named, reordered, with an unknown field",
-         replaced(good, "spaces:(enabled:[(5)],disabled:[(3),(9)],globally_enabled:false)",
-                  "spaces:SpaceState(more:1,globally_enabled:false,disabled:[(3),(9)],enabled:[(5)])"),
+         replaced(
+             good, "spaces:(enabled:[(5)],disabled:[(3),(9)],globally_enabled:false)",
+             "spaces:SpaceState(more:1,globally_enabled:false,disabled:[(3),(9)],enabled:[(5)])"),
          true, Outcome::Restored, restoring, ""},
         {"another record name", "State" + good, true, Outcome::ParseError, "", "State"},
         {"layout missing", without_layout, true, Outcome::ParseError, "", "`layout`"},
         {"version missing", replaced(good, "version:\"0.2.18\",", ""), true, Outcome::ParseError,
          "", "`version`"},
-        {"spaces missing", replaced(good, "spaces:(enabled:[(5)],disabled:[(3),(9)],globally_enabled:false),", ""),
+        {"spaces missing",
+         replaced(good, "spaces:(enabled:[(5)],disabled:[(3),(9)],globally_enabled:false),", ""),
          true, Outcome::ParseError, "", "`spaces`"},
         {"a space-state field missing", replaced(good, "globally_enabled:false", ""), true,
          Outcome::ParseError, "", "`globally_enabled`"},
@@ -132,8 +138,8 @@ TEST_F(SavedStateTest, RestoreDecisionTable) {
          Outcome::ParseError, "", "`version`"},
         {"text after the record", good + "x", true, Outcome::ParseError, "", ""},
         {"an empty file", "", true, Outcome::ParseError, "", ""},
-        {"bytes that are not UTF-8", replaced(good, "0.2.18", "0.2.\xff"), true,
-         Outcome::ReadError, "", "not valid UTF-8"},
+        {"bytes that are not UTF-8", replaced(good, "0.2.18", "0.2.\xff"), true, Outcome::ReadError,
+         "", "not valid UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,30 +147,33 @@ TEST_F(SavedStateTest, RestoreDecisionTable) {
         if (c.file) write_file(state_file, *c.file);
         LoginSessionId session{"S-1"};
         log::testing::Capture capture;
-        auto restored = SavedState::restore(state_file, c.session_known ? &session : nullptr,
-                                            other_config);
-        const std::string context = "Could not restore state saved in " + state_file.string() + ": ";
+        auto restored =
+            SavedState::restore(state_file, c.session_known ? &session : nullptr, other_config);
+        const std::string context =
+            "Could not restore state saved in " + state_file.string() + ": ";
         switch (c.outcome) {
-            case Outcome::Restored:
-                ASSERT_TRUE(restored && *restored) << (restored ? "nothing" : restored.error().to_string());
-                EXPECT_EQ((*restored)->spaces, spaces);
-                EXPECT_EQ((*restored)->layout.config, other_config);
-                break;
-            case Outcome::Nothing:
-                ASSERT_TRUE(restored) << restored.error().to_string();
-                EXPECT_FALSE(*restored);
-                break;
-            case Outcome::ParseError:
-                ASSERT_FALSE(restored);
-                EXPECT_EQ(restored.error().to_string().rfind(context, 0), 0u) << restored.error().to_string();
-                EXPECT_NE(restored.error().to_string().find(c.in_error), std::string::npos)
-                    << restored.error().to_string();
-                break;
-            case Outcome::ReadError:
-                ASSERT_FALSE(restored);
-                EXPECT_EQ(restored.error().to_string(),
-                          state_file.string() + ": " + c.in_error + " text");
-                break;
+        case Outcome::Restored:
+            ASSERT_TRUE(restored && *restored)
+                << (restored ? "nothing" : restored.error().to_string());
+            EXPECT_EQ((*restored)->spaces, spaces);
+            EXPECT_EQ((*restored)->layout.config, other_config);
+            break;
+        case Outcome::Nothing:
+            ASSERT_TRUE(restored) << restored.error().to_string();
+            EXPECT_FALSE(*restored);
+            break;
+        case Outcome::ParseError:
+            ASSERT_FALSE(restored);
+            EXPECT_EQ(restored.error().to_string().rfind(context, 0), 0u)
+                << restored.error().to_string();
+            EXPECT_NE(restored.error().to_string().find(c.in_error), std::string::npos)
+                << restored.error().to_string();
+            break;
+        case Outcome::ReadError:
+            ASSERT_FALSE(restored);
+            EXPECT_EQ(restored.error().to_string(),
+                      state_file.string() + ": " + c.in_error + " text");
+            break;
         }
         auto infos = capture.messages(log::Level::Info);
         if (c.info.empty()) {
@@ -197,9 +206,19 @@ TEST_F(SavedStateTest, LegacyLayoutOnlyWhenModifiedAfterBoot) {
     const std::string before = "Not restoring layout saved by an older version before this boot";
     const std::string after = "Restoring layout saved by an older version";
     const Case cases[] = {
-        {"modified at the boot time exactly", layout_text, {1'700'000'000, 250'000}, true, false, before},
+        {"modified at the boot time exactly",
+         layout_text,
+         {1'700'000'000, 250'000},
+         true,
+         false,
+         before},
         {"a nanosecond later", layout_text, {1'700'000'000, 250'001}, true, true, after},
-        {"more nanoseconds in an earlier second", layout_text, {1'699'999'999, 999'999'999}, true, false, before},
+        {"more nanoseconds in an earlier second",
+         layout_text,
+         {1'699'999'999, 999'999'999},
+         true,
+         false,
+         before},
         {"boot time unknown", layout_text, {1'800'000'000, 0}, false, false, before},
         {"no file", std::nullopt, {}, true, false, ""},
     };
@@ -212,8 +231,8 @@ TEST_F(SavedStateTest, LegacyLayoutOnlyWhenModifiedAfterBoot) {
             ASSERT_EQ(::utimensat(AT_FDCWD, legacy.c_str(), times, 0), 0);
         }
         log::testing::Capture capture;
-        auto layout = restore_legacy_layout(legacy, c.boot_known ? std::optional(boot) : std::nullopt,
-                                            other_config);
+        auto layout = restore_legacy_layout(
+            legacy, c.boot_known ? std::optional(boot) : std::nullopt, other_config);
         ASSERT_TRUE(layout) << layout.error().to_string();
         ASSERT_EQ(layout->has_value(), c.restored);
         if (c.restored) {
@@ -227,7 +246,8 @@ TEST_F(SavedStateTest, LegacyLayoutOnlyWhenModifiedAfterBoot) {
     write_file(legacy, layout_text + ",");
     auto broken = restore_legacy_layout(legacy, boot, other_config);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().chain().front(), "Could not restore layout saved in " + legacy.string());
+    EXPECT_EQ(broken.error().chain().front(),
+              "Could not restore layout saved in " + legacy.string());
 }
 
 TEST_F(SavedStateTest, StartUpTakesTheStateThenTheOlderLayoutOnlyWhenAskedExplicitly) {
@@ -251,7 +271,8 @@ TEST_F(SavedStateTest, StartUpTakesTheStateThenTheOlderLayoutOnlyWhenAskedExplic
     };
     const Case cases[] = {
         {"the state of this session", text(), true, layout_text, true, 0},
-        {"a broken state, --restore", text() + "x", true, other.manager.serialize_to_string(), false, 1},
+        {"a broken state, --restore", text() + "x", true, other.manager.serialize_to_string(),
+         false, 1},
         {"a broken state, automatic restore", text() + "x", false, fresh, false, 1},
         {"a state of another session, --restore", text(LoginSessionId{"S-0"}), true,
          other.manager.serialize_to_string(), false, 0},

@@ -50,7 +50,8 @@ Result<void, Error> write_state_file(const std::filesystem::path& path, std::str
     if (auto dir = path.parent_path(); !dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
-        if (ec) return unexpected(Error(fmt::format("creating {}: {}", dir.string(), ec.message())));
+        if (ec)
+            return unexpected(Error(fmt::format("creating {}: {}", dir.string(), ec.message())));
     }
     auto temporary = path;
     temporary += ".tmp";
@@ -60,8 +61,8 @@ Result<void, Error> write_state_file(const std::filesystem::path& path, std::str
     auto written = write_all(fd, text);
     int closed = ::close(fd);
     if (!written) {
-        return unexpected(std::move(written.error())
-                              .context(fmt::format("writing {}", temporary.string())));
+        return unexpected(
+            std::move(written.error()).context(fmt::format("writing {}", temporary.string())));
     }
     if (closed != 0) return unexpected(os_error("writing", temporary, errno));
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -105,7 +106,8 @@ Saver::~Saver() {
     if (join_handle_.joinable()) join_handle_.detach();
 }
 
-Result<Saver, Error> Saver::spawn(std::filesystem::path path, sys::session::LoginSessionId session) {
+Result<Saver, Error> Saver::spawn(std::filesystem::path path,
+                                  sys::session::LoginSessionId session) {
     return spawn(std::move(path), std::move(session), start_std_thread);
 }
 
@@ -115,9 +117,9 @@ Result<Saver, Error> Saver::spawn(std::filesystem::path path, sys::session::Logi
     auto result = std::make_shared<ThreadResult>();
     Saver saver(std::move(sender), std::move(session));
     try {
-        saver.join_handle_ = start_thread(
-            [path = std::move(path), receiver = std::make_shared<TextReceiver>(std::move(receiver)),
-             result] {
+        saver.join_handle_ =
+            start_thread([path = std::move(path),
+                          receiver = std::make_shared<TextReceiver>(std::move(receiver)), result] {
                 set_current_thread_name("saver");
                 result->latest = run_saver(path, *receiver);
             });

@@ -81,7 +81,8 @@ TEST(SaverLoopTest, WritesOnlyTheNewestOfWhatPiledUpAndCreatesTheDirectory) {
     EXPECT_EQ(run.debug, std::vector<std::string>{"Saved state to " + path.string()});
     EXPECT_EQ(host::testing::read_file(path), "(d)");
     EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
-    EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::owner_all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::owner_all,
+              fs::perms::owner_all);
 }
 
 TEST(SaverLoopTest, FailuresAreWarnedAndKeptAsTheResult) {
@@ -92,7 +93,9 @@ TEST(SaverLoopTest, FailuresAreWarnedAndKeptAsTheResult) {
     ASSERT_FALSE(run.result);
     ASSERT_EQ(run.warn.size(), 1u);
     EXPECT_EQ(run.warn.front(), "Could not save state: " + run.result.error().to_string());
-    EXPECT_EQ(run.warn.front().rfind("Could not save state: creating " + (dir / "blocker").string(), 0), 0u)
+    EXPECT_EQ(
+        run.warn.front().rfind("Could not save state: creating " + (dir / "blocker").string(), 0),
+        0u)
         << run.warn.front();
     EXPECT_FALSE(fs::exists(blocked));
 
@@ -111,11 +114,10 @@ TEST(SaverLoopTest, FailuresAreWarnedAndKeptAsTheResult) {
 }
 
 TEST(SaverSpawnTest, AThreadThatCannotStartIsAnError) {
-    auto saver = Saver::spawn("/nonexistent/state.ton", kSession,
-                              [](std::function<void()>) -> std::thread {
-                                  throw std::system_error(EAGAIN, std::generic_category(),
-                                                          "thread creation");
-                              });
+    auto saver =
+        Saver::spawn("/nonexistent/state.ton", kSession, [](std::function<void()>) -> std::thread {
+            throw std::system_error(EAGAIN, std::generic_category(), "thread creation");
+        });
     ASSERT_FALSE(saver);
     EXPECT_EQ(saver.error().to_string().rfind("Could not start the saver thread: ", 0), 0u)
         << saver.error().to_string();

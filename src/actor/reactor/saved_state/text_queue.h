@@ -64,7 +64,8 @@ private:
 
 class TextReceiver {
 public:
-    explicit TextReceiver(std::shared_ptr<detail::TextQueueState> state) : state_(std::move(state)) {}
+    explicit TextReceiver(std::shared_ptr<detail::TextQueueState> state)
+        : state_(std::move(state)) {}
     TextReceiver(TextReceiver&&) noexcept = default;
     TextReceiver& operator=(TextReceiver&&) = delete;
     ~TextReceiver() {

@@ -68,7 +68,8 @@ struct HarnessQueues {
     std::pair<Sender<raise::Event>, Receiver<raise::Event>> raise = actor::channel<raise::Event>();
     std::pair<Sender<animation::Message>, Receiver<animation::Message>> anim =
         actor::channel<animation::Message>();
-    std::pair<Sender<status::Event>, Receiver<status::Event>> stat = actor::channel<status::Event>();
+    std::pair<Sender<status::Event>, Receiver<status::Event>> stat =
+        actor::channel<status::Event>();
 };
 
 class Harness : private HarnessQueues {
@@ -118,16 +119,17 @@ public:
     // A new application thread's handle; the reactor learns of it with launch().
     FakeApp& app(int32_t pid) {
         auto [tx, rx] = actor::channel<app::Request>();
-        auto [it, fresh] = apps.insert_or_assign(pid, FakeApp{pid, app::AppThreadHandle(tx), std::move(rx), {}});
+        auto [it, fresh] =
+            apps.insert_or_assign(pid, FakeApp{pid, app::AppThreadHandle(tx), std::move(rx), {}});
         return it->second;
     }
 
     void launch(int32_t pid, std::vector<std::pair<WindowId, WindowInfo>> windows = {},
                 bool is_frontmost = false, std::optional<WindowId> main_window = std::nullopt) {
         FakeApp& fake = app(pid);
-        handle(Event::ApplicationLaunched{pid, AppInfo{std::string("com.example.app"), std::string("Example")},
-                                          fake.handle, is_frontmost, main_window,
-                                          std::move(windows)});
+        handle(Event::ApplicationLaunched{
+            pid, AppInfo{std::string("com.example.app"), std::string("Example")}, fake.handle,
+            is_frontmost, main_window, std::move(windows)});
     }
 
     // The application becomes frontmost and active with this main window.
@@ -139,8 +141,8 @@ public:
 
     // A window as an application thread announces it: created, then visible.
     void create_window(WindowId wid, CGRect frame, MouseState mouse = MouseState::Up) {
-        handle(Event::WindowCreated{wid, window_info(frame, wid.idx), mouse,
-                                    server_info(wid, frame)});
+        handle(
+            Event::WindowCreated{wid, window_info(frame, wid.idx), mouse, server_info(wid, frame)});
         handle(Event::WindowBecameVisible{wid});
     }
 

@@ -29,7 +29,8 @@ inline ReactorThreadInputs thread_inputs(SharedConfig config, Sender<group_bars:
     };
 }
 
-inline Event one_screen_report(double width, double height, std::vector<WindowServerInfo> on_screen) {
+inline Event one_screen_report(double width, double height,
+                               std::vector<WindowServerInfo> on_screen) {
     Event::ScreenParametersChanged e;
     e.frames = {rect(0, 0, width, height)};
     e.spaces = {SpaceId(1)};

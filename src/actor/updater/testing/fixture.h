@@ -110,8 +110,10 @@ inline std::string read_file(const fs::path& path) {
 
 inline std::string info_plist(std::string_view identifier) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-           "    <key>CFBundleIdentifier</key>\n    <string>" + std::string(identifier) +
-           "</string>\n    <key>CFBundleExecutable</key>\n    <string>tavro</string>\n</dict>\n</plist>\n";
+           "    <key>CFBundleIdentifier</key>\n    <string>" +
+           std::string(identifier) +
+           "</string>\n    <key>CFBundleExecutable</key>\n    "
+           "<string>tavro</string>\n</dict>\n</plist>\n";
 }
 
 // Seals the bundle at `path` with the key, naming `team`.
@@ -120,10 +122,12 @@ inline void sign_bundle(const fs::path& path, const TestKey& key, std::string_vi
     auto manifest = bundle_manifest(path, team);
     ASSERT_TRUE(manifest) << manifest.error().to_string();
     unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(manifest->data()),
-                         manifest->size(), key.secret);
+    crypto_sign_detached(signature, nullptr,
+                         reinterpret_cast<const unsigned char*>(manifest->data()), manifest->size(),
+                         key.secret);
     write_file(path / kSealManifest, *manifest);
-    write_file(path / kSealSignature, std::string(reinterpret_cast<char*>(signature), sizeof signature));
+    write_file(path / kSealSignature,
+               std::string(reinterpret_cast<char*>(signature), sizeof signature));
 }
 
 // A bundle with Info.plist and the tool script, signed with the key and its team.
@@ -156,20 +160,19 @@ inline void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries)
         archive_entry_set_pathname(entry, e.name.c_str());
         archive_entry_set_perm(entry, e.perm);
         switch (e.kind) {
-            case ZipEntry::Kind::File:
-                archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-                break;
-            case ZipEntry::Kind::Directory:
-                archive_entry_set_filetype(entry, AE_IFDIR);
-                break;
-            case ZipEntry::Kind::Link:
-                archive_entry_set_filetype(entry, AE_IFLNK);
-                archive_entry_set_symlink(entry, e.content.c_str());
-                break;
+        case ZipEntry::Kind::File:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+            break;
+        case ZipEntry::Kind::Directory: archive_entry_set_filetype(entry, AE_IFDIR); break;
+        case ZipEntry::Kind::Link:
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.content.c_str());
+            break;
         }
         archive_write_header(a, entry);
-        if (e.kind == ZipEntry::Kind::File) archive_write_data(a, e.content.data(), e.content.size());
+        if (e.kind == ZipEntry::Kind::File)
+            archive_write_data(a, e.content.data(), e.content.size());
         archive_entry_free(entry);
     }
     archive_write_close(a);
@@ -179,13 +182,15 @@ inline void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries)
 // Every entry below `dir`, named relative to `base`, links kept as links.
 inline std::vector<ZipEntry> entries_of(const fs::path& dir, const fs::path& base) {
     std::vector<ZipEntry> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
         std::string name = it->path().lexically_relative(base).generic_string();
         struct stat st {};
         ::lstat(it->path().c_str(), &st);
         mode_t perm = st.st_mode & 07777;
         if (S_ISLNK(st.st_mode)) {
-            out.push_back({name, ZipEntry::Kind::Link, fs::read_symlink(it->path()).string(), 0777});
+            out.push_back(
+                {name, ZipEntry::Kind::Link, fs::read_symlink(it->path()).string(), 0777});
         } else if (S_ISDIR(st.st_mode)) {
             out.push_back({name, ZipEntry::Kind::Directory, "", perm});
         } else {
@@ -196,7 +201,8 @@ inline std::vector<ZipEntry> entries_of(const fs::path& dir, const fs::path& bas
 }
 
 // Waits (with a deadline) until a file exists; for what a detached child writes.
-inline bool wait_for_file(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(20)) {
+inline bool wait_for_file(const fs::path& path,
+                          std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!fs::exists(path)) {
         if (std::chrono::steady_clock::now() > deadline) return false;
