@@ -8,6 +8,8 @@
 
 #include "actor/raise/raise_manager.h"
 #include "actor/reactor/animation/manager.h"
+#include "actor/space_manager/space_manager.h"
+#include "actor/window_server/window_server.h"
 #include "common/fatal.h"
 #include "common/thread_name.h"
 #include "host/clock.h"
@@ -171,18 +173,35 @@ Task<void> Reactor::run(Reactor reactor, Receiver<Event> events, Sender<Event> e
 void Reactor::spawn(ReactorThreadInputs inputs) {
     auto body = [inputs = std::move(inputs)]() mutable {
         set_current_thread_name("reactor");
-        Reactor reactor(std::move(inputs.config), std::move(inputs.layout),
-                        std::move(inputs.record), std::move(inputs.group_bars_tx));
-        reactor.mouse_tx = std::move(inputs.mouse_tx);
-        reactor.status_tx = std::move(inputs.status_tx);
+        Reactor reactor(inputs.config, std::move(inputs.layout), std::move(inputs.record),
+                        inputs.group_bars_tx);
+        reactor.mouse_tx = inputs.mouse_tx;
+        reactor.status_tx = inputs.status_tx;
         reactor.saver = std::move(inputs.saver);
-        std::vector<Task<void>> members;
-        members.push_back(Reactor::run(std::move(reactor), std::move(inputs.events),
-                                       std::move(inputs.events_tx)));
-        if (inputs.other_members) {
-            for (auto& member : inputs.other_members()) members.push_back(std::move(member));
-        }
-        sys::executor::Executor::run(sys::executor::join_all(std::move(members)));
+
+        space_manager::SpaceManager space_manager(
+            inputs.one, std::move(inputs.config),
+            space_manager::Senders{
+                .reactor = inputs.events_tx,
+                .window_server = inputs.window_server_tx.downgrade(),
+                .wm_controller = inputs.wm_controller_tx,
+                .status = std::move(inputs.status_tx).value_or(Sender<status::Event>()),
+                .group_bars = std::move(inputs.group_bars_tx),
+                .mouse = std::move(inputs.mouse_tx).value_or(Sender<mouse::Request>()),
+            },
+            std::move(inputs.restored_spaces));
+        window_server::WindowServer window_server(std::move(inputs.space_manager_tx),
+                                                  std::move(inputs.wm_controller_tx),
+                                                  std::move(inputs.skylight_tx));
+        // Only the space manager's weak hold on the window-server actor's queue stays here.
+        { Sender<window_server::Event> unused = std::move(inputs.window_server_tx); }
+
+        sys::executor::Executor::run(sys::executor::join(
+            Reactor::run(std::move(reactor), std::move(inputs.events), std::move(inputs.events_tx)),
+            space_manager::SpaceManager::run(std::move(space_manager),
+                                             std::move(inputs.space_manager_events)),
+            window_server::WindowServer::run(std::move(window_server),
+                                             std::move(inputs.window_server_events))));
         TAVRO_DEBUG("Reactor thread finished");
     };
     try {

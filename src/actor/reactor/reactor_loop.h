@@ -1,22 +1,24 @@
 #pragma once
 
 // The "reactor" thread and the reactor's event loop. The thread runs one joined task on its run
-// loop: the reactor (its event loop joined with the raise manager and the animation manager) and
-// the other actors of the thread. The event loop handles each event at the instant it was taken,
+// loop: the reactor (its event loop joined with the raise manager and the animation manager), the
+// space manager and the window-server actor. The event loop handles each event at the instant it was taken,
 // throttles state saves to one a second (none while the user drags) and drives the scroll
 // layouts' viewport springs at 120 ticks a second while one moves.
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "actor/actor.h"
 #include "actor/mouse/request.h"
 #include "actor/reactor/event.h"
 #include "actor/reactor/reactor.h"
+#include "actor/space_manager/event.h"
+#include "actor/space_manager/space_state.h"
 #include "actor/status/event.h"
+#include "actor/window_server/event.h"
+#include "actor/wm_controller/wm_event.h"
 #include "sys/executor.h"
 #include "sys/timer.h"
 
@@ -68,17 +70,24 @@ private:
 // What the reactor thread is given by start-up.
 struct ReactorThreadInputs {
     SharedConfig config;
+    bool one = false;  // --one: only the start space is managed
     layout::LayoutManager layout;
     replay::Record record;
     std::optional<saved_state::Saver> saver;  // none when saving is off
+    std::optional<space_manager::SpaceState> restored_spaces;
     Sender<group_bars::Event> group_bars_tx;
     std::optional<Sender<mouse::Request>> mouse_tx;
     std::optional<Sender<status::Event>> status_tx;
+    Sender<wm_controller::WmEvent> wm_controller_tx;
     Receiver<Event> events;
     Sender<Event> events_tx;  // for the members of the thread that report to the reactor
-    // Builds the thread's other actors (the space manager, the window-server actor) on the
-    // thread, to be joined with the reactor.
-    std::function<std::vector<sys::executor::Task<void>>()> other_members;
+    Receiver<space_manager::Event> space_manager_events;
+    Sender<space_manager::Event> space_manager_tx;  // for the window-server actor
+    Receiver<window_server::Event> window_server_events;
+    // The space manager holds it only weakly, so the window-server actor ends once its outside
+    // producers are gone.
+    Sender<window_server::Event> window_server_tx;
+    Sender<window_server::SkylightRequest> skylight_tx;
 };
 
 }  // namespace tavro::actor::reactor
