@@ -64,6 +64,11 @@ void Timer::set_next_fire(std::chrono::nanoseconds duration) {
                   static_cast<std::uint32_t>(ns % 1'000'000'000));
 }
 
+void Timer::set_next_fire_at(double absolute_time) {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->platform) shared_->platform->set_next_fire_date(absolute_time);
+}
+
 void Timer::cancel() {
     std::lock_guard lock(shared_->mutex);
     if (auto platform = std::exchange(shared_->platform, nullptr)) platform->invalidate();

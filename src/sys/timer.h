@@ -55,6 +55,9 @@ public:
     // already waiting stays. Zero fires at the run loop's next pass.
     void set_next_fire(std::uint64_t seconds, std::uint32_t nanos);
     void set_next_fire(std::chrono::nanoseconds duration);
+    // The next fire time becomes this absolute time (host::clock seconds). For a deadline counted
+    // from an instant taken earlier: a relative arming would add the time that passed since then.
+    void set_next_fire_at(double absolute_time);
     // Ends the stream and wakes the waiting task.
     void cancel();
 

@@ -31,7 +31,18 @@ std::chrono::duration<double, std::milli> as_millis(Duration d) { return d; }
 
 }  // namespace
 
-Instant platform_now() { return Instant(std::llround(sys::clock::now() * 1e9)); }
+Instant platform_now() { return to_instant(sys::clock::now()); }
+
+Instant to_instant(double clock_seconds) { return Instant(std::llround(clock_seconds * 1e9)); }
+
+double clock_seconds_at(Instant instant) {
+    double seconds = static_cast<double>(instant.count()) / 1e9;
+    // The first clock reading that counts as this instant, so that a timer fired then finds it
+    // reached.
+    while (to_instant(seconds) < instant)
+        seconds = std::nextafter(seconds, std::numeric_limits<double>::infinity());
+    return seconds;
+}
 
 bool is_identical(const RaiseRequest& a, const RaiseRequest& b) {
     return a.raise_windows == b.raise_windows && a.focus_window == b.focus_window;
@@ -67,17 +78,24 @@ sys::executor::Task<void> RaiseManager::run(RaiseManager manager) {
 
 void RaiseManager::rearm() {
     (void)timer_.poll_next(sys::executor::Waker());
-    if (auto left = time_left()) {
-        timer_.set_next_fire(*left);
+    if (auto due = time_out_due()) {
+        // At the instant itself: armed as "what is left from now", a clock step between reading
+        // the time left and arming would push the firing back by that step.
+        timer_.set_next_fire_at(clock_seconds_at(*due));
     } else {
         timer_.set_next_fire(std::numeric_limits<std::uint64_t>::max(), 999'999'999);
     }
 }
 
-std::optional<Duration> RaiseManager::time_left() const {
+std::optional<Instant> RaiseManager::time_out_due() const {
     if (!active_ || active_->timed_out) return std::nullopt;
-    auto due = active_->started + kRaiseTimeout;
-    return std::max(Duration::zero(), due - platform_now());
+    return active_->started + kRaiseTimeout;
+}
+
+std::optional<Duration> RaiseManager::time_left() const {
+    auto due = time_out_due();
+    if (!due) return std::nullopt;
+    return std::max(Duration::zero(), *due - platform_now());
 }
 
 void RaiseManager::on_timer() {
@@ -142,6 +160,9 @@ void RaiseManager::start_new_sequence() {
     RaiseRequest request = std::move(queue_.front());
     queue_.pop_front();
     ActiveSequence sequence;
+    // Taken before the raises go out: their time counts from their sending, whatever the clock
+    // does while they are sent.
+    sequence.started = platform_now();
     sequence.sequence_id = next_sequence_id_++;
     sequence.app_handles = std::move(request.app_handles);
 
@@ -181,7 +202,6 @@ void RaiseManager::start_new_sequence() {
     }
 
     if (!focus && sequence.pending.empty()) return;  // nothing to wait for
-    sequence.started = platform_now();
     sequence.timed_out = false;
     active_ = std::move(sequence);
 }

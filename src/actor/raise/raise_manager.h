@@ -32,6 +32,10 @@ using Duration = std::chrono::nanoseconds;
 using Instant = std::chrono::nanoseconds;
 
 Instant platform_now();
+// A reading of the platform clock as an instant, and the first reading that counts as the
+// instant.
+Instant to_instant(double clock_seconds);
+double clock_seconds_at(Instant instant);
 
 // How long the raises sent since a sequence started (or last timed out) may take.
 inline constexpr Duration kRaiseTimeout = std::chrono::milliseconds(250);
@@ -80,13 +84,15 @@ public:
     // How long until the timer must fire: what is left of the active sequence's time, or nothing
     // (never) when there is no sequence or its time-out is on its way.
     std::optional<Duration> time_left() const;
+    // When the timer must fire: the active sequence's time-out, unless it is on its way.
+    std::optional<Instant> time_out_due() const;
 
     const std::optional<ActiveSequence>& active() const { return active_; }
     const std::deque<RaiseRequest>& queue() const { return queue_; }
     uint64_t next_sequence_id() const { return next_sequence_id_; }
 
 private:
-    // Arms the timer for what time_left says, dropping a firing not taken yet.
+    // Arms the timer for the time-out (or never), dropping a firing not taken yet.
     void rearm();
 
     std::deque<RaiseRequest> queue_;
