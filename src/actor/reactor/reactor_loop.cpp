@@ -54,6 +54,10 @@ Instant platform_now() {
     return Instant(std::chrono::duration_cast<Instant::duration>(seconds));
 }
 
+double clock_seconds_of(Instant instant) {
+    return std::chrono::duration<double>(instant.time_since_epoch()).count();
+}
+
 ReactorLoop::ReactorLoop(Reactor reactor, Receiver<Event> events, SaveCheck save_check)
     : reactor_(std::move(reactor)),
       events_(std::move(events)),
@@ -94,7 +98,12 @@ void ReactorLoop::on_event(Event event, Instant now) {
         rearm(scroll_timer_, std::chrono::nanoseconds::zero());
         scrolling_ = true;
     }
-    if (reactor_->save_deadline) rearm(save_timer_, *reactor_->save_deadline - now);
+    if (reactor_->save_deadline) {
+        // At the deadline itself: armed as "the time left from `now`", the time the event took
+        // would come on top.
+        (void)save_timer_.poll_next(sys::executor::Waker());
+        save_timer_.set_next_fire_at(clock_seconds_of(*reactor_->save_deadline));
+    }
 }
 
 void ReactorLoop::handle_event_at(Event event, Instant now) {

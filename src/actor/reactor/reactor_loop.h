@@ -29,6 +29,8 @@ inline constexpr std::chrono::seconds kSaveInterval{1};
 
 // The platform clock (which tests replace with a manual one) as the reactor counts instants.
 Instant platform_now();
+// The platform clock's reading at that instant.
+double clock_seconds_of(Instant instant);
 
 // The reactor's event loop with its two timers. Built on the thread whose run loop its timers
 // use; it owns the reactor and drops it when its queue closes.
