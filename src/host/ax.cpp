@@ -145,17 +145,6 @@ CGSize clamp_size(const App& a, CGSize size) {
     return size;
 }
 
-void raise_window(Desktop& d, App& a, Window& w) {
-    d.bring_to_front(w.key);
-    bool main_changed = a.main_window != w.key;
-    a.main_window = w.key;
-    a.focused_window = w.key;
-    if (main_changed) {
-        d.notify_ax(a.pid, {a.pid, w.key}, "AXMainWindowChanged");
-        d.notify_ax(a.pid, {a.pid, w.key}, "AXFocusedWindowChanged");
-    }
-}
-
 // Writes a new frame through the application's clamps and delay.
 void write_frame(Desktop& d, App& a, Window& w, CGRect frame) {
     if (a.refuse_frames) return;
@@ -268,7 +257,7 @@ Code set_attribute(const Value& element, std::string_view name, const Value& val
         auto b = value.as_boolean();
         if (!b) return kIllegalArgument;
         journal();
-        if (*b) raise_window(*d, a, w);
+        if (*b) d->raise_window(a, w);
         return kSuccess;
     }
     return kAttributeUnsupported;
@@ -315,7 +304,7 @@ Code perform_action(const Value& element, std::string_view action) {
     e.window_key = t.window->key;
     e.name = std::string(action);
     d->record(std::move(e));
-    raise_window(*d, *t.app, *t.window);
+    d->raise_window(*t.app, *t.window);
     return kSuccess;
 }
 

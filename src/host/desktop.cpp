@@ -282,10 +282,48 @@ void Desktop::record(Effect effect) {
     journal.push_back(std::move(effect));
 }
 
+std::vector<uint64_t> Desktop::home_spaces(const CGRect& frame) const {
+    CGPoint centre{frame.mid_x(), frame.mid_y()};
+    const Display* home = displays.empty() ? nullptr : &displays.front();
+    for (const auto& display : displays) {
+        const CGRect& b = display.bounds;
+        if (centre.x >= b.min_x() && centre.x < b.max_x() && centre.y >= b.min_y() &&
+            centre.y < b.max_y())
+            home = &display;
+    }
+    if (!home || home->current >= home->spaces.size()) return {};
+    return {home->spaces[home->current].id};
+}
+
+uint64_t Desktop::add_window(Window w) {
+    App* a = app(w.pid);
+    TAVRO_CHECK(a != nullptr, "a window of pid {}, which has no application", w.pid);
+    w.key = next_window_key++;
+    uint64_t key = w.key;
+    int32_t pid = w.pid;
+    windows[key] = std::move(w);
+    bring_to_front(key);
+    if (a->main_window == 0) a->main_window = key;
+    if (a->focused_window == 0) a->focused_window = key;
+    notify_ax(pid, {pid, key}, "AXWindowCreated");
+    return key;
+}
+
 void Desktop::bring_to_front(uint64_t key) {
     auto it = std::find(z_order.begin(), z_order.end(), key);
     if (it != z_order.end()) z_order.erase(it);
     z_order.insert(z_order.begin(), key);
+}
+
+void Desktop::raise_window(App& a, Window& w) {
+    bring_to_front(w.key);
+    bool main_changed = a.main_window != w.key;
+    a.main_window = w.key;
+    a.focused_window = w.key;
+    if (main_changed) {
+        notify_ax(a.pid, {a.pid, w.key}, "AXMainWindowChanged");
+        notify_ax(a.pid, {a.pid, w.key}, "AXFocusedWindowChanged");
+    }
 }
 
 void Desktop::apply_frame(Window& w, CGRect frame) {

@@ -313,8 +313,16 @@ public:
     void notify_window_server(uint32_t event, std::vector<uint8_t> data);
     void record(Effect effect);
 
+    // The spaces a new window with this frame opens on: the current space of the display that
+    // holds its centre (the first display when none does).
+    std::vector<uint64_t> home_spaces(const CGRect& frame) const;
+    // Adds a window an application opens, at the front: it gets the next key and becomes the
+    // application's main and focused window when it has none; "AXWindowCreated" is posted.
+    uint64_t add_window(Window w);
     // Moves a window to the front of the z-order.
     void bring_to_front(uint64_t key);
+    // Brings the window to the front of its application as its main and focused window.
+    void raise_window(App& app, Window& w);
     // Applies a frame change and reports it as moved and/or resized.
     void apply_frame(Window& w, CGRect frame);
     // Applies frames whose delay has passed, and activations that were due.

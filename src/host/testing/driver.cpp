@@ -274,10 +274,8 @@ Value Driver::app_attribute_value(AppRef app, const std::string& name) const {
 
 WindowRef Driver::create_window(AppRef app, WindowOptions options) {
     auto d = desktop().lock();
-    App& a = app_of(*d, app);
     Window w;
-    w.key = d->next_window_key++;
-    w.pid = a.pid;
+    w.pid = app_of(*d, app).pid;
     if (options.number)
         w.number = options.number;
     else if (options.has_number)
@@ -287,28 +285,8 @@ WindowRef Driver::create_window(AppRef app, WindowOptions options) {
     w.role = options.role;
     w.subrole = options.subrole;
     w.title = options.title;
-    if (options.spaces) {
-        w.spaces = *options.spaces;
-    } else {
-        // A new window opens on the current space of the display that holds its centre.
-        CGPoint centre{options.frame.mid_x(), options.frame.mid_y()};
-        const Display* home = d->displays.empty() ? nullptr : &d->displays.front();
-        for (const auto& display : d->displays) {
-            const CGRect& b = display.bounds;
-            if (centre.x >= b.min_x() && centre.x < b.max_x() && centre.y >= b.min_y() &&
-                centre.y < b.max_y())
-                home = &display;
-        }
-        if (home && home->current < home->spaces.size())
-            w.spaces = {home->spaces[home->current].id};
-    }
-    uint64_t key = w.key;
-    d->windows[key] = std::move(w);
-    d->bring_to_front(key);
-    if (a.main_window == 0) a.main_window = key;
-    if (a.focused_window == 0) a.focused_window = key;
-    d->notify_ax(a.pid, {a.pid, key}, "AXWindowCreated");
-    return WindowRef{key};
+    w.spaces = options.spaces ? *options.spaces : d->home_spaces(options.frame);
+    return WindowRef{d->add_window(std::move(w))};
 }
 
 void Driver::move_window(WindowRef window, CGPoint origin) {

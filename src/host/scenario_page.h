@@ -1,0 +1,20 @@
+#pragma once
+
+// The static HTML page of a scenario run: its steps in order, each with its caption and the
+// picture taken after it. Rewritten after every step, so a run that ends early (the server quits)
+// still leaves a page of what happened.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavro::host::scenario {
+
+struct PageEntry {
+    std::string caption;
+    std::optional<std::string> picture;  // a file name beside the page; none: not taken
+};
+
+std::string render_page(const std::string& title, const std::vector<PageEntry>& entries);
+
+}  // namespace tavro::host::scenario
