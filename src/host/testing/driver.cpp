@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "common/fatal.h"
+#include "host/alert.h"
+#include "host/application.h"
 #include "host/delivery.h"
 
 namespace tavro::host::testing {
@@ -35,6 +37,8 @@ Display& display_of(Desktop& d, DisplayRef display) {
 Driver::Driver() {
     desktop().reset();
     hotkey::testing::reset();  // the simulated keyboard and its permission
+    alert::testing::reset();
+    application::testing::reset();  // the accessibility permission, the own application
     auto d = desktop().lock();
     d->main_thread = std::this_thread::get_id();
     RunLoop::set_main(RunLoop::current());
