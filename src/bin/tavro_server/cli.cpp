@@ -21,7 +21,8 @@ const FlagSpec kFlags[] = {
     {"--one", &Cli::one, "Only run the window manager on the current space",
      "Only run the window manager on the current space.\n\nImplies --no-save."},
     {"--default-disable", &Cli::default_disable, "Disable new spaces by default",
-     "Disable new spaces by default.\n\nIgnored if --one is used."},
+     // Not "Ignored if --one is used.": the space manager applies it to the --one space too.
+     "Disable new spaces by default.\n\nApplies with --one too."},
     {"--no-animate", &Cli::no_animate, "Disable animations", nullptr},
     {"--validate", &Cli::validate,
      "Check whether the saved state can be loaded without actually starting the window manager",

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-namespace tavro::tavro_server {
+#include "common/version.h"
 
-inline constexpr std::string_view kVersion = "0.2.18";
+namespace tavro::tavro_server {
 
 struct Cli {
     bool one = false;

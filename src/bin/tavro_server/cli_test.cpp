@@ -147,7 +147,7 @@ const char* const kShortHelps[] = {
 
 const char* const kLongOnly[] = {
     "Implies --no-save.",
-    "Ignored if --one is used.",
+    "Applies with --one too.",
     "Also restores a layout saved by an older version of Tavro.",
 };
 
@@ -176,9 +176,11 @@ TEST(CliTest, LongHelpShowsTheLongTextsInOrder) {
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.err, "");
     const std::string out = without_indent(e.out);
+    // --default-disable is not ignored with --one, and the help must not say so.
+    EXPECT_THAT(out, Not(HasSubstr("Ignored if --one")));
     expect_in_order(
         out, {"--one", "Only run the window manager on the current space.\n\nImplies --no-save.",
-              "--default-disable", "Disable new spaces by default.\n\nIgnored if --one is used.",
+              "--default-disable", "Disable new spaces by default.\n\nApplies with --one too.",
               "--no-animate", "Disable animations\n", "--validate",
               "Check whether the saved state can be loaded without actually starting the window "
               "manager\n",
