@@ -1,0 +1,105 @@
+#include "bin/tavro_server/start.h"
+
+#include <utility>
+#include <vector>
+
+#include "actor/actor.h"
+#include "actor/group_bars/event.h"
+#include "actor/mouse/request.h"
+#include "actor/reactor/event.h"
+#include "actor/reactor/reactor.h"
+#include "actor/reactor/reactor_loop.h"
+#include "actor/server/message_server.h"
+#include "actor/space_manager/event.h"
+#include "actor/status/event.h"
+#include "actor/updater/updater.h"
+#include "actor/window_server/event.h"
+#include "actor/window_server/skylight_watcher.h"
+#include "actor/wm_controller/wm_event.h"
+#include "log/log.h"
+
+namespace tavro::tavro_server {
+namespace {
+
+constexpr std::string_view kLogTarget = "tavro_server";
+
+using actor::Receiver;
+using actor::Sender;
+using sys::executor::Task;
+
+}  // namespace
+
+Result<Task<void>, sys::message_port::LocalPortCreateError> start_window_manager(
+    WindowManagerInputs in) {
+    // Queues, in the order of their creation.
+    auto [mouse_tx, mouse_rx] = actor::channel<actor::mouse::Request>();
+    auto [status_tx, status_rx] = actor::channel<actor::status::Event>();
+    auto [group_bars_tx, group_bars_rx] = actor::channel<actor::group_bars::Event>();
+    auto [reactor_tx, reactor_rx] = actor::reactor::channel();
+    auto [skylight_tx, skylight_rx] = actor::channel<actor::window_server::SkylightRequest>();
+    auto [window_server_tx, window_server_rx] = actor::channel<actor::window_server::Event>();
+    auto [space_manager_tx, space_manager_rx] = actor::channel<actor::space_manager::Event>();
+
+    // GAP: the controller (actor::wm_controller::WmController::new) is not built yet. Its queue
+    // stands alone until then; what is sent to it goes nowhere.
+    auto [wm_controller_tx, wm_controller_rx] = actor::channel<actor::wm_controller::WmEvent>();
+    { Receiver<actor::wm_controller::WmEvent> no_controller_yet = std::move(wm_controller_rx); }
+
+    auto skylight_watcher = actor::window_server::SkylightWatcher::create();
+
+    // The reactor thread: the reactor with the space manager and the window-server actor.
+    actor::reactor::Reactor::spawn(actor::reactor::ReactorThreadInputs{
+        in.config,
+        in.one,
+        std::move(in.layout),
+        std::move(in.record),
+        std::move(in.saver),
+        std::move(in.restored_spaces),
+        group_bars_tx,
+        mouse_tx,
+        status_tx,
+        wm_controller_tx,
+        std::move(reactor_rx),
+        reactor_tx,
+        std::move(space_manager_rx),
+        space_manager_tx,
+        std::move(window_server_rx),
+        window_server_tx,
+        std::move(skylight_tx),
+    });
+
+    // GAP: the notification center (actor::notification_center::NotificationCenter) is not built
+    // yet; it will take the controller's and the window-server actor's senders here.
+    { Sender<actor::window_server::Event> for_notification_center = std::move(window_server_tx); }
+
+    auto updater = actor::updater::Updater::spawn(std::move(in.updater_config_path), status_tx,
+                                                  wm_controller_tx);
+
+    // GAP: the status icon (actor::status::Status) is not built yet; it will take the status
+    // queue's receiving end, the controller's sender and the updater's request sender here.
+    { Receiver<actor::status::Event> for_status = std::move(status_rx); }
+    // GAP: the Dock watcher (actor::dock::Dock) is not built yet; it will take the space
+    // manager's sender here.
+    { Sender<actor::space_manager::Event> for_dock = std::move(space_manager_tx); }
+
+    auto server = actor::server::MessageServer::create(
+        actor::server::kPortName, wm_controller_tx, std::move(updater), std::move(in.port_options));
+    if (!server) return unexpected(server.error());
+
+    // GAP: the group bars (actor::group_bars::GroupBars) and the mouse actor (actor::mouse::Mouse)
+    // are not built yet; they will take these receiving ends.
+    { Receiver<actor::group_bars::Event> for_group_bars = std::move(group_bars_rx); }
+    { Receiver<actor::mouse::Request> for_mouse = std::move(mouse_rx); }
+
+    // The main thread's join, by position: controller, notification center, mouse actor, status
+    // icon, window-server watcher, Dock watcher, group bars, message server.
+    std::vector<Task<void>> members;
+    // GAP: positions 0 to 3 (controller, notification center, mouse actor, status icon).
+    members.push_back(std::move(skylight_watcher).run(std::move(skylight_rx)));
+    // GAP: positions 5 and 6 (Dock watcher, group bars).
+    members.push_back(actor::server::MessageServer::run(std::move(*server)));
+    TAVRO_DEBUG("Main-thread actors built");
+    return sys::executor::join_all(std::move(members));
+}
+
+}  // namespace tavro::tavro_server
