@@ -3,37 +3,24 @@
 // Modal alerts: the permission alerts and the configuration-error alert of start-up.
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "host/alert.h"
 
 namespace tavro::ui::alert {
 
-inline constexpr int kFirstButtonReturn = 1000;
-inline constexpr int kSecondButtonReturn = 1001;
+inline constexpr int kFirstButtonReturn = host::alert::kFirstButtonResponse;
+inline constexpr int kSecondButtonReturn = kFirstButtonReturn + 1;
 // Can join all spaces (1) and full-screen auxiliary (256): the alert shows on the current space,
 // also over a full-screen application.
 inline constexpr uint64_t kCollectionBehavior = 257;
-inline constexpr std::string_view kReturnKey = "\r";
+inline constexpr std::string_view kReturnKey = host::alert::kReturnKey;
 
-struct Button {
-    std::string title;
-    std::string key_equivalent;
+using Button = host::alert::Button;
 
-    bool operator==(const Button&) const = default;
-};
-
-// An alert under construction; its buttons answer 1000, 1001, ... in the order added.
-struct Alert {
-    std::string message_text;
-    std::string informative_text;
-    std::vector<Button> buttons;
-    // A push button below the texts; pressing it runs the action and leaves the alert open.
-    std::optional<Button> accessory_button;
-    std::function<void()> accessory_action;
-    uint64_t collection_behavior = 0;
-
+// An alert under construction; its buttons answer 1000, 1001, ... in the order added. The
+// accessory button's action runs inside the modal loop and leaves the alert open.
+struct Alert : host::alert::Alert {
     // As the platform's alerts do, the first button added answers the Return key.
     void add_button(std::string title);
 };

@@ -60,7 +60,7 @@ alert::Alert accessibility_alert(RequestAXPermissionsAction& action) {
     a.informative_text = kAxInformative;
     // Return presses "Request Permissions", not "I approved".
     a.accessory_button = alert::Button{"Request Permissions", std::string(alert::kReturnKey)};
-    a.accessory_action = [&action] { action.request_permissions(); };
+    a.on_accessory = [&action] { action.request_permissions(); };
     a.add_button("I approved");
     a.add_button("Quit");
     a.buttons[0].key_equivalent.clear();
