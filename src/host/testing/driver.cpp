@@ -8,6 +8,7 @@
 #include "host/alert.h"
 #include "host/application.h"
 #include "host/delivery.h"
+#include "host/status_bar.h"
 
 namespace tavro::host::testing {
 namespace {
@@ -39,6 +40,7 @@ Driver::Driver() {
     hotkey::testing::reset();  // the simulated keyboard and its permission
     alert::testing::reset();
     application::testing::reset();  // the accessibility permission, the own application
+    status_bar::testing::reset();
     auto d = desktop().lock();
     d->main_thread = std::this_thread::get_id();
     RunLoop::set_main(RunLoop::current());
