@@ -8,6 +8,7 @@
 #include "host/alert.h"
 #include "host/application.h"
 #include "host/delivery.h"
+#include "host/scene.h"
 #include "host/status_bar.h"
 
 namespace tavro::host::testing {
@@ -41,6 +42,7 @@ Driver::Driver() {
     alert::testing::reset();
     application::testing::reset();  // the accessibility permission, the own application
     status_bar::testing::reset();
+    scene::testing::reset();
     auto d = desktop().lock();
     d->main_thread = std::this_thread::get_id();
     RunLoop::set_main(RunLoop::current());
