@@ -5,6 +5,7 @@
 
 #include "actor/actor.h"
 #include "actor/group_bars/event.h"
+#include "actor/group_bars/group_bars.h"
 #include "actor/mouse/request.h"
 #include "actor/reactor/event.h"
 #include "actor/reactor/reactor.h"
@@ -12,6 +13,7 @@
 #include "actor/server/message_server.h"
 #include "actor/space_manager/event.h"
 #include "actor/status/event.h"
+#include "actor/status/status.h"
 #include "actor/updater/updater.h"
 #include "actor/window_server/event.h"
 #include "actor/window_server/skylight_watcher.h"
@@ -75,9 +77,8 @@ Result<Task<void>, sys::message_port::LocalPortCreateError> start_window_manager
     auto updater = actor::updater::Updater::spawn(std::move(in.updater_config_path), status_tx,
                                                   wm_controller_tx);
 
-    // GAP: the status icon (actor::status::Status) is not built yet; it will take the status
-    // queue's receiving end, the controller's sender and the updater's request sender here.
-    { Receiver<actor::status::Event> for_status = std::move(status_rx); }
+    actor::status::Status status(in.config, std::move(status_rx), wm_controller_tx,
+                                 updater.sender());
     // GAP: the Dock watcher (actor::dock::Dock) is not built yet; it will take the space
     // manager's sender here.
     { Sender<actor::space_manager::Event> for_dock = std::move(space_manager_tx); }
@@ -86,17 +87,18 @@ Result<Task<void>, sys::message_port::LocalPortCreateError> start_window_manager
         actor::server::kPortName, wm_controller_tx, std::move(updater), std::move(in.port_options));
     if (!server) return unexpected(server.error());
 
-    // GAP: the group bars (actor::group_bars::GroupBars) and the mouse actor (actor::mouse::Mouse)
-    // are not built yet; they will take these receiving ends.
-    { Receiver<actor::group_bars::Event> for_group_bars = std::move(group_bars_rx); }
+    // GAP: the mouse actor (actor::mouse::Mouse) is not built yet; it will take this receiving
+    // end.
     { Receiver<actor::mouse::Request> for_mouse = std::move(mouse_rx); }
 
     // The main thread's join, by position: controller, notification center, mouse actor, status
     // icon, window-server watcher, Dock watcher, group bars, message server.
     std::vector<Task<void>> members;
-    // GAP: positions 0 to 3 (controller, notification center, mouse actor, status icon).
+    // GAP: positions 0 to 2 (controller, notification center, mouse actor).
+    members.push_back(std::move(status).run());
     members.push_back(std::move(skylight_watcher).run(std::move(skylight_rx)));
-    // GAP: positions 5 and 6 (Dock watcher, group bars).
+    // GAP: position 5 (Dock watcher).
+    members.push_back(actor::group_bars::GroupBars(in.config, std::move(group_bars_rx)).run());
     members.push_back(actor::server::MessageServer::run(std::move(*server)));
     TAVRO_DEBUG("Main-thread actors built");
     return sys::executor::join_all(std::move(members));
