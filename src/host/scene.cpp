@@ -31,15 +31,7 @@ struct View {
 };
 
 struct Window {
-    WindowStyle style{};
-    CGRect frame{};
-    bool released_when_closed = true;
-    std::int64_t level = 0;
-    std::optional<Rgba> background{};
-    bool opaque = true;
-    bool ignores_mouse_events = false;
-    bool visible = false;
-    std::uint64_t front_order = 0;
+    WindowSnapshot shown{};  // what its view shows is filled in when it is read
     bool closed = false;
     ViewId content_view = 0;
 };
@@ -80,23 +72,17 @@ void change_window(WindowId id, F change) {
     change(window_of(s, id));
 }
 
-Layer& layer_of(Scene& s, LayerId id) {
-    auto found = s.layers.find(id);
-    TAVRO_CHECK(found != s.layers.end(), "no layer {}", id);
+// The entry of an id that the platform handed out; any other id is a broken invariant.
+template <class Map>
+typename Map::mapped_type& entry_of(Map& map, std::uint64_t id, const char* what) {
+    auto found = map.find(id);
+    TAVRO_CHECK(found != map.end(), "no {} {}", what, id);
     return found->second;
 }
 
-View& view_of(Scene& s, ViewId id) {
-    auto found = s.views.find(id);
-    TAVRO_CHECK(found != s.views.end(), "no view {}", id);
-    return found->second;
-}
-
-Window& window_of(Scene& s, WindowId id) {
-    auto found = s.windows.find(id);
-    TAVRO_CHECK(found != s.windows.end(), "no window {}", id);
-    return found->second;
-}
+Layer& layer_of(Scene& s, LayerId id) { return entry_of(s.layers, id, "layer"); }
+View& view_of(Scene& s, ViewId id) { return entry_of(s.views, id, "view"); }
+Window& window_of(Scene& s, WindowId id) { return entry_of(s.windows, id, "window"); }
 
 // Frees a layer that nothing refers to any more, and then whatever only it kept.
 void collect(Scene& s, LayerId id) {
@@ -266,41 +252,45 @@ void describe_group(ViewId view, std::optional<GroupDescription> group) {
 WindowId new_window(WindowStyle style) {
     auto [s, lock] = locked("NSWindow");
     WindowId id = s.next_id++;
-    s.windows.emplace(id, Window{.style = style, .frame = style.content_rect});
+    s.windows.emplace(id, Window{.shown = {.id = id,
+                                           .frame = style.content_rect,
+                                           .style_mask = style.style_mask,
+                                           .backing = style.backing,
+                                           .defer = style.defer}});
     return id;
 }
 
 void set_released_when_closed(WindowId window, bool released) {
-    change_window(window, [&](Window& w) { w.released_when_closed = released; });
+    change_window(window, [&](Window& w) { w.shown.released_when_closed = released; });
 }
 
 void set_level(WindowId window, std::int64_t level) {
-    change_window(window, [&](Window& w) { w.level = level; });
+    change_window(window, [&](Window& w) { w.shown.level = level; });
 }
 
 void set_window_background_color(WindowId window, Rgba color) {
-    change_window(window, [&](Window& w) { w.background = color; });
+    change_window(window, [&](Window& w) { w.shown.background = color; });
 }
 
 void set_opaque(WindowId window, bool opaque) {
-    change_window(window, [&](Window& w) { w.opaque = opaque; });
+    change_window(window, [&](Window& w) { w.shown.opaque = opaque; });
 }
 
 void set_ignores_mouse_events(WindowId window, bool ignores) {
-    change_window(window, [&](Window& w) { w.ignores_mouse_events = ignores; });
+    change_window(window, [&](Window& w) { w.shown.ignores_mouse_events = ignores; });
 }
 
 void set_content_view(WindowId window, ViewId view) {
     auto [s, lock] = locked("NSWindow");
     Window& w = window_of(s, window);
-    view_of(s, view).frame = CGRect{{0, 0}, w.frame.size};
+    view_of(s, view).frame = CGRect{{0, 0}, w.shown.frame.size};
     w.content_view = view;
 }
 
 void set_window_frame(WindowId window, CGRect frame, bool) {
     auto [s, lock] = locked("NSWindow");
     Window& w = window_of(s, window);
-    w.frame = frame;
+    w.shown.frame = frame;
     if (auto v = s.views.find(w.content_view); v != s.views.end()) {
         v->second.frame = CGRect{{0, 0}, frame.size};
     }
@@ -308,26 +298,26 @@ void set_window_frame(WindowId window, CGRect frame, bool) {
 
 CGRect window_frame(WindowId window) {
     auto [s, lock] = locked("NSWindow");
-    return window_of(s, window).frame;
+    return window_of(s, window).shown.frame;
 }
 
 void set_visible(WindowId window, bool visible) {
-    change_window(window, [&](Window& w) { w.visible = visible; });
+    change_window(window, [&](Window& w) { w.shown.visible = visible; });
 }
 
 void make_key_and_order_front(WindowId window) {
     auto [s, lock] = locked("NSWindow");
     Window& w = window_of(s, window);
-    w.visible = true;
-    w.front_order = s.next_front_order++;
+    w.shown.visible = true;
+    w.shown.front_order = s.next_front_order++;
 }
 
 void close(WindowId window) {
     auto [s, lock] = locked("NSWindow");
     Window& w = window_of(s, window);
     w.closed = true;
-    w.visible = false;
-    if (w.released_when_closed) s.windows.erase(window);
+    w.shown.visible = false;
+    if (w.shown.released_when_closed) s.windows.erase(window);
 }
 
 void release_window(WindowId window) {
@@ -341,18 +331,7 @@ std::vector<WindowSnapshot> windows() {
     std::vector<WindowSnapshot> out;
     for (const auto& [id, w] : s.windows) {
         if (w.closed) continue;
-        WindowSnapshot snap{.id = id,
-                            .frame = w.frame,
-                            .style_mask = w.style.style_mask,
-                            .backing = w.style.backing,
-                            .defer = w.style.defer,
-                            .released_when_closed = w.released_when_closed,
-                            .level = w.level,
-                            .background = w.background,
-                            .opaque = w.opaque,
-                            .ignores_mouse_events = w.ignores_mouse_events,
-                            .visible = w.visible,
-                            .front_order = w.front_order};
+        WindowSnapshot snap = w.shown;
         if (auto v = s.views.find(w.content_view); v != s.views.end()) {
             snap.view_bounds = bounds_of(v->second);
             snap.group = v->second.group;

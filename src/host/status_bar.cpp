@@ -19,12 +19,7 @@ struct MenuItem {
 };
 
 struct StatusItem {
-    double length = 0;
-    bool has_button = true;
-    std::string button_title{};
-    std::optional<Image> image{};
-    std::string menu_title{};
-    bool autoenables_items = true;
+    StatusItemSnapshot shown{};  // its menu left empty: the items are kept apart
     std::vector<MenuItemId> menu{};
 };
 
@@ -51,6 +46,17 @@ MenuItem& menu_item_of(Bar& b, MenuItemId item) {
     auto found = b.menu_items.find(item);
     TAVRO_CHECK(found != b.menu_items.end(), "no menu item {}", item);
     return found->second;
+}
+
+// One change to the button of a status item, under the lock.
+template <class F>
+void change_button(ItemId item, F change) {
+    appkit::check_main_thread("NSStatusBarButton");
+    auto& b = bar();
+    std::lock_guard lock(b.mutex);
+    auto& shown = item_of(b, item).shown;
+    TAVRO_CHECK(shown.has_button, "status item {} has no button", item);
+    change(shown);
 }
 
 // One change to one menu item, under the lock.
@@ -102,7 +108,8 @@ ItemId new_status_item(double length) {
     auto& b = bar();
     std::lock_guard lock(b.mutex);
     ItemId id = b.next_id++;
-    b.items.emplace(id, StatusItem{.length = length, .has_button = b.buttons_available});
+    b.items.emplace(
+        id, StatusItem{.shown = {.id = id, .length = length, .has_button = b.buttons_available}});
     return id;
 }
 
@@ -119,25 +126,15 @@ void remove_status_item(ItemId item) {
 bool has_button(ItemId item) {
     auto& b = bar();
     std::lock_guard lock(b.mutex);
-    return item_of(b, item).has_button;
+    return item_of(b, item).shown.has_button;
 }
 
 void set_button_title(ItemId item, std::string title) {
-    appkit::check_main_thread("NSStatusBarButton");
-    auto& b = bar();
-    std::lock_guard lock(b.mutex);
-    auto& entry = item_of(b, item);
-    TAVRO_CHECK(entry.has_button, "status item {} has no button", item);
-    entry.button_title = std::move(title);
+    change_button(item, [&](StatusItemSnapshot& shown) { shown.button_title = std::move(title); });
 }
 
 void set_button_image(ItemId item, Image image) {
-    appkit::check_main_thread("NSStatusBarButton");
-    auto& b = bar();
-    std::lock_guard lock(b.mutex);
-    auto& entry = item_of(b, item);
-    TAVRO_CHECK(entry.has_button, "status item {} has no button", item);
-    entry.image = std::move(image);
+    change_button(item, [&](StatusItemSnapshot& shown) { shown.image = std::move(image); });
 }
 
 void set_menu(ItemId item, std::string title, bool autoenables_items,
@@ -150,8 +147,8 @@ void set_menu(ItemId item, std::string title, bool autoenables_items,
     for (MenuItemId id : entry.menu) {
         if (std::find(items.begin(), items.end(), id) == items.end()) b.menu_items.erase(id);
     }
-    entry.menu_title = std::move(title);
-    entry.autoenables_items = autoenables_items;
+    entry.shown.menu_title = std::move(title);
+    entry.shown.autoenables_items = autoenables_items;
     entry.menu = std::move(items);
 }
 
@@ -182,16 +179,9 @@ void set_hidden(MenuItemId item, bool hidden) {
 std::vector<StatusItemSnapshot> items() {
     auto& b = bar();
     std::lock_guard lock(b.mutex);
-    std::vector<StatusItemSnapshot> out{};
+    std::vector<StatusItemSnapshot> out;
     for (const auto& [id, entry] : b.items) {
-        StatusItemSnapshot snap{.id = id,
-                                .length = entry.length,
-                                .has_button = entry.has_button,
-                                .button_title = entry.button_title,
-                                .image = entry.image,
-                                .menu_title = entry.menu_title,
-                                .autoenables_items = entry.autoenables_items,
-                                .menu = {}};
+        StatusItemSnapshot snap = entry.shown;
         for (MenuItemId item : entry.menu) {
             const MenuItem& m = menu_item_of(b, item);
             snap.menu.push_back({.separator = m.separator,
