@@ -58,14 +58,18 @@ void append_utc(std::string& out, std::int64_t unix_micros) {
         secs -= 1;
     }
     // Events come many to a second: the calendar part is worked out once per second and thread.
+    // Plain characters, not a string: destructors logging at thread exit may still use them.
     thread_local std::int64_t cached_secs = -1;
-    thread_local std::string cached;  // "2001-01-01T00:16:40"
-    if (secs != cached_secs || cached.empty()) {
+    thread_local char cached[32];  // "2001-01-01T00:16:40"
+    thread_local std::size_t cached_size = 0;
+    if (secs != cached_secs || cached_size == 0) {
         time_t t = static_cast<time_t>(secs);
         tm utc{};
         ::gmtime_r(&t, &utc);
-        cached = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900,
-                             utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        auto end = fmt::format_to_n(cached, sizeof cached, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
+                                    utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                                    utc.tm_min, utc.tm_sec);
+        cached_size = std::min(end.size, sizeof cached);
         cached_secs = secs;
     }
     char tail[8] = {'.', '0', '0', '0', '0', '0', '0', 'Z'};
@@ -73,7 +77,7 @@ void append_utc(std::string& out, std::int64_t unix_micros) {
         tail[i] = static_cast<char>('0' + micros % 10);
         micros /= 10;
     }
-    out += cached;
+    out.append(cached, cached_size);
     out.append(tail, sizeof tail);
 }
 
