@@ -903,6 +903,22 @@ ReadResult<void> Reader::end_wrapper() {
 }
 
 ReadResult<bool> Reader::begin_option() {
+    if (fast_paths()) {
+        // The compact form: "None" or "Some(" right here; anything else takes the general path.
+        const std::string_view rest = text_.substr(pos_);
+        if (rest.starts_with("None") && (rest.size() == 4 || !is_ident_char(rest[4]))) {
+            last_token_ = pos_;
+            pos_ += 4;
+            return false;
+        }
+        if (rest.starts_with("Some(") && depth_ + 2 <= options_.depth_limit) {
+            last_token_ = pos_;
+            pos_ += 5;
+            depth_ += 2;
+            levels_.push_back(Level{Kind::Paren, true, false, 1});
+            return true;
+        }
+    }
     auto token = peek();
     if (!token) return unexpected(std::move(token).error());
     last_token_ = pos_;
