@@ -188,6 +188,7 @@ protected:
 
 TEST_F(ServerProcess, CommandLinesEndWithTheirStatusAndOutput) {
     write_file(home() / "broken.toml", "[settings]\nanimate = 5\n");
+    write_file(home() / "bad-scenario.toml", "[[step]]\nwait = -1\n");
     struct Case {
         std::vector<std::string> args;
         Env env;
@@ -227,6 +228,13 @@ TEST_F(ServerProcess, CommandLinesEndWithTheirStatusAndOutput) {
          "",
          "Could not record events: ",
          true},
+        // A scenario for the simulated host that cannot be read stops everything before start-up.
+        {{},
+         {{"TAVRO_HOST_SCENARIO", (home() / "bad-scenario.toml").string()}},
+         2,
+         "",
+         "bad-scenario.toml:2: \"wait\" must not be negative\n",
+         false},
     };
     // The runs are independent: all at once.
     std::vector<std::future<ServerRun>> runs;

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the server and runs it on the simulated desktop (one 1440x900
+# display) with a scenario (default: scenarios/demo.toml), in a home directory of its own under
+# the build folder. The console shows what happens; at the end the script says where the page,
+# the pictures and the saved state are.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/setup.sh
+
+build=${TAVRO_RUN_BUILD_DIR:-build/run}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_BENCH=OFF >/dev/null
+cmake --build "$build" --target tavro_server
+
+scenario=$(realpath "${1:-scenarios/demo.toml}")
+config=$root/scenarios/demo-config.toml
+demo=$root/$build/demo
+home=$demo/home
+pictures=$demo/pictures
+rm -rf "$demo"
+mkdir -p "$home" "$pictures" "$demo/run"
+chmod 700 "$demo/run"
+
+# The scenario ends with the status menu's "Quit"; the time limit only keeps a scenario that
+# does not from running for ever.
+status=0
+(cd "$demo" && HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$demo/run" \
+  TAVRO_LOG=info TAVRO_HOST_SCENARIO="$scenario" TAVRO_HOST_OUTPUT="$pictures" \
+  timeout 60 "$root/$build/tavro_server" --config "$config") || status=$?
+
+echo
+echo "The server ended with status $status."
+echo "Page:     $pictures/index.html"
+echo "Pictures: $pictures/step-*.svg"
+if [ -e "$home/.tavro/state.ton" ]; then
+  echo "State:    $home/.tavro/state.ton"
+else
+  echo "State:    none was saved (expected at $home/.tavro/state.ton)"
+fi
+exit "$status"
