@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "host/desktop.h"
+#include "host/scene.h"
 #include "notation/utf8.h"
 
 namespace tavro::host::picture {
@@ -114,8 +115,16 @@ std::string escape_xml(std::string_view text) {
 }
 
 Picture take() {
-    auto desktop = Desktop::instance().lock();
-    return take(*desktop);
+    Picture picture;
+    {
+        auto desktop = Desktop::instance().lock();
+        picture = take(*desktop);
+    }
+    // The scene takes the desktop's lock itself, for the main display's height.
+    for (const auto& bar : scene::group_bars())
+        picture.group_bars.push_back(
+            GroupBar{bar.frame, bar.total_count, bar.selected_index, !bar.horizontal});
+    return picture;
 }
 
 Picture take(Desktop& d) {

@@ -53,10 +53,10 @@ struct Picture {
 };
 
 // What the desktop shows now: windows on screen (visible, on a current space, of a live and
-// unhidden application), the focused one being the front application's focused window. Takes the
-// desktop's lock.
+// unhidden application), the focused one being the front application's focused window, and our
+// visible group bars. Takes the desktop's lock.
 Picture take();
-// The same from a desktop whose lock the caller holds.
+// The same without the group bars, from a desktop whose lock the caller holds.
 Picture take(Desktop& desktop);
 
 // Text made safe inside XML or HTML content and attribute values.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/scenario_page.h"
+#include "host/scene.h"
 #include "host/testing/driver.h"
 
 namespace tavro::host::picture {
@@ -26,14 +27,26 @@ TEST(DesktopPicture, ShowsWindowsOnScreenBackToFrontWithTheFocusedOneMarked) {
     d.activate_app(shell);
     d.raise_window(sh);
 
+    // Our group bars: a tabbed one shown over the shell's window, a stacked one never shown. The
+    // scene keeps the window server's bottom-left frames.
+    auto bar = [](CGRect frame, scene::GroupDescription group) {
+        auto window = scene::new_window({});
+        auto view = scene::new_view({});
+        scene::set_content_view(window, view);
+        scene::describe_group(view, group);
+        scene::set_window_frame(window, frame, false);
+        return window;
+    };
+    scene::make_key_and_order_front(bar({{200, 238}, {180, 10}}, {3, 1, true, true}));
+    bar({{10, 188}, {8, 60}}, {2, 0, false, false});
+
     Picture picture = take();
     EXPECT_EQ(picture, (Picture{{Display{{{0, 0}, {400, 300}}, 25}},
                                 {Window{"a <b> & \"c\"", "Editor", {{10, 30}, {180, 120}}, false},
                                  Window{"sh", "Shell", {{200, 30}, {180, 240}}, true}},
-                                {}}));
+                                {GroupBar{{{200, 52}, {180, 10}}, 3, 1, false}}}));
 
-    picture.group_bars = {GroupBar{{{200, 52}, {180, 10}}, 3, 1, false},
-                          GroupBar{{{10, 52}, {8, 60}}, 2, 0, true}};
+    picture.group_bars.push_back(GroupBar{{{10, 52}, {8, 60}}, 2, 0, true});
     EXPECT_EQ(
         render_svg(picture),
         R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="-20 -20 440 340" width="440" height="340" font-family="sans-serif">

@@ -12,6 +12,7 @@
 #include "host/desktop.h"
 #include "host/hotkey_hook.h"
 #include "host/picture.h"
+#include "host/status_bar.h"
 #include "log/log.h"
 
 namespace tavro::host::scenario {
@@ -134,7 +135,9 @@ void Run::perform(const Step& step) {
                    },
                    [&](const PressKey& press) { hotkey::press_key(press.key); },
                    [&](const ClickMenuItem& click) {
-                       TAVRO_WARN("The status menu has no item \"{}\"", click.title);
+                       for (const auto& item : status_bar::items())
+                           if (status_bar::click(item.id, click.title)) return;
+                       TAVRO_WARN("The status menu has no enabled item \"{}\"", click.title);
                    },
                    [&](const Wait&) {},
                },

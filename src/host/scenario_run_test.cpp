@@ -5,6 +5,7 @@
 #include "host/clock.h"
 #include "host/hotkey_hook.h"
 #include "host/picture.h"
+#include "host/status_bar.h"
 #include "host/testing/driver.h"
 #include "host/testing/temp_dir.h"
 
@@ -33,6 +34,9 @@ wait = 1
 
 [[step]]
 open = { app = "Editor", title = "second", frame = [500, 100, 400, 500] }
+
+[[step]]
+click = "Quit"
 )";
 
 TEST(ScenarioRun, PlaysEachStepOnATimerAndDrawsTheDesktopAfterIt) {
@@ -42,6 +46,12 @@ TEST(ScenarioRun, PlaysEachStepOnATimerAndDrawsTheDesktopAfterIt) {
     auto scenario = parse(kScenario, "run.toml");
     ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
     install_displays(scenario->displays);
+    // The status item's menu: "Quit" records its clicks.
+    std::vector<status_bar::MenuItemId> clicked;
+    auto item = status_bar::new_status_item(-1);
+    auto quit = status_bar::new_menu_item(
+        {.title = "Quit", .action = [&](auto id) { clicked.push_back(id); }});
+    status_bar::set_menu(item, "Tavro", false, {status_bar::new_separator(), quit});
 
     auto run = Run::start(*scenario, dir / "out", RunLoop::current());
     ASSERT_TRUE(run.has_value()) << run.error().to_string();
@@ -70,8 +80,9 @@ TEST(ScenarioRun, PlaysEachStepOnATimerAndDrawsTheDesktopAfterIt) {
         finished_at = clock.now();
     }
     ASSERT_TRUE((*run)->finished());
-    // Four settling times after the first and the one-second wait.
-    EXPECT_EQ(finished_at - 100, 0.5 + 4 * 0.5 + 1.0);
+    // Five settling times after the first and the one-second wait.
+    EXPECT_EQ(finished_at - 100, 0.5 + 5 * 0.5 + 1.0);
+    EXPECT_EQ(clicked, (std::vector<status_bar::MenuItemId>{quit}));
     // No hook is installed, so the press reached the applications.
     EXPECT_EQ(hotkey::delivered_to_applications(),
               (std::vector<hotkey::HotKey>{*hotkey::HotKey::parse("Alt + H")}));
@@ -81,13 +92,14 @@ TEST(ScenarioRun, PlaysEachStepOnATimerAndDrawsTheDesktopAfterIt) {
     EXPECT_EQ(now.windows,
               (std::vector<picture::Window>{{"notes", "Editor", {{60, 60}, {800, 600}}, false},
                                             {"second", "Editor", {{500, 100}, {400, 500}}, true}}));
-    EXPECT_EQ(testing::read_file(dir / "out" / "step-05.svg"), picture::render_svg(now));
+    EXPECT_EQ(testing::read_file(dir / "out" / "step-06.svg"), picture::render_svg(now));
     EXPECT_EQ(testing::read_file(dir / "out" / "index.html"),
               render_page("Run test", {{"Launch Editor", "step-01.svg"},
                                        {"The editor opens its notes", "step-02.svg"},
                                        {"Press Alt + H", "step-03.svg"},
                                        {"Wait 1 s", "step-04.svg"},
-                                       {"Editor opens \"second\"", "step-05.svg"}}));
+                                       {"Editor opens \"second\"", "step-05.svg"},
+                                       {"Click \"Quit\" in the status menu", "step-06.svg"}}));
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "index.html.tmp"));
 }
 
