@@ -22,12 +22,12 @@ rm -rf "$demo"
 mkdir -p "$home" "$pictures" "$demo/run"
 chmod 700 "$demo/run"
 
-# The scenario ends with the status menu's "Quit"; the time limit only keeps a scenario that
-# does not from running for ever.
+# The scenario ends with the status menu's "Quit"; the time limit stops a server that is still
+# running after it (one whose "Quit" did not reach it).
 status=0
 (cd "$demo" && HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$demo/run" \
   TAVRO_LOG=info TAVRO_HOST_SCENARIO="$scenario" TAVRO_HOST_OUTPUT="$pictures" \
-  timeout 60 "$root/$build/tavro_server" --config "$config") || status=$?
+  timeout 20 "$root/$build/tavro_server" --config "$config") || status=$?
 
 echo
 echo "The server ended with status $status."
