@@ -1,5 +1,7 @@
 #include "host/appkit.h"
 
+#include <algorithm>
+
 #include "host/desktop.h"
 
 namespace tavro::host::appkit {
@@ -48,6 +50,44 @@ bool is_terminated(int32_t pid) {
 uint32_t pressed_mouse_buttons() {
     auto d = Desktop::instance().lock();
     return d->mouse_buttons;
+}
+
+std::vector<RunningApplication> running_applications_with_bundle_identifier(
+    std::string_view bundle_id) {
+    auto d = Desktop::instance().lock();
+    std::vector<RunningApplication> out;
+    for (const auto& [pid, a] : d->apps) {
+        if (!a.terminated && a.bundle_id == bundle_id)
+            out.push_back(d->running_application_record(a));
+    }
+    return out;
+}
+
+std::optional<RunningApplication> frontmost_application() {
+    auto d = Desktop::instance().lock();
+    d->check_main_thread("NSWorkspace.frontmostApplication");
+    const App* a = d->live_app(d->front_pid);
+    if (!a) return std::nullopt;
+    return d->running_application_record(*a);
+}
+
+uint32_t window_number_at_point(CGPoint point, uint32_t below) {
+    auto d = Desktop::instance().lock();
+    d->check_main_thread("NSWindow.windowNumberAtPoint");
+    if (below != 0) return 0;
+    // AppKit's point has its origin at the bottom-left of the main screen.
+    CGPoint top_left{point.x, d->main_height() - point.y};
+    // Higher layers stand above lower ones; within a layer the z-order decides.
+    const Window* found = nullptr;
+    for (uint64_t key : d->z_order) {
+        const Window* w = d->window(key);
+        if (!w || !d->on_screen(*w)) continue;
+        const CGRect& f = w->frame;
+        bool inside = top_left.x >= f.min_x() && top_left.x < f.max_x() &&
+                      top_left.y >= f.min_y() && top_left.y < f.max_y();
+        if (inside && (!found || w->layer > found->layer)) found = w;
+    }
+    return found ? *found->number : 0;
 }
 
 }  // namespace tavro::host::appkit

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/value.h"
@@ -41,6 +42,14 @@ std::optional<RunningApplication> running_application(int32_t pid);
 bool is_terminated(int32_t pid);
 // The pressed mouse buttons, bit 0 the left one (usable from any thread).
 uint32_t pressed_mouse_buttons();
+// The running applications with this bundle identifier (runningApplicationsWithBundleIdentifier:).
+std::vector<RunningApplication> running_applications_with_bundle_identifier(
+    std::string_view bundle_id);
+// The workspace's frontmost application, if any.
+std::optional<RunningApplication> frontmost_application();
+// The number of the topmost window under the point (bottom-left coordinates), of any layer and
+// application; 0 when there is none. `below` is accepted as 0 only.
+uint32_t window_number_at_point(CGPoint point, uint32_t below);
 
 // The main-thread check AppKit calls make; also for AppKit objects kept by the platform layer.
 void check_main_thread(const char* what);

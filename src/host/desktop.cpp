@@ -24,12 +24,16 @@ std::string Effect::describe() const {
     case EffectKind::SetFrontProcess: what = "SetFrontProcess"; break;
     case EffectKind::PostEventRecord: what = "PostEventRecord"; break;
     case EffectKind::ConnectionProperty: what = "ConnectionProperty"; break;
+    case EffectKind::WarpCursor: what = "WarpCursor"; break;
+    case EffectKind::HideCursor: what = "HideCursor"; break;
+    case EffectKind::ShowCursor: what = "ShowCursor"; break;
     }
     std::string out = fmt::format("{} pid={}", what, pid);
     if (window) out += fmt::format(" window={}", *window);
     if (!name.empty()) out += fmt::format(" name={}", name);
     if (value) out += fmt::format(" value={}", value.description());
     if (kind == EffectKind::SetFrontProcess) out += fmt::format(" options={:#x}", options);
+    if (kind == EffectKind::WarpCursor) out += fmt::format(" point=({}, {})", point.x, point.y);
     if (!bytes.empty()) out += fmt::format(" bytes={}", bytes.size());
     return out + fmt::format(" thread={}", thread);
 }
@@ -93,6 +97,9 @@ void Desktop::reset() {
     key_window.reset();
     mouse_position = {};
     mouse_buttons = 0;
+    cursor_hide_count = 0;
+    appkit_observers.clear();
+    event_taps.clear();
     session_available = true;
     load_session_defaults();
     boot_time.reset();
@@ -103,6 +110,8 @@ void Desktop::reset() {
     next_space_id = 1;
     next_display_id = 1;
     next_notify_serial = 1;
+    next_appkit_token = 1;
+    next_event_tap = 1;
     outbox_.clear();
     generation = next_generation;
 }
@@ -206,6 +215,11 @@ void Desktop::queue(const LoopRef& loop, std::function<void()> delivery) {
 
 namespace {
 
+// A registration named "*" receives every notification of its element.
+bool registration_matches(const std::string& registered, const std::string& name) {
+    return registered == name || registered == "*";
+}
+
 void deliver_ax(std::weak_ptr<ObserverRecord> weak, uint64_t generation, ElementRef element,
                 std::string name) {
     auto& desktop = Desktop::instance();
@@ -219,7 +233,7 @@ void deliver_ax(std::weak_ptr<ObserverRecord> weak, uint64_t generation, Element
         if (!record || !record->source_installed) return;
         const ObserverRecord::Registration* found = nullptr;
         for (const auto& r : record->registrations) {
-            if (r.name != name) continue;
+            if (!registration_matches(r.name, name)) continue;
             if (r.element == element) {
                 found = &r;
                 break;
@@ -250,6 +264,38 @@ void deliver_window_server(uint64_t serial, uint64_t generation, uint32_t event,
     if (proc) proc(event, data.data(), data.size(), context);
 }
 
+void deliver_appkit(uint64_t token, uint64_t generation, const AppKitNotification& notification) {
+    auto& desktop = Desktop::instance();
+    AppKitNotificationCallback callback = nullptr;
+    void* context = nullptr;
+    {
+        auto guard = desktop.lock();
+        if (desktop.generation != generation) return;
+        for (const auto& r : desktop.appkit_observers) {
+            if (r.token != token) continue;
+            callback = r.callback;
+            context = r.context;
+        }
+    }
+    if (callback) callback(notification, context);
+}
+
+void deliver_input(uint64_t tap, uint64_t generation, const InputEvent& event) {
+    auto& desktop = Desktop::instance();
+    EventTapCallback callback = nullptr;
+    void* refcon = nullptr;
+    {
+        auto guard = desktop.lock();
+        if (desktop.generation != generation) return;
+        for (const auto& r : desktop.event_taps) {
+            if (r.id != tap || !r.enabled) continue;
+            callback = r.callback;
+            refcon = r.refcon;
+        }
+    }
+    if (callback) callback(event.type, event, refcon);
+}
+
 }  // namespace
 
 void Desktop::notify_ax(int32_t pid, ElementRef element, const std::string& name) {
@@ -258,7 +304,8 @@ void Desktop::notify_ax(int32_t pid, ElementRef element, const std::string& name
         if (!record || record->pid != pid || !record->source_installed) continue;
         bool wanted = std::any_of(
             record->registrations.begin(), record->registrations.end(), [&](const auto& r) {
-                return r.name == name && (r.element == element || r.element == ElementRef{pid, 0});
+                return registration_matches(r.name, name) &&
+                       (r.element == element || r.element == ElementRef{pid, 0});
             });
         if (!wanted) continue;
         queue(record->loop, [weak = std::weak_ptr(record), gen = generation, element, name] {
@@ -273,6 +320,34 @@ void Desktop::notify_window_server(uint32_t event, std::vector<uint8_t> data) {
         queue(r.loop, [serial = r.serial, gen = generation, event, data] {
             deliver_window_server(serial, gen, event, data);
         });
+    }
+}
+
+void Desktop::notify_appkit(NotificationCenterKind center, AppKitNotification notification) {
+    for (const auto& r : appkit_observers) {
+        if (r.center != center || r.name != notification.name) continue;
+        queue(r.loop, [token = r.token, gen = generation, notification] {
+            deliver_appkit(token, gen, notification);
+        });
+    }
+}
+
+void Desktop::notify_workspace_app(std::string_view name, const App& app) {
+    notify_appkit(NotificationCenterKind::Workspace,
+                  AppKitNotification{std::string(name), true, running_application_record(app)});
+}
+
+appkit::RunningApplication Desktop::running_application_record(const App& a) const {
+    return appkit::RunningApplication{a.pid,    a.bundle_id, a.name, a.activation_policy,
+                                      a.hidden, a.terminated};
+}
+
+void Desktop::post_input_event(const InputEvent& event) {
+    mouse_position = event.location;
+    for (const auto& tap : event_taps) {
+        if (!tap.enabled || !tap.loop || event.type >= 64 || !(tap.mask & (1ull << event.type)))
+            continue;
+        queue(tap.loop, [id = tap.id, gen = generation, event] { deliver_input(id, gen, event); });
     }
 }
 
@@ -339,8 +414,13 @@ void Desktop::activate(App& a) {
     if (front_pid == a.pid) return;
     int32_t previous = front_pid;
     front_pid = a.pid;
-    if (previous) notify_ax(previous, {previous, 0}, "AXApplicationDeactivated");
+    if (previous) {
+        notify_ax(previous, {previous, 0}, "AXApplicationDeactivated");
+        if (const App* old = app(previous))
+            notify_workspace_app("NSWorkspaceDidDeactivateApplicationNotification", *old);
+    }
     notify_ax(a.pid, {a.pid, 0}, "AXApplicationActivated");
+    notify_workspace_app("NSWorkspaceDidActivateApplicationNotification", a);
 }
 
 void Desktop::settle_pending_frames() {

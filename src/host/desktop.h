@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/appkit.h"
 #include "host/delivery.h"
 #include "host/value.h"
 #include "common/geometry.h"
@@ -176,6 +177,51 @@ struct NotifyRecord {
     uint64_t serial = 0;
 };
 
+// AppKit's notification centers: the default one (application notifications) and the shared
+// workspace's.
+enum class NotificationCenterKind { Default, Workspace };
+
+// One AppKit notification as an observer receives it. Workspace application notifications carry
+// the application under NSWorkspaceApplicationKey in their user info; tests can leave out either.
+struct AppKitNotification {
+    std::string name;
+    bool has_user_info = false;
+    std::optional<appkit::RunningApplication> application;
+};
+
+using AppKitNotificationCallback = void (*)(const AppKitNotification& notification, void* context);
+
+struct AppKitObserverRecord {
+    uint64_t token = 0;
+    NotificationCenterKind center = NotificationCenterKind::Default;
+    std::string name;
+    AppKitNotificationCallback callback = nullptr;
+    void* context = nullptr;
+    LoopRef loop;
+};
+
+// A mouse or scroll event as a global event tap sees it: its type (the platform's numbers), its
+// location in global top-left coordinates, its integer fields (11 and 12: the scroll deltas of
+// axes 1 and 2) and its modifier flags.
+struct InputEvent {
+    uint32_t type = 0;
+    CGPoint location;
+    std::map<uint32_t, int64_t> integer_fields;
+    uint64_t flags = 0;
+};
+
+using EventTapCallback = void (*)(uint32_t type, const InputEvent& event, void* refcon);
+
+struct EventTapRecord {
+    uint64_t id = 0;
+    uint64_t mask = 0;
+    bool listen_only = false;
+    EventTapCallback callback = nullptr;
+    void* refcon = nullptr;
+    LoopRef loop;  // set when its source is added to a run loop
+    bool enabled = false;
+};
+
 // Calls of the window server and the system that tests can make fail.
 enum class Fault {
     WindowList,
@@ -196,6 +242,11 @@ enum class Fault {
     PostEventRecord,
     ConnectionProperty,
     RequestWindowNotifications,
+    EventTapCreate,
+    WarpCursor,
+    HideCursor,
+    ShowCursor,
+    KeyFocusProcess,
 };
 
 enum class EffectKind {
@@ -204,6 +255,9 @@ enum class EffectKind {
     SetFrontProcess,
     PostEventRecord,
     ConnectionProperty,
+    WarpCursor,
+    HideCursor,
+    ShowCursor,
 };
 
 // One effect of ours on the desktop, with the thread that caused it.
@@ -218,6 +272,7 @@ struct Effect {
     Value value;
     std::vector<uint8_t> bytes;
     uint32_t options = 0;
+    CGPoint point;  // where the cursor was warped to
 
     std::string describe() const;
 };
@@ -274,6 +329,9 @@ public:
     std::optional<uint32_t> key_window;
     CGPoint mouse_position;
     uint32_t mouse_buttons = 0;
+    uint32_t cursor_hide_count = 0;  // hides not yet undone by a show
+    std::vector<AppKitObserverRecord> appkit_observers;
+    std::vector<EventTapRecord> event_taps;
     bool session_available = true;
     Value session_uuid;
     Value session_audit_id;
@@ -286,6 +344,8 @@ public:
     uint64_t next_space_id = 1;
     uint32_t next_display_id = 1;
     uint64_t next_notify_serial = 1;
+    uint64_t next_appkit_token = 1;
+    uint64_t next_event_tap = 1;
 
     static constexpr uint32_t kMainConnection = 0x5307;
 
@@ -311,6 +371,13 @@ public:
     void notify_ax(int32_t pid, ElementRef element, const std::string& name);
     // Posts a window-server notification to every procedure registered for the event.
     void notify_window_server(uint32_t event, std::vector<uint8_t> data);
+    // Posts an AppKit notification to the observers of that name on that center.
+    void notify_appkit(NotificationCenterKind center, AppKitNotification notification);
+    // Posts a workspace application notification carrying the application's record.
+    void notify_workspace_app(std::string_view name, const App& app);
+    // Hands the event to every enabled tap that asked for its type.
+    void post_input_event(const InputEvent& event);
+    appkit::RunningApplication running_application_record(const App& app) const;
     void record(Effect effect);
 
     // The spaces a new window with this frame opens on: the current space of the display that

@@ -176,6 +176,23 @@ int32_t set_front_process(const ProcessSerialNumber& psn, uint32_t window, uint3
     return 0;
 }
 
+int32_t key_focus_process(ProcessSerialNumber* out) {
+    auto d = Desktop::instance().lock();
+    int32_t code = 0;
+    if (d->take_fault(Fault::KeyFocusProcess, &code)) return code;
+    if (!d->live_app(d->front_pid)) return kProcessNotFound;
+    *out = ProcessSerialNumber{0, static_cast<uint32_t>(d->front_pid) + 0x1000};
+    return 0;
+}
+
+int32_t pid_for_psn(const ProcessSerialNumber& psn, int32_t* out) {
+    auto d = Desktop::instance().lock();
+    App* a = nullptr;
+    if (!psn_is_live(*d, psn, &a)) return kProcessNotFound;
+    *out = a->pid;
+    return 0;
+}
+
 int32_t process_information(const ProcessSerialNumber& psn, uint32_t* type) {
     auto d = Desktop::instance().lock();
     App* a = nullptr;

@@ -55,6 +55,9 @@ int32_t psn_for_pid(int32_t pid, ProcessSerialNumber* out);
 int32_t process_information(const ProcessSerialNumber& psn, uint32_t* type);
 int32_t set_front_process(const ProcessSerialNumber& psn, uint32_t window, uint32_t options);
 int32_t post_event_record(const ProcessSerialNumber& psn, std::span<const uint8_t> record);
+// The process that has keyboard focus (the front process).
+int32_t key_focus_process(ProcessSerialNumber* out);
+int32_t pid_for_psn(const ProcessSerialNumber& psn, int32_t* out);
 
 // Spaces: an array of numbers, or a null value.
 Value spaces_for_windows(ConnectionId connection, int32_t mask, const Value& windows);

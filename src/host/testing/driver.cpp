@@ -8,8 +8,10 @@
 #include "host/alert.h"
 #include "host/application.h"
 #include "host/delivery.h"
+#include "host/input.h"
 #include "host/scene.h"
 #include "host/status_bar.h"
+#include "host/workspace.h"
 
 namespace tavro::host::testing {
 namespace {
@@ -26,6 +28,12 @@ Window& window_of(Desktop& d, WindowRef window) {
     Window* w = d.window(window.key);
     TAVRO_CHECK(w != nullptr, "driver: no window {}", window.key);
     return *w;
+}
+
+void screens_changed(Desktop& d) {
+    d.notify_appkit(
+        NotificationCenterKind::Default,
+        AppKitNotification{std::string(workspace::kScreenParametersChanged), false, {}});
 }
 
 Display& display_of(Desktop& d, DisplayRef display) {
@@ -77,17 +85,20 @@ DisplayRef Driver::add_display(CGRect bounds, int spaces, DisplayOptions options
         d->displays.insert(d->displays.begin(), std::move(display));
     else
         d->displays.push_back(std::move(display));
+    screens_changed(*d);
     return DisplayRef{options.list_first ? d->displays.front().cg_id : d->displays.back().cg_id};
 }
 
 void Driver::remove_display(DisplayRef display) {
     auto d = desktop().lock();
     std::erase_if(d->displays, [&](const Display& e) { return e.cg_id == display.cg_id; });
+    screens_changed(*d);
 }
 
 void Driver::set_display_bounds(DisplayRef display, CGRect bounds) {
     auto d = desktop().lock();
     display_of(*d, display).bounds = bounds;
+    screens_changed(*d);
 }
 
 std::vector<uint64_t> Driver::space_ids(DisplayRef display) const {
@@ -104,6 +115,8 @@ void Driver::switch_space(DisplayRef display, size_t index) {
                 index);
     entry.current = index;
     d->active_space = entry.spaces[index].id;
+    d->notify_appkit(NotificationCenterKind::Workspace,
+                     AppKitNotification{std::string(workspace::kActiveSpaceChanged), false, {}});
 }
 
 void Driver::set_active_space(uint64_t space) {
@@ -160,7 +173,14 @@ AppRef Driver::launch_app(AppOptions options) {
     a.activation_policy = options.activation_policy;
     if (options.xpc) a.process_type = 0x58504321;  // 'XPC!'
     d->apps[options.pid] = std::move(a);
+    d->notify_workspace_app(workspace::kDidLaunch, d->apps[options.pid]);
     return AppRef{options.pid};
+}
+
+void Driver::quit_app(AppRef app) {
+    terminate_app(app);
+    auto d = desktop().lock();
+    d->notify_workspace_app(workspace::kDidTerminate, app_of(*d, app));
 }
 
 void Driver::terminate_app(AppRef app) {
@@ -268,6 +288,11 @@ void Driver::fail_after(AppRef app, const std::string& name, int32_t code, int s
                         AxCall call) {
     auto d = desktop().lock();
     app_of(*d, app).failures.push_back(AxFailure{call, name, code, count, skip});
+}
+
+void Driver::post_app_notification(AppRef app, const std::string& name) {
+    auto d = desktop().lock();
+    d->notify_ax(app_of(*d, app).pid, {app.pid, 0}, name);
 }
 
 Value Driver::app_attribute_value(AppRef app, const std::string& name) const {
@@ -456,14 +481,55 @@ std::shared_ptr<hotkey::KeyPress> Driver::press_key(std::string_view key_text) {
     return hotkey::press_key(key_text);
 }
 
-void Driver::move_mouse(CGPoint position) {
+void Driver::post_appkit_notification(NotificationCenterKind center,
+                                      AppKitNotification notification) {
     auto d = desktop().lock();
-    d->mouse_position = position;
+    d->notify_appkit(center, std::move(notification));
+}
+
+void Driver::post_mouse_event(InputEvent event) {
+    auto d = desktop().lock();
+    if (event.type == input::kLeftMouseDown) d->mouse_buttons |= 1u;
+    if (event.type == input::kLeftMouseUp) d->mouse_buttons &= ~1u;
+    d->post_input_event(event);
+}
+
+void Driver::move_mouse(CGPoint position) {
+    post_mouse_event(InputEvent{input::kMouseMoved, position, {}, 0});
+}
+
+void Driver::left_mouse_down(CGPoint position) {
+    post_mouse_event(InputEvent{input::kLeftMouseDown, position, {}, 0});
+}
+
+void Driver::left_mouse_dragged(CGPoint position) {
+    post_mouse_event(InputEvent{input::kLeftMouseDragged, position, {}, 0});
+}
+
+void Driver::left_mouse_up(CGPoint position) {
+    post_mouse_event(InputEvent{input::kLeftMouseUp, position, {}, 0});
+}
+
+void Driver::scroll(int64_t axis1, int64_t axis2, bool option_key) {
+    CGPoint at = mouse_position();
+    constexpr uint64_t kOptionKey = 1ull << 19;
+    post_mouse_event(InputEvent{
+        input::kScrollWheel, at, {{11, axis1}, {12, axis2}}, option_key ? kOptionKey : 0});
 }
 
 void Driver::mouse_button(bool down) {
     auto d = desktop().lock();
     d->mouse_buttons = down ? (d->mouse_buttons | 1u) : (d->mouse_buttons & ~1u);
+}
+
+CGPoint Driver::mouse_position() const {
+    auto d = desktop().lock();
+    return d->mouse_position;
+}
+
+uint32_t Driver::cursor_hide_count() const {
+    auto d = desktop().lock();
+    return d->cursor_hide_count;
 }
 
 // ---- Session ----

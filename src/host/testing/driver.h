@@ -79,7 +79,9 @@ public:
     void remove_display(DisplayRef display);
     void set_display_bounds(DisplayRef display, CGRect bounds);
     std::vector<uint64_t> space_ids(DisplayRef display) const;
-    // Makes the space at `index` (0-based) current on its display and the active space.
+    // Makes the space at `index` (0-based) current on its display and the active space; the
+    // workspace reports the change. Adding, removing and moving displays report new screen
+    // parameters.
     void switch_space(DisplayRef display, size_t index);
     void set_active_space(uint64_t space);
     // 0 a user space, 4 a fullscreen space.
@@ -93,8 +95,11 @@ public:
     void set_managed_display_spaces(Value answer);
 
     // ---- Applications ----
+    // Also tells the workspace's observers that the application launched.
     AppRef launch_app(AppOptions options);
     void terminate_app(AppRef app);
+    // The user quits the application: it ends (as terminate_app) and the workspace reports it.
+    void quit_app(AppRef app);
     void hide_app(AppRef app, bool hidden);
     void set_busy(AppRef app, bool busy);
     void set_api_disabled(AppRef app, bool disabled);
@@ -122,6 +127,9 @@ public:
     void die_silently(AppRef app) { terminate_app(app); }
     void set_enhanced_user_interface(AppRef app, Value value);
     void set_app_attribute(AppRef app, const std::string& name, Value value);
+    // The application posts an accessibility notification on its own element (the Dock's
+    // "AXExposeShowAllWindows" when Mission Control opens, for instance).
+    void post_app_notification(AppRef app, const std::string& name);
     // The next `count` accessibility calls of the application naming `name` (an attribute,
     // action or notification; empty: any) fail with `code`; a negative count: every call.
     void fail_next(AppRef app, const std::string& name, int32_t code, int count = 1,
@@ -165,8 +173,22 @@ public:
     size_t installed_observer_sources() const;
     // Presses a key combination on the simulated keyboard ("Alt + H").
     std::shared_ptr<hotkey::KeyPress> press_key(std::string_view key_text);
+    // Posts an AppKit notification as it is given (malformed ones included).
+    void post_appkit_notification(NotificationCenterKind center, AppKitNotification notification);
+    // The user's mouse: each posts the event to the event taps that asked for its type (and
+    // moves the pointer there). The left-button calls also change the button's state.
+    void post_mouse_event(InputEvent event);
     void move_mouse(CGPoint position);
+    void left_mouse_down(CGPoint position);
+    void left_mouse_dragged(CGPoint position);
+    void left_mouse_up(CGPoint position);
+    // A scroll: deltas of axis 1 (vertical) and axis 2 (horizontal), with the option key or not.
+    void scroll(int64_t axis1, int64_t axis2, bool option_key = false);
+    // The button's state alone, without an event.
     void mouse_button(bool down);
+    CGPoint mouse_position() const;
+    // How many hides of the cursor no show has undone yet.
+    uint32_t cursor_hide_count() const;
 
     // ---- Session ----
     void set_session_available(bool available);
