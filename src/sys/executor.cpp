@@ -1,9 +1,14 @@
 #include "sys/executor.h"
+#include "sys/executor_seed.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
 #include <random>
 
 #include "common/fatal.h"
+#include "common/thread_name.h"
 #include "host/run_loop.h"
 
 namespace tavro::sys::executor {
@@ -141,8 +146,21 @@ std::shared_ptr<TaskNode> spawn_node(std::coroutine_handle<> root, Waker on_done
     return node;
 }
 
+namespace {
+std::atomic<uint64_t> g_seed{0};
+std::atomic<uint64_t> g_seed_generation{0};
+}  // namespace
+
 std::size_t random_start(std::size_t n) {
     thread_local std::minstd_rand rng(std::random_device{}());
+    thread_local uint64_t generation = 0;
+    if (uint64_t now = g_seed_generation.load(std::memory_order_acquire); now != generation) {
+        generation = now;
+        uint64_t seed = g_seed.load(std::memory_order_acquire);
+        rng.seed(seed == 0 ? std::random_device{}()
+                           : static_cast<std::minstd_rand::result_type>(
+                                 seed ^ std::hash<std::string>{}(current_thread_name())));
+    }
     return n <= 1 ? 0 : rng() % n;
 }
 
@@ -222,6 +240,11 @@ private:
 
 }  // namespace
 }  // namespace detail
+
+void seed_random_starts(uint64_t seed) {
+    detail::g_seed.store(seed, std::memory_order_release);
+    detail::g_seed_generation.fetch_add(1, std::memory_order_acq_rel);
+}
 
 Task<void> join_all(std::vector<Task<void>> tasks) {
     if (tasks.empty()) co_return;
