@@ -1,0 +1,303 @@
+// End-to-end scenarios: the whole set of actors on the simulated desktop, the user acting through
+// the simulated host, the outcome read back from the host (window frames, the front application,
+// the key window).
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include "log/log.h"
+
+#include "actor/testing/main_thread.h"
+#include "actor/testing/wiring.h"
+#include "host/testing/driver.h"
+#include "sys/executor_seed.h"
+
+namespace tavro::actor::testing {
+namespace {
+
+using host::testing::AppRef;
+using host::testing::WindowRef;
+
+struct Step {
+    std::string what;
+    std::function<void()> act;
+    std::function<bool()> until;
+};
+
+// A 1440 x 900 screen under a 25-point menu bar.
+constexpr CGRect kVisible{{0, 25}, {1440, 875}};
+
+// How long a user lingers between two actions that the system must see in order (it would take
+// in the second before it has digested the first otherwise, which no user manages).
+constexpr auto kUserPause = std::chrono::milliseconds(300);
+
+bool near(double a, double b) { return std::abs(a - b) < 1; }
+
+// The frames split the area into equal columns, left to right in some order.
+bool columns(const std::vector<CGRect>& frames, CGRect area) {
+    std::vector<CGRect> sorted = frames;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const CGRect& a, const CGRect& b) { return a.origin.x < b.origin.x; });
+    double width = area.size.width / static_cast<double>(sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const CGRect& f = sorted[i];
+        if (!near(f.origin.x, area.origin.x + width * static_cast<double>(i)) ||
+            !near(f.size.width, width) || !near(f.origin.y, area.origin.y) ||
+            !near(f.size.height, area.size.height))
+            return false;
+    }
+    return true;
+}
+
+Wiring::SharedConfig scenario_config() {
+    auto config = config::Config::default_config();
+    config.settings.animate = false;
+    config.settings.default_disable = false;
+    return std::make_shared<const config::Config>(std::move(config));
+}
+
+class Scenario : public ::testing::Test {
+protected:
+    // Fixed seeds for the random starts of every thread's joins and selects.
+    Scenario() {
+        sys::executor::seed_random_starts(0x7a4f0);
+        display = d.add_display({{0, 0}, {1440, 900}}, 2);
+    }
+    ~Scenario() override { sys::executor::seed_random_starts(0); }
+
+    std::vector<CGRect> frames(const std::vector<WindowRef>& windows) {
+        std::vector<CGRect> out;
+        for (auto w : windows) out.push_back(d.frame(w));
+        return out;
+    }
+    bool tiled(const std::vector<WindowRef>& windows, CGRect area = kVisible) {
+        return columns(frames(windows), area);
+    }
+
+    // Runs the steps, each until its condition holds, then quits every application still
+    // running and ends every thread.
+    void play(std::vector<Step> steps, Wiring::SharedConfig config = scenario_config()) {
+        Wiring wiring(std::move(config));
+        // Applications that died silently are reported gone by the workspace too, late.
+        steps.push_back({"every application quits",
+                         [&] {
+                             for (auto app : apps) d.quit_app(app);
+                         },
+                         [&] { return wiring.terminations() >= apps.size() + quits; }});
+        size_t at = 0;
+        bool started = false;
+        log::testing::Capture capture;
+        bool done = run_until(
+            wiring.main_thread_task(),
+            [&] {
+                while (at < steps.size()) {
+                    if (!started) {
+                        started = true;
+                        if (steps[at].act) steps[at].act();
+                    }
+                    if (steps[at].until && !steps[at].until()) return false;
+                    ++at;
+                    started = false;
+                }
+                return true;
+            },
+            std::chrono::seconds(30));
+        EXPECT_TRUE(done) << "stuck at: " << (at < steps.size() ? steps[at].what : "");
+        if (!done) {
+            // Threads still busy would outlive the test and its desktop: stop here, with what
+            // the actors said last.
+            auto records = capture.records();
+            for (size_t i = records.size() > 80 ? records.size() - 80 : 0; i < records.size(); ++i)
+                fmt::print(stderr, "{} [{}] {}\n", records[i].thread, records[i].target,
+                           records[i].message);
+            std::abort();
+        }
+        wiring.join_app_threads();
+        EXPECT_TRUE(wiring.reactor_thread_ended(std::chrono::seconds(10)));
+    }
+
+    AppRef launch(int32_t pid, std::string bundle_id) {
+        auto app = d.launch_app({.pid = pid, .bundle_id = bundle_id, .name = bundle_id});
+        apps.push_back(app);
+        return app;
+    }
+    WindowRef window(AppRef app, CGRect frame = {{100, 100}, {500, 400}}) {
+        return d.create_window(app, {.frame = frame, .title = "Doc"});
+    }
+
+    host::testing::Driver d;
+    host::testing::DisplayRef display;
+    std::vector<AppRef> apps;
+    size_t quits = 0;  // applications the scenario quit itself
+};
+
+TEST_F(Scenario, LaunchAndTile) {
+    auto editor = launch(500, "com.example.editor");
+    WindowRef a = window(editor), b, c;
+    play({
+        {"an application running at start is tiled", nullptr, [&] { return tiled({a}); }},
+        {"a second window shares the screen", [&] { b = window(editor); },
+         [&] {
+             return tiled({a, b});
+         }},
+        {"an application launched later joins",
+         [&] {
+             auto viewer = launch(600, "com.example.viewer");
+             c = window(viewer);
+         },
+         [&] {
+             return tiled({a, b, c});
+         }},
+    });
+}
+
+TEST_F(Scenario, CloseAWindow) {
+    auto editor = launch(500, "com.example.editor");
+    WindowRef a = window(editor), b = window(editor);
+    play({
+        {"both tiled", nullptr,
+         [&] {
+             return tiled({a, b});
+         }},
+        {"the closed window's place goes to the other", [&] { d.destroy_window(b); },
+         [&] { return tiled({a}); }},
+    });
+}
+
+TEST_F(Scenario, QuitAnApplication) {
+    for (bool clean : {true, false}) {
+        SCOPED_TRACE(clean ? "cleanly" : "silently");
+        host::testing::Driver fresh;
+        display = d.add_display({{0, 0}, {1440, 900}}, 2);
+        apps.clear();
+        quits = 0;
+        auto editor = launch(500, "com.example.editor");
+        auto viewer = launch(600, "com.example.viewer");
+        WindowRef a = window(editor), b = window(viewer);
+        play({
+            {"both tiled", nullptr,
+             [&] {
+                 return tiled({a, b});
+             }},
+            {"the other application takes the screen",
+             [&] {
+                 if (clean) {
+                     d.quit_app(viewer);
+                     ++quits;
+                 } else {
+                     d.terminate_app(viewer);
+                 }
+             },
+             [&] { return tiled({a}); }},
+        });
+        (void)b;
+    }
+}
+
+TEST_F(Scenario, SwitchSpaces) {
+    auto editor = launch(500, "com.example.editor");
+    WindowRef a = window(editor), b, c;
+    play({
+        {"tiled on the first space", nullptr, [&] { return tiled({a}); }},
+        {"a window opened on the second space has it to itself",
+         [&] {
+             d.switch_space(display, 1);
+             b = window(editor);
+         },
+         [&] { return tiled({b}); }},
+        {"back on the first space, its layout goes on without the other space's window",
+         [&] {
+             d.switch_space(display, 0);
+             c = window(editor);
+         },
+         [&] {
+             return tiled({a, c}) && tiled({b});
+         }},
+    });
+}
+
+TEST_F(Scenario, OpenAndCloseMissionControl) {
+    auto dock = launch(90, "com.apple.dock");
+    auto editor = launch(500, "com.example.editor");
+    WindowRef a = window(editor), b;
+    play({
+        {"tiled", nullptr, [&] { return tiled({a}); }},
+        {"a window opened while Mission Control shows is tiled once it closes",
+         [&] {
+             d.post_app_notification(dock, "AXExposeShowAllWindows");
+             b = window(editor);
+             d.post_app_notification(dock, "AXExposeExit");
+         },
+         [&] {
+             return tiled({a, b});
+         }},
+    });
+}
+
+TEST_F(Scenario, ADisplayAddedAndRemoved) {
+    auto editor = launch(500, "com.example.editor");
+    WindowRef a = window(editor), b, c;
+    std::chrono::steady_clock::time_point paused;
+    play({
+        {"tiled on the main display", nullptr, [&] { return tiled({a}); }},
+        {"a display is attached; the user looks at it a moment",
+         [&] {
+             d.add_display({{1440, 0}, {1280, 800}});
+             paused = std::chrono::steady_clock::now();
+         },
+         [&] { return std::chrono::steady_clock::now() - paused > kUserPause; }},
+        {"a window opened on it is tiled there",
+         [&] {
+             b = window(editor, {{1500, 100}, {400, 300}});
+         },
+         [&] {
+             return tiled({b}, {{1440, 25}, {1280, 775}}) && tiled({a});
+         }},
+        {"with the display gone, the main display goes on tiling",
+         [&] {
+             d.remove_display(host::testing::DisplayRef{2});
+             c = window(editor);
+         },
+         [&] {
+             return tiled({a, c});
+         }},
+    });
+}
+
+TEST_F(Scenario, FocusFollowsTheMouse) {
+    auto editor = launch(500, "com.example.editor");
+    auto viewer = launch(600, "com.example.viewer");
+    WindowRef a = window(editor), b = window(viewer);
+    // In front from the start: its thread reports it so with the launch.
+    d.activate_app(editor);
+    // Points at the window until it has focus: the reactor ignores the pointer while it has not
+    // yet heard of the last activation, so the user moves off and back now and then.
+    int passes = 0;
+    auto point_at = [&](WindowRef w, int32_t pid) {
+        return [&, w, pid] {
+            if (d.front_pid() == pid && d.key_window() == d.window_number(w)) return true;
+            CGRect f = d.frame(w);
+            if (passes++ % 64 == 0) {
+                d.move_mouse({f.mid_x(), 5});  // the menu bar's height: no window
+                d.move_mouse({f.mid_x(), f.mid_y()});
+            }
+            return false;
+        };
+    };
+    play({
+        {"tiled", nullptr,
+         [&] {
+             return tiled({a, b});
+         }},
+        {"pointing at the other application's window focuses it", nullptr, point_at(b, 600)},
+        {"and pointing back focuses the first again", nullptr, point_at(a, 500)},
+    });
+}
+
+}  // namespace
+}  // namespace tavro::actor::testing
