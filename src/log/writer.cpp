@@ -12,9 +12,6 @@ namespace tavro::log {
 namespace {
 // How long the writer thread waits for more lines after a batch before it falls asleep.
 constexpr auto kDoze = std::chrono::milliseconds(5);
-// How many bytes may pile up before a dozing writer thread is woken: the queue buffers stay small
-// enough to be reused warm instead of growing into fresh, cold memory during a doze.
-constexpr std::size_t kWakeBytes = 64 * 1024;
 }  // namespace
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity)
@@ -47,8 +44,7 @@ bool NonBlockingWriter::try_write(std::string_view line) {
         pending_.bytes.append(line);
         pending_.ends.push_back(pending_.bytes.size());
         ++queued_total_;
-        if (state_ == State::Asleep ||
-            (state_ == State::Dozing && pending_.bytes.size() >= kWakeBytes)) {
+        if (state_ == State::Asleep) {
             state_ = State::Writing;  // one wake is enough
             wake = true;
         }

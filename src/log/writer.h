@@ -6,9 +6,8 @@
 //
 // The queue is one buffer of bytes that the writer thread takes whole and writes in one go. After
 // a batch the thread dozes a few milliseconds and takes whatever came meanwhile without being
-// woken; only once it has fallen asleep, or when much has piled up during its doze, does a logging
-// thread wake it. So a steady stream of lines costs the logging threads hardly a system call, and
-// an idle writer costs no wake-ups.
+// woken; only once it has fallen asleep does a logging thread wake it. So a steady stream of
+// lines costs the logging threads no system call, and an idle writer costs no wake-ups.
 
 #include <condition_variable>
 #include <cstdint>
