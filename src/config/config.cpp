@@ -189,7 +189,7 @@ auto fmt::formatter<Config>::format(const Config& v, fmt::format_context& ctx) c
     std::string keys = "[";
     for (size_t i = 0; i < v.keys.size(); ++i) {
         if (i) keys += ", ";
-        keys += fmt::format("({}, {})", v.keys[i].first, v.keys[i].second);
+        keys += fmt::format("({}, {})", v.keys[i].hotkey, v.keys[i].command);
     }
     keys += "]";
     return fmt::format_to(ctx.out(), "Config {{ settings: {}, window_rules: {}, keys: {} }}",

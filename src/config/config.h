@@ -178,7 +178,17 @@ struct WindowRule {
     bool operator==(const WindowRule&) const = default;
 };
 
-using KeyBinding = std::pair<sys::hotkey::HotKey, actor::wm_controller::WmCommand>;
+// One key binding. The key text is kept as the user wrote it, for messages only: two bindings
+// are the same when their key combination and command are.
+struct KeyBinding {
+    sys::hotkey::HotKey hotkey;
+    actor::wm_controller::WmCommand command;
+    std::string text;
+
+    bool operator==(const KeyBinding& other) const {
+        return hotkey == other.hotkey && command == other.command;
+    }
+};
 
 // The value of one [keys] entry before validation: "disable" removes a built-in binding written
 // with exactly the same key text.

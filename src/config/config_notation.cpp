@@ -619,7 +619,7 @@ ReadResult<KeyBinding> read_binding(Reader& reader) {
     more = reader.next_element();
     if (!more) return unexpected(std::move(more).error());
     if (*more) return unexpected(reader.error_at_next(ReadErrorKind::ExpectedClosingParen));
-    return KeyBinding{*hotkey, std::move(*command)};
+    return KeyBinding{*hotkey, std::move(*command), std::move(*text)};
 }
 
 ReadResult<void> read_keys(Reader& reader, std::vector<KeyBinding>& out) {
@@ -683,10 +683,10 @@ notation::WriteResult Config::serialize(Writer& w) const {
     w.end_list();
     w.field("keys");
     w.begin_list();
-    for (const auto& [key, command] : keys) {
+    for (const auto& binding : keys) {
         w.begin_tuple();
-        w.write_str(key.to_string());
-        w.write_raw(command.serialize());
+        w.write_str(binding.hotkey.to_string());
+        w.write_raw(binding.command.serialize());
         w.end_tuple();
     }
     w.end_list();

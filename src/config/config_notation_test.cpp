@@ -29,7 +29,7 @@ WmCommand command(const Value& value) {
 KeyBinding binding(std::string_view key, const Value& value) {
     auto hotkey = sys::hotkey::HotKey::parse(key);
     EXPECT_TRUE(hotkey.has_value()) << key;
-    return {*hotkey, command(value)};
+    return {*hotkey, command(value), std::string(key)};
 }
 
 Config example_config() {
@@ -232,9 +232,9 @@ TEST(ConfigNotation, ReaderAcceptsMoreThanTheWriterWrites) {
                                "(\"Alt + H\",save_and_exit),(\"Option+H\",ascend)"));
     ASSERT_TRUE(twice.has_value()) << twice.error().to_string();
     ASSERT_EQ(twice->keys.size(), 4u);
-    EXPECT_EQ(twice->keys[2].first, twice->keys[0].first);
-    EXPECT_EQ(twice->keys[3].first, twice->keys[0].first);
-    EXPECT_EQ(twice->keys[3].second.serialize(), "ascend");
+    EXPECT_EQ(twice->keys[2].hotkey, twice->keys[0].hotkey);
+    EXPECT_EQ(twice->keys[3].hotkey, twice->keys[0].hotkey);
+    EXPECT_EQ(twice->keys[3].command.serialize(), "ascend");
     auto colour = read(replaced(kExample, "\"#0080FFFF\"", "\"#0080ff\""));
     ASSERT_TRUE(colour.has_value());
     EXPECT_EQ(colour->settings.group_bars.selected_color, (Color{0, 0x80, 0xFF, 0xFF}));

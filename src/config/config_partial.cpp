@@ -167,7 +167,7 @@ Result<Config, SpannedError> ConfigPartial::validate() && {
             if (!hotkey)
                 return unexpected(
                     SpannedError{fmt::format("Could not parse hotkey: {}", text), {}});
-            config.keys.emplace_back(*hotkey, std::move(*command));
+            config.keys.push_back({*hotkey, std::move(*command), text});
         }
     }
     auto validated = std::move(settings).validate();

@@ -53,8 +53,8 @@ protected:
 
     static std::string command_for(const Config& config, std::string_view key_text) {
         auto key = HotKey::parse(key_text);
-        for (const auto& [hotkey, command] : config.keys) {
-            if (hotkey == key) return fmt::format("{}", command);
+        for (const auto& binding : config.keys) {
+            if (binding.hotkey == key) return fmt::format("{}", binding.command);
         }
         return "";
     }
@@ -98,7 +98,7 @@ TEST(BuiltInConfig, GivesTheTableDefaultsAndThirtyDistinctBindings) {
 
     ASSERT_EQ(config.keys.size(), 30u);
     std::set<HotKey> distinct;
-    for (const auto& [hotkey, _] : config.keys) distinct.insert(hotkey);
+    for (const auto& binding : config.keys) distinct.insert(binding.hotkey);
     EXPECT_EQ(distinct.size(), 30u);
 
     const std::pair<const char*, const char*> bindings[] = {

@@ -21,6 +21,31 @@ std::vector<Screen> screens() {
     return out;
 }
 
+std::optional<Screen> main_screen() {
+    auto d = Desktop::instance().lock();
+    d->check_main_thread("NSScreen.mainScreen");
+    auto all = d->appkit_screens();
+    if (all.empty()) return std::nullopt;
+    const AppKitScreen* found = &all.front();
+    const App* front = d->app(d->front_pid);
+    const Window* focused = front ? d->window(front->focused_window) : nullptr;
+    if (focused) {
+        const double x = focused->frame.mid_x(), y = focused->frame.mid_y();
+        for (const auto& display : d->displays) {
+            const CGRect& b = display.bounds;
+            if (x < b.min_x() || x >= b.max_x() || y < b.min_y() || y >= b.max_y()) continue;
+            for (const auto& screen : all) {
+                auto number = screen.device_description.get("NSScreenNumber").as_number();
+                auto id = number ? number->to_i64() : std::nullopt;
+                if (id && *id == static_cast<int64_t>(display.cg_id)) found = &screen;
+            }
+            break;
+        }
+    }
+    return Screen{found->frame, found->visible_frame, found->device_description,
+                  found->backing_scale_factor, found->localized_name};
+}
+
 std::vector<RunningApplication> running_applications() {
     auto d = Desktop::instance().lock();
     d->check_main_thread("NSWorkspace.runningApplications");

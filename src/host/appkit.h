@@ -34,6 +34,9 @@ struct RunningApplication {
 };
 
 std::vector<Screen> screens();
+// NSScreen mainScreen: the screen of the window with the keyboard focus (the front application's
+// focused window, by its centre), else the first screen; none without screens.
+std::optional<Screen> main_screen();
 std::vector<RunningApplication> running_applications();
 // AppKit's record of one process, looked up by pid (usable from any thread); none for a pid
 // AppKit never knew. A process that has ended stays known, marked terminated.

@@ -1,5 +1,7 @@
 #include "sys/app.h"
 
+#include <unistd.h>
+
 #include "common/fatal.h"
 #include "host/appkit.h"
 #include "host/ax.h"
@@ -25,6 +27,10 @@ std::vector<NSRunningApplication> running_applications() {
         out.emplace_back(std::make_shared<const host::appkit::RunningApplication>(std::move(app)));
     return out;
 }
+
+int32_t current_process_id() { return static_cast<int32_t>(::getpid()); }
+
+void check_main_thread(const char* what) { host::appkit::check_main_thread(what); }
 
 int32_t NSRunningApplicationExt::pid(const NSRunningApplication& app) { return app.platform().pid; }
 

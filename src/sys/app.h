@@ -39,6 +39,12 @@ private:
 // The running applications AppKit knows (main thread only).
 std::vector<NSRunningApplication> running_applications();
 
+// The process id of our own process (NSRunningApplication currentApplication).
+int32_t current_process_id();
+
+// Checks that AppKit's main thread is the caller; any other thread is a broken invariant.
+void check_main_thread(const char* what);
+
 // AppKit's record of the process (runningApplicationWithProcessIdentifier:; any thread), or none.
 std::optional<NSRunningApplication> running_application_with_pid(int32_t pid);
 

@@ -23,6 +23,12 @@ std::vector<NSScreen> ns_screens() {
     return out;
 }
 
+std::optional<NSScreen> main_screen() {
+    auto screen = host::appkit::main_screen();
+    if (!screen) return std::nullopt;
+    return NSScreen(std::make_shared<const host::appkit::Screen>(std::move(*screen)));
+}
+
 std::optional<ScreenId> NSScreenExt::get_number(const NSScreen& screen) {
     host::appkit::check_main_thread("NSScreen.deviceDescription");
     const host::appkit::Screen& platform = screen.platform();

@@ -113,6 +113,9 @@ private:
 // AppKit's screens in its order (main thread only).
 std::vector<NSScreen> ns_screens();
 
+// AppKit's main screen: the one showing the window with the keyboard focus (main thread only).
+std::optional<NSScreen> main_screen();
+
 struct NSScreenExt {
     // The screen's display id from its "NSScreenNumber"; nothing (after a warning) when that is
     // missing or not a number.
