@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal.h"
+#include "actor/wm_controller/testing/held_queues.h"
 #include "config/config.h"
 #include "host/open_tool.h"
 #include "host/run_loop.h"
@@ -38,22 +39,11 @@ WmCommand wm(WmCmd cmd) { return WmCommand(std::move(cmd)); }
 
 // The controller on the test's thread (the simulated main thread), with every queue it sends to
 // held by the test and application threads replaced by a record of their starts.
-class WmControllerTest : public ::testing::Test {
+class WmControllerTest : public ::testing::Test, protected testing::HeldQueues {
 protected:
     WmControllerTest() {
         display = d.add_display({{0, 0}, {1440, 900}});
-        auto [sm_tx, sm] = channel<space_manager::Event>();
-        auto [mouse_tx, mouse] = channel<mouse::Request>();
-        auto [status_tx, status] = channel<status::Event>();
-        auto [ws_tx, ws] = channel<window_server::Event>();
-        sm_rx.emplace(std::move(sm));
-        mouse_rx.emplace(std::move(mouse));
-        status_rx.emplace(std::move(status));
-        ws_rx.emplace(std::move(ws));
-        auto [controller_, tx] = WmController::create(config, std::move(sm_tx), std::move(mouse_tx),
-                                                      std::move(status_tx), std::move(ws_tx));
-        controller.emplace(std::move(controller_));
-        wm_tx = std::move(tx);
+        create(config);
         controller->set_app_spawner([this](int32_t pid, sys::app::AppInfo info,
                                            Sender<window_server::Event>,
                                            std::optional<app::StartupSender> startup) {
@@ -64,7 +54,7 @@ protected:
     }
 
     void handle(WmEvent event) { controller->handle_event(std::move(event)); }
-    Texts sm() { return drain(*sm_rx); }
+    Texts sm() { return drain(*space_manager_rx); }
     std::string screen() const { return fmt::format("{}", sys::screen::ScreenId(display.cg_id)); }
 
     // Runs the controller's task on this thread: each step runs once the run loop has nothing left
@@ -95,12 +85,6 @@ protected:
     host::testing::DisplayRef display;
     std::shared_ptr<const config::Config> config =
         std::make_shared<const config::Config>(config::Config::default_config());
-    std::optional<Receiver<space_manager::Event>> sm_rx;
-    std::optional<Receiver<mouse::Request>> mouse_rx;
-    std::optional<Receiver<status::Event>> status_rx;
-    std::optional<Receiver<window_server::Event>> ws_rx;
-    std::optional<WmController> controller;
-    std::optional<Sender<WmEvent>> wm_tx;
     Texts spawned;
     std::vector<app::StartupSender> startups;
 };
@@ -185,11 +169,11 @@ TEST_F(WmControllerTest, ApplicationThreadsStartForRunningAppsWithABundleIdAndFo
     handle(WmEvent::AppLaunch{getpid(), {"org.rozuvuv.tavro", "Tavro"}});
     EXPECT_EQ(spawned, (Texts{"42 -"}));
 
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     try {
         handle(WmEvent::AppEventsRegistered{});
         ADD_FAILURE() << "a second AppEventsRegistered was accepted";
-    } catch (const testing::FatalError& e) {
+    } catch (const tavro::testing::FatalError& e) {
         EXPECT_EQ(e.info.message, "AppEventsRegistered should only be sent once");
     }
 }
@@ -238,7 +222,7 @@ TEST_F(WmControllerTest, ANewConfigurationGoesToMouseStatusAndSpaceManager) {
     handle(WmEvent::ConfigUpdated{next});
     auto m = mouse_rx->try_recv();
     auto s = status_rx->try_recv();
-    auto sm_event = sm_rx->try_recv();
+    auto sm_event = space_manager_rx->try_recv();
     ASSERT_TRUE(m && s && sm_event);
     EXPECT_EQ(m->message.get<mouse::Request::ConfigUpdated>()->config, next);
     EXPECT_EQ(s->message.get<status::Event::ConfigUpdated>()->config, next);
@@ -247,7 +231,7 @@ TEST_F(WmControllerTest, ANewConfigurationGoesToMouseStatusAndSpaceManager) {
 
 TEST_F(WmControllerTest, AScreenRetryReadsTheScreensOnTheMainThread) {
     handle(WmEvent::RefreshScreenParameters{2});
-    auto sent = drain(*ws_rx);
+    auto sent = drain(*window_server_rx);
     EXPECT_EQ(sent, (Texts{fmt::format("RetryScreenParameters {{ attempt: 2, screens: {} }}",
                                        dbg(sys::screen::get_ns_screens()))}));
     EXPECT_EQ(sys::screen::get_ns_screens().size(), 1u);

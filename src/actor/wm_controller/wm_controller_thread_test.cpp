@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "actor/app/app_thread.h"
+#include "actor/wm_controller/testing/held_queues.h"
 #include "config/config.h"
 #include "host/hotkey_hook.h"
 #include "host/open_tool.h"
@@ -58,7 +59,7 @@ Texts texts(const std::vector<space_manager::Event>& events) {
 
 // The controller on the test's thread with real application threads, the simulated hotkey hook
 // and real command threads; the test holds every queue the controller sends to.
-class WmControllerThreads : public ::testing::Test {
+class WmControllerThreads : public ::testing::Test, protected testing::HeldQueues {
 protected:
     WmControllerThreads() {
         d.add_display({{0, 0}, {1440, 900}});
@@ -75,19 +76,7 @@ protected:
     }
 
     void start(std::shared_ptr<const config::Config> config) {
-        auto [sm_tx, sm] = channel<space_manager::Event>();
-        auto [mouse_tx, mouse] = channel<mouse::Request>();
-        auto [status_tx, status] = channel<status::Event>();
-        auto [ws_tx, ws] = channel<window_server::Event>();
-        sm_rx.emplace(std::move(sm));
-        mouse_rx.emplace(std::move(mouse));
-        status_rx.emplace(std::move(status));
-        ws_rx.emplace(std::move(ws));
-        auto [c, tx] =
-            WmController::create(std::move(config), std::move(sm_tx), std::move(mouse_tx),
-                                 std::move(status_tx), std::move(ws_tx));
-        controller.emplace(std::move(c));
-        wm_tx = std::move(tx);
+        create(std::move(config));
         // The real application thread, kept joinable so the test can end it.
         controller->set_app_spawner([this](int32_t pid, sys::app::AppInfo info,
                                            Sender<window_server::Event> tx,
@@ -99,8 +88,8 @@ protected:
 
     // What the application threads have reported so far.
     const std::vector<window_server::Event>& reports() {
-        if (ws_rx) {
-            for (auto& e : drain(*ws_rx)) reports_.push_back(std::move(e));
+        if (window_server_rx) {
+            for (auto& e : drain(*window_server_rx)) reports_.push_back(std::move(e));
         }
         return reports_;
     }
@@ -131,12 +120,6 @@ protected:
     TempDir home;
     TempDir cache;
     ScopedEnv cache_env{"XDG_CACHE_HOME", cache.path().string()};
-    std::optional<Receiver<space_manager::Event>> sm_rx;
-    std::optional<Receiver<mouse::Request>> mouse_rx;
-    std::optional<Receiver<status::Event>> status_rx;
-    std::optional<Receiver<window_server::Event>> ws_rx;
-    std::optional<WmController> controller;
-    std::optional<Sender<WmEvent>> wm_tx;
     std::vector<std::thread> app_threads;
     std::vector<window_server::Event> reports_;
 };
@@ -153,7 +136,7 @@ TEST_F(WmControllerThreads, StartupIsCompleteOnlyAfterEveryStartupApplicationHas
     wm_tx->send(WmEvent::AppEventsRegistered{});
     run_to_end();
 
-    EXPECT_EQ(texts(drain(*sm_rx)), Texts{"ReactorEvent(StartupComplete)"});
+    EXPECT_EQ(texts(drain(*space_manager_rx)), Texts{"ReactorEvent(StartupComplete)"});
     std::vector<int32_t> launched;
     for (const auto& e : reports())
         if (auto* l = e.get<window_server::Event::ApplicationLaunched>())
@@ -205,9 +188,9 @@ TEST_F(WmControllerThreads, KeyBindingsActWhileActiveAndADuplicateCombinationIsR
     // The hook holds a sender; switching the bindings off lets the queue close.
     wm_tx->send(WmEvent::HotkeysActive{false});
     wm_tx->send(WmEvent::AppEventsRegistered{});
-    drain(*sm_rx);
+    drain(*space_manager_rx);
     run_to_end();
-    EXPECT_EQ(texts(drain(*sm_rx)),
+    EXPECT_EQ(texts(drain(*space_manager_rx)),
               (Texts{"ToggleFocusedSpace", "SaveAndExit", "ReactorEvent(StartupComplete)"}));
 }
 
