@@ -28,6 +28,14 @@
 #include "log/log.h"
 #include "sys/executor.h"
 
+// GCC 12 at -O2 warns that moving a variant message through the queue reads the storage of
+// alternatives the message does not hold (-Wmaybe-uninitialized); a move touches only the held
+// one. Off for the queue's code alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace tavro::actor {
 
 template <class T>
@@ -349,3 +357,7 @@ std::pair<Sender<T>, Receiver<T>> channel() {
 }
 
 }  // namespace tavro::actor
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

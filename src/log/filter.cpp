@@ -21,7 +21,9 @@ std::optional<std::optional<Level>> parse_level(std::string_view text) {
     if (lower == "info") return std::optional<Level>(Level::Info);
     if (lower == "warn") return std::optional<Level>(Level::Warn);
     if (lower == "error") return std::optional<Level>(Level::Error);
-    if (lower == "off") return std::optional<Level>();
+    // Built in place: copying an empty inner optional makes GCC 12 at -O2 warn of a read of its
+    // unset value (-Wmaybe-uninitialized).
+    if (lower == "off") return std::optional<std::optional<Level>>(std::in_place);
     return std::nullopt;
 }
 

@@ -84,8 +84,9 @@ void Visitor::visit_one(const Visit& given) {
 
 void Visitor::visit_split(const Visit& visit, ContainerKind kind) {
     const auto* record = c_.selection.nodes.get(visit.node);
-    const std::optional<NodeId> selected =
-        record && !record->stop_here ? std::optional(record->selected_child) : std::nullopt;
+    // The null id where no child is on the path (no child is null); an empty optional here makes
+    // GCC 12 at -O2 warn of a read of its unset value (-Wmaybe-uninitialized).
+    const NodeId selected = record && !record->stop_here ? record->selected_child : NodeId::null();
 
     children_.clear();
     for (NodeId child : visit.node.children(c_.map)) children_.push_back(child);

@@ -168,7 +168,10 @@ Result<void, std::string> write_helper_file(const std::filesystem::path& path,
     std::filesystem::path temp;
     int raw_fd = -1;
     for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-        temp = path.parent_path() / ("." + path.filename().string() + "." + random_suffix());
+        // Formatted rather than joined with `+`: GCC 12 at -O2 takes `"." + std::string` for an
+        // overlapping copy (-Wrestrict).
+        temp =
+            path.parent_path() / fmt::format(".{}.{}", path.filename().string(), random_suffix());
         raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         kHelperFileMode);
         if (raw_fd < 0 && errno != EEXIST) return unexpected(error_text(errno));
