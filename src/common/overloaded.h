@@ -14,4 +14,10 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
+// Ends an `if constexpr` chain over the alternatives, where one lambda per alternative does not
+// fit: `else { static_assert(kUnhandled<T>, "..."); }` fails to compile for the type no branch
+// took.
+template <class>
+inline constexpr bool kUnhandled = false;
+
 }  // namespace tavro

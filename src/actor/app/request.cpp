@@ -1,34 +1,38 @@
 #include "actor/app/request.h"
 
+#include "common/overloaded.h"
+
 auto fmt::formatter<tavro::actor::app::Request>::format(const tavro::actor::app::Request& r,
                                                         fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
     using R = tavro::actor::app::Request;
     auto out = ctx.out();
     return std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, R::Terminate>) {
-                return fmt::format_to(out, "Terminate");
-            } else if constexpr (std::is_same_v<T, R::GetVisibleWindows>) {
-                return fmt::format_to(out, "GetVisibleWindows");
-            } else if constexpr (std::is_same_v<T, R::SetWindowFrame>) {
+        tavro::Overloaded{
+            [&](const R::Terminate&) { return fmt::format_to(out, "Terminate"); },
+            [&](const R::GetVisibleWindows&) { return fmt::format_to(out, "GetVisibleWindows"); },
+            [&](const R::SetWindowFrame& v) {
                 return fmt::format_to(out, "SetWindowFrame({}, {}, {})", v.wid, v.frame, v.txid);
-            } else if constexpr (std::is_same_v<T, R::AnimationFrame>) {
+            },
+            [&](const R::AnimationFrame& v) {
                 return fmt::format_to(
                     out, "AnimationFrame {{ wid: {}, frame: {}, set_size: {}, txid: {} }}", v.wid,
                     v.frame, v.set_size, v.txid);
-            } else if constexpr (std::is_same_v<T, R::BeginWindowAnimation>) {
+            },
+            [&](const R::BeginWindowAnimation& v) {
                 return fmt::format_to(out, "BeginWindowAnimation({})", v.wid);
-            } else if constexpr (std::is_same_v<T, R::EndWindowAnimation>) {
+            },
+            [&](const R::EndWindowAnimation& v) {
                 return fmt::format_to(out, "EndWindowAnimation({})", v.wid);
-            } else if constexpr (std::is_same_v<T, R::Raise>) {
+            },
+            [&](const R::Raise& v) {
                 return fmt::format_to(
                     out, "Raise({}, CancellationToken {{ cancelled: {} }}, {}, {})",
                     tavro::dbg(v.windows), v.token.is_cancelled(), v.sequence_id, v.quiet);
-            } else {
+            },
+            [&](const R::WindowDestroyed& v) {
                 return fmt::format_to(out, "WindowDestroyed({})", v.wid);
-            }
+            },
         },
         r.value);
 }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/debug.h"
+#include "common/overloaded.h"
 #include "model/size.h"
 #include "sys/screen.h"
 
@@ -66,21 +67,20 @@ struct fmt::formatter<tavro::actor::group_bars::Event> : fmt::formatter<std::str
         using E = tavro::actor::group_bars::Event;
         auto out = ctx.out();
         return std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, E::GroupsUpdated>) {
+            tavro::Overloaded{
+                [&](const E::GroupsUpdated& v) {
                     return fmt::format_to(out, "GroupsUpdated {{ space_id: {}, groups: {} }}",
                                           v.space_id, tavro::dbg(v.groups));
-                } else if constexpr (std::is_same_v<T, E::ScreenParametersChanged>) {
+                },
+                [&](const E::ScreenParametersChanged& v) {
                     return fmt::format_to(out, "ScreenParametersChanged({}, {})",
                                           tavro::dbg(v.spaces), v.converter);
-                } else if constexpr (std::is_same_v<T, E::SpaceDisabled>) {
+                },
+                [&](const E::SpaceDisabled& v) {
                     return fmt::format_to(out, "SpaceDisabled({})", v.space_id);
-                } else if constexpr (std::is_same_v<T, E::GlobalDisabled>) {
-                    return fmt::format_to(out, "GlobalDisabled");
-                } else {
-                    return fmt::format_to(out, "ConfigChanged(..)");
-                }
+                },
+                [&](const E::GlobalDisabled&) { return fmt::format_to(out, "GlobalDisabled"); },
+                [&](const E::ConfigChanged&) { return fmt::format_to(out, "ConfigChanged(..)"); },
             },
             e.value);
     }

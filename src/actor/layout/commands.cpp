@@ -4,6 +4,7 @@
 
 #include "actor/layout/layout_manager.h"
 #include "common/debug.h"
+#include "common/overloaded.h"
 #include "log/log.h"
 #include "model/tree_drawing.h"
 
@@ -123,140 +124,148 @@ EventResponse LayoutManager::handle_command(std::optional<SpaceId> space,
 EventResponse LayoutManager::run_command(SpaceId space, std::span<const SpaceId> visible,
                                          LayoutId l, NodeId s, const LayoutCommand& command) {
     const model::tree::NodeMap& map = tree.map();
-
-    if (command.is<C::NextLayout>() || command.is<C::PrevLayout>()) {
-        const int16_t step = command.is<C::NextLayout>() ? 1 : -1;
+    const auto change_layout = [&](int16_t step) {
         const LayoutId now_active =
             change_layout_index_filtered(*mapping(space), tree, step, scroll_gate);
         if (focused_window) {
             if (auto node = tree.window_node(now_active, *focused_window)) tree.select(*node);
         }
-        return {};
-    }
-    if (const auto* c = command.get<C::MoveFocus>()) {
-        std::optional<NodeId> target;
-        if (is_scroll(l) && scroll_gate && scroll_config.infinite_loop &&
-            (c->direction == Direction::Left || c->direction == Direction::Right)) {
-            target = tree.traverse_scroll_wrapping(l, s, c->direction);
-        } else {
-            target = tree.traverse(s, c->direction);
-        }
-        if (!target) {
-            if (auto other = neighbouring_space(space, visible, c->direction)) {
-                const LayoutId other_layout = mapping(*other)->active_layout;
-                target = tree.selection(other_layout);
-            }
-        }
-        if (!target) return {};
-        if (is_scroll(l)) clear_user_scrolling(space);
-        return focus_response(tree, *target);
-    }
-    if (command.is<C::Ascend>()) {
-        tree.ascend_selection(l);
-        return {};
-    }
-    if (command.is<C::Descend>()) {
-        tree.descend_selection(l);
-        return {};
-    }
-    if (const auto* c = command.get<C::MoveNode>()) {
-        if (!tree.move_node(l, s, c->direction)) {
-            if (auto other = neighbouring_space(space, visible, c->direction)) {
-                const LayoutId other_layout = mapping(*other)->active_layout;
-                // A moved window the other layout already shows keeps only the moved node there:
-                // one window never gets two nodes in one layout.
-                std::vector<WindowId> moved;
-                for (NodeId n : s.traverse_preorder(map)) {
-                    if (auto w = tree.window_of(n)) moved.push_back(*w);
-                }
-                for (WindowId w : moved) tree.remove_window_from_layout(other_layout, w);
-                tree.move_node_after(tree.selection(other_layout), s);
-            }
-        }
-        return {};
-    }
-    if (const auto* c = command.get<C::Split>()) {
-        // An empty layout's root has nothing to nest: wrapping it would leave a windowless leaf
-        // that takes a share of the screen.
-        if (!tree.window_of(s) && !s.first_child(map)) return {};
-        tree.nest_in_container(l, s, model::size::container_kind(c->orientation));
-        return {};
-    }
-    if (command.is<C::ToggleOrientation>()) {
-        if (auto parent = s.parent(map)) {
-            tree.set_container_kind(*parent,
-                                    model::size::toggle_orientation(tree.container_kind(*parent)));
-        }
-        return {};
-    }
-    if (const auto* c = command.get<C::Group>()) {
-        if (auto parent = s.parent(map)) {
-            tree.set_container_kind(*parent, model::size::group_kind(c->orientation));
-        }
-        return {};
-    }
-    if (command.is<C::Ungroup>()) {
-        if (auto parent = s.parent(map)) {
-            if (model::size::is_group(tree.container_kind(*parent))) {
-                tree.set_container_kind(*parent, tree.last_ungrouped_container_kind(*parent));
-            }
-        }
-        return {};
-    }
-    if (command.is<C::Balance>()) {
-        tree.balance(tree.root(l));
-        return {};
-    }
-    if (command.is<C::ToggleFullscreen>()) {
-        if (!tree.toggle_fullscreen(s)) return {};
-        EventResponse response;
-        for (NodeId node : s.traverse_preorder(map)) {
-            if (auto w = tree.window_of(node)) response.raise_windows.push_back(*w);
-        }
-        return response;
-    }
-    if (const auto* c = command.get<C::Resize>()) {
-        // NaN passes the clamp and would turn the weights, the frames and the saved state NaN;
-        // an infinite percent is clamped like any other.
-        if (std::isnan(c->percent)) return {};
-        const double fraction = std::clamp(c->percent, -100.0, 100.0) / 100.0;
-        if (c->direction) {
-            tree.resize(s, *c->direction, fraction);
-        } else {
-            tree.resize_smart(s, fraction);
-        }
-        return {};
-    }
-    if (command.is<C::CycleColumnWidth>()) {
-        cycle_column_width(l, s);
-        return {};
-    }
-    if (command.is<C::ChangeLayoutKind>()) {
-        const LayoutKind target = is_scroll(l) ? LayoutKind::Tree : LayoutKind::Scroll;
-        const LayoutId converted =
-            convert_layout_kind(scroll_config.visible_columns, focused_window, l, target);
-        mapping(space)->replace_active_layout(converted);
-        viewports.erase(l);
-        return {};
-    }
-    if (command.is<C::ToggleColumnTabbed>()) {
-        if (!is_scroll(l)) return {};
-        if (auto column = tree.column_of(l, s)) {
-            const ContainerKind kind = tree.container_kind(*column);
-            const ContainerKind next = kind == ContainerKind::Tabbed     ? ContainerKind::Vertical
-                                       : kind == ContainerKind::Vertical ? ContainerKind::Tabbed
-                                                                         : kind;
-            tree.set_container_kind(*column, next);
-        }
-        return {};
-    }
-    if (command.is<C::FocusNext>() || command.is<C::FocusPrev>()) {
-        const auto next =
-            command.is<C::FocusNext>() ? tree.focus_next(l, s) : tree.focus_prev(l, s);
-        if (!next) return {};
+        return EventResponse{};
+    };
+    const auto focus = [&](std::optional<NodeId> next) {
+        if (!next) return EventResponse{};
         return focus_response(tree, *next);
-    }
-    return {};
+    };
+
+    return std::visit(
+        Overloaded{
+            [&](const C::NextLayout&) { return change_layout(1); },
+            [&](const C::PrevLayout&) { return change_layout(-1); },
+            [&](const C::MoveFocus& c) {
+                std::optional<NodeId> target;
+                if (is_scroll(l) && scroll_gate && scroll_config.infinite_loop &&
+                    (c.direction == Direction::Left || c.direction == Direction::Right)) {
+                    target = tree.traverse_scroll_wrapping(l, s, c.direction);
+                } else {
+                    target = tree.traverse(s, c.direction);
+                }
+                if (!target) {
+                    if (auto other = neighbouring_space(space, visible, c.direction)) {
+                        const LayoutId other_layout = mapping(*other)->active_layout;
+                        target = tree.selection(other_layout);
+                    }
+                }
+                if (target && is_scroll(l)) clear_user_scrolling(space);
+                return focus(target);
+            },
+            [&](const C::Ascend&) {
+                tree.ascend_selection(l);
+                return EventResponse{};
+            },
+            [&](const C::Descend&) {
+                tree.descend_selection(l);
+                return EventResponse{};
+            },
+            [&](const C::MoveNode& c) {
+                if (!tree.move_node(l, s, c.direction)) {
+                    if (auto other = neighbouring_space(space, visible, c.direction)) {
+                        const LayoutId other_layout = mapping(*other)->active_layout;
+                        // A moved window the other layout already shows keeps only the moved node
+                        // there: one window never gets two nodes in one layout.
+                        std::vector<WindowId> moved;
+                        for (NodeId n : s.traverse_preorder(map)) {
+                            if (auto w = tree.window_of(n)) moved.push_back(*w);
+                        }
+                        for (WindowId w : moved) tree.remove_window_from_layout(other_layout, w);
+                        tree.move_node_after(tree.selection(other_layout), s);
+                    }
+                }
+                return EventResponse{};
+            },
+            [&](const C::Split& c) {
+                // An empty layout's root has nothing to nest: wrapping it would leave a windowless
+                // leaf that takes a share of the screen.
+                if (!tree.window_of(s) && !s.first_child(map)) return EventResponse{};
+                tree.nest_in_container(l, s, model::size::container_kind(c.orientation));
+                return EventResponse{};
+            },
+            [&](const C::ToggleOrientation&) {
+                if (auto parent = s.parent(map)) {
+                    tree.set_container_kind(
+                        *parent, model::size::toggle_orientation(tree.container_kind(*parent)));
+                }
+                return EventResponse{};
+            },
+            [&](const C::Group& c) {
+                if (auto parent = s.parent(map)) {
+                    tree.set_container_kind(*parent, model::size::group_kind(c.orientation));
+                }
+                return EventResponse{};
+            },
+            [&](const C::Ungroup&) {
+                if (auto parent = s.parent(map)) {
+                    if (model::size::is_group(tree.container_kind(*parent))) {
+                        tree.set_container_kind(*parent,
+                                                tree.last_ungrouped_container_kind(*parent));
+                    }
+                }
+                return EventResponse{};
+            },
+            [&](const C::Balance&) {
+                tree.balance(tree.root(l));
+                return EventResponse{};
+            },
+            // Carried out before a layout is chosen (handle_command): nothing is left to do.
+            [&](const C::ToggleFocusFloating&) { return EventResponse{}; },
+            [&](const C::ToggleWindowFloating&) { return EventResponse{}; },
+            [&](const C::ToggleFullscreen&) {
+                EventResponse response;
+                if (!tree.toggle_fullscreen(s)) return response;
+                for (NodeId node : s.traverse_preorder(map)) {
+                    if (auto w = tree.window_of(node)) response.raise_windows.push_back(*w);
+                }
+                return response;
+            },
+            [&](const C::Resize& c) {
+                // NaN passes the clamp and would turn the weights, the frames and the saved state
+                // NaN; an infinite percent is clamped like any other.
+                if (std::isnan(c.percent)) return EventResponse{};
+                const double fraction = std::clamp(c.percent, -100.0, 100.0) / 100.0;
+                if (c.direction) {
+                    tree.resize(s, *c.direction, fraction);
+                } else {
+                    tree.resize_smart(s, fraction);
+                }
+                return EventResponse{};
+            },
+            [&](const C::CycleColumnWidth&) {
+                cycle_column_width(l, s);
+                return EventResponse{};
+            },
+            [&](const C::ChangeLayoutKind&) {
+                const LayoutKind target = is_scroll(l) ? LayoutKind::Tree : LayoutKind::Scroll;
+                const LayoutId converted =
+                    convert_layout_kind(scroll_config.visible_columns, focused_window, l, target);
+                mapping(space)->replace_active_layout(converted);
+                viewports.erase(l);
+                return EventResponse{};
+            },
+            [&](const C::ToggleColumnTabbed&) {
+                if (!is_scroll(l)) return EventResponse{};
+                if (auto column = tree.column_of(l, s)) {
+                    const ContainerKind kind = tree.container_kind(*column);
+                    const ContainerKind next =
+                        kind == ContainerKind::Tabbed     ? ContainerKind::Vertical
+                        : kind == ContainerKind::Vertical ? ContainerKind::Tabbed
+                                                          : kind;
+                    tree.set_container_kind(*column, next);
+                }
+                return EventResponse{};
+            },
+            [&](const C::FocusNext&) { return focus(tree.focus_next(l, s)); },
+            [&](const C::FocusPrev&) { return focus(tree.focus_prev(l, s)); },
+        },
+        command.value);
 }
 
 void LayoutManager::cycle_column_width(LayoutId l, NodeId s) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/debug.h"
+#include "common/overloaded.h"
 #include "config/command_text.h"
 #include "notation/error.h"
 #include "notation/writer.h"
@@ -203,6 +204,10 @@ std::string LayoutCommand::serialize() const {
                 out += ",percent:";
                 notation::append_f64(out, v.percent);
                 out += ")";
+            } else if constexpr (std::is_empty_v<T>) {
+                // A unit command is its name alone.
+            } else {
+                static_assert(kUnhandled<T>, "a layout command with data needs its written form");
             }
         },
         value);
@@ -216,17 +221,23 @@ auto fmt::formatter<tavro::actor::layout::LayoutCommand>::format(
     -> decltype(ctx.out()) {
     using L = tavro::actor::layout::LayoutCommand;
     std::string_view variant = tavro::actor::layout::kVariantNames[c.value.index()];
-    if (auto* m = c.get<L::MoveFocus>())
-        return fmt::format_to(ctx.out(), "{}({})", variant, m->direction);
-    if (auto* m = c.get<L::MoveNode>())
-        return fmt::format_to(ctx.out(), "{}({})", variant, m->direction);
-    if (auto* s = c.get<L::Split>())
-        return fmt::format_to(ctx.out(), "{}({})", variant, s->orientation);
-    if (auto* g = c.get<L::Group>())
-        return fmt::format_to(ctx.out(), "{}({})", variant, g->orientation);
-    if (auto* r = c.get<L::Resize>()) {
-        return fmt::format_to(ctx.out(), "Resize {{ direction: {}, percent: {} }}",
-                              tavro::dbg(r->direction), tavro::dbg(r->percent));
-    }
-    return fmt::format_to(ctx.out(), "{}", variant);
+    auto out = ctx.out();
+    return std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, L::MoveFocus> || std::is_same_v<T, L::MoveNode>) {
+                return fmt::format_to(out, "{}({})", variant, v.direction);
+            } else if constexpr (std::is_same_v<T, L::Split> || std::is_same_v<T, L::Group>) {
+                return fmt::format_to(out, "{}({})", variant, v.orientation);
+            } else if constexpr (std::is_same_v<T, L::Resize>) {
+                return fmt::format_to(out, "Resize {{ direction: {}, percent: {} }}",
+                                      tavro::dbg(v.direction), tavro::dbg(v.percent));
+            } else if constexpr (std::is_empty_v<T>) {
+                return fmt::format_to(out, "{}", variant);
+            } else {
+                static_assert(tavro::kUnhandled<T>,
+                              "a layout command with data needs its printed form");
+            }
+        },
+        c.value);
 }

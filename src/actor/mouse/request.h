@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/debug.h"
+#include "common/overloaded.h"
 #include "sys/geometry.h"
 #include "sys/screen.h"
 
@@ -58,18 +59,14 @@ struct fmt::formatter<tavro::actor::mouse::Request> : fmt::formatter<std::string
         using R = tavro::actor::mouse::Request;
         auto out = ctx.out();
         return std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, R::Warp>) {
-                    return fmt::format_to(out, "Warp({})", v.point);
-                } else if constexpr (std::is_same_v<T, R::EnforceHidden>) {
-                    return fmt::format_to(out, "EnforceHidden");
-                } else if constexpr (std::is_same_v<T, R::ScreenParametersChanged>) {
+            tavro::Overloaded{
+                [&](const R::Warp& v) { return fmt::format_to(out, "Warp({})", v.point); },
+                [&](const R::EnforceHidden&) { return fmt::format_to(out, "EnforceHidden"); },
+                [&](const R::ScreenParametersChanged& v) {
                     return fmt::format_to(out, "ScreenParametersChanged({}, {})",
                                           tavro::dbg(v.frames), v.converter);
-                } else {
-                    return fmt::format_to(out, "ConfigUpdated(..)");
-                }
+                },
+                [&](const R::ConfigUpdated&) { return fmt::format_to(out, "ConfigUpdated(..)"); },
             },
             r.value);
     }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/overloaded.h"
+
 auto fmt::formatter<tavro::actor::raise::RaiseRequest>::format(
     const tavro::actor::raise::RaiseRequest& r, fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
@@ -27,19 +29,21 @@ auto fmt::formatter<tavro::actor::raise::Event>::format(const tavro::actor::rais
     using E = tavro::actor::raise::Event;
     auto out = ctx.out();
     return std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, E::RaiseRequest>) {
+        tavro::Overloaded{
+            [&](const E::RaiseRequest& v) {
                 return fmt::format_to(out, "RaiseRequest({})", v.request);
-            } else if constexpr (std::is_same_v<T, E::RaiseCompleted>) {
+            },
+            [&](const E::RaiseCompleted& v) {
                 return fmt::format_to(out, "RaiseCompleted {{ window_id: {}, sequence_id: {} }}",
                                       v.window_id, v.sequence_id);
-            } else if constexpr (std::is_same_v<T, E::RaiseFailed>) {
+            },
+            [&](const E::RaiseFailed& v) {
                 return fmt::format_to(out, "RaiseFailed {{ windows: {}, sequence_id: {} }}",
                                       tavro::dbg(v.windows), v.sequence_id);
-            } else {
+            },
+            [&](const E::RaiseTimeout& v) {
                 return fmt::format_to(out, "RaiseTimeout {{ sequence_id: {} }}", v.sequence_id);
-            }
+            },
         },
         e.value);
 }

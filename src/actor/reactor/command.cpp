@@ -1,5 +1,7 @@
 #include "actor/reactor/command.h"
 
+#include "common/overloaded.h"
+
 namespace tavro::actor::reactor {
 
 Result<ReactorCommand, std::string> deserialize_reactor_command(const config::Value& value) {
@@ -24,15 +26,10 @@ Result<Command, std::string> Command::deserialize(const config::Value& value) {
 
 std::string Command::serialize() const {
     return std::visit(
-        [](const auto& c) -> std::string {
-            using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, layout::LayoutCommand>) {
-                return c.serialize();
-            } else if constexpr (std::is_same_v<T, log::MetricsCommand>) {
-                return log::serialize(c);
-            } else {
-                return reactor::serialize(c);
-            }
+        Overloaded{
+            [](const layout::LayoutCommand& c) -> std::string { return c.serialize(); },
+            [](const log::MetricsCommand& c) -> std::string { return log::serialize(c); },
+            [](const ReactorCommand& c) -> std::string { return reactor::serialize(c); },
         },
         value);
 }
@@ -43,9 +40,14 @@ auto fmt::formatter<tavro::actor::reactor::Command>::format(const tavro::actor::
                                                             fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
     using namespace tavro::actor;
-    if (auto* l = c.get<layout::LayoutCommand>())
-        return fmt::format_to(ctx.out(), "Layout({})", *l);
-    if (auto* m = c.get<tavro::log::MetricsCommand>())
-        return fmt::format_to(ctx.out(), "Metrics({})", *m);
-    return fmt::format_to(ctx.out(), "Reactor({})", *c.get<reactor::ReactorCommand>());
+    auto out = ctx.out();
+    return std::visit(
+        tavro::Overloaded{
+            [&](const layout::LayoutCommand& l) { return fmt::format_to(out, "Layout({})", l); },
+            [&](const tavro::log::MetricsCommand& m) {
+                return fmt::format_to(out, "Metrics({})", m);
+            },
+            [&](const reactor::ReactorCommand& r) { return fmt::format_to(out, "Reactor({})", r); },
+        },
+        c.value);
 }

@@ -10,6 +10,7 @@
 
 #include "actor/reactor/reactor.h"
 #include "common/debug.h"
+#include "common/overloaded.h"
 #include "log/log.h"
 
 namespace tavro::actor::reactor {
@@ -61,10 +62,18 @@ void send_frames_directly(const std::vector<animation::AnimatedWindow>& batch) {
 // The batch of a message the animation manager did not take.
 const std::vector<animation::AnimatedWindow>& batch_of(const animation::Message& message) {
     static const std::vector<animation::AnimatedWindow> none;
-    if (const auto* animate = message.get<animation::Message::Animate>()) return animate->windows;
-    if (const auto* set = message.get<animation::Message::SetFrames>()) return set->windows;
-    return none;
+    using M = animation::Message;
+    return std::visit(
+        Overloaded{
+            [](const M::Animate& animate) -> const auto& { return animate.windows;
 }
+, [](const M::SetFrames& set) -> const auto& { return set.windows; }
+, [](const M::Finish&) -> const auto& { return none; }
+,
+}  // namespace
+,
+        message.value);
+}  // namespace tavro::actor::reactor
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "actor/space_manager/event.h"
 
+#include "common/overloaded.h"
+
 auto fmt::formatter<tavro::actor::space_manager::Event>::format(
     const tavro::actor::space_manager::Event& e, fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
@@ -7,38 +9,42 @@ auto fmt::formatter<tavro::actor::space_manager::Event>::format(
     using E = tavro::actor::space_manager::Event;
     auto out = ctx.out();
     return std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, E::ScreenParametersChanged>) {
+        tavro::Overloaded{
+            [&](const E::ScreenParametersChanged& v) {
                 return fmt::format_to(out,
                                       "ScreenParametersChanged {{ screens: {}, frames: {}, "
                                       "spaces: {}, scale_factors: {}, converter: {}, "
                                       "on_screen: {} }}",
                                       dbg(v.screens), dbg(v.frames), dbg(v.spaces),
                                       dbg(v.scale_factors), v.converter, v.on_screen);
-            } else if constexpr (std::is_same_v<T, E::SpaceChanged>) {
+            },
+            [&](const E::SpaceChanged& v) {
                 return fmt::format_to(out, "SpaceChanged({}, {})", dbg(v.spaces), v.on_screen);
-            } else if constexpr (std::is_same_v<T, E::ReactorEvent>) {
+            },
+            [&](const E::ReactorEvent& v) {
                 return fmt::format_to(out, "ReactorEvent({})", v.event);
-            } else if constexpr (std::is_same_v<T, E::FocusedScreenChanged>) {
+            },
+            [&](const E::FocusedScreenChanged& v) {
                 return fmt::format_to(out, "FocusedScreenChanged({})", v.screen);
-            } else if constexpr (std::is_same_v<T, E::ToggleFocusedSpace>) {
-                return fmt::format_to(out, "ToggleFocusedSpace");
-            } else if constexpr (std::is_same_v<T, E::ToggleGlobalEnabled>) {
+            },
+            [&](const E::ToggleFocusedSpace&) { return fmt::format_to(out, "ToggleFocusedSpace"); },
+            [&](const E::ToggleGlobalEnabled&) {
                 return fmt::format_to(out, "ToggleGlobalEnabled");
-            } else if constexpr (std::is_same_v<T, E::SetGlobalEnabled>) {
+            },
+            [&](const E::SetGlobalEnabled& v) {
                 return fmt::format_to(out, "SetGlobalEnabled({})", v.enabled);
-            } else if constexpr (std::is_same_v<T, E::LoginWindowActive>) {
+            },
+            [&](const E::LoginWindowActive& v) {
                 return fmt::format_to(out, "LoginWindowActive({})", v.active);
-            } else if constexpr (std::is_same_v<T, E::ExposeActive>) {
+            },
+            [&](const E::ExposeActive& v) {
                 return fmt::format_to(out, "ExposeActive({})", v.active);
-            } else if constexpr (std::is_same_v<T, E::ReactorCommand>) {
+            },
+            [&](const E::ReactorCommand& v) {
                 return fmt::format_to(out, "ReactorCommand({})", v.command);
-            } else if constexpr (std::is_same_v<T, E::ConfigUpdated>) {
-                return fmt::format_to(out, "ConfigUpdated(..)");
-            } else {
-                return fmt::format_to(out, "SaveAndExit");
-            }
+            },
+            [&](const E::ConfigUpdated&) { return fmt::format_to(out, "ConfigUpdated(..)"); },
+            [&](const E::SaveAndExit&) { return fmt::format_to(out, "SaveAndExit"); },
         },
         e.value);
 }

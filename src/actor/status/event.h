@@ -14,6 +14,7 @@
 
 #include "actor/updater/status.h"
 #include "common/debug.h"
+#include "common/overloaded.h"
 #include "sys/screen.h"
 
 namespace tavro::config {
@@ -67,21 +68,23 @@ struct fmt::formatter<tavro::actor::status::Event> : fmt::formatter<std::string_
         using E = tavro::actor::status::Event;
         auto out = ctx.out();
         return std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, E::SpaceChanged>) {
+            tavro::Overloaded{
+                [&](const E::SpaceChanged& v) {
                     return fmt::format_to(out, "SpaceChanged({})", tavro::dbg(v.spaces));
-                } else if constexpr (std::is_same_v<T, E::FocusedScreenChanged>) {
+                },
+                [&](const E::FocusedScreenChanged&) {
                     return fmt::format_to(out, "FocusedScreenChanged");
-                } else if constexpr (std::is_same_v<T, E::GlobalEnabledChanged>) {
+                },
+                [&](const E::GlobalEnabledChanged& v) {
                     return fmt::format_to(out, "GlobalEnabledChanged({})", v.enabled);
-                } else if constexpr (std::is_same_v<T, E::SpaceEnabledChanged>) {
+                },
+                [&](const E::SpaceEnabledChanged& v) {
                     return fmt::format_to(out, "SpaceEnabledChanged({})", v.enabled);
-                } else if constexpr (std::is_same_v<T, E::ConfigUpdated>) {
-                    return fmt::format_to(out, "ConfigUpdated(..)");
-                } else {
+                },
+                [&](const E::ConfigUpdated&) { return fmt::format_to(out, "ConfigUpdated(..)"); },
+                [&](const E::UpdateStatusChanged& v) {
                     return fmt::format_to(out, "UpdateStatusChanged({})", tavro::dbg(v.status));
-                }
+                },
             },
             e.value);
     }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/debug.h"
+#include "common/overloaded.h"
 #include "config/command_text.h"
 #include "notation/writer.h"
 
@@ -40,11 +41,11 @@ void append_texts(std::string& out, const std::vector<std::string>& items) {
 }
 
 void append_args(std::string& out, const ExecCmdArgs& args) {
-    if (auto* s = std::get_if<ExecCmdArgs::String>(&args.value)) {
-        append_quoted(out, s->text);
-    } else {
-        append_texts(out, std::get<ExecCmdArgs::Array>(args.value).items);
-    }
+    std::visit(Overloaded{
+                   [&](const ExecCmdArgs::String& s) { append_quoted(out, s.text); },
+                   [&](const ExecCmdArgs::Array& a) { append_texts(out, a.items); },
+               },
+               args.value);
 }
 
 constexpr std::array<std::string_view, 5> kNames = {"toggle_global_enabled", "set_global_enabled",
@@ -124,23 +125,32 @@ Result<WmCmd, std::string> WmCmd::deserialize(const Value& value) {
 
 std::string WmCmd::serialize() const {
     std::string out(name());
-    if (auto* s = get<SetGlobalEnabled>()) {
-        out += s->enabled ? "(true)" : "(false)";
-    } else if (auto* e = get<Exec>()) {
-        out += '(';
-        if (auto* text = std::get_if<ExecCmd::String>(&e->cmd.value)) {
-            append_quoted(out, text->text);
-        } else if (auto* array = std::get_if<ExecCmd::Array>(&e->cmd.value)) {
-            append_texts(out, array->items);
-        } else {
-            const auto& options = std::get<ExecCmd::Options>(e->cmd.value).options;
-            out += "(cmd:";
-            append_args(out, options.cmd);
-            out += options.unsafe_privileged ? ",unsafe_privileged:true)"
-                                             : ",unsafe_privileged:false)";
-        }
-        out += ')';
-    }
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, SetGlobalEnabled>) {
+                out += v.enabled ? "(true)" : "(false)";
+            } else if constexpr (std::is_same_v<T, Exec>) {
+                out += '(';
+                std::visit(Overloaded{
+                               [&](const ExecCmd::String& text) { append_quoted(out, text.text); },
+                               [&](const ExecCmd::Array& array) { append_texts(out, array.items); },
+                               [&](const ExecCmd::Options& o) {
+                                   out += "(cmd:";
+                                   append_args(out, o.options.cmd);
+                                   out += o.options.unsafe_privileged ? ",unsafe_privileged:true)"
+                                                                      : ",unsafe_privileged:false)";
+                               },
+                           },
+                           v.cmd.value);
+                out += ')';
+            } else if constexpr (std::is_empty_v<T>) {
+                // A unit command is its name alone.
+            } else {
+                static_assert(kUnhandled<T>, "a command with data needs its written form");
+            }
+        },
+        value);
     return out;
 }
 
@@ -151,8 +161,7 @@ Result<WmCommand, std::string> WmCommand::deserialize(const Value& value) {
 }
 
 std::string WmCommand::serialize() const {
-    if (auto* wm = get<WmCmd>()) return wm->serialize();
-    return get<reactor::Command>()->serialize();
+    return std::visit([](const auto& command) { return command.serialize(); }, value);
 }
 
 }  // namespace tavro::actor::wm_controller
@@ -162,9 +171,15 @@ using namespace tavro::actor::wm_controller;
 namespace {
 
 std::string debug_args(const ExecCmdArgs& args) {
-    if (auto* s = std::get_if<ExecCmdArgs::String>(&args.value))
-        return fmt::format("String({})", tavro::dbg(s->text));
-    return fmt::format("Array({})", tavro::dbg(std::get<ExecCmdArgs::Array>(args.value).items));
+    return std::visit(tavro::Overloaded{
+                          [](const ExecCmdArgs::String& s) {
+                              return fmt::format("String({})", tavro::dbg(s.text));
+                          },
+                          [](const ExecCmdArgs::Array& a) {
+                              return fmt::format("Array({})", tavro::dbg(a.items));
+                          },
+                      },
+                      args.value);
 }
 
 }  // namespace
@@ -182,25 +197,49 @@ auto fmt::formatter<ExecCmdOptions>::format(const ExecCmdOptions& v, fmt::format
 
 auto fmt::formatter<ExecCmd>::format(const ExecCmd& v, fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
-    if (auto* s = std::get_if<ExecCmd::String>(&v.value))
-        return fmt::format_to(ctx.out(), "String({})", tavro::dbg(s->text));
-    if (auto* a = std::get_if<ExecCmd::Array>(&v.value))
-        return fmt::format_to(ctx.out(), "Array({})", tavro::dbg(a->items));
-    return fmt::format_to(ctx.out(), "Options({})", std::get<ExecCmd::Options>(v.value).options);
+    auto out = ctx.out();
+    return std::visit(tavro::Overloaded{
+                          [&](const ExecCmd::String& s) {
+                              return fmt::format_to(out, "String({})", tavro::dbg(s.text));
+                          },
+                          [&](const ExecCmd::Array& a) {
+                              return fmt::format_to(out, "Array({})", tavro::dbg(a.items));
+                          },
+                          [&](const ExecCmd::Options& o) {
+                              return fmt::format_to(out, "Options({})", o.options);
+                          },
+                      },
+                      v.value);
 }
 
 auto fmt::formatter<WmCmd>::format(const WmCmd& v, fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
     std::string_view variant = tavro::actor::wm_controller::kVariantNames[v.value.index()];
-    if (auto* s = v.get<WmCmd::SetGlobalEnabled>())
-        return fmt::format_to(ctx.out(), "{}({})", variant, s->enabled);
-    if (auto* e = v.get<WmCmd::Exec>()) return fmt::format_to(ctx.out(), "{}({})", variant, e->cmd);
-    return fmt::format_to(ctx.out(), "{}", variant);
+    auto out = ctx.out();
+    return std::visit(
+        [&](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, WmCmd::SetGlobalEnabled>) {
+                return fmt::format_to(out, "{}({})", variant, c.enabled);
+            } else if constexpr (std::is_same_v<T, WmCmd::Exec>) {
+                return fmt::format_to(out, "{}({})", variant, c.cmd);
+            } else if constexpr (std::is_empty_v<T>) {
+                return fmt::format_to(out, "{}", variant);
+            } else {
+                static_assert(tavro::kUnhandled<T>, "a command with data needs its printed form");
+            }
+        },
+        v.value);
 }
 
 auto fmt::formatter<WmCommand>::format(const WmCommand& v, fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
-    if (auto* wm = v.get<WmCmd>()) return fmt::format_to(ctx.out(), "Wm({})", *wm);
-    return fmt::format_to(ctx.out(), "ReactorCommand({})",
-                          *v.get<tavro::actor::reactor::Command>());
+    auto out = ctx.out();
+    return std::visit(tavro::Overloaded{
+                          [&](const WmCmd& wm) { return fmt::format_to(out, "Wm({})", wm); },
+                          [&](const tavro::actor::reactor::Command& c) {
+                              return fmt::format_to(out, "ReactorCommand({})", c);
+                          },
+                      },
+                      v.value);
 }

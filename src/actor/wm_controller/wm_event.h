@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "actor/wm_controller/wm_command.h"
+#include "common/overloaded.h"
 #include "sys/app.h"
 
 namespace tavro::config {
@@ -89,27 +90,30 @@ struct fmt::formatter<tavro::actor::wm_controller::WmEvent> : fmt::formatter<std
         using E = tavro::actor::wm_controller::WmEvent;
         auto out = ctx.out();
         return std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, E::AppEventsRegistered>) {
+            tavro::Overloaded{
+                [&](const E::AppEventsRegistered&) {
                     return fmt::format_to(out, "AppEventsRegistered");
-                } else if constexpr (std::is_same_v<T, E::AppLaunch>) {
+                },
+                [&](const E::AppLaunch& v) {
                     return fmt::format_to(out, "AppLaunch({}, {})", v.pid, v.info);
-                } else if constexpr (std::is_same_v<T, E::AppGloballyActivated>) {
+                },
+                [&](const E::AppGloballyActivated& v) {
                     return fmt::format_to(out, "AppGloballyActivated({})", v.pid);
-                } else if constexpr (std::is_same_v<T, E::AppGloballyDeactivated>) {
+                },
+                [&](const E::AppGloballyDeactivated& v) {
                     return fmt::format_to(out, "AppGloballyDeactivated({})", v.pid);
-                } else if constexpr (std::is_same_v<T, E::AppTerminated>) {
+                },
+                [&](const E::AppTerminated& v) {
                     return fmt::format_to(out, "AppTerminated({})", v.pid);
-                } else if constexpr (std::is_same_v<T, E::Command>) {
-                    return fmt::format_to(out, "Command({})", v.command);
-                } else if constexpr (std::is_same_v<T, E::ConfigUpdated>) {
-                    return fmt::format_to(out, "ConfigUpdated(..)");
-                } else if constexpr (std::is_same_v<T, E::HotkeysActive>) {
+                },
+                [&](const E::Command& v) { return fmt::format_to(out, "Command({})", v.command); },
+                [&](const E::ConfigUpdated&) { return fmt::format_to(out, "ConfigUpdated(..)"); },
+                [&](const E::HotkeysActive& v) {
                     return fmt::format_to(out, "HotkeysActive({})", v.active);
-                } else {
+                },
+                [&](const E::RefreshScreenParameters& v) {
                     return fmt::format_to(out, "RefreshScreenParameters({})", v.attempt);
-                }
+                },
             },
             e.value);
     }

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/fatal.h"
+#include "common/overloaded.h"
 
 namespace tavro::actor::reactor::animation {
 
@@ -112,18 +113,25 @@ void AnimationManager::rearm(Duration after) {
 }
 
 std::optional<Duration> AnimationManager::handle_message(Message message) {
-    if (message.get<Message::Finish>()) {
-        finish_active();
-        return std::nullopt;
-    }
-    if (const auto* set = message.get<Message::SetFrames>()) {
-        finish_active();
-        for (const auto& window : set->windows) {
-            send(window, Request::SetWindowFrame{window.wid, window.end_frame, window.txid});
-        }
-        return std::nullopt;
-    }
-    auto& animate = std::get<Message::Animate>(message.value);
+    return std::visit(Overloaded{
+                          [&](Message::Animate& animate) { return start(animate); },
+                          [&](Message::SetFrames& set) -> std::optional<Duration> {
+                              finish_active();
+                              for (const auto& window : set.windows) {
+                                  send(window, Request::SetWindowFrame{window.wid, window.end_frame,
+                                                                       window.txid});
+                              }
+                              return std::nullopt;
+                          },
+                          [&](Message::Finish&) -> std::optional<Duration> {
+                              finish_active();
+                              return std::nullopt;
+                          },
+                      },
+                      message.value);
+}
+
+std::optional<Duration> AnimationManager::start(Message::Animate& animate) {
     // Zero frames would divide by zero; one frame shows the end frame.
     uint32_t frames = std::max<uint32_t>(animate.frames, 1);
     std::vector<AnimatedWindow> windows = std::move(animate.windows);

@@ -55,6 +55,8 @@ public:
     const std::optional<Animation>& animation() const { return active_; }
 
 private:
+    // Starts the batch, retargeting the running animation; returns the frame interval.
+    std::optional<Duration> start(Message::Animate& animate);
     // Arms the timer to fire that long from now, dropping a firing of an earlier arming that was
     // not taken yet (it would show the next frame early).
     void rearm(Duration after);
