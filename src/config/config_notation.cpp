@@ -203,6 +203,29 @@ ReadResult<void> read_optional_text(Reader& r, std::optional<std::string>& out) 
     return {};
 }
 
+// One field of a record: its name, whether it must be there, and how its value is read into the
+// record.
+template <class T>
+struct Field {
+    std::string_view name;
+    ReadResult<void> (*read)(Reader&, T&);
+    bool required = true;
+};
+
+// Reads a record of type T field by field, each through its row of `fields`.
+template <class T, size_t N>
+ReadResult<T> read_fields(Reader& reader, std::string_view type_name, const Field<T> (&fields)[N],
+                          UnknownFields unknown) {
+    std::array<FieldSpec, N> specs;
+    for (size_t i = 0; i < N; ++i) specs[i] = FieldSpec{fields[i].name, fields[i].required};
+    T record;
+    auto r = notation::read_record(
+        reader, type_name, specs, [&](size_t i) { return fields[i].read(reader, record); },
+        unknown);
+    if (!r) return unexpected(std::move(r).error());
+    return record;
+}
+
 // The payload of a parenthesised value, "(" already peeked: fields become a table, no content
 // unit, elements a list (or the one element itself when `single_is_value`).
 ReadResult<Value> read_paren(Reader& reader, bool single_is_value) {
@@ -354,222 +377,196 @@ ReadResult<Color> Color::deserialize(Reader& reader) {
 }
 
 ReadResult<GroupBars> GroupBars::deserialize(Reader& reader) {
-    static constexpr FieldSpec kFields[] = {{"enable"},
-                                            {"thickness"},
-                                            {"horizontal_placement"},
-                                            {"vertical_placement"},
-                                            {"selected_color"},
-                                            {"inactive_selected_color"},
-                                            {"background_color"},
-                                            {"inactive_background_color"},
-                                            {"border_color"},
-                                            {"border_width"}};
-    GroupBars g;
-    auto color = [&](Color& out) { return read_into(out, Color::deserialize(reader)); };
-    auto r = notation::read_record(
-        reader, "GroupBars", kFields,
-        [&](size_t field) -> ReadResult<void> {
-            switch (field) {
-            case 0: return read_bool(reader, g.enable);
-            case 1: return read_f64(reader, g.thickness);
-            case 2:
-                return read_word(reader, g.horizontal_placement,
-                                 std::array<std::string_view, 2>{"top", "bottom"},
-                                 std::array{HorizontalPlacement::Top, HorizontalPlacement::Bottom});
-            case 3:
-                return read_word(reader, g.vertical_placement,
-                                 std::array<std::string_view, 2>{"left", "right"},
-                                 std::array{VerticalPlacement::Left, VerticalPlacement::Right});
-            case 4: return color(g.selected_color);
-            case 5: return color(g.inactive_selected_color);
-            case 6: return color(g.background_color);
-            case 7: return color(g.inactive_background_color);
-            case 8: return color(g.border_color);
-            default: return read_f64(reader, g.border_width);
-            }
-        },
-        UnknownFields::Refuse);
-    if (!r) return unexpected(std::move(r).error());
-    return g;
+    static constexpr Field<GroupBars> kFields[] = {
+        {"enable", [](Reader& r, GroupBars& g) { return read_bool(r, g.enable); }},
+        {"thickness", [](Reader& r, GroupBars& g) { return read_f64(r, g.thickness); }},
+        {"horizontal_placement",
+         [](Reader& r, GroupBars& g) {
+             return read_word(r, g.horizontal_placement,
+                              std::array<std::string_view, 2>{"top", "bottom"},
+                              std::array{HorizontalPlacement::Top, HorizontalPlacement::Bottom});
+         }},
+        {"vertical_placement",
+         [](Reader& r, GroupBars& g) {
+             return read_word(r, g.vertical_placement,
+                              std::array<std::string_view, 2>{"left", "right"},
+                              std::array{VerticalPlacement::Left, VerticalPlacement::Right});
+         }},
+        {"selected_color",
+         [](Reader& r, GroupBars& g) {
+             return read_into(g.selected_color, Color::deserialize(r));
+         }},
+        {"inactive_selected_color",
+         [](Reader& r, GroupBars& g) {
+             return read_into(g.inactive_selected_color, Color::deserialize(r));
+         }},
+        {"background_color",
+         [](Reader& r, GroupBars& g) {
+             return read_into(g.background_color, Color::deserialize(r));
+         }},
+        {"inactive_background_color",
+         [](Reader& r, GroupBars& g) {
+             return read_into(g.inactive_background_color, Color::deserialize(r));
+         }},
+        {"border_color",
+         [](Reader& r, GroupBars& g) { return read_into(g.border_color, Color::deserialize(r)); }},
+        {"border_width", [](Reader& r, GroupBars& g) { return read_f64(r, g.border_width); }},
+    };
+    return read_fields(reader, "GroupBars", kFields, UnknownFields::Refuse);
 }
 
 ReadResult<StatusIcon> StatusIcon::deserialize(Reader& reader) {
-    static constexpr FieldSpec kFields[] = {{"enable"}};
-    StatusIcon s;
-    auto r = notation::read_record(
-        reader, "StatusIcon", kFields, [&](size_t) { return read_bool(reader, s.enable); },
-        UnknownFields::Refuse);
-    if (!r) return unexpected(std::move(r).error());
-    return s;
+    static constexpr Field<StatusIcon> kFields[] = {
+        {"enable", [](Reader& r, StatusIcon& s) { return read_bool(r, s.enable); }},
+    };
+    return read_fields(reader, "StatusIcon", kFields, UnknownFields::Refuse);
 }
 
 ReadResult<StatusIconExperimental> StatusIconExperimental::deserialize(Reader& reader) {
-    static constexpr FieldSpec kFields[] = {{"space_index"}, {"color"}, {"enable"}};
-    StatusIconExperimental s;
-    auto r = notation::read_record(
-        reader, "StatusIconExperimental", kFields,
-        [&](size_t field) {
-            return read_bool(reader, field == 0 ? s.space_index : field == 1 ? s.color : s.enable);
-        },
-        UnknownFields::Refuse);
-    if (!r) return unexpected(std::move(r).error());
-    return s;
+    using S = StatusIconExperimental;
+    static constexpr Field<S> kFields[] = {
+        {"space_index", [](Reader& r, S& s) { return read_bool(r, s.space_index); }},
+        {"color", [](Reader& r, S& s) { return read_bool(r, s.color); }},
+        {"enable", [](Reader& r, S& s) { return read_bool(r, s.enable); }},
+    };
+    return read_fields(reader, "StatusIconExperimental", kFields, UnknownFields::Refuse);
 }
 
+namespace {
+
+ReadResult<void> read_presets(Reader& reader, std::vector<double>& out) {
+    if (auto b = reader.begin_list(); !b) return b;
+    out.clear();
+    while (true) {
+        auto more = reader.next_element();
+        if (!more) return unexpected(std::move(more).error());
+        if (!*more) return {};
+        auto v = reader.read_f64();
+        if (!v) return unexpected(std::move(v).error());
+        out.push_back(*v);
+    }
+}
+
+}  // namespace
+
 ReadResult<ScrollConfig> ScrollConfig::deserialize(Reader& reader) {
-    static constexpr FieldSpec kFields[] = {{"enable"},
-                                            {"center_focused_column"},
-                                            {"visible_columns"},
-                                            {"column_width_presets"},
-                                            {"new_window_in_column"},
-                                            {"scroll_sensitivity"},
-                                            {"invert_scroll_direction"},
-                                            {"infinite_loop"},
-                                            {"single_column_aspect_ratio"}};
-    ScrollConfig s;
-    auto r = notation::read_record(
-        reader, "ScrollConfig", kFields,
-        [&](size_t field) -> ReadResult<void> {
-            switch (field) {
-            case 0: return read_bool(reader, s.enable);
-            case 1:
-                return read_word(
-                    reader, s.center_focused_column,
-                    std::array<std::string_view, 3>{"never", "always", "on_overflow"},
-                    std::array{CenterMode::Never, CenterMode::Always, CenterMode::OnOverflow});
-            case 2: return read_into(s.visible_columns, reader.read_u32());
-            case 3: {
-                if (auto b = reader.begin_list(); !b) return b;
-                s.column_width_presets.clear();
-                while (true) {
-                    auto more = reader.next_element();
-                    if (!more) return unexpected(std::move(more).error());
-                    if (!*more) return {};
-                    auto v = reader.read_f64();
-                    if (!v) return unexpected(std::move(v).error());
-                    s.column_width_presets.push_back(*v);
-                }
-            }
-            case 4:
-                return read_word(
-                    reader, s.new_window_in_column,
-                    std::array<std::string_view, 2>{"new_column", "same_column"},
-                    std::array{NewWindowPlacement::NewColumn, NewWindowPlacement::SameColumn});
-            case 5: return read_f64(reader, s.scroll_sensitivity);
-            case 6: return read_bool(reader, s.invert_scroll_direction);
-            case 7: return read_bool(reader, s.infinite_loop);
-            default: return read_into(s.single_column_aspect_ratio, reader.read_string());
-            }
-        },
-        UnknownFields::Refuse);
-    if (!r) return unexpected(std::move(r).error());
-    return s;
+    using S = ScrollConfig;
+    static constexpr Field<S> kFields[] = {
+        {"enable", [](Reader& r, S& s) { return read_bool(r, s.enable); }},
+        {"center_focused_column",
+         [](Reader& r, S& s) {
+             return read_word(
+                 r, s.center_focused_column,
+                 std::array<std::string_view, 3>{"never", "always", "on_overflow"},
+                 std::array{CenterMode::Never, CenterMode::Always, CenterMode::OnOverflow});
+         }},
+        {"visible_columns",
+         [](Reader& r, S& s) { return read_into(s.visible_columns, r.read_u32()); }},
+        {"column_width_presets",
+         [](Reader& r, S& s) { return read_presets(r, s.column_width_presets); }},
+        {"new_window_in_column",
+         [](Reader& r, S& s) {
+             return read_word(
+                 r, s.new_window_in_column,
+                 std::array<std::string_view, 2>{"new_column", "same_column"},
+                 std::array{NewWindowPlacement::NewColumn, NewWindowPlacement::SameColumn});
+         }},
+        {"scroll_sensitivity", [](Reader& r, S& s) { return read_f64(r, s.scroll_sensitivity); }},
+        {"invert_scroll_direction",
+         [](Reader& r, S& s) { return read_bool(r, s.invert_scroll_direction); }},
+        {"infinite_loop", [](Reader& r, S& s) { return read_bool(r, s.infinite_loop); }},
+        {"single_column_aspect_ratio",
+         [](Reader& r, S& s) { return read_into(s.single_column_aspect_ratio, r.read_string()); }},
+    };
+    return read_fields(reader, "ScrollConfig", kFields, UnknownFields::Refuse);
 }
 
 ReadResult<Experimental> Experimental::deserialize(Reader& reader) {
-    static constexpr FieldSpec kFields[] = {{"status_icon"}, {"scroll"}};
-    Experimental e;
-    auto r = notation::read_record(
-        reader, "Experimental", kFields,
-        [&](size_t field) -> ReadResult<void> {
-            if (field == 0)
-                return read_into(e.status_icon, StatusIconExperimental::deserialize(reader));
-            return read_into(e.scroll, ScrollConfig::deserialize(reader));
-        },
-        UnknownFields::Refuse);
-    if (!r) return unexpected(std::move(r).error());
-    return e;
+    using E = Experimental;
+    static constexpr Field<E> kFields[] = {
+        {"status_icon",
+         [](Reader& r, E& e) {
+             return read_into(e.status_icon, StatusIconExperimental::deserialize(r));
+         }},
+        {"scroll",
+         [](Reader& r, E& e) { return read_into(e.scroll, ScrollConfig::deserialize(r)); }},
+    };
+    return read_fields(reader, "Experimental", kFields, UnknownFields::Refuse);
 }
 
 ReadResult<Settings> Settings::deserialize(Reader& reader) {
-    static constexpr FieldSpec kFields[] = {{"animate"},
-                                            {"default_disable"},
-                                            {"auto_restore"},
-                                            {"mouse_follows_focus"},
-                                            {"mouse_hides_on_focus"},
-                                            {"focus_follows_mouse"},
-                                            {"outer_gap"},
-                                            {"inner_gap"},
-                                            {"default_keys"},
-                                            {"default_layout_kind"},
-                                            {"group_bars"},
-                                            {"status_icon"},
-                                            {"experimental"}};
-    Settings s;
-    auto r = notation::read_record(
-        reader, "Settings", kFields,
-        [&](size_t field) -> ReadResult<void> {
-            switch (field) {
-            case 0: return read_bool(reader, s.animate);
-            case 1: return read_bool(reader, s.default_disable);
-            case 2: return read_bool(reader, s.auto_restore);
-            case 3: return read_bool(reader, s.mouse_follows_focus);
-            case 4: return read_bool(reader, s.mouse_hides_on_focus);
-            case 5: return read_bool(reader, s.focus_follows_mouse);
-            case 6: return read_f64(reader, s.outer_gap);
-            case 7: return read_f64(reader, s.inner_gap);
-            case 8: return read_bool(reader, s.default_keys);
-            case 9:
-                return read_word(reader, s.default_layout_kind,
-                                 std::array<std::string_view, 2>{"tree", "scroll"},
-                                 std::array{model::layout_tree::LayoutKind::Tree,
-                                            model::layout_tree::LayoutKind::Scroll});
-            case 10: return read_into(s.group_bars, GroupBars::deserialize(reader));
-            case 11: return read_into(s.status_icon, StatusIcon::deserialize(reader));
-            default: return read_into(s.experimental, Experimental::deserialize(reader));
-            }
-        },
-        UnknownFields::Refuse);
-    if (!r) return unexpected(std::move(r).error());
-    return s;
+    using S = Settings;
+    static constexpr Field<S> kFields[] = {
+        {"animate", [](Reader& r, S& s) { return read_bool(r, s.animate); }},
+        {"default_disable", [](Reader& r, S& s) { return read_bool(r, s.default_disable); }},
+        {"auto_restore", [](Reader& r, S& s) { return read_bool(r, s.auto_restore); }},
+        {"mouse_follows_focus",
+         [](Reader& r, S& s) { return read_bool(r, s.mouse_follows_focus); }},
+        {"mouse_hides_on_focus",
+         [](Reader& r, S& s) { return read_bool(r, s.mouse_hides_on_focus); }},
+        {"focus_follows_mouse",
+         [](Reader& r, S& s) { return read_bool(r, s.focus_follows_mouse); }},
+        {"outer_gap", [](Reader& r, S& s) { return read_f64(r, s.outer_gap); }},
+        {"inner_gap", [](Reader& r, S& s) { return read_f64(r, s.inner_gap); }},
+        {"default_keys", [](Reader& r, S& s) { return read_bool(r, s.default_keys); }},
+        {"default_layout_kind",
+         [](Reader& r, S& s) {
+             return read_word(r, s.default_layout_kind,
+                              std::array<std::string_view, 2>{"tree", "scroll"},
+                              std::array{model::layout_tree::LayoutKind::Tree,
+                                         model::layout_tree::LayoutKind::Scroll});
+         }},
+        {"group_bars",
+         [](Reader& r, S& s) { return read_into(s.group_bars, GroupBars::deserialize(r)); }},
+        {"status_icon",
+         [](Reader& r, S& s) { return read_into(s.status_icon, StatusIcon::deserialize(r)); }},
+        {"experimental",
+         [](Reader& r, S& s) { return read_into(s.experimental, Experimental::deserialize(r)); }},
+    };
+    return read_fields(reader, "Settings", kFields, UnknownFields::Refuse);
 }
 
+namespace {
+
+ReadResult<void> read_title_regex(Reader& reader, std::optional<ConfigRegex>& out) {
+    std::optional<std::string> pattern;
+    if (auto p = read_optional_text(reader, pattern); !p) return p;
+    if (!pattern) {
+        out.reset();
+        return {};
+    }
+    auto regex = ConfigRegex::from_str(*pattern);
+    if (!regex) return unexpected(message_error(reader, regex.error()));
+    out = std::move(*regex);
+    return {};
+}
+
+}  // namespace
+
 ReadResult<WindowRuleConditions> WindowRuleConditions::deserialize(Reader& reader) {
-    static constexpr FieldSpec kFields[] = {{"app_id", false},      {"app_name", false},
-                                            {"title_regex", false}, {"title_substring", false},
-                                            {"ax_role", false},     {"ax_subrole", false}};
-    WindowRuleConditions c;
-    auto r = notation::read_record(
-        reader, "WindowRuleConditions", kFields,
-        [&](size_t field) -> ReadResult<void> {
-            switch (field) {
-            case 0: return read_optional_text(reader, c.app_id);
-            case 1: return read_optional_text(reader, c.app_name);
-            case 2: {
-                std::optional<std::string> pattern;
-                if (auto p = read_optional_text(reader, pattern); !p) return p;
-                if (!pattern) {
-                    c.title_regex.reset();
-                    return {};
-                }
-                auto regex = ConfigRegex::from_str(*pattern);
-                if (!regex) return unexpected(message_error(reader, regex.error()));
-                c.title_regex = std::move(*regex);
-                return {};
-            }
-            case 3: return read_optional_text(reader, c.title_substring);
-            case 4: return read_optional_text(reader, c.ax_role);
-            default: return read_optional_text(reader, c.ax_subrole);
-            }
-        },
-        UnknownFields::Refuse);
-    if (!r) return unexpected(std::move(r).error());
-    return c;
+    using C = WindowRuleConditions;
+    static constexpr Field<C> kFields[] = {
+        {"app_id", [](Reader& r, C& c) { return read_optional_text(r, c.app_id); }, false},
+        {"app_name", [](Reader& r, C& c) { return read_optional_text(r, c.app_name); }, false},
+        {"title_regex", [](Reader& r, C& c) { return read_title_regex(r, c.title_regex); }, false},
+        {"title_substring",
+         [](Reader& r, C& c) { return read_optional_text(r, c.title_substring); }, false},
+        {"ax_role", [](Reader& r, C& c) { return read_optional_text(r, c.ax_role); }, false},
+        {"ax_subrole", [](Reader& r, C& c) { return read_optional_text(r, c.ax_subrole); }, false},
+    };
+    return read_fields(reader, "WindowRuleConditions", kFields, UnknownFields::Refuse);
 }
 
 ReadResult<WindowRule> WindowRule::deserialize(Reader& reader) {
-    static constexpr FieldSpec kFields[] = {{"if", false}, {"float"}};
-    WindowRule rule;
-    auto r = notation::read_record(
-        reader, "WindowRule", kFields,
-        [&](size_t field) -> ReadResult<void> {
-            if (field == 0)
-                return read_into(rule.conditions, WindowRuleConditions::deserialize(reader));
-            return read_bool(reader, rule.float_);
-        },
-        UnknownFields::Refuse);
-    if (!r) return unexpected(std::move(r).error());
-    return rule;
+    static constexpr Field<WindowRule> kFields[] = {
+        {"if",
+         [](Reader& r, WindowRule& rule) {
+             return read_into(rule.conditions, WindowRuleConditions::deserialize(r));
+         },
+         false},
+        {"float", [](Reader& r, WindowRule& rule) { return read_bool(r, rule.float_); }},
+    };
+    return read_fields(reader, "WindowRule", kFields, UnknownFields::Refuse);
 }
 
 namespace {
@@ -635,22 +632,14 @@ ReadResult<void> read_keys(Reader& reader, std::vector<KeyBinding>& out) {
     }
 }
 
-constexpr FieldSpec kConfigFields[] = {{"settings"}, {"window_rules"}, {"keys"}};
-
 ReadResult<Config> read_config(Reader& reader, std::string_view type_name) {
-    Config config;
-    auto r = notation::read_record(
-        reader, type_name, kConfigFields,
-        [&](size_t field) -> ReadResult<void> {
-            switch (field) {
-            case 0: return read_into(config.settings, Settings::deserialize(reader));
-            case 1: return read_rules(reader, config.window_rules);
-            default: return read_keys(reader, config.keys);
-            }
-        },
-        UnknownFields::Skip);
-    if (!r) return unexpected(std::move(r).error());
-    return config;
+    static constexpr Field<Config> kFields[] = {
+        {"settings",
+         [](Reader& r, Config& c) { return read_into(c.settings, Settings::deserialize(r)); }},
+        {"window_rules", [](Reader& r, Config& c) { return read_rules(r, c.window_rules); }},
+        {"keys", [](Reader& r, Config& c) { return read_keys(r, c.keys); }},
+    };
+    return read_fields(reader, type_name, kFields, UnknownFields::Skip);
 }
 
 }  // namespace

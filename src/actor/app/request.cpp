@@ -2,11 +2,8 @@
 
 #include "common/overloaded.h"
 
-auto fmt::formatter<tavro::actor::app::Request>::format(const tavro::actor::app::Request& r,
-                                                        fmt::format_context& ctx) const
-    -> decltype(ctx.out()) {
+fmt::appender tavro::actor::app::print_to(fmt::appender out, const tavro::actor::app::Request& r) {
     using R = tavro::actor::app::Request;
-    auto out = ctx.out();
     return std::visit(
         tavro::Overloaded{
             [&](const R::Terminate&) { return fmt::format_to(out, "Terminate"); },

@@ -15,6 +15,7 @@
 #include "actor/actor.h"
 #include "actor/app/quiet.h"
 #include "actor/reactor/transaction_id.h"
+#include "common/message.h"
 #include "common/result.h"
 #include "sys/executor.h"
 #include "sys/geometry.h"
@@ -25,7 +26,7 @@ namespace tavro::actor::app {
 using sys::window_server::WindowId;
 
 // Every window named in a request belongs to the receiving thread's own process.
-struct Request {
+struct RequestCases {
     struct Terminate {};
     struct GetVisibleWindows {};
     // A plain frame, without animation.
@@ -60,18 +61,15 @@ struct Request {
 
     using Variant = std::variant<Terminate, GetVisibleWindows, SetWindowFrame, AnimationFrame,
                                  BeginWindowAnimation, EndWindowAnimation, Raise, WindowDestroyed>;
-    Variant value;
-
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, Request>)Request(T&& v)
-        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
 };
+
+struct Request : Message<RequestCases> {
+    using Message::Message;
+};
+
+// Printed forms, as in the log field `request`: `SetWindowFrame(WindowId { .. }, CGRect { .. },
+// TransactionId(3))`, `AnimationFrame { wid: .., frame: .., set_size: true, txid: .. }`.
+fmt::appender print_to(fmt::appender out, const Request& r);
 
 // The request could not be queued: the thread's request loop has ended.
 struct SendError {
@@ -96,14 +94,6 @@ private:
 };
 
 }  // namespace tavro::actor::app
-
-// Printed forms, as in the log field `request`: `SetWindowFrame(WindowId { .. }, CGRect { .. },
-// TransactionId(3))`, `AnimationFrame { wid: .., frame: .., set_size: true, txid: .. }`.
-template <>
-struct fmt::formatter<tavro::actor::app::Request> : fmt::formatter<std::string_view> {
-    auto format(const tavro::actor::app::Request& r, fmt::format_context& ctx) const
-        -> decltype(ctx.out());
-};
 
 template <>
 struct fmt::formatter<tavro::actor::app::AppThreadHandle> : fmt::formatter<std::string_view> {

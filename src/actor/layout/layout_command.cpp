@@ -1,6 +1,9 @@
 #include "actor/layout/layout_command.h"
 
+#include <algorithm>
 #include <array>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/debug.h"
@@ -17,69 +20,47 @@ using model::size::Direction;
 using model::size::Orientation;
 using namespace config::command_text;
 
-// Text names in the variant's declared order.
-constexpr std::array<std::string_view, std::variant_size_v<LayoutCommand::Variant>> kNames = {
-    "next_layout",
-    "prev_layout",
-    "move_focus",
-    "ascend",
-    "descend",
-    "move_node",
-    "split",
-    "toggle_orientation",
-    "group",
-    "ungroup",
-    "balance",
-    "toggle_focus_floating",
-    "toggle_window_floating",
-    "toggle_fullscreen",
-    "resize",
-    "cycle_column_width",
-    "change_layout_kind",
-    "toggle_column_tabbed",
-    "focus_next",
-    "focus_prev",
+using C = LayoutCommand;
+
+// The word of key bindings and the printed name of every command.
+constexpr std::tuple kNames{
+    NamesOf<C::NextLayout>{{"next_layout", "NextLayout"}},
+    NamesOf<C::PrevLayout>{{"prev_layout", "PrevLayout"}},
+    NamesOf<C::MoveFocus>{{"move_focus", "MoveFocus"}},
+    NamesOf<C::Ascend>{{"ascend", "Ascend"}},
+    NamesOf<C::Descend>{{"descend", "Descend"}},
+    NamesOf<C::MoveNode>{{"move_node", "MoveNode"}},
+    NamesOf<C::Split>{{"split", "Split"}},
+    NamesOf<C::ToggleOrientation>{{"toggle_orientation", "ToggleOrientation"}},
+    NamesOf<C::Group>{{"group", "Group"}},
+    NamesOf<C::Ungroup>{{"ungroup", "Ungroup"}},
+    NamesOf<C::Balance>{{"balance", "Balance"}},
+    NamesOf<C::ToggleFocusFloating>{{"toggle_focus_floating", "ToggleFocusFloating"}},
+    NamesOf<C::ToggleWindowFloating>{{"toggle_window_floating", "ToggleWindowFloating"}},
+    NamesOf<C::ToggleFullscreen>{{"toggle_fullscreen", "ToggleFullscreen"}},
+    NamesOf<C::Resize>{{"resize", "Resize"}},
+    NamesOf<C::CycleColumnWidth>{{"cycle_column_width", "CycleColumnWidth"}},
+    NamesOf<C::ChangeLayoutKind>{{"change_layout_kind", "ChangeLayoutKind"}},
+    NamesOf<C::ToggleColumnTabbed>{{"toggle_column_tabbed", "ToggleColumnTabbed"}},
+    NamesOf<C::FocusNext>{{"focus_next", "FocusNext"}},
+    NamesOf<C::FocusPrev>{{"focus_prev", "FocusPrev"}},
 };
 
-constexpr std::array<std::string_view, std::variant_size_v<LayoutCommand::Variant>> kVariantNames =
-    {
-        "NextLayout",
-        "PrevLayout",
-        "MoveFocus",
-        "Ascend",
-        "Descend",
-        "MoveNode",
-        "Split",
-        "ToggleOrientation",
-        "Group",
-        "Ungroup",
-        "Balance",
-        "ToggleFocusFloating",
-        "ToggleWindowFloating",
-        "ToggleFullscreen",
-        "Resize",
-        "CycleColumnWidth",
-        "ChangeLayoutKind",
-        "ToggleColumnTabbed",
-        "FocusNext",
-        "FocusPrev",
-};
+template <size_t... I>
+std::array<LayoutCommand::Variant, sizeof...(I)> defaulted(std::index_sequence<I...>) {
+    return {LayoutCommand::Variant(std::in_place_index<I>)...};
+}
 
-template <size_t I = 0>
-std::optional<LayoutCommand> unit_variant(size_t index) {
-    if constexpr (I < std::variant_size_v<LayoutCommand::Variant>) {
-        using T = std::variant_alternative_t<I, LayoutCommand::Variant>;
-        if (index == I) {
-            if constexpr (std::is_empty_v<T>) {
-                return LayoutCommand(T{});
-            } else {
-                return std::nullopt;
-            }
-        }
-        return unit_variant<I + 1>(index);
-    } else {
-        return std::nullopt;
-    }
+// Every command once, its fields defaulted: what a word is looked up in.
+const auto& every_command() {
+    static const auto all =
+        defaulted(std::make_index_sequence<std::variant_size_v<LayoutCommand::Variant>>{});
+    return all;
+}
+
+bool is_unit(const LayoutCommand::Variant& command) {
+    return std::visit([](const auto& c) { return std::is_empty_v<std::decay_t<decltype(c)>>; },
+                      command);
 }
 
 // A command that needs a payload but was named alone: the notation's refusal of a unit variant
@@ -121,7 +102,7 @@ Result<void, std::string> resize_direction(const Value& v, bool allow_unit,
     return {};
 }
 
-Result<LayoutCommand, std::string> read_resize(const Value& data) {
+Result<LayoutCommand::Resize, std::string> read_resize(const Value& data) {
     LayoutCommand::Resize resize;
     if (auto* table = data.table()) {
         bool seen_direction = false, seen_percent = false;
@@ -138,7 +119,7 @@ Result<LayoutCommand, std::string> read_resize(const Value& data) {
                 resize.percent = *n;
             }
         }
-        return LayoutCommand(resize);
+        return resize;
     }
     if (auto* list = data.list()) {
         if (list->size() > 2) return unexpected(std::string("invalid length"));
@@ -150,43 +131,54 @@ Result<LayoutCommand, std::string> read_resize(const Value& data) {
             if (!n) return unexpected(std::string("invalid percent"));
             resize.percent = *n;
         }
-        return LayoutCommand(resize);
+        return resize;
     }
     return unexpected(std::string("invalid resize data"));
 }
 
+// Reads the data of a command that carries some into it.
+Result<void, std::string> read_data(LayoutCommand::Variant& command, const Value& data) {
+    return std::visit(
+        [&](auto& c) -> Result<void, std::string> {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, C::MoveFocus> || std::is_same_v<T, C::MoveNode>) {
+                c.direction = TAVRO_TRY(direction_of(data));
+            } else if constexpr (std::is_same_v<T, C::Split> || std::is_same_v<T, C::Group>) {
+                c.orientation = TAVRO_TRY(orientation_of(data));
+            } else if constexpr (std::is_same_v<T, C::Resize>) {
+                c = TAVRO_TRY(read_resize(data));
+            } else if constexpr (std::is_empty_v<T>) {
+                return unexpected(std::string("unexpected variant"));
+            } else {
+                static_assert(kUnhandled<T>, "a layout command with data needs its reader");
+            }
+            return {};
+        },
+        command);
+}
+
 }  // namespace
 
-std::string_view LayoutCommand::name() const { return kNames[value.index()]; }
+std::string_view LayoutCommand::name() const { return names_of(kNames, value).word; }
 
 Result<LayoutCommand, std::string> LayoutCommand::deserialize(const Value& value) {
     auto named = config::as_named_variant(value);
     if (!named) return unexpected(std::string("expected a layout command"));
-    size_t index = 0;
-    while (index < kNames.size() && kNames[index] != named->name) ++index;
-    if (index == kNames.size()) return unexpected(fmt::format("unknown variant `{}`", named->name));
-    if (auto unit = unit_variant(index)) {
+    const auto& all = every_command();
+    const auto known = std::find_if(all.begin(), all.end(), [&](const Variant& c) {
+        return names_of(kNames, c).word == named->name;
+    });
+    if (known == all.end()) {
+        return unexpected(fmt::format("unknown variant `{}`", named->name));
+    }
+    Variant command = *known;
+    if (is_unit(command)) {
         if (!config::has_no_data(*named)) return unexpected(std::string("unexpected data"));
-        return *unit;
+        return LayoutCommand(std::move(command));
     }
     if (config::has_no_data(*named)) return unexpected(std::string(kMissingPayload));
-    const Value& data = *named->data;
-    switch (index) {
-    case 2:
-    case 5: {
-        const Direction d = TAVRO_TRY(direction_of(data));
-        if (index == 2) return LayoutCommand(MoveFocus{d});
-        return LayoutCommand(MoveNode{d});
-    }
-    case 6:
-    case 8: {
-        const Orientation o = TAVRO_TRY(orientation_of(data));
-        if (index == 6) return LayoutCommand(Split{o});
-        return LayoutCommand(Group{o});
-    }
-    case 14: return read_resize(data);
-    default: return unexpected(std::string("unexpected variant"));
-    }
+    TAVRO_TRY(read_data(command, *named->data));
+    return LayoutCommand(std::move(command));
 }
 
 std::string LayoutCommand::serialize() const {
@@ -214,14 +206,9 @@ std::string LayoutCommand::serialize() const {
     return out;
 }
 
-}  // namespace tavro::actor::layout
-
-auto fmt::formatter<tavro::actor::layout::LayoutCommand>::format(
-    const tavro::actor::layout::LayoutCommand& c, fmt::format_context& ctx) const
-    -> decltype(ctx.out()) {
-    using L = tavro::actor::layout::LayoutCommand;
-    std::string_view variant = tavro::actor::layout::kVariantNames[c.value.index()];
-    auto out = ctx.out();
+fmt::appender print_to(fmt::appender out, const LayoutCommand& c) {
+    using L = LayoutCommand;
+    std::string_view variant = names_of(kNames, c.value).printed;
     return std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
@@ -231,13 +218,14 @@ auto fmt::formatter<tavro::actor::layout::LayoutCommand>::format(
                 return fmt::format_to(out, "{}({})", variant, v.orientation);
             } else if constexpr (std::is_same_v<T, L::Resize>) {
                 return fmt::format_to(out, "Resize {{ direction: {}, percent: {} }}",
-                                      tavro::dbg(v.direction), tavro::dbg(v.percent));
+                                      dbg(v.direction), dbg(v.percent));
             } else if constexpr (std::is_empty_v<T>) {
                 return fmt::format_to(out, "{}", variant);
             } else {
-                static_assert(tavro::kUnhandled<T>,
-                              "a layout command with data needs its printed form");
+                static_assert(kUnhandled<T>, "a layout command with data needs its printed form");
             }
         },
         c.value);
 }
+
+}  // namespace tavro::actor::layout

@@ -9,13 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "common/message.h"
 #include "common/result.h"
 #include "model/size.h"
 #include "config/value.h"
 
 namespace tavro::actor::layout {
 
-struct LayoutCommand {
+struct LayoutCommandCases {
     using Direction = model::size::Direction;
     using Orientation = model::size::Orientation;
 
@@ -91,22 +92,10 @@ struct LayoutCommand {
                      ToggleOrientation, Group, Ungroup, Balance, ToggleFocusFloating,
                      ToggleWindowFloating, ToggleFullscreen, Resize, CycleColumnWidth,
                      ChangeLayoutKind, ToggleColumnTabbed, FocusNext, FocusPrev>;
+};
 
-    Variant value;
-
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, LayoutCommand>)LayoutCommand(T&& v)
-        : value(std::forward<T>(v)) {}
-
-    template <class T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
+struct LayoutCommand : Message<LayoutCommandCases> {
+    using Message::Message;
 
     // The text name of the variant ("move_focus").
     std::string_view name() const;
@@ -118,10 +107,7 @@ struct LayoutCommand {
     bool operator==(const LayoutCommand&) const = default;
 };
 
-}  // namespace tavro::actor::layout
+// The printed form, as in log lines: the variant's name and its data.
+fmt::appender print_to(fmt::appender out, const LayoutCommand& c);
 
-template <>
-struct fmt::formatter<tavro::actor::layout::LayoutCommand> : fmt::formatter<std::string_view> {
-    auto format(const tavro::actor::layout::LayoutCommand& c, fmt::format_context& ctx) const
-        -> decltype(ctx.out());
-};
+}  // namespace tavro::actor::layout

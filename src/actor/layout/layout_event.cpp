@@ -72,8 +72,7 @@ struct Describe {
 }  // namespace
 }  // namespace tavro::actor::layout
 
-auto fmt::formatter<tavro::actor::layout::LayoutEvent>::format(
-    const tavro::actor::layout::LayoutEvent& e, fmt::format_context& ctx) const
-    -> decltype(ctx.out()) {
-    return fmt::format_to(ctx.out(), "{}", std::visit(tavro::actor::layout::Describe{}, e.value));
+fmt::appender tavro::actor::layout::print_to(fmt::appender out,
+                                             const tavro::actor::layout::LayoutEvent& e) {
+    return fmt::format_to(out, "{}", std::visit(tavro::actor::layout::Describe{}, e.value));
 }

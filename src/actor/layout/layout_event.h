@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "actor/layout/layout_window_info.h"
+#include "common/message.h"
 #include "sys/geometry.h"
 #include "sys/screen.h"
 #include "sys/window_server.h"
@@ -22,7 +23,7 @@ namespace tavro::actor::layout {
 using sys::screen::SpaceId;
 using sys::window_server::WindowId;
 
-struct LayoutEvent {
+struct LayoutEventCases {
     struct AppsRunningUpdated {
         std::set<int32_t> pids;
         bool operator==(const AppsRunningUpdated&) const = default;
@@ -85,25 +86,14 @@ struct LayoutEvent {
     using Variant = std::variant<AppsRunningUpdated, AppClosed, WindowsOnScreenUpdated, WindowAdded,
                                  WindowRemoved, WindowSpaceChanged, WindowFocused, WindowResized,
                                  WindowFrameChanged, SpaceExposed, MouseMovedOverWindow>;
-    Variant value;
+};
 
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, LayoutEvent>)LayoutEvent(T&& v)
-        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
+struct LayoutEvent : Message<LayoutEventCases> {
+    using Message::Message;
 
     bool operator==(const LayoutEvent&) const = default;
 };
 
-}  // namespace tavro::actor::layout
+fmt::appender print_to(fmt::appender out, const LayoutEvent& e);
 
-template <>
-struct fmt::formatter<tavro::actor::layout::LayoutEvent> : fmt::formatter<std::string_view> {
-    auto format(const tavro::actor::layout::LayoutEvent& e, fmt::format_context& ctx) const
-        -> decltype(ctx.out());
-};
+}  // namespace tavro::actor::layout

@@ -23,11 +23,9 @@ auto fmt::formatter<tavro::actor::raise::RaiseRequest>::format(
                           tavro::dbg(r.raise_windows), focus, handles);
 }
 
-auto fmt::formatter<tavro::actor::raise::Event>::format(const tavro::actor::raise::Event& e,
-                                                        fmt::format_context& ctx) const
-    -> decltype(ctx.out()) {
+fmt::appender tavro::actor::raise::print_to(fmt::appender out,
+                                            const tavro::actor::raise::Event& e) {
     using E = tavro::actor::raise::Event;
-    auto out = ctx.out();
     return std::visit(
         tavro::Overloaded{
             [&](const E::RaiseRequest& v) {

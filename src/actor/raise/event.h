@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "actor/app/request.h"
+#include "common/message.h"
 #include "sys/geometry.h"
 #include "sys/window_server.h"
 
@@ -30,7 +31,7 @@ struct RaiseRequest {
     std::map<int32_t, app::AppThreadHandle> app_handles;
 };
 
-struct Event {
+struct EventCases {
     struct RaiseRequest {
         raise::RaiseRequest request;
     };
@@ -47,29 +48,18 @@ struct Event {
     };
 
     using Variant = std::variant<RaiseRequest, RaiseCompleted, RaiseFailed, RaiseTimeout>;
-    Variant value;
-
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, Event>)Event(T&& v)
-        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
 };
+
+struct Event : Message<EventCases> {
+    using Message::Message;
+};
+
+fmt::appender print_to(fmt::appender out, const Event& e);
 
 }  // namespace tavro::actor::raise
 
 template <>
 struct fmt::formatter<tavro::actor::raise::RaiseRequest> : fmt::formatter<std::string_view> {
     auto format(const tavro::actor::raise::RaiseRequest& r, fmt::format_context& ctx) const
-        -> decltype(ctx.out());
-};
-
-template <>
-struct fmt::formatter<tavro::actor::raise::Event> : fmt::formatter<std::string_view> {
-    auto format(const tavro::actor::raise::Event& e, fmt::format_context& ctx) const
         -> decltype(ctx.out());
 };

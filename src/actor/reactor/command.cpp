@@ -36,11 +36,9 @@ std::string Command::serialize() const {
 
 }  // namespace tavro::actor::reactor
 
-auto fmt::formatter<tavro::actor::reactor::Command>::format(const tavro::actor::reactor::Command& c,
-                                                            fmt::format_context& ctx) const
-    -> decltype(ctx.out()) {
+fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
+                                              const tavro::actor::reactor::Command& c) {
     using namespace tavro::actor;
-    auto out = ctx.out();
     return std::visit(
         tavro::Overloaded{
             [&](const layout::LayoutCommand& l) { return fmt::format_to(out, "Layout({})", l); },

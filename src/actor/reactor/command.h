@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "actor/layout/layout_command.h"
+#include "common/message.h"
 #include "common/result.h"
 #include "config/value.h"
 #include "log/metrics_command.h"
@@ -20,19 +21,12 @@ Result<ReactorCommand, std::string> deserialize_reactor_command(const config::Va
 std::string serialize(ReactorCommand command);
 
 // Written and read as its inner command; it has no names of its own.
-struct Command {
+struct CommandCases {
     using Variant = std::variant<layout::LayoutCommand, log::MetricsCommand, ReactorCommand>;
-    Variant value;
+};
 
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, Command>)Command(T&& v)
-        : value(std::forward<T>(v)) {}
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
+struct Command : Message<CommandCases> {
+    using Message::Message;
 
     // Tries a layout command, then the metrics command, then a reactor command.
     static Result<Command, std::string> deserialize(const config::Value& value);
@@ -40,6 +34,8 @@ struct Command {
 
     bool operator==(const Command&) const = default;
 };
+
+fmt::appender print_to(fmt::appender out, const Command& c);
 
 }  // namespace tavro::actor::reactor
 
@@ -50,10 +46,4 @@ struct fmt::formatter<tavro::actor::reactor::ReactorCommand> : fmt::formatter<st
         return fmt::formatter<std::string_view>::format(
             c == tavro::actor::reactor::ReactorCommand::Debug ? "Debug" : "Serialize", ctx);
     }
-};
-
-template <>
-struct fmt::formatter<tavro::actor::reactor::Command> : fmt::formatter<std::string_view> {
-    auto format(const tavro::actor::reactor::Command& c, fmt::format_context& ctx) const
-        -> decltype(ctx.out());
 };

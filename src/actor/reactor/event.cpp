@@ -18,12 +18,10 @@ std::string debug_window_list(const std::vector<std::pair<WindowId, WindowInfo>>
 
 }  // namespace tavro::actor::reactor
 
-auto fmt::formatter<tavro::actor::reactor::Event>::format(const tavro::actor::reactor::Event& e,
-                                                          fmt::format_context& ctx) const
-    -> decltype(ctx.out()) {
+fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
+                                              const tavro::actor::reactor::Event& e) {
     using tavro::dbg;
     using E = tavro::actor::reactor::Event;
-    auto out = ctx.out();
     return std::visit(
         tavro::Overloaded{
             [&](const E::ScreenParametersChanged& v) {

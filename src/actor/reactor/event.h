@@ -21,6 +21,7 @@
 #include "actor/reactor/command.h"
 #include "actor/reactor/transaction_id.h"
 #include "actor/space_manager/space_state.h"
+#include "common/message.h"
 #include "notation/fwd.h"
 #include "sys/app.h"
 #include "sys/event.h"
@@ -45,7 +46,7 @@ using sys::window_server::WindowServerInfo;
 using sys::window_server::WindowsOnScreen;
 
 // Every list keeps its producer's order.
-struct Event {
+struct EventCases {
     // One entry per screen in each of the three lists, read in lock-step.
     struct ScreenParametersChanged {
         std::vector<CGRect> frames;
@@ -170,17 +171,10 @@ struct Event {
         WindowBecameVisible, WindowDestroyed, WindowFrameChanged, MouseUp, MouseMovedOverWindow,
         RaiseCompleted, RaiseRequestFailed, RaiseTimeout, LeftMouseDown, LeftMouseDragged,
         ScrollWheel, Command, ConfigChanged, SaveAndExit, SpaceStateChanged>;
-    Variant value;
+};
 
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, Event>)Event(T&& v)
-        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
+struct Event : Message<EventCases> {
+    using Message::Message;
 
     // The event recording's line for this event, without its line feed: the variant name and its
     // data in declared order, field names for the variants that name their data. The
@@ -188,6 +182,10 @@ struct Event {
     // this process.
     notation::WriteResult serialize(notation::Writer& writer) const;
 };
+
+// Printed forms, as in log lines: the variant name and its data in declared order, with field
+// names for the variants that name their data (`RaiseTimeout { sequence_id: 4 }`).
+fmt::appender print_to(fmt::appender out, const Event& e);
 
 // The reactor's queue: the sending end (cloned for the space manager, the mouse actor and the
 // raise manager) and the receiving end for the reactor's loop.
@@ -198,11 +196,3 @@ inline std::pair<Sender<Event>, Receiver<Event>> channel() { return actor::chann
 std::string debug_window_list(const std::vector<std::pair<WindowId, WindowInfo>>& windows);
 
 }  // namespace tavro::actor::reactor
-
-// Printed forms, as in log lines: the variant name and its data in declared order, with field
-// names for the variants whose data the design names (`RaiseTimeout { sequence_id: 4 }`).
-template <>
-struct fmt::formatter<tavro::actor::reactor::Event> : fmt::formatter<std::string_view> {
-    auto format(const tavro::actor::reactor::Event& e, fmt::format_context& ctx) const
-        -> decltype(ctx.out());
-};

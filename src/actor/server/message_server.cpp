@@ -332,9 +332,8 @@ auto fmt::formatter<tavro::actor::server::AsciiEscaped>::format(
     return fmt::formatter<std::string_view>::format(out, ctx);
 }
 
-auto fmt::formatter<tavro::actor::server::Request>::format(const tavro::actor::server::Request& v,
-                                                           fmt::format_context& ctx) const
-    -> decltype(ctx.out()) {
+fmt::appender tavro::actor::server::print_to(fmt::appender out,
+                                             const tavro::actor::server::Request& v) {
     using R = tavro::actor::server::Request;
     using tavro::dbg;
     std::string text = std::visit(
@@ -356,5 +355,5 @@ auto fmt::formatter<tavro::actor::server::Request>::format(const tavro::actor::s
             [](const R::UpdateStatus&) { return std::string("UpdateStatus"); },
         },
         v.value);
-    return fmt::formatter<std::string_view>::format(text, ctx);
+    return fmt::format_to(out, "{}", text);
 }

@@ -26,6 +26,7 @@
 #include "actor/actor.h"
 #include "actor/updater/handle.h"
 #include "actor/wm_controller/wm_event.h"
+#include "common/message.h"
 #include "common/result.h"
 #include "config/config.h"
 #include "notation/reader.h"
@@ -39,7 +40,7 @@ inline constexpr std::uint32_t kProtocol = 1;
 
 enum class ServiceRequest { Install, Uninstall };
 
-struct Request {
+struct RequestCases {
     struct Ping {
         std::string text;
         bool operator==(const Ping&) const = default;
@@ -73,17 +74,17 @@ struct Request {
 
     using Variant = std::variant<Ping, Hello, UpdateConfig, Service, SetEnabled, CheckForUpdate,
                                  InstallUpdate, UpdateStatus>;
-    Variant value;
+};
 
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, Request>)Request(T&& v)
-        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
+struct Request : Message<RequestCases> {
+    using Message::Message;
 
     bool operator==(const Request&) const = default;
 };
 
-struct Response {
+fmt::appender print_to(fmt::appender out, const Request& v);
+
+struct ResponseCases {
     struct Pong {
         std::string text;
         bool operator==(const Pong&) const = default;
@@ -106,12 +107,10 @@ struct Response {
     };
 
     using Variant = std::variant<Pong, Hello, Success, Error, UpdateStatus>;
-    Variant value;
+};
 
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, Response>)Response(T&& v)
-        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
+struct Response : Message<ResponseCases> {
+    using Message::Message;
 
     bool operator==(const Response&) const = default;
 };
@@ -179,10 +178,5 @@ private:
 template <>
 struct fmt::formatter<tavro::actor::server::AsciiEscaped> : fmt::formatter<std::string_view> {
     auto format(const tavro::actor::server::AsciiEscaped& v, fmt::format_context& ctx) const
-        -> decltype(ctx.out());
-};
-template <>
-struct fmt::formatter<tavro::actor::server::Request> : fmt::formatter<std::string_view> {
-    auto format(const tavro::actor::server::Request& v, fmt::format_context& ctx) const
         -> decltype(ctx.out());
 };

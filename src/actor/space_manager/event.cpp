@@ -2,12 +2,10 @@
 
 #include "common/overloaded.h"
 
-auto fmt::formatter<tavro::actor::space_manager::Event>::format(
-    const tavro::actor::space_manager::Event& e, fmt::format_context& ctx) const
-    -> decltype(ctx.out()) {
+fmt::appender tavro::actor::space_manager::print_to(fmt::appender out,
+                                                    const tavro::actor::space_manager::Event& e) {
     using tavro::dbg;
     using E = tavro::actor::space_manager::Event;
-    auto out = ctx.out();
     return std::visit(
         tavro::Overloaded{
             [&](const E::ScreenParametersChanged& v) {

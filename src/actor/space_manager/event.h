@@ -14,6 +14,7 @@
 
 #include "actor/reactor/command.h"
 #include "actor/reactor/event.h"
+#include "common/message.h"
 #include "sys/geometry.h"
 #include "sys/screen.h"
 #include "sys/window_server.h"
@@ -26,7 +27,7 @@ namespace tavro::actor::space_manager {
 
 using sys::screen::SpaceId;
 
-struct Event {
+struct EventCases {
     // All lists in screen order, main screen first.
     struct ScreenParametersChanged {
         std::vector<sys::screen::ScreenId> screens;
@@ -70,23 +71,12 @@ struct Event {
         std::variant<ScreenParametersChanged, SpaceChanged, ReactorEvent, FocusedScreenChanged,
                      ToggleFocusedSpace, ToggleGlobalEnabled, SetGlobalEnabled, LoginWindowActive,
                      ExposeActive, ReactorCommand, ConfigUpdated, SaveAndExit>;
-    Variant value;
-
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, Event>)Event(T&& v)
-        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
 };
+
+struct Event : Message<EventCases> {
+    using Message::Message;
+};
+
+fmt::appender print_to(fmt::appender out, const Event& e);
 
 }  // namespace tavro::actor::space_manager
-
-template <>
-struct fmt::formatter<tavro::actor::space_manager::Event> : fmt::formatter<std::string_view> {
-    auto format(const tavro::actor::space_manager::Event& e, fmt::format_context& ctx) const
-        -> decltype(ctx.out());
-};

@@ -14,6 +14,7 @@
 
 #include "actor/updater/status.h"
 #include "common/debug.h"
+#include "common/message.h"
 #include "common/overloaded.h"
 #include "sys/screen.h"
 
@@ -23,7 +24,7 @@ struct Config;
 
 namespace tavro::actor::status {
 
-struct Event {
+struct EventCases {
     // The space of each screen as the screens report it, managed or not.
     struct SpaceChanged {
         std::vector<std::optional<sys::screen::SpaceId>> spaces;
@@ -46,46 +47,34 @@ struct Event {
 
     using Variant = std::variant<SpaceChanged, FocusedScreenChanged, GlobalEnabledChanged,
                                  SpaceEnabledChanged, ConfigUpdated, UpdateStatusChanged>;
-    Variant value;
-
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, Event>)Event(T&& v)
-        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
 };
+
+struct Event : Message<EventCases> {
+    using Message::Message;
+};
+
+inline fmt::appender print_to(fmt::appender out, const Event& e) {
+    using E = tavro::actor::status::Event;
+    return std::visit(
+        Overloaded{
+            [&](const E::SpaceChanged& v) {
+                return fmt::format_to(out, "SpaceChanged({})", dbg(v.spaces));
+            },
+            [&](const E::FocusedScreenChanged&) {
+                return fmt::format_to(out, "FocusedScreenChanged");
+            },
+            [&](const E::GlobalEnabledChanged& v) {
+                return fmt::format_to(out, "GlobalEnabledChanged({})", v.enabled);
+            },
+            [&](const E::SpaceEnabledChanged& v) {
+                return fmt::format_to(out, "SpaceEnabledChanged({})", v.enabled);
+            },
+            [&](const E::ConfigUpdated&) { return fmt::format_to(out, "ConfigUpdated(..)"); },
+            [&](const E::UpdateStatusChanged& v) {
+                return fmt::format_to(out, "UpdateStatusChanged({})", dbg(v.status));
+            },
+        },
+        e.value);
+}
 
 }  // namespace tavro::actor::status
-
-template <>
-struct fmt::formatter<tavro::actor::status::Event> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(const tavro::actor::status::Event& e, Ctx& ctx) const {
-        using E = tavro::actor::status::Event;
-        auto out = ctx.out();
-        return std::visit(
-            tavro::Overloaded{
-                [&](const E::SpaceChanged& v) {
-                    return fmt::format_to(out, "SpaceChanged({})", tavro::dbg(v.spaces));
-                },
-                [&](const E::FocusedScreenChanged&) {
-                    return fmt::format_to(out, "FocusedScreenChanged");
-                },
-                [&](const E::GlobalEnabledChanged& v) {
-                    return fmt::format_to(out, "GlobalEnabledChanged({})", v.enabled);
-                },
-                [&](const E::SpaceEnabledChanged& v) {
-                    return fmt::format_to(out, "SpaceEnabledChanged({})", v.enabled);
-                },
-                [&](const E::ConfigUpdated&) { return fmt::format_to(out, "ConfigUpdated(..)"); },
-                [&](const E::UpdateStatusChanged& v) {
-                    return fmt::format_to(out, "UpdateStatusChanged({})", tavro::dbg(v.status));
-                },
-            },
-            e.value);
-    }
-};

@@ -18,10 +18,12 @@
 #include <fmt/format.h>
 
 #include "actor/updater/clock.h"
+#include "common/message.h"
+#include "common/overloaded.h"
 
 namespace tavro::actor::updater {
 
-struct Request {
+struct RequestCases {
     struct Check {  // check now
         bool operator==(const Check&) const = default;
     };
@@ -30,20 +32,22 @@ struct Request {
     };
 
     using Variant = std::variant<Check, Install>;
-    Variant value;
+};
 
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, Request>)Request(T&& v)
-        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
+struct Request : Message<RequestCases> {
+    using Message::Message;
 
     bool operator==(const Request&) const = default;
 };
+
+// Printed form: `Check`, `Install`.
+inline fmt::appender print_to(fmt::appender out, const Request& r) {
+    return std::visit(Overloaded{
+                          [&](const Request::Check&) { return fmt::format_to(out, "Check"); },
+                          [&](const Request::Install&) { return fmt::format_to(out, "Install"); },
+                      },
+                      r.value);
+}
 
 namespace detail {
 
@@ -114,13 +118,3 @@ private:
 std::pair<RequestSender, RequestReceiver> request_channel();
 
 }  // namespace tavro::actor::updater
-
-// Printed form: `Check`, `Install`.
-template <>
-struct fmt::formatter<tavro::actor::updater::Request> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(const tavro::actor::updater::Request& r, Ctx& ctx) const {
-        using R = tavro::actor::updater::Request;
-        return fmt::format_to(ctx.out(), "{}", r.get<R::Check>() ? "Check" : "Install");
-    }
-};

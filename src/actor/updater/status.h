@@ -13,6 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "common/message.h"
+#include "common/overloaded.h"
+
 namespace tavro::actor::updater {
 
 // Ordered by major, then minor, then patch.
@@ -28,7 +31,7 @@ struct Version {
     auto operator<=>(const Version&) const = default;
 };
 
-struct UpdateStatus {
+struct UpdateStatusCases {
     struct Available {
         Version version;
         bool operator==(const Available&) const = default;
@@ -43,17 +46,11 @@ struct UpdateStatus {
     };
 
     using Variant = std::variant<Available, Installing, Failed>;
-    Variant value;
+};
 
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, UpdateStatus>)UpdateStatus(T&& v)
-        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
+struct UpdateStatus : Message<UpdateStatusCases> {
+    using Message::Message;
 
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
     // The version every status carries.
     const Version& version() const {
         return std::visit([](const auto& v) -> const Version& { return v.version; }, value);
@@ -61,6 +58,9 @@ struct UpdateStatus {
 
     bool operator==(const UpdateStatus&) const = default;
 };
+
+// Printed form: `Available(0.2.18)`.
+fmt::appender print_to(fmt::appender out, const UpdateStatus& s);
 
 }  // namespace tavro::actor::updater
 
@@ -73,15 +73,14 @@ struct fmt::formatter<tavro::actor::updater::Version> : fmt::formatter<std::stri
     }
 };
 
-// Printed form: `Available(0.2.18)`.
-template <>
-struct fmt::formatter<tavro::actor::updater::UpdateStatus> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(const tavro::actor::updater::UpdateStatus& s, Ctx& ctx) const {
-        using S = tavro::actor::updater::UpdateStatus;
-        const char* name = s.get<S::Available>()    ? "Available"
-                           : s.get<S::Installing>() ? "Installing"
-                                                    : "Failed";
-        return fmt::format_to(ctx.out(), "{}({})", name, s.version());
-    }
-};
+inline fmt::appender tavro::actor::updater::print_to(fmt::appender out,
+                                                     const tavro::actor::updater::UpdateStatus& s) {
+    using S = tavro::actor::updater::UpdateStatus;
+    const char* name = std::visit(tavro::Overloaded{
+                                      [](const S::Available&) { return "Available"; },
+                                      [](const S::Installing&) { return "Installing"; },
+                                      [](const S::Failed&) { return "Failed"; },
+                                  },
+                                  s.value);
+    return fmt::format_to(out, "{}({})", name, s.version());
+}

@@ -2,12 +2,10 @@
 
 #include "common/overloaded.h"
 
-auto fmt::formatter<tavro::actor::window_server::Event>::format(
-    const tavro::actor::window_server::Event& e, fmt::format_context& ctx) const
-    -> decltype(ctx.out()) {
+fmt::appender tavro::actor::window_server::print_to(fmt::appender out,
+                                                    const tavro::actor::window_server::Event& e) {
     using tavro::dbg;
     using E = tavro::actor::window_server::Event;
-    auto out = ctx.out();
     return std::visit(
         tavro::Overloaded{
             [&](const E::ScreenParametersChanged& v) {

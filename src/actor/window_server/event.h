@@ -14,6 +14,7 @@
 #include "actor/app/quiet.h"
 #include "actor/app/request.h"
 #include "actor/reactor/event.h"
+#include "common/message.h"
 #include "sys/app.h"
 #include "sys/event.h"
 #include "sys/screen.h"
@@ -26,7 +27,7 @@ using sys::app::WindowInfo;
 using sys::window_server::WindowId;
 using sys::window_server::WindowServerId;
 
-struct Event {
+struct EventCases {
     // AppKit's screens, at start and on every screen-parameter notification.
     struct ScreenParametersChanged {
         std::vector<sys::screen::NSScreenInfo> screens;
@@ -73,18 +74,13 @@ struct Event {
         std::variant<ScreenParametersChanged, RetryScreenParameters, SpaceChanged, RegisterWindow,
                      WindowCreated, ApplicationMainWindowChanged, WindowVisibilityChanged,
                      ApplicationLaunched, ReactorEvent, RequestSpaceRefresh>;
-    Variant value;
-
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, Event>)Event(T&& v)
-        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
 };
+
+struct Event : Message<EventCases> {
+    using Message::Message;
+};
+
+fmt::appender print_to(fmt::appender out, const Event& e);
 
 // Asks the watcher to watch one window for its destruction.
 struct SkylightRequest {
@@ -94,12 +90,6 @@ struct SkylightRequest {
 };
 
 }  // namespace tavro::actor::window_server
-
-template <>
-struct fmt::formatter<tavro::actor::window_server::Event> : fmt::formatter<std::string_view> {
-    auto format(const tavro::actor::window_server::Event& e, fmt::format_context& ctx) const
-        -> decltype(ctx.out());
-};
 
 template <>
 struct fmt::formatter<tavro::actor::window_server::SkylightRequest>

@@ -1,6 +1,6 @@
 #include "actor/wm_controller/wm_command.h"
 
-#include <array>
+#include <tuple>
 
 #include "common/debug.h"
 #include "common/overloaded.h"
@@ -48,11 +48,14 @@ void append_args(std::string& out, const ExecCmdArgs& args) {
                args.value);
 }
 
-constexpr std::array<std::string_view, 5> kNames = {"toggle_global_enabled", "set_global_enabled",
-                                                    "toggle_space_activated", "exec",
-                                                    "save_and_exit"};
-constexpr std::array<std::string_view, 5> kVariantNames = {
-    "ToggleGlobalEnabled", "SetGlobalEnabled", "ToggleSpaceActivated", "Exec", "SaveAndExit"};
+// The word of key bindings and the printed name of every command.
+constexpr std::tuple kNames{
+    NamesOf<WmCmd::ToggleGlobalEnabled>{{"toggle_global_enabled", "ToggleGlobalEnabled"}},
+    NamesOf<WmCmd::SetGlobalEnabled>{{"set_global_enabled", "SetGlobalEnabled"}},
+    NamesOf<WmCmd::ToggleSpaceActivated>{{"toggle_space_activated", "ToggleSpaceActivated"}},
+    NamesOf<WmCmd::Exec>{{"exec", "Exec"}},
+    NamesOf<WmCmd::SaveAndExit>{{"save_and_exit", "SaveAndExit"}},
+};
 
 }  // namespace
 
@@ -102,7 +105,7 @@ Result<ExecCmd, std::string> ExecCmd::deserialize(const Value& value) {
     return unexpected(std::string("data did not match any variant of untagged enum ExecCmd"));
 }
 
-std::string_view WmCmd::name() const { return kNames[value.index()]; }
+std::string_view WmCmd::name() const { return names_of(kNames, value).word; }
 
 Result<WmCmd, std::string> WmCmd::deserialize(const Value& value) {
     auto named = config::as_named_variant(value);
@@ -212,10 +215,8 @@ auto fmt::formatter<ExecCmd>::format(const ExecCmd& v, fmt::format_context& ctx)
                       v.value);
 }
 
-auto fmt::formatter<WmCmd>::format(const WmCmd& v, fmt::format_context& ctx) const
-    -> decltype(ctx.out()) {
-    std::string_view variant = tavro::actor::wm_controller::kVariantNames[v.value.index()];
-    auto out = ctx.out();
+fmt::appender tavro::actor::wm_controller::print_to(fmt::appender out, const WmCmd& v) {
+    std::string_view variant = names_of(kNames, v.value).printed;
     return std::visit(
         [&](const auto& c) {
             using T = std::decay_t<decltype(c)>;
@@ -232,9 +233,7 @@ auto fmt::formatter<WmCmd>::format(const WmCmd& v, fmt::format_context& ctx) con
         v.value);
 }
 
-auto fmt::formatter<WmCommand>::format(const WmCommand& v, fmt::format_context& ctx) const
-    -> decltype(ctx.out()) {
-    auto out = ctx.out();
+fmt::appender tavro::actor::wm_controller::print_to(fmt::appender out, const WmCommand& v) {
     return std::visit(tavro::Overloaded{
                           [&](const WmCmd& wm) { return fmt::format_to(out, "Wm({})", wm); },
                           [&](const tavro::actor::reactor::Command& c) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "actor/reactor/command.h"
+#include "common/message.h"
 #include "common/result.h"
 #include "config/value.h"
 
@@ -60,7 +61,7 @@ struct ExecCmd {
     bool operator==(const ExecCmd&) const = default;
 };
 
-struct WmCmd {
+struct WmCmdCases {
     struct ToggleGlobalEnabled {
         bool operator==(const ToggleGlobalEnabled&) const = default;
     };
@@ -81,17 +82,10 @@ struct WmCmd {
 
     using Variant = std::variant<ToggleGlobalEnabled, SetGlobalEnabled, ToggleSpaceActivated, Exec,
                                  SaveAndExit>;
-    Variant value;
+};
 
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, WmCmd>)WmCmd(T&& v)
-        : value(std::forward<T>(v)) {}
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
+struct WmCmd : Message<WmCmdCases> {
+    using Message::Message;
 
     std::string_view name() const;
     static Result<WmCmd, std::string> deserialize(const config::Value& value);
@@ -100,22 +94,17 @@ struct WmCmd {
     bool operator==(const WmCmd&) const = default;
 };
 
+fmt::appender print_to(fmt::appender out, const WmCmd& v);
+
 // Has no names of its own: a `Wm` command or a `ReactorCommand`.
-struct WmCommand {
+struct WmCommandCases {
     using Wm = WmCmd;
     using ReactorCommand = reactor::Command;
     using Variant = std::variant<WmCmd, reactor::Command>;
-    Variant value;
+};
 
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, WmCommand>)WmCommand(T&& v)
-        : value(std::forward<T>(v)) {}
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
+struct WmCommand : Message<WmCommandCases> {
+    using Message::Message;
 
     // An equal, independent copy (the texts and lists of an exec command included).
     WmCommand clone() const { return *this; }
@@ -127,6 +116,8 @@ struct WmCommand {
     bool operator==(const WmCommand&) const = default;
 };
 
+fmt::appender print_to(fmt::appender out, const WmCommand& v);
+
 }  // namespace tavro::actor::wm_controller
 
 #define TAVRO_DECLARE_FORMATTER(T)                                                      \
@@ -137,6 +128,4 @@ struct WmCommand {
 TAVRO_DECLARE_FORMATTER(tavro::actor::wm_controller::ExecCmdArgs);
 TAVRO_DECLARE_FORMATTER(tavro::actor::wm_controller::ExecCmdOptions);
 TAVRO_DECLARE_FORMATTER(tavro::actor::wm_controller::ExecCmd);
-TAVRO_DECLARE_FORMATTER(tavro::actor::wm_controller::WmCmd);
-TAVRO_DECLARE_FORMATTER(tavro::actor::wm_controller::WmCommand);
 #undef TAVRO_DECLARE_FORMATTER

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "actor/wm_controller/wm_command.h"
+#include "common/message.h"
 #include "common/overloaded.h"
 #include "sys/app.h"
 
@@ -23,7 +24,7 @@ struct Config;
 
 namespace tavro::actor::wm_controller {
 
-struct WmEvent {
+struct WmEventCases {
     struct AppEventsRegistered {
         bool operator==(const AppEventsRegistered&) const = default;
     };
@@ -65,56 +66,44 @@ struct WmEvent {
     using Variant =
         std::variant<AppEventsRegistered, AppLaunch, AppGloballyActivated, AppGloballyDeactivated,
                      AppTerminated, Command, ConfigUpdated, HotkeysActive, RefreshScreenParameters>;
-    Variant value;
+};
 
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, WmEvent>)WmEvent(T&& v)
-        : value(std::forward<T>(v)) {}
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
+struct WmEvent : Message<WmEventCases> {
+    using Message::Message;
 
     bool operator==(const WmEvent&) const = default;
 };
 
-}  // namespace tavro::actor::wm_controller
-
 // The printed (debugging) form, as in log lines: `Command(move_focus(left))`, `AppTerminated(42)`.
-template <>
-struct fmt::formatter<tavro::actor::wm_controller::WmEvent> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(const tavro::actor::wm_controller::WmEvent& e, Ctx& ctx) const {
-        using E = tavro::actor::wm_controller::WmEvent;
-        auto out = ctx.out();
-        return std::visit(
-            tavro::Overloaded{
-                [&](const E::AppEventsRegistered&) {
-                    return fmt::format_to(out, "AppEventsRegistered");
-                },
-                [&](const E::AppLaunch& v) {
-                    return fmt::format_to(out, "AppLaunch({}, {})", v.pid, v.info);
-                },
-                [&](const E::AppGloballyActivated& v) {
-                    return fmt::format_to(out, "AppGloballyActivated({})", v.pid);
-                },
-                [&](const E::AppGloballyDeactivated& v) {
-                    return fmt::format_to(out, "AppGloballyDeactivated({})", v.pid);
-                },
-                [&](const E::AppTerminated& v) {
-                    return fmt::format_to(out, "AppTerminated({})", v.pid);
-                },
-                [&](const E::Command& v) { return fmt::format_to(out, "Command({})", v.command); },
-                [&](const E::ConfigUpdated&) { return fmt::format_to(out, "ConfigUpdated(..)"); },
-                [&](const E::HotkeysActive& v) {
-                    return fmt::format_to(out, "HotkeysActive({})", v.active);
-                },
-                [&](const E::RefreshScreenParameters& v) {
-                    return fmt::format_to(out, "RefreshScreenParameters({})", v.attempt);
-                },
+inline fmt::appender print_to(fmt::appender out, const WmEvent& e) {
+    using E = tavro::actor::wm_controller::WmEvent;
+    return std::visit(
+        Overloaded{
+            [&](const E::AppEventsRegistered&) {
+                return fmt::format_to(out, "AppEventsRegistered");
             },
-            e.value);
-    }
-};
+            [&](const E::AppLaunch& v) {
+                return fmt::format_to(out, "AppLaunch({}, {})", v.pid, v.info);
+            },
+            [&](const E::AppGloballyActivated& v) {
+                return fmt::format_to(out, "AppGloballyActivated({})", v.pid);
+            },
+            [&](const E::AppGloballyDeactivated& v) {
+                return fmt::format_to(out, "AppGloballyDeactivated({})", v.pid);
+            },
+            [&](const E::AppTerminated& v) {
+                return fmt::format_to(out, "AppTerminated({})", v.pid);
+            },
+            [&](const E::Command& v) { return fmt::format_to(out, "Command({})", v.command); },
+            [&](const E::ConfigUpdated&) { return fmt::format_to(out, "ConfigUpdated(..)"); },
+            [&](const E::HotkeysActive& v) {
+                return fmt::format_to(out, "HotkeysActive({})", v.active);
+            },
+            [&](const E::RefreshScreenParameters& v) {
+                return fmt::format_to(out, "RefreshScreenParameters({})", v.attempt);
+            },
+        },
+        e.value);
+}
+
+}  // namespace tavro::actor::wm_controller

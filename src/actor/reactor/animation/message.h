@@ -12,6 +12,7 @@
 #include "actor/actor.h"
 #include "actor/app/request.h"
 #include "actor/reactor/transaction_id.h"
+#include "common/message.h"
 #include "sys/geometry.h"
 #include "sys/window_server.h"
 
@@ -31,7 +32,7 @@ struct AnimatedWindow {
 };
 
 // The manager's input. It never leaves the reactor thread, so it has no text form.
-struct Message {
+struct MessageCases {
     // Animate this batch; the reactor always sends 10 ms and 30 frames.
     struct Animate {
         std::vector<AnimatedWindow> windows;
@@ -46,17 +47,10 @@ struct Message {
     struct Finish {};
 
     using Variant = std::variant<Animate, SetFrames, Finish>;
-    Variant value;
+};
 
-    template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, Message>)Message(T&& v)
-        : value(std::forward<T>(v)) {}  // NOLINT: implicit from each variant
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
+struct Message : tavro::Message<MessageCases> {
+    using tavro::Message<MessageCases>::Message;
 };
 
 // The manager's queue; the requests a message causes are sent in the message's span.
