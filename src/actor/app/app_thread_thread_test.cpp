@@ -193,11 +193,14 @@ TEST(AppThreadStart, ReportsTheApplicationAfterRegisteringItsWindows) {
     EXPECT_EQ(launched->visible_windows[0].first, h.wid(app, w2));
     EXPECT_EQ(launched->info.bundle_id, "com.example.editor");
 
-    bool initialized_on_own_thread = false;
-    for (const auto& r : cap.records())
-        if (r.message == "Initialized")
-            initialized_on_own_thread = r.thread == "com.example.editor(500)";
-    EXPECT_TRUE(initialized_on_own_thread);
+    // "Initialized" follows the report, so it may still be on its way.
+    std::string initialized_on;
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& r : cap.records())
+            if (r.message == "Initialized") initialized_on = r.thread;
+        return !initialized_on.empty();
+    }));
+    EXPECT_EQ(initialized_on, "com.example.editor(500)");
 }
 
 TEST(AppThreadStart, ThreadIsNamedByBundleIdAndPidAndEndsOnTerminate) {
