@@ -1,4 +1,5 @@
 #include "host/scenario_run.h"
+#include "host/workspace.h"
 
 #include <unistd.h>
 
@@ -112,7 +113,9 @@ void Run::perform(const Step& step) {
                        app.name = launch.name;
                        app.bundle_id = launch.bundle_id;
                        pids_[launch.name] = app.pid;
-                       d->apps[app.pid] = std::move(app);
+                       int32_t pid = app.pid;
+                       d->apps[pid] = std::move(app);
+                       d->notify_workspace_app(workspace::kDidLaunch, d->apps[pid]);
                    },
                    [&](const OpenWindow& open) {
                        auto d = Desktop::instance().lock();

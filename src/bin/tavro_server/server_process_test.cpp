@@ -342,5 +342,29 @@ TEST_F(ServerProcess, ClosedStandardOutputIsNoEnd) {
     EXPECT_EQ(config.status, 3);
 }
 
+// A user's session from start to "Quit": windows open, a key binding is pressed, and the status
+// menu's "Quit" saves the layout and ends the server with 0; the pictures and their page are left.
+TEST_F(ServerProcess, ScriptedQuitSavesTheLayoutAndEndsWithZero) {
+    write_file(home() / "session.toml", R"(settle = 0.3
+[[step]]
+launch = { name = "Editor", bundle_id = "com.example.editor" }
+[[step]]
+open = { app = "Editor", title = "one" }
+[[step]]
+open = { app = "Editor", title = "two" }
+[[step]]
+press = "Alt + H"
+[[step]]
+click = "Quit"
+)");
+    const fs::path pictures = home() / "pictures";
+    const ServerRun run = server({}, {{"TAVRO_HOST_SCENARIO", (home() / "session.toml").string()},
+                                      {"TAVRO_HOST_OUTPUT", pictures.string()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(read_file(state_file()), StartsWith("("));
+    EXPECT_THAT(read_file(pictures / "index.html"), HasSubstr("step-04.svg"));
+    EXPECT_THAT(read_file(pictures / "step-03.svg"), HasSubstr(">two<"));
+}
+
 }  // namespace
 }  // namespace tavro::tavro_server

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "actor/actor.h"
+#include "actor/dock/dock.h"
 #include "actor/group_bars/event.h"
 #include "actor/group_bars/group_bars.h"
+#include "actor/mouse/mouse.h"
 #include "actor/mouse/request.h"
+#include "actor/notification_center/notification_center.h"
 #include "actor/reactor/event.h"
 #include "actor/reactor/reactor.h"
 #include "actor/reactor/reactor_loop.h"
@@ -17,6 +20,7 @@
 #include "actor/updater/updater.h"
 #include "actor/window_server/event.h"
 #include "actor/window_server/skylight_watcher.h"
+#include "actor/wm_controller/wm_controller.h"
 #include "actor/wm_controller/wm_event.h"
 #include "log/log.h"
 
@@ -42,10 +46,8 @@ Result<Task<void>, sys::message_port::LocalPortCreateError> start_window_manager
     auto [window_server_tx, window_server_rx] = actor::channel<actor::window_server::Event>();
     auto [space_manager_tx, space_manager_rx] = actor::channel<actor::space_manager::Event>();
 
-    // GAP: the controller (actor::wm_controller::WmController::new) is not built yet. Its queue
-    // stands alone until then; what is sent to it goes nowhere.
-    auto [wm_controller_tx, wm_controller_rx] = actor::channel<actor::wm_controller::WmEvent>();
-    { Receiver<actor::wm_controller::WmEvent> no_controller_yet = std::move(wm_controller_rx); }
+    auto [controller, wm_controller_tx] = actor::wm_controller::WmController::create(
+        in.config, space_manager_tx, mouse_tx, status_tx, window_server_tx);
 
     auto skylight_watcher = actor::window_server::SkylightWatcher::create();
 
@@ -70,34 +72,30 @@ Result<Task<void>, sys::message_port::LocalPortCreateError> start_window_manager
         std::move(skylight_tx),
     });
 
-    // GAP: the notification center (actor::notification_center::NotificationCenter) is not built
-    // yet; it will take the controller's and the window-server actor's senders here.
-    { Sender<actor::window_server::Event> for_notification_center = std::move(window_server_tx); }
+    auto notification_center = actor::notification_center::NotificationCenter::create(
+        wm_controller_tx, std::move(window_server_tx));
 
     auto updater = actor::updater::Updater::spawn(std::move(in.updater_config_path), status_tx,
                                                   wm_controller_tx);
 
     actor::status::Status status(in.config, std::move(status_rx), wm_controller_tx,
                                  updater.sender());
-    // GAP: the Dock watcher (actor::dock::Dock) is not built yet; it will take the space
-    // manager's sender here.
-    { Sender<actor::space_manager::Event> for_dock = std::move(space_manager_tx); }
+    auto dock = actor::dock::Dock::create(std::move(space_manager_tx));
 
     auto server = actor::server::MessageServer::create(
         actor::server::kPortName, wm_controller_tx, std::move(updater), std::move(in.port_options));
     if (!server) return unexpected(server.error());
 
-    // GAP: the mouse actor (actor::mouse::Mouse) is not built yet; it will take this receiving
-    // end.
-    { Receiver<actor::mouse::Request> for_mouse = std::move(mouse_rx); }
-
     // The main thread's join, by position: controller, notification center, mouse actor, status
     // icon, window-server watcher, Dock watcher, group bars, message server.
     std::vector<Task<void>> members;
-    // GAP: positions 0 to 2 (controller, notification center, mouse actor).
+    members.push_back(actor::wm_controller::WmController::run(std::move(controller)));
+    members.push_back(std::move(notification_center).watch_for_notifications());
+    members.push_back(
+        actor::mouse::Mouse::run(actor::mouse::Mouse(reactor_tx, in.config), std::move(mouse_rx)));
     members.push_back(std::move(status).run());
     members.push_back(std::move(skylight_watcher).run(std::move(skylight_rx)));
-    // GAP: position 5 (Dock watcher).
+    members.push_back(actor::dock::Dock::run(std::move(dock)));
     members.push_back(actor::group_bars::GroupBars(in.config, std::move(group_bars_rx)).run());
     members.push_back(actor::server::MessageServer::run(std::move(*server)));
     TAVRO_DEBUG("Main-thread actors built");
