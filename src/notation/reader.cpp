@@ -43,43 +43,10 @@ CompactScan::CompactScan(Reader& reader, int depth)
       ok_(reader.fast_paths() && !reader.extension(Extension::ExplicitStructNames) &&
           reader.depth_ + depth <= reader.options_.depth_limit) {}
 
-CompactScan& CompactScan::f64(double& out) {
-    if (!ok_) return *this;
+bool CompactScan::long_f64(size_t first, size_t end, double& value) const {
     const char* data = text_.data();
-    const size_t n = text_.size();
-    size_t p = p_;
-    const bool negative = p < n && data[p] == '-';
-    if (negative) ++p;
-    const size_t first = p;
-    uint64_t mantissa = 0;
-    int digits = 0;
-    int fraction_digits = 0;
-    for (; p < n && is_digit(data[p]); ++p, ++digits)
-        mantissa = mantissa * 10 + uint64_t(data[p] - '0');
-    if (digits > 0 && p < n && data[p] == '.') {
-        for (++p; p < n && is_digit(data[p]); ++p, ++digits, ++fraction_digits) {
-            mantissa = mantissa * 10 + uint64_t(data[p] - '0');
-        }
-    }
-    if (digits == 0 || !ends_number(p)) {
-        ok_ = false;
-        return *this;
-    }
-    double value;
-    if (digits <= 15) {
-        value = static_cast<double>(mantissa);
-        if (fraction_digits > 0) value /= kPowersOfTen[fraction_digits];
-    } else {
-        // Longer digits (a third of a point, say) are converted as the general path does.
-        auto result = std::from_chars(data + first, data + p, value);
-        if (result.ec != std::errc() || result.ptr != data + p) {
-            ok_ = false;
-            return *this;
-        }
-    }
-    out = negative ? -value : value;
-    p_ = p;
-    return *this;
+    auto result = std::from_chars(data + first, data + end, value);
+    return result.ec == std::errc() && result.ptr == data + end;
 }
 
 bool CompactScan::commit() {

@@ -66,7 +66,41 @@ public:
         }
         return *this;
     }
-    CompactScan& f64(double& out);
+    CompactScan& f64(double& out) {
+        if (!ok_) return *this;
+        const char* data = text_.data();
+        const size_t n = text_.size();
+        size_t p = p_;
+        const bool negative = p < n && data[p] == '-';
+        if (negative) ++p;
+        const size_t first = p;
+        uint64_t mantissa = 0;
+        int digits = 0;
+        int fraction_digits = 0;
+        for (; p < n && is_digit(data[p]); ++p, ++digits)
+            mantissa = mantissa * 10 + uint64_t(data[p] - '0');
+        if (digits > 0 && p < n && data[p] == '.') {
+            for (++p; p < n && is_digit(data[p]); ++p, ++digits, ++fraction_digits) {
+                mantissa = mantissa * 10 + uint64_t(data[p] - '0');
+            }
+        }
+        if (digits == 0 || !ends_number(p)) {
+            ok_ = false;
+            return *this;
+        }
+        double value;
+        if (digits <= 15) {
+            // At most 15 digits divided by an exact power of ten: correctly rounded.
+            value = static_cast<double>(mantissa);
+            if (fraction_digits > 0) value /= kExactPowersOfTen[fraction_digits];
+        } else if (!long_f64(first, p, value)) {
+            ok_ = false;
+            return *this;
+        }
+        out = negative ? -value : value;
+        p_ = p;
+        return *this;
+    }
     template <std::integral T>
     CompactScan& integer(T& out) {
         if (!ok_) return *this;
@@ -97,7 +131,11 @@ public:
     bool commit();
 
 private:
+    static constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     static constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    // Digits [first, end) too long for the short path, converted as the general path does.
+    bool long_f64(size_t first, size_t end, double& value) const;
     char at(size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
     // Only a separator may follow a number here; anything else (a suffix, an exponent, an
     // underscore) is left to the general path.

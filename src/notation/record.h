@@ -47,11 +47,14 @@ ReadResult<void> read_record(Reader& reader, std::string_view type_name,
     if (auto r = reader.begin_record(type_name); !r) return r;
     std::bitset<kMaxRecordFields> seen;
     std::string_view name;
+    size_t expected = 0;  // written fields come in the declared order: try the next one first
     while (true) {
         auto more = reader.next_field(name);
         if (!more) return unexpected(std::move(more).error());
         if (!*more) break;
-        int index = field_index(fields, name);
+        int index = expected < fields.size() && fields[expected].name == name
+                        ? static_cast<int>(expected)
+                        : field_index(fields, name);
         if (index < 0) {
             if (unknown == UnknownFields::Refuse) {
                 ReadError error = reader.error_at_last(ReadErrorKind::UnknownField);
@@ -70,6 +73,7 @@ ReadResult<void> read_record(Reader& reader, std::string_view type_name,
             return unexpected(std::move(error));
         }
         seen[static_cast<size_t>(index)] = true;
+        expected = static_cast<size_t>(index) + 1;
         if (auto r = read_field(static_cast<size_t>(index)); !r) return r;
     }
     for (size_t i = 0; i < fields.size(); ++i) {
