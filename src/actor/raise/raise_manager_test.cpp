@@ -55,7 +55,12 @@ struct Apps {
                 continue;
             }
             std::string windows;
-            for (auto w : raise->windows) windows += (windows.empty() ? "" : ",") + name(w);
+            // The separator on its own: `"," + std::string` makes GCC 12 -O3 report an overlapping
+            // copy (-Wrestrict).
+            for (auto w : raise->windows) {
+                if (!windows.empty()) windows += ',';
+                windows += name(w);
+            }
             out.push_back(fmt::format("raise [{}] #{} {}", windows, raise->sequence_id,
                                       raise->quiet == app::Quiet::Yes ? "Yes" : "No"));
             tokens.push_back(raise->token);

@@ -24,14 +24,21 @@ const SpaceId S1{1}, S2{2}, S3{3};
 
 std::string text(const Spaces& spaces) {
     std::string out;
-    for (const auto& s : spaces)
-        out += (out.empty() ? "" : ",") + (s ? fmt::to_string(s->get()) : "-");
+    // The separator on its own: `"," + std::string` makes GCC 12 -O3 report an overlapping copy
+    // (-Wrestrict).
+    for (const auto& s : spaces) {
+        if (!out.empty()) out += ',';
+        out += s ? fmt::to_string(s->get()) : "-";
+    }
     return "[" + out + "]";
 }
 
 std::string text(const std::set<SpaceId>& spaces) {
     std::string out;
-    for (const auto& s : spaces) out += (out.empty() ? "" : ",") + fmt::to_string(s.get());
+    for (const auto& s : spaces) {
+        if (!out.empty()) out += ',';
+        out += fmt::to_string(s.get());
+    }
     return "[" + out + "]";
 }
 

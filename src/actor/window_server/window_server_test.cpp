@@ -27,14 +27,21 @@ constexpr int32_t kPid = 500;
 
 std::string text(const Spaces& spaces) {
     std::string out;
-    for (const auto& s : spaces)
-        out += (out.empty() ? "" : ",") + (s ? fmt::to_string(s->get()) : "-");
+    // The separator on its own: `"," + std::string` makes GCC 12 -O3 report an overlapping copy
+    // (-Wrestrict).
+    for (const auto& s : spaces) {
+        if (!out.empty()) out += ',';
+        out += s ? fmt::to_string(s->get()) : "-";
+    }
     return "[" + out + "]";
 }
 
 std::string text(const std::vector<WindowServerId>& ids) {
     std::string out;
-    for (const auto& id : ids) out += (out.empty() ? "" : ",") + fmt::to_string(id.get());
+    for (const auto& id : ids) {
+        if (!out.empty()) out += ',';
+        out += fmt::to_string(id.get());
+    }
     return "[" + out + "]";
 }
 
