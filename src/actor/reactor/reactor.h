@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -152,6 +153,8 @@ public:
     // Starts the detached "reactor" thread, which builds the reactor and runs it with the thread's
     // other actors; failing to start the thread is fatal.
     static void spawn(ReactorThreadInputs inputs);
+    // The same thread, handed back to be detached or joined (it ends once its queues have closed).
+    static std::thread start(ReactorThreadInputs inputs);
     // The reactor's task: creates the raise and animation queues, installs their senders, and
     // joins the event loop with the raise manager and the animation manager. Ends when the
     // reactor's queue has closed and they have ended.

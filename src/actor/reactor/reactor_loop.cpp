@@ -179,7 +179,9 @@ Task<void> Reactor::run(Reactor reactor, Receiver<Event> events, Sender<Event> e
                                  animation::AnimationManager::run(std::move(animation_manager)));
 }
 
-void Reactor::spawn(ReactorThreadInputs inputs) {
+void Reactor::spawn(ReactorThreadInputs inputs) { start(std::move(inputs)).detach(); }
+
+std::thread Reactor::start(ReactorThreadInputs inputs) {
     auto body = [inputs = std::move(inputs)]() mutable {
         set_current_thread_name("reactor");
         Reactor reactor(inputs.config, std::move(inputs.layout), std::move(inputs.record),
@@ -214,7 +216,7 @@ void Reactor::spawn(ReactorThreadInputs inputs) {
         TAVRO_DEBUG("Reactor thread finished");
     };
     try {
-        std::thread(std::move(body)).detach();
+        return std::thread(std::move(body));
     } catch (const std::system_error& e) {
         fatal(fmt::format("Could not start the reactor thread: {}", e.what()));
     }

@@ -1,20 +1,23 @@
-// End-to-end scenarios: the whole set of actors on the simulated desktop, the user acting through
-// the simulated host, the outcome read back from the host (window frames, the front application,
-// the key window).
+// End-to-end scenarios: the window manager as the server starts it, on the simulated desktop, the
+// user acting through the simulated host, the outcome read back from the host (window frames, the
+// front application, the key window).
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <cstdlib>
-#include "log/log.h"
 
 #include "actor/testing/main_thread.h"
-#include "actor/testing/wiring.h"
+#include "bin/tavro_server/start.h"
 #include "host/testing/driver.h"
+#include "host/testing/temp_dir.h"
+#include "log/log.h"
 #include "sys/executor_seed.h"
 
 namespace tavro::actor::testing {
@@ -22,6 +25,7 @@ namespace {
 
 using host::testing::AppRef;
 using host::testing::WindowRef;
+using SharedConfig = std::shared_ptr<const config::Config>;
 
 struct Step {
     std::string what;
@@ -54,11 +58,28 @@ bool columns(const std::vector<CGRect>& frames, CGRect area) {
     return true;
 }
 
-Wiring::SharedConfig scenario_config() {
+SharedConfig scenario_config() {
     auto config = config::Config::default_config();
     config.settings.animate = false;
     config.settings.default_disable = false;
     return std::make_shared<const config::Config>(std::move(config));
+}
+
+// Joins the threads unless that takes longer than the limit.
+bool join_within(std::vector<std::thread>& threads, std::chrono::seconds limit) {
+    std::promise<void> joined;
+    auto done = joined.get_future();
+    std::thread joiner([&threads, &joined] {
+        for (auto& t : threads) t.join();
+        joined.set_value();
+    });
+    if (done.wait_for(limit) != std::future_status::ready) {
+        joiner.detach();
+        return false;
+    }
+    joiner.join();
+    threads.clear();
+    return true;
 }
 
 class Scenario : public ::testing::Test {
@@ -78,22 +99,61 @@ protected:
     bool tiled(const std::vector<WindowRef>& windows, CGRect area = kVisible) {
         return columns(frames(windows), area);
     }
+    // The window server has been asked to report these windows' destruction.
+    bool watched(const std::vector<WindowRef>& windows) {
+        auto requests = d.window_notification_requests();
+        if (requests.empty()) return false;
+        return std::all_of(windows.begin(), windows.end(), [&](WindowRef w) {
+            auto number = d.window_number(w);
+            return number && std::find(requests.back().begin(), requests.back().end(), *number) !=
+                                 requests.back().end();
+        });
+    }
 
-    // Runs the steps, each until its condition holds, then quits every application still
-    // running and ends every thread.
-    void play(std::vector<Step> steps, Wiring::SharedConfig config = scenario_config()) {
-        Wiring wiring(std::move(config));
-        // Applications that died silently are reported gone by the workspace too, late.
+    // Starts the window manager as the server does, runs the steps, each until its condition
+    // holds, then quits every application, stops the main thread's actors and waits for every
+    // thread of the window manager to end.
+    void play(std::vector<Step> steps, SharedConfig config = scenario_config()) {
+        log::testing::Capture capture;
+        // Threads still busy would outlive the test and its desktop: stop here, with what the
+        // actors said last.
+        auto give_up = [&](const std::string& why) {
+            ADD_FAILURE() << why;
+            auto records = capture.records();
+            for (size_t i = records.size() > 80 ? records.size() - 80 : 0; i < records.size(); ++i)
+                fmt::print(stderr, "{} [{}] {}\n", records[i].thread, records[i].target,
+                           records[i].message);
+            std::abort();
+        };
+
+        host::testing::TempDir port_dir;
+        sys::message_port::PortOptions port;
+        port.directory = port_dir.path();
+        std::vector<std::thread> threads;
+        auto task = tavro_server::start_window_manager(tavro_server::WindowManagerInputs{
+            .config = config,
+            .layout = layout::LayoutManager(config),
+            .restored_spaces = std::nullopt,
+            .record = reactor::replay::Record(),
+            .saver = std::nullopt,
+            .updater_config_path = std::nullopt,
+            .port_options = std::move(port),
+            .keep_thread = [&](std::thread t) { threads.push_back(std::move(t)); },
+        });
+        ASSERT_TRUE(task.has_value());
+
+        // The Dock watcher's observers are all that stay once every application thread has let
+        // go of its application.
+        const size_t watcher_observers = d.installed_observer_sources();
         steps.push_back({"every application quits",
                          [&] {
                              for (auto app : apps) d.quit_app(app);
                          },
-                         [&] { return wiring.terminations() >= apps.size() + quits; }});
+                         [&] { return d.installed_observer_sources() == watcher_observers; }});
         size_t at = 0;
         bool started = false;
-        log::testing::Capture capture;
         bool done = run_until(
-            wiring.main_thread_task(),
+            std::move(*task),
             [&] {
                 while (at < steps.size()) {
                     if (!started) {
@@ -107,18 +167,9 @@ protected:
                 return true;
             },
             std::chrono::seconds(30));
-        EXPECT_TRUE(done) << "stuck at: " << (at < steps.size() ? steps[at].what : "");
-        if (!done) {
-            // Threads still busy would outlive the test and its desktop: stop here, with what
-            // the actors said last.
-            auto records = capture.records();
-            for (size_t i = records.size() > 80 ? records.size() - 80 : 0; i < records.size(); ++i)
-                fmt::print(stderr, "{} [{}] {}\n", records[i].thread, records[i].target,
-                           records[i].message);
-            std::abort();
-        }
-        wiring.join_app_threads();
-        EXPECT_TRUE(wiring.reactor_thread_ended(std::chrono::seconds(10)));
+        if (!done) give_up("stuck at: " + (at < steps.size() ? steps[at].what : ""));
+        if (!join_within(threads, std::chrono::seconds(10)))
+            give_up("a thread of the window manager did not end");
     }
 
     AppRef launch(int32_t pid, std::string bundle_id) {
@@ -133,7 +184,6 @@ protected:
     host::testing::Driver d;
     host::testing::DisplayRef display;
     std::vector<AppRef> apps;
-    size_t quits = 0;  // applications the scenario quit itself
 };
 
 TEST_F(Scenario, LaunchAndTile) {
@@ -175,27 +225,26 @@ TEST_F(Scenario, QuitAnApplication) {
         host::testing::Driver fresh;
         display = d.add_display({{0, 0}, {1440, 900}}, 2);
         apps.clear();
-        quits = 0;
         auto editor = launch(500, "com.example.editor");
         auto viewer = launch(600, "com.example.viewer");
         WindowRef a = window(editor), b = window(viewer);
         play({
-            {"both tiled", nullptr,
+            // A process that dies silently is noticed through the window server, which reports
+            // only the windows it was asked to watch.
+            {"both tiled and watched", nullptr,
              [&] {
-                 return tiled({a, b});
+                 return tiled({a, b}) && watched({a, b});
              }},
             {"the other application takes the screen",
              [&] {
                  if (clean) {
                      d.quit_app(viewer);
-                     ++quits;
                  } else {
                      d.terminate_app(viewer);
                  }
              },
              [&] { return tiled({a}); }},
         });
-        (void)b;
     }
 }
 

@@ -151,6 +151,7 @@ int main(int argc, const char* const* argv) {
         saver(cli),
         updater_config_path(cli),
         {},
+        {},  // the threads run detached
     });
     if (!task)
         fail_start(kStatusFailure, fmt::format("Tavro may be already running: {}", task.error()));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "actor/actor.h"
+#include "actor/app/app_thread.h"
 #include "actor/dock/dock.h"
 #include "actor/group_bars/event.h"
 #include "actor/group_bars/group_bars.h"
@@ -48,11 +49,27 @@ Result<Task<void>, sys::message_port::LocalPortCreateError> start_window_manager
 
     auto [controller, wm_controller_tx] = actor::wm_controller::WmController::create(
         in.config, space_manager_tx, mouse_tx, status_tx, window_server_tx);
+    auto keep = [&in](std::thread thread) {
+        if (in.keep_thread) {
+            in.keep_thread(std::move(thread));
+        } else {
+            thread.detach();
+        }
+    };
+    if (in.keep_thread) {
+        controller.set_app_spawner(
+            [keep_thread = in.keep_thread](int32_t pid, sys::app::AppInfo info,
+                                           Sender<actor::window_server::Event> events_tx,
+                                           std::optional<actor::app::StartupSender> startup) {
+                keep_thread(actor::app::testing::start_app_thread(
+                    pid, std::move(info), std::move(events_tx), std::move(startup)));
+            });
+    }
 
     auto skylight_watcher = actor::window_server::SkylightWatcher::create();
 
     // The reactor thread: the reactor with the space manager and the window-server actor.
-    actor::reactor::Reactor::spawn(actor::reactor::ReactorThreadInputs{
+    keep(actor::reactor::Reactor::start(actor::reactor::ReactorThreadInputs{
         in.config,
         in.one,
         std::move(in.layout),
@@ -70,13 +87,15 @@ Result<Task<void>, sys::message_port::LocalPortCreateError> start_window_manager
         std::move(window_server_rx),
         window_server_tx,
         std::move(skylight_tx),
-    });
+    }));
 
     auto notification_center = actor::notification_center::NotificationCenter::create(
         wm_controller_tx, std::move(window_server_tx));
 
-    auto updater = actor::updater::Updater::spawn(std::move(in.updater_config_path), status_tx,
-                                                  wm_controller_tx);
+    auto [updater, updater_thread] = actor::updater::Updater::start(
+        actor::updater::UpdaterSettings::from_environment(), std::move(in.updater_config_path),
+        status_tx, wm_controller_tx);
+    keep(std::move(updater_thread));
 
     actor::status::Status status(in.config, std::move(status_rx), wm_controller_tx,
                                  updater.sender());

@@ -8,13 +8,19 @@
 // Tests start the whole window manager in their own process on the simulated host with it:
 //
 //   host::testing::Driver d;                   // this thread is the main thread
-//   auto task = tavro_server::start_window_manager({.config = config, .layout = ...,
-//                                                   .port_options = {.directory = tmp}});
-//   sys::executor::Executor::run_with_loop_fn(std::move(*task), loop_fn);
+//   std::vector<std::thread> threads;
+//   auto task = tavro_server::start_window_manager(
+//       {.config = config, .layout = ..., .port_options = {.directory = tmp},
+//        .keep_thread = [&](std::thread t) { threads.push_back(std::move(t)); }});
+//   sys::executor::Executor::run(std::move(*task));   // or until the test has seen enough
+//   // Dropping the task drops the main-thread actors; once the applications have quit, every
+//   // queue closes and the kept threads end.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "actor/layout/layout_manager.h"
 #include "actor/reactor/replay.h"
@@ -37,6 +43,10 @@ struct WindowManagerInputs {
     // The --config path made absolute and canonical, for the updater's checks.
     std::optional<std::filesystem::path> updater_config_path;
     sys::message_port::PortOptions port_options;
+    // Where the threads that outlive start-up go (the reactor thread, the updater thread, every
+    // application thread): left empty they run detached for the life of the process; a test keeps
+    // them, to join them once it has shut the window manager down.
+    std::function<void(std::thread)> keep_thread;
 };
 
 // Creates the queues, builds the actors and starts the threads in start-up's order; fails only
