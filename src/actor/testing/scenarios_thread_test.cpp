@@ -318,6 +318,56 @@ TEST_F(Scenario, ADisplayAddedAndRemoved) {
     });
 }
 
+TEST_F(Scenario, ADragInAScrollLayout) {
+    auto config = config::Config::default_config();
+    config.settings.animate = false;
+    config.settings.default_disable = false;
+    config.settings.default_layout_kind = model::layout_tree::LayoutKind::Scroll;
+    config.settings.experimental.scroll.enable = true;
+    config.settings.experimental.scroll.visible_columns = 2;
+    const CGRect left_column{{0, 25}, {720, 875}}, right_column{{720, 25}, {720, 875}};
+
+    auto editor = launch(500, "com.example.editor");
+    WindowRef a = window(editor), b = window(editor), c;
+    WindowRef left, right;  // as tiled at first
+    play(
+        {
+            {"two columns side by side", nullptr,
+             [&] {
+                 if (!tiled({a, b})) return false;
+                 left = d.frame(a).origin.x < d.frame(b).origin.x ? a : b;
+                 right = left.key == a.key ? b : a;
+                 return true;
+             }},
+            // The user takes the left window by its title bar and drags it over the right one;
+            // the window follows the pointer.
+            {"the right window makes way while the button is held",
+             [&] {
+                 CGRect f = d.frame(left);
+                 CGPoint grab{f.mid_x(), f.origin.y + 10};
+                 CGPoint to{right_column.mid_x(), right_column.mid_y()};
+                 d.left_mouse_down(grab);
+                 for (int i = 1; i <= 4; ++i) {
+                     CGPoint at{grab.x + (to.x - grab.x) * i / 4, grab.y + (to.y - grab.y) * i / 4};
+                     d.move_window(left, {f.origin.x + at.x - grab.x, f.origin.y + at.y - grab.y});
+                     d.left_mouse_dragged(at);
+                 }
+             },
+             [&] { return tiled({right}, left_column); }},
+            {"released, the dragged window settles in the right column",
+             [&] { d.left_mouse_up(d.mouse_position()); },
+             [&] { return tiled({right}, left_column) && tiled({left}, right_column); }},
+            {"the layout goes on: a new window gets a column of its own",
+             [&] { c = window(editor); },
+             [&] {
+                 CGRect f = d.frame(c);
+                 return near(f.size.width, 720) && near(f.size.height, 875) &&
+                        d.frame(right).origin.x < d.frame(left).origin.x;
+             }},
+        },
+        std::make_shared<const config::Config>(std::move(config)));
+}
+
 TEST_F(Scenario, FocusFollowsTheMouse) {
     auto editor = launch(500, "com.example.editor");
     auto viewer = launch(600, "com.example.viewer");
