@@ -34,27 +34,22 @@ const std::string_view kColorIcon =
     R"(<rect x="264" y="264" width="168" height="168" rx="24" fill="#7ad67a"/>)"
     R"(</svg>)";
 
-// GCC 12 at -O3 warns that wrapping a command into its event reads the index of a variant that is
-// not held (-Wmaybe-uninitialized); only the held alternative is moved. Off for this function.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// Each event is built where its command is known: passing the command through a by-value helper
+// makes GCC 12 at -O3 warn of a read of a variant index that is never unset (-Wmaybe-uninitialized).
 void MenuHandler::handle_action(std::int64_t tag) const {
     TAVRO_DEBUG("Menu action received with tag: {}", tag);
-    auto command = [&](WmCmd cmd) { wm_tx_.send(WmEvent::Command{std::move(cmd)}); };
     switch (tag) {
     case kQuitTag:
         TAVRO_DEBUG("Sending SaveAndExit command");
-        command(WmCmd::SaveAndExit{});
+        wm_tx_.send(WmEvent::Command{WmCmd::SaveAndExit{}});
         return;
     case kToggleGlobalTag:
         TAVRO_DEBUG("Sending ToggleGlobalEnabled command");
-        command(WmCmd::ToggleGlobalEnabled{});
+        wm_tx_.send(WmEvent::Command{WmCmd::ToggleGlobalEnabled{}});
         return;
     case kToggleSpaceTag:
         TAVRO_DEBUG("Sending ToggleSpaceActivated command");
-        command(WmCmd::ToggleSpaceActivated{});
+        wm_tx_.send(WmEvent::Command{WmCmd::ToggleSpaceActivated{}});
         return;
     case kDocumentationTag:
         TAVRO_DEBUG("Opening docs in browser");
@@ -71,9 +66,6 @@ void MenuHandler::handle_action(std::int64_t tag) const {
     default: TAVRO_WARN("Unknown tag: {}", tag);
     }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 StatusIcon::StatusIcon(const config::StatusIconExperimental& settings, actor::Sender<WmEvent> wm_tx,
                        actor::updater::RequestSender updater_tx) {
