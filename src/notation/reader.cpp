@@ -36,24 +36,10 @@ Reader::Reader(std::string_view text, ReaderOptions options) : text_(text), opti
 // ---------------------------------------------------------------------------------------------
 // The compact form in one pass
 
-CompactScan::CompactScan(Reader& reader, int depth)
-    : reader_(reader),
-      text_(reader.text_),
-      p_(reader.pos_),
-      ok_(reader.fast_paths() && !reader.extension(Extension::ExplicitStructNames) &&
-          reader.depth_ + depth <= reader.options_.depth_limit) {}
-
 bool CompactScan::long_f64(size_t first, size_t end, double& value) const {
     const char* data = text_.data();
     auto result = std::from_chars(data + first, data + end, value);
     return result.ec == std::errc() && result.ptr == data + end;
-}
-
-bool CompactScan::commit() {
-    if (!ok_) return false;
-    reader_.last_token_ = p_ - 1;  // the closing parenthesis, as the general path leaves it
-    reader_.pos_ = p_;
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -208,7 +194,7 @@ ReadResult<void> Reader::read_attributes() {
 // ---------------------------------------------------------------------------------------------
 // Scalars
 
-ReadResult<std::string_view> Reader::read_identifier() {
+ReadResult<std::string_view> Reader::read_identifier_general() {
     if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
     last_token_ = pos_;
     if (pos_ >= text_.size()) return unexpected(error_at(pos_, ReadErrorKind::UnexpectedEnd));
@@ -220,7 +206,7 @@ ReadResult<std::string_view> Reader::read_identifier() {
     return text_.substr(start, pos_ - start);
 }
 
-ReadResult<bool> Reader::read_bool() {
+ReadResult<bool> Reader::read_bool_general() {
     if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
     size_t start = pos_;
     if (pos_ < text_.size() && is_ident_start(text_[pos_])) {
@@ -501,8 +487,8 @@ ReadResult<F> Reader::read_float() {
     return negative ? -value : value;
 }
 
-ReadResult<double> Reader::read_f64() { return read_float<double>(); }
-ReadResult<float> Reader::read_f32() { return read_float<float>(); }
+template ReadResult<double> Reader::read_float<double>();
+template ReadResult<float> Reader::read_float<float>();
 
 // ---------------------------------------------------------------------------------------------
 // Texts
@@ -767,12 +753,12 @@ int Reader::close_or_next(char close_char, ReadErrorKind unclosed) {
     return 0;
 }
 
-ReadResult<void> Reader::begin_record(std::string_view type_name) {
+ReadResult<void> Reader::begin_paren_general(std::string_view type_name) {
     if (auto r = read_type_name(type_name); !r) return r;
     return open(Kind::Paren, '(', ReadErrorKind::ExpectedOpeningParen, type_name);
 }
 
-ReadResult<bool> Reader::next_field(std::string_view& field) {
+ReadResult<bool> Reader::next_field_general(std::string_view& field) {
     int step = close_or_next(')', ReadErrorKind::ExpectedClosingParen);
     if (step < 0) return unexpected(take_failure());
     if (step == 1) return false;
@@ -797,20 +783,7 @@ ReadResult<bool> Reader::next_field(std::string_view& field) {
     return true;
 }
 
-ReadResult<void> Reader::begin_tuple(std::string_view type_name) {
-    if (auto r = read_type_name(type_name); !r) return r;
-    return open(Kind::Paren, '(', ReadErrorKind::ExpectedOpeningParen, type_name);
-}
-
-ReadResult<void> Reader::begin_list() {
-    return open(Kind::List, '[', ReadErrorKind::ExpectedOpeningBracket, {});
-}
-
-ReadResult<void> Reader::begin_map() {
-    return open(Kind::Map, '{', ReadErrorKind::ExpectedOpeningBrace, {});
-}
-
-ReadResult<bool> Reader::next_element() {
+ReadResult<bool> Reader::next_element_general() {
     Level& level = levels_.back();
     char close = level.kind == Kind::List ? ']' : level.kind == Kind::Map ? '}' : ')';
     ReadErrorKind unclosed = level.kind == Kind::List  ? ReadErrorKind::ExpectedClosingBracket
@@ -825,8 +798,6 @@ ReadResult<bool> Reader::next_element() {
     ++current.count;
     return true;
 }
-
-ReadResult<bool> Reader::next_entry() { return next_element(); }
 
 ReadResult<void> Reader::map_value() {
     if (auto r = skip_blanks(); !r) return r;
@@ -869,23 +840,7 @@ ReadResult<void> Reader::end_wrapper() {
     return {};
 }
 
-ReadResult<bool> Reader::begin_option() {
-    if (fast_paths()) {
-        // The compact form: "None" or "Some(" right here; anything else takes the general path.
-        const std::string_view rest = text_.substr(pos_);
-        if (rest.starts_with("None") && (rest.size() == 4 || !is_ident_char(rest[4]))) {
-            last_token_ = pos_;
-            pos_ += 4;
-            return false;
-        }
-        if (rest.starts_with("Some(") && depth_ + 2 <= options_.depth_limit) {
-            last_token_ = pos_;
-            pos_ += 5;
-            depth_ += 2;
-            levels_.push_back(Level{Kind::Paren, true, false, 1});
-            return true;
-        }
-    }
+ReadResult<bool> Reader::begin_option_general() {
     auto token = peek();
     if (!token) return unexpected(std::move(token).error());
     last_token_ = pos_;
@@ -915,7 +870,7 @@ ReadResult<bool> Reader::begin_option() {
     return unexpected(error_at(pos_, ReadErrorKind::ExpectedOption));
 }
 
-ReadResult<void> Reader::end_option() {
+ReadResult<void> Reader::end_option_general() {
     Level level = levels_.back();
     if (level.implicit) {
         levels_.pop_back();

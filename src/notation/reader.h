@@ -14,6 +14,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -51,7 +52,7 @@ class Reader;
 class CompactScan {
 public:
     // depth: the nesting units the general path would hold at the deepest point of the value.
-    CompactScan(Reader& reader, int depth);
+    inline CompactScan(Reader& reader, int depth);
     explicit operator bool() const { return ok_; }
 
     CompactScan& open() { return lit('('); }
@@ -59,7 +60,9 @@ public:
     CompactScan& comma() { return lit(','); }
     // A field name and its colon.
     CompactScan& name(std::string_view field) {
-        if (ok_ && text_.substr(p_, field.size()) == field && at(p_ + field.size()) == ':') {
+        // Compared in place: with a literal name the compiler sees the length and inlines it.
+        if (ok_ && p_ + field.size() < text_.size() && text_[p_ + field.size()] == ':' &&
+            std::memcmp(text_.data() + p_, field.data(), field.size()) == 0) {
             p_ += field.size() + 1;
         } else {
             ok_ = false;
@@ -128,7 +131,7 @@ public:
         return *this;
     }
     // Moves the reader past the value; false (the reader untouched) when the scan failed.
-    bool commit();
+    inline bool commit();
 
 private:
     static constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -188,8 +191,14 @@ public:
     // Succeeds when only blanks and comments remain.
     ReadResult<void> finish();
 
-    // Scalars.
-    ReadResult<bool> read_bool();
+    // Scalars. Each tries the compact form inline first (the value right here, no blanks);
+    // anything else, and every error, goes through the general path.
+    ReadResult<bool> read_bool() {
+        if (fast_paths()) {
+            if (const int v = compact_bool(); v >= 0) return v == 1;
+        }
+        return read_bool_general();
+    }
     ReadResult<int64_t> read_i64() { return read_int<int64_t>(); }
     ReadResult<uint64_t> read_u64() { return read_int<uint64_t>(); }
     ReadResult<int32_t> read_i32() { return read_int<int32_t>(); }
@@ -200,6 +209,15 @@ public:
     ReadResult<uint8_t> read_u8() { return read_int<uint8_t>(); }
     template <std::integral T>
     ReadResult<T> read_int() {
+        if (fast_paths()) {
+            uint64_t magnitude = 0;
+            const size_t end = compact_digits(magnitude);
+            if (end != 0 && magnitude <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+                last_token_ = pos_;
+                pos_ = end;
+                return static_cast<T>(magnitude);
+            }
+        }
         auto parsed = read_integer_token(std::numeric_limits<T>::is_signed);
         if (!parsed) return unexpected(std::move(parsed).error());
         if (!fits<T>(*parsed)) {
@@ -211,33 +229,82 @@ public:
         // magnitude <= 2^63 here; negate without overflowing int64.
         return static_cast<T>(-static_cast<int64_t>(parsed->magnitude - 1) - 1);
     }
-    ReadResult<double> read_f64();
-    ReadResult<float> read_f32();
+    ReadResult<double> read_f64() {
+        double value;
+        if (fast_paths() && compact_decimal(value)) return value;
+        return read_float<double>();
+    }
+    ReadResult<float> read_f32() {
+        float value;
+        if (fast_paths() && compact_decimal(value)) return value;
+        return read_float<float>();
+    }
     ReadResult<std::string> read_string();
-    ReadResult<std::string_view> read_identifier();
+    ReadResult<std::string_view> read_identifier() {
+        if (fast_paths() && pos_ < text_.size() && is_ident_start_char(text_[pos_])) {
+            std::string_view name;
+            scan_identifier(name);
+            return name;
+        }
+        return read_identifier_general();
+    }
 
     // A record: its optional type name (which must equal type_name; an empty type_name accepts
     // none), then "(".
-    ReadResult<void> begin_record(std::string_view type_name = {});
+    ReadResult<void> begin_record(std::string_view type_name = {}) {
+        if (compact_open(Kind::Paren, '(', type_name)) return {};
+        return begin_paren_general(type_name);
+    }
     // True with the next field's name in `name` (its colon consumed); false once ")" is
     // consumed.
-    ReadResult<bool> next_field(std::string_view& name);
+    ReadResult<bool> next_field(std::string_view& name) { return next_field(name, {}); }
+    // The same, with the field that usually comes next: when it stands right here it is taken
+    // without scanning, and `name` is `expected` itself (the same characters, the same data
+    // pointer). `expected` is a field name, an identifier.
+    ReadResult<bool> next_field(std::string_view& name, std::string_view expected) {
+        if (fast_paths()) {
+            if (const int step = compact_next_field(name, expected); step >= 0) return step == 1;
+        }
+        return next_field_general(name);
+    }
     // A tuple or an enumeration payload: "(" then next_element() loops.
-    ReadResult<void> begin_tuple(std::string_view type_name = {});
-    ReadResult<void> begin_list();
+    ReadResult<void> begin_tuple(std::string_view type_name = {}) {
+        if (compact_open(Kind::Paren, '(', type_name)) return {};
+        return begin_paren_general(type_name);
+    }
+    ReadResult<void> begin_list() {
+        if (compact_open(Kind::List, '[', {})) return {};
+        return open(Kind::List, '[', ReadErrorKind::ExpectedOpeningBracket, {});
+    }
     // True when an element follows; false once the closing token is consumed.
-    ReadResult<bool> next_element();
-    ReadResult<void> begin_map();
+    ReadResult<bool> next_element() {
+        if (fast_paths()) {
+            if (const int step = compact_next_element(); step >= 0) return step == 1;
+        }
+        return next_element_general();
+    }
+    ReadResult<void> begin_map() {
+        if (compact_open(Kind::Map, '{', {})) return {};
+        return open(Kind::Map, '{', ReadErrorKind::ExpectedOpeningBrace, {});
+    }
     // True when an entry follows: read its key, call map_value(), read its value.
-    ReadResult<bool> next_entry();
+    ReadResult<bool> next_entry() { return next_element(); }
     ReadResult<void> map_value();
     // A record that wraps one value: optional type name, "(", then the value, then
     // end_wrapper() takes an optional comma and ")".
     ReadResult<void> begin_wrapper(std::string_view type_name = {});
     ReadResult<void> end_wrapper();
     // An optional value: false for None; true after "Some(", then the value, then end_option().
-    ReadResult<bool> begin_option();
-    ReadResult<void> end_option();
+    ReadResult<bool> begin_option() {
+        if (fast_paths()) {
+            if (const int step = compact_begin_option(); step >= 0) return step == 1;
+        }
+        return begin_option_general();
+    }
+    ReadResult<void> end_option() {
+        if (fast_paths() && compact_close_paren()) return {};
+        return end_option_general();
+    }
 
     // Skips one well-formed value of any shape (the value of an unknown field).
     ReadResult<void> skip_value();
@@ -298,6 +365,199 @@ private:
     ReadError out_of_bounds(const ParsedInteger& v, int64_t min, uint64_t max) const;
 
     ReadResult<ParsedInteger> read_integer_token(bool target_signed);
+    ReadResult<bool> read_bool_general();
+    ReadResult<std::string_view> read_identifier_general();
+    ReadResult<void> begin_paren_general(std::string_view type_name);
+    ReadResult<bool> next_field_general(std::string_view& name);
+    ReadResult<bool> next_element_general();
+    ReadResult<bool> begin_option_general();
+    ReadResult<void> end_option_general();
+
+    // The compact form, read inline. Each either takes the token right here and leaves the
+    // reader exactly as the general path would, or changes nothing and the general path runs
+    // (which also gives every error).
+    static constexpr bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
+    char char_at(size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
+    // 1 true, 0 false, -1 not here.
+    int compact_bool() {
+        const char* d = text_.data() + pos_;
+        const size_t rest = text_.size() - pos_;
+        if (rest >= 4 && std::memcmp(d, "true", 4) == 0 &&
+            !is_ident_continue_char(char_at(pos_ + 4))) {
+            last_token_ = pos_;
+            pos_ += 4;
+            return 1;
+        }
+        if (rest >= 5 && std::memcmp(d, "false", 5) == 0 &&
+            !is_ident_continue_char(char_at(pos_ + 5))) {
+            last_token_ = pos_;
+            pos_ += 5;
+            return 0;
+        }
+        return -1;
+    }
+    // A short run of plain decimal digits ending the number: its end, or 0.
+    size_t compact_digits(uint64_t& magnitude) const {
+        const size_t n = text_.size();
+        size_t p = pos_;
+        while (p < n && is_digit_char(text_[p]) && p - pos_ < 18) {
+            magnitude = magnitude * 10 + static_cast<uint64_t>(text_[p] - '0');
+            ++p;
+        }
+        const char next = char_at(p);
+        return p > pos_ && !is_ident_continue_char(next) && next != '.' ? p : 0;
+    }
+    // A plain decimal ("-"? digits ("." digits)?) short enough to convert exactly: the digits
+    // as an integer divided by an exact power of ten is correctly rounded.
+    template <class F>
+    bool compact_decimal(F& out) {
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        constexpr int kMaxDigits = std::is_same_v<F, float> ? 7 : 15;
+        const char* d = text_.data();
+        const size_t n = text_.size();
+        size_t p = pos_;
+        const bool negative = p < n && d[p] == '-';
+        if (negative) ++p;
+        uint64_t mantissa = 0;
+        int digits = 0;
+        int fraction_digits = 0;
+        for (; p < n && is_digit_char(d[p]); ++p, ++digits)
+            mantissa = mantissa * 10 + static_cast<uint64_t>(d[p] - '0');
+        if (digits == 0) return false;
+        if (p < n && d[p] == '.') {
+            for (++p; p < n && is_digit_char(d[p]); ++p, ++digits, ++fraction_digits)
+                mantissa = mantissa * 10 + static_cast<uint64_t>(d[p] - '0');
+        }
+        const char next = char_at(p);
+        if (digits > kMaxDigits || is_ident_continue_char(next) || next == '.') return false;
+        F value = static_cast<F>(mantissa);
+        if (fraction_digits > 0) value /= static_cast<F>(kPowers[fraction_digits]);
+        out = negative ? -value : value;
+        last_token_ = pos_;
+        pos_ = p;
+        return true;
+    }
+    // An opening token right here (a record's without its type name).
+    bool compact_open(Kind kind, char open_char, std::string_view type_name) {
+        if (!fast_paths() || pos_ >= text_.size() || text_[pos_] != open_char ||
+            depth_ >= options_.depth_limit ||
+            (!type_name.empty() && extension(Extension::ExplicitStructNames))) {
+            return false;
+        }
+        last_token_ = pos_;
+        ++pos_;
+        ++depth_;
+        levels_.push_back(Level{kind});
+        return true;
+    }
+    // The closing token of the innermost container, at p.
+    void close_level_at(size_t p) {
+        Level& level = levels_.back();
+        if (level.element_held) release(1);
+        last_token_ = p;
+        pos_ = p + 1;
+        levels_.pop_back();
+        release(1);
+    }
+    // Takes the next element's place at p (after its separator).
+    void hold_element_at(size_t p) {
+        Level& level = levels_.back();
+        if (!level.element_held) ++depth_;
+        level.element_held = true;
+        ++level.count;
+        pos_ = p;
+    }
+    // 1 a field, 0 the record closed, -1 not compact.
+    int compact_next_field(std::string_view& name, std::string_view expected) {
+        const Level& level = levels_.back();
+        const char* d = text_.data();
+        const size_t n = text_.size();
+        size_t p = pos_;
+        if (p >= n) return -1;
+        if (d[p] == ')') {
+            close_level_at(p);
+            return 0;
+        }
+        if (level.count > 0) {
+            if (d[p] != ',') return -1;
+            ++p;
+        }
+        if (!level.element_held && depth_ >= options_.depth_limit) return -1;
+        const size_t k = expected.size();
+        size_t end;
+        if (k > 0 && p + k < n && d[p + k] == ':' && same_bytes(d + p, expected)) {
+            name = expected;
+            end = p + k;
+        } else {
+            if (p >= n || !is_ident_start_char(d[p])) return -1;
+            end = p + 1;
+            while (end < n && is_ident_continue_char(d[end])) ++end;
+            if (end >= n || d[end] != ':') return -1;
+            name = text_.substr(p, end - p);
+        }
+        hold_element_at(end + 1);
+        last_token_ = p;  // errors about the field point at its name
+        return 1;
+    }
+    static bool same_bytes(const char* p, std::string_view s) {
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (p[i] != s[i]) return false;
+        }
+        return true;
+    }
+    // 1 an element, 0 the container closed, -1 not compact.
+    int compact_next_element() {
+        const Level& level = levels_.back();
+        const char close = level.kind == Kind::List ? ']' : level.kind == Kind::Map ? '}' : ')';
+        const size_t n = text_.size();
+        size_t p = pos_;
+        if (p >= n) return -1;
+        if (text_[p] == close) {
+            close_level_at(p);
+            return 0;
+        }
+        if (level.count > 0) {
+            if (text_[p] != ',') return -1;
+            ++p;
+        }
+        if (p >= n) return -1;
+        const char c = text_[p];
+        if (c == close || c == ',' || c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '/' ||
+            (!level.element_held && depth_ >= options_.depth_limit)) {
+            return -1;
+        }
+        hold_element_at(p);
+        return 1;
+    }
+    // 1 "Some(", 0 "None", -1 neither right here.
+    int compact_begin_option() {
+        const char* d = text_.data() + pos_;
+        const size_t rest = text_.size() - pos_;
+        if (rest >= 4 && std::memcmp(d, "None", 4) == 0 &&
+            !is_ident_continue_char(char_at(pos_ + 4))) {
+            last_token_ = pos_;
+            pos_ += 4;
+            return 0;
+        }
+        if (rest >= 5 && std::memcmp(d, "Some(", 5) == 0 && depth_ + 2 <= options_.depth_limit) {
+            last_token_ = pos_;
+            pos_ += 5;
+            depth_ += 2;
+            levels_.push_back(Level{Kind::Paren, true, false, 1});
+            return 1;
+        }
+        return -1;
+    }
+    // The ")" of a wrapper or an optional value right after its one value.
+    bool compact_close_paren() {
+        const Level& level = levels_.back();
+        if (level.implicit || level.count == 0 || pos_ >= text_.size() || text_[pos_] != ')') {
+            return false;
+        }
+        close_level_at(pos_);
+        return true;
+    }
     // Blanks, line breaks and comments; the common case (a token right here) stays inline.
     ReadResult<void> skip_blanks() {
         if (pos_ < text_.size()) {
@@ -334,6 +594,7 @@ private:
         return true;
     }
     bool scan_identifier(std::string_view& name) {
+        // (also the compact form of read_identifier)
         size_t start = pos_;
         const size_t n = text_.size();
         if (start >= n || !is_ident_start_char(text_[start])) return false;
@@ -366,5 +627,19 @@ private:
     std::vector<Level> levels_;
     std::optional<ReadError> failure_;
 };
+
+inline CompactScan::CompactScan(Reader& reader, int depth)
+    : reader_(reader),
+      text_(reader.text_),
+      p_(reader.pos_),
+      ok_(reader.fast_paths() && !reader.extension(Extension::ExplicitStructNames) &&
+          reader.depth_ + depth <= reader.options_.depth_limit) {}
+
+inline bool CompactScan::commit() {
+    if (!ok_) return false;
+    reader_.last_token_ = p_ - 1;  // the closing parenthesis, as the general path leaves it
+    reader_.pos_ = p_;
+    return true;
+}
 
 }  // namespace tavro::notation

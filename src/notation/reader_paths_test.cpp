@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
+#include "common/result.h"
 #include "notation/notation.h"
 #include "sys/geometry.h"
 #include "sys/window_server.h"
@@ -142,6 +143,92 @@ RC_GTEST_PROP(NotationReaderPaths, FastAndReferencePathsAgree, ()) {
         }
     }
     RC_ASSERT(outcome(text, ReadPaths::Fast) == outcome(text, ReadPaths::Reference));
+}
+
+// Maps, tuples, bare names and optional values, read under a tight nesting budget: the fast
+// paths must take a container or an element only where the general path would.
+struct Group {
+    std::string kind;  // a bare name
+    std::optional<bool> open;
+    std::vector<std::pair<uint32_t, std::vector<float>>> sizes;  // a map of lists
+};
+
+void write_group(Writer& w, const Group& g) {
+    w.begin_tuple();
+    w.write_identifier(g.kind);
+    write_optional(w, g.open, [&](bool b) { w.write_bool(b); });
+    w.begin_map();
+    for (const auto& [key, values] : g.sizes) {
+        w.write_u64(key);
+        write_list(w, values, [&](float v) { w.write_f32(v); });
+    }
+    w.end_map();
+    w.end_tuple();
+}
+
+std::string group_outcome(std::string_view text, ReadPaths paths, int depth_limit) {
+    Reader r(text, ReaderOptions{.depth_limit = depth_limit, .paths = paths});
+    std::string out;
+    auto read_group = [&]() -> ReadResult<void> {
+        TAVRO_TRY(r.begin_tuple());
+        for (int i = 0;; ++i) {
+            if (!TAVRO_TRY(r.next_element())) return {};
+            if (i == 0) {
+                out += fmt::format("kind {} ", TAVRO_TRY(r.read_identifier()));
+            } else if (i == 1) {
+                auto open = TAVRO_TRY(read_optional<bool>(r, [&] { return r.read_bool(); }));
+                out += open ? fmt::format("open {} ", *open) : "closed ";
+            } else {
+                TAVRO_TRY(read_map(
+                    r, [&] { return r.read_u32(); },
+                    [&] { return read_list<float>(r, [&] { return r.read_f32(); }); },
+                    [&](uint32_t key, std::vector<float>&& values) {
+                        out += fmt::format("{}:{} ", key, values.size());
+                        for (float v : values) out += f32_to_string(v) + " ";
+                    }));
+            }
+        }
+    };
+    auto groups = read_list<int>(r, [&]() -> ReadResult<int> {
+        TAVRO_TRY(read_group());
+        out += fmt::format("@{}\n", r.offset());
+        return 0;
+    });
+    if (!groups) return out + "error " + groups.error().to_string();
+    if (auto end = r.finish(); !end) return out + "error " + end.error().to_string();
+    return out;
+}
+
+RC_GTEST_PROP(NotationReaderPaths, FastAndReferencePathsAgreeOnMapsTuplesAndNesting, ()) {
+    const auto count = *rc::gen::inRange<size_t>(0, 3);
+    std::vector<Group> groups(count);
+    for (Group& g : groups) {
+        g.kind = *rc::gen::element<std::string>("tree", "scroll", "Some", "None", "true", "x_1");
+        if (*rc::gen::arbitrary<bool>()) g.open = *rc::gen::arbitrary<bool>();
+        const auto entries = *rc::gen::inRange(0, 3);
+        for (int i = 0; i < entries; ++i) {
+            std::vector<float> values;
+            const auto n = *rc::gen::inRange(0, 3);
+            for (int j = 0; j < n; ++j) values.push_back(static_cast<float>(*gen_number()));
+            g.sizes.emplace_back(*rc::gen::arbitrary<uint32_t>(), std::move(values));
+        }
+    }
+    std::string text;
+    Writer w(text);
+    write_list(w, groups, [&](const Group& g) { write_group(w, g); });
+
+    const auto edits = *rc::gen::inRange(0, 3);
+    for (int i = 0; i < edits; ++i) {
+        const size_t at = *rc::gen::inRange<size_t>(0, text.size() + 1);
+        if (*rc::gen::arbitrary<bool>() && at < text.size()) {
+            text.erase(at, *rc::gen::inRange<size_t>(1, 4));
+        } else {
+            text.insert(at, *rc::gen::elementOf(kPieces));
+        }
+    }
+    const int depth_limit = *rc::gen::inRange(1, 9);
+    RC_ASSERT(group_outcome(text, ReadPaths::Fast, depth_limit) ==
+              group_outcome(text, ReadPaths::Reference, depth_limit));
 }
 
 // Number-like texts: signs, digits, radix prefixes, points, exponents, suffixes, words.

@@ -49,12 +49,13 @@ ReadResult<void> read_record(Reader& reader, std::string_view type_name,
     std::string_view name;
     size_t expected = 0;  // written fields come in the declared order: try the next one first
     while (true) {
-        auto more = reader.next_field(name);
+        const std::string_view next = expected < fields.size() ? fields[expected].name : "";
+        auto more = reader.next_field(name, next);
         if (!more) return unexpected(std::move(more).error());
         if (!*more) break;
-        int index = expected < fields.size() && fields[expected].name == name
-                        ? static_cast<int>(expected)
-                        : field_index(fields, name);
+        // The reader hands back `next` itself when it found it in place.
+        int index = name.data() == next.data() && !next.empty() ? static_cast<int>(expected)
+                                                                : field_index(fields, name);
         if (index < 0) {
             if (unknown == UnknownFields::Refuse) {
                 ReadError error = reader.error_at_last(ReadErrorKind::UnknownField);
