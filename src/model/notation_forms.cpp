@@ -53,8 +53,14 @@ void write_key(Writer& w, K key) {
 
 // A key with its version made odd; the null index reads as the null key.
 template <class K>
-ReadResult<K> read_key(Reader& reader, std::string_view type_name) {
-    static constexpr FieldSpec kFields[] = {{"idx"}, {"version"}};
+K key_from(uint32_t idx, uint32_t version) {
+    if (idx == tree::NodeId::kNullIdx) return K{idx, 1};
+    return K{idx, version | 1u};
+}
+
+// A key in the compact form, read in place; nothing (the reader untouched) otherwise.
+template <class K>
+std::optional<K> scan_key(Reader& reader) {
     uint32_t idx = 0, version = 0;
     notation::CompactScan scan(reader, 2);
     if (!scan.open()
@@ -65,14 +71,22 @@ ReadResult<K> read_key(Reader& reader, std::string_view type_name) {
              .integer(version)
              .close()
              .commit()) {
-        auto r = read_record(reader, type_name, kFields, [&](size_t field) {
-            return field == 0 ? read_into(idx, reader.read_u32())
-                              : read_into(version, reader.read_u32());
-        });
-        if (!r) return unexpected(std::move(r).error());
+        return std::nullopt;
     }
-    if (idx == tree::NodeId::kNullIdx) return K{idx, 1};
-    return K{idx, version | 1u};
+    return key_from<K>(idx, version);
+}
+
+template <class K>
+ReadResult<K> read_key(Reader& reader, std::string_view type_name) {
+    if (auto key = scan_key<K>(reader)) return *key;
+    static constexpr FieldSpec kFields[] = {{"idx"}, {"version"}};
+    uint32_t idx = 0, version = 0;
+    auto r = read_record(reader, type_name, kFields, [&](size_t field) {
+        return field == 0 ? read_into(idx, reader.read_u32())
+                          : read_into(version, reader.read_u32());
+    });
+    if (!r) return unexpected(std::move(r).error());
+    return key_from<K>(idx, version);
 }
 
 template <class K>
@@ -292,6 +306,8 @@ void write_window_component(Writer& w, const window::Window& component) {
 // A node of a window's list as it stands in the text: a node key (also as a list of two numbers)
 // or the older record of a layout key and a node key.
 ReadResult<NodeId> read_serialized_node(Reader& reader) {
+    // Nearly always a node key as written today: read in place, without holding the text.
+    if (auto key = scan_key<NodeId>(reader)) return *key;
     if (auto t = reader.peek(); !t) return unexpected(std::move(t).error());
     size_t start = reader.offset();
     if (auto r = reader.skip_value(); !r) return unexpected(std::move(r).error());
