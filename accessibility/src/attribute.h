@@ -47,9 +47,8 @@ public:
     }
     // The frame, from a geometry value of type CGRect.
     Result<CGRect, Error> frame() const {
-        auto value = self().attribute(AXAttribute<AXValue<CGRect>>::named("AXFrame"));
-        if (!value) return unexpected(std::move(value).error());
-        return value->value();
+        auto value = TAVRO_TRY(self().attribute(AXAttribute<AXValue<CGRect>>::named("AXFrame")));
+        return value.value();
     }
     Result<CFString, Error> title() const {
         return self().attribute(AXAttribute<CFString>::named("AXTitle"));

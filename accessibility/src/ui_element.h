@@ -41,10 +41,9 @@ public:
     // an untyped object (no type check).
     template <class T>
     Result<T, Error> attribute(const AXAttribute<T>& attribute) const {
-        auto value = detail::copy_attribute(ref_, attribute.name(), T::kUntyped,
-                                            T::kUntyped ? 0 : T::static_type_id());
-        if (!value) return unexpected(std::move(value).error());
-        return T(std::move(*value));
+        auto value = TAVRO_TRY(detail::copy_attribute(ref_, attribute.name(), T::kUntyped,
+                                                      T::kUntyped ? 0 : T::static_type_id()));
+        return T(std::move(value));
     }
 
     template <class T>

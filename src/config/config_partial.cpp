@@ -47,11 +47,6 @@ Result<void, partial::ValidationError> check_leaves(P& p, std::vector<std::strin
     return {};
 }
 
-#define TRY_VALIDATE(var, expr)                                            \
-    auto var##_result = (expr);                                            \
-    if (!var##_result) return unexpected(std::move(var##_result.error())); \
-    auto var = std::move(*var##_result)
-
 }  // namespace
 
 std::string partial::ValidationError::to_string() const {
@@ -90,7 +85,7 @@ SettingsPartial SettingsPartial::merge(SettingsPartial base, SettingsPartial ove
 }
 
 Result<GroupBars, partial::ValidationError> GroupBarsPartial::validate() && {
-    if (auto r = check_leaves(*this, {"settings", "group_bars"}); !r) return unexpected(r.error());
+    TAVRO_TRY(check_leaves(*this, {"settings", "group_bars"}));
     return GroupBars{*enable,
                      *thickness,
                      *horizontal_placement,
@@ -104,22 +99,18 @@ Result<GroupBars, partial::ValidationError> GroupBarsPartial::validate() && {
 }
 
 Result<StatusIcon, partial::ValidationError> StatusIconPartial::validate() && {
-    if (auto r = check_leaves(*this, {"settings", "status_icon"}); !r) return unexpected(r.error());
+    TAVRO_TRY(check_leaves(*this, {"settings", "status_icon"}));
     return StatusIcon{*enable};
 }
 
 Result<StatusIconExperimental, partial::ValidationError>
 StatusIconExperimentalPartial::validate() && {
-    if (auto r = check_leaves(*this, {"settings", "experimental", "status_icon"}); !r) {
-        return unexpected(r.error());
-    }
+    TAVRO_TRY(check_leaves(*this, {"settings", "experimental", "status_icon"}));
     return StatusIconExperimental{*space_index, *color, *enable};
 }
 
 Result<ScrollConfig, partial::ValidationError> ScrollConfigPartial::validate() && {
-    if (auto r = check_leaves(*this, {"settings", "experimental", "scroll"}); !r) {
-        return unexpected(r.error());
-    }
+    TAVRO_TRY(check_leaves(*this, {"settings", "experimental", "scroll"}));
     return ScrollConfig{*enable,
                         *center_focused_column,
                         *visible_columns,
@@ -132,16 +123,16 @@ Result<ScrollConfig, partial::ValidationError> ScrollConfigPartial::validate() &
 }
 
 Result<Experimental, partial::ValidationError> ExperimentalPartial::validate() && {
-    TRY_VALIDATE(icon, std::move(status_icon).validate());
-    TRY_VALIDATE(scroll_config, std::move(scroll).validate());
+    auto icon = TAVRO_TRY(std::move(status_icon).validate());
+    auto scroll_config = TAVRO_TRY(std::move(scroll).validate());
     return Experimental{icon, std::move(scroll_config)};
 }
 
 Result<Settings, partial::ValidationError> SettingsPartial::validate() && {
-    if (auto r = check_leaves(*this, {"settings"}); !r) return unexpected(r.error());
-    TRY_VALIDATE(bars, std::move(group_bars).validate());
-    TRY_VALIDATE(icon, std::move(status_icon).validate());
-    TRY_VALIDATE(experiment, std::move(experimental).validate());
+    TAVRO_TRY(check_leaves(*this, {"settings"}));
+    auto bars = TAVRO_TRY(std::move(group_bars).validate());
+    auto icon = TAVRO_TRY(std::move(status_icon).validate());
+    auto experiment = TAVRO_TRY(std::move(experimental).validate());
     return Settings{*animate,
                     *default_disable,
                     *auto_restore,

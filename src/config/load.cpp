@@ -149,13 +149,12 @@ Result<std::vector<std::filesystem::path>, std::string> default_config_paths(
 }
 
 Result<std::filesystem::path, std::string> config_path() {
-    auto paths = default_config_paths();
-    if (!paths) return unexpected(paths.error());
-    for (const auto& p : *paths) {
+    auto paths = TAVRO_TRY(default_config_paths());
+    for (const auto& p : paths) {
         std::error_code ec;
         if (std::filesystem::exists(p, ec)) return p;
     }
-    return paths->front();
+    return paths.front();
 }
 
 std::filesystem::path restore_file() {
@@ -185,10 +184,9 @@ Result<Config, std::string> Config::load(const std::optional<std::filesystem::pa
         path = *given;
         text = std::move(*read);
     } else {
-        auto candidates = default_config_paths();
-        if (!candidates) return unexpected(candidates.error());
+        auto candidates = TAVRO_TRY(default_config_paths());
         bool found = false;
-        for (const auto& candidate : *candidates) {
+        for (const auto& candidate : candidates) {
             auto read = read_file(candidate);
             if (!read && read.error().kind == OpenFailure::NotFound) continue;
             if (!read) return unexpected(read.error().message);

@@ -151,7 +151,7 @@ Status read(const Reader& r, const toml::node& node, std::optional<std::vector<d
     std::vector<double> values;
     for (const auto& element : *array) {
         std::optional<double> v;
-        if (auto s = read(r, element, v); !s) return s;
+        TAVRO_TRY(read(r, element, v));
         values.push_back(*v);
     }
     out = std::move(values);
@@ -168,7 +168,7 @@ Status read(const Reader& r, const toml::node& node, std::optional<std::string>&
 
 Status read(const Reader& r, const toml::node& node, std::optional<AspectRatioText>& out) {
     std::optional<std::string> text;
-    if (auto s = read(r, node, text); !s) return s;
+    TAVRO_TRY(read(r, node, text));
     out = AspectRatioText{std::move(*text)};
     return {};
 }
@@ -354,13 +354,13 @@ Result<WindowRule, SpannedError> read_window_rule(const Reader& r, const toml::n
     std::optional<bool> floating;
     if (auto* array = node.as_array()) {
         if (array->size() >= 1) {
-            if (auto s = read(r, *array->get(0), rule.conditions); !s) return unexpected(s.error());
+            TAVRO_TRY(read(r, *array->get(0), rule.conditions));
         }
         if (array->size() < 2) {
             return unexpected(
                 r.error_at(node, "invalid length 1, expected struct WindowRule with 2 elements"));
         }
-        if (auto s = read(r, *array->get(1), floating); !s) return unexpected(s.error());
+        TAVRO_TRY(read(r, *array->get(1), floating));
         rule.float_ = *floating;
         return rule;
     }
@@ -368,11 +368,10 @@ Result<WindowRule, SpannedError> read_window_rule(const Reader& r, const toml::n
         WindowRuleConditions* conditions;
         std::optional<bool>* floating;
     } fields_of{&rule.conditions, &floating};
-    auto status = read_record(r, node, fields_of, "WindowRule", [](auto&& f, Fields& x) {
+    TAVRO_TRY(read_record(r, node, fields_of, "WindowRule", [](auto&& f, Fields& x) {
         f("if", *x.conditions);
         f("float", *x.floating);
-    });
-    if (!status) return unexpected(status.error());
+    }));
     if (!floating) return unexpected(r.error_at(node, "missing field `float`"));
     rule.float_ = *floating;
     return rule;
@@ -402,9 +401,8 @@ Status read_window_rules(const Reader& r, const toml::node& node, ConfigPartial&
     if (!array) return unexpected(wrong_kind(r, node, "a sequence"));
     std::vector<WindowRule> rules;
     for (const auto& element : *array) {
-        auto rule = read_window_rule(r, element);
-        if (!rule) return unexpected(rule.error());
-        rules.push_back(std::move(*rule));
+        auto rule = TAVRO_TRY(read_window_rule(r, element));
+        rules.push_back(std::move(rule));
     }
     out.window_rules = std::move(rules);
     return {};
@@ -414,7 +412,7 @@ template <class P>
 Result<P, SpannedError> deserialize_section(const toml::node& value, std::string_view text) {
     SourceText source(text);
     P out;
-    if (auto s = read(Reader{source}, value, out); !s) return unexpected(s.error());
+    TAVRO_TRY(read(Reader{source}, value, out));
     return out;
 }
 
@@ -469,7 +467,7 @@ Result<ConfigPartial, SpannedError> ConfigPartial::from_toml(std::string_view te
                          "unknown field `{}`, expected one of `settings`, `window_rules`, `keys`",
                          key.str())));
         }
-        if (!status) return unexpected(status.error());
+        TAVRO_TRY(std::move(status));
     }
     return out;
 }

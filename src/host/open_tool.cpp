@@ -65,13 +65,13 @@ Result<pid_t, std::string> open_url(std::string_view address) {
     auto started =
         process::spawn_detached({url_opener_path().string(), std::string(address)}, null_fd);
     ::close(null_fd);
-    if (!started) return unexpected(std::move(started).error());
+    const pid_t pid = TAVRO_TRY(std::move(started));
     // Not waited for, but it must not stay a zombie for the life of the process.
-    std::thread([pid = *started] {
+    std::thread([pid] {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }).detach();
-    return *started;
+    return pid;
 }
 
 std::filesystem::path url_opener_path() { return url_opener().get().value_or(kDefaultUrlOpener); }

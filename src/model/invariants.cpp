@@ -13,11 +13,6 @@ using tree::Node;
 
 Result<void, std::string> fail(std::string message) { return unexpected(std::move(message)); }
 
-#define TRY_CHECK(expr)                    \
-    do {                                   \
-        if (auto r = (expr); !r) return r; \
-    } while (false)
-
 template <class K, class V>
 Result<void, std::string> check_arena(const SlotMap<K, V>& map, std::string_view what) {
     const auto& slots = map.slots();
@@ -87,8 +82,8 @@ Result<void, std::string> check_invariants(const LayoutTree& lt) {
     const Components& data = lt.tree.data;
     const auto& slots = map.map.slots();
 
-    TRY_CHECK(check_arena(map.map, "node arena"));
-    TRY_CHECK(check_arena(lt.layout_roots, "layout roots"));
+    TAVRO_TRY(check_arena(map.map, "node arena"));
+    TAVRO_TRY(check_arena(lt.layout_roots, "layout roots"));
 
     auto live = [&](const std::optional<NodeId>& id) { return id && map.contains(*id); };
 
@@ -195,9 +190,9 @@ Result<void, std::string> check_invariants(const LayoutTree& lt) {
     }
 
     // Components.
-    TRY_CHECK(check_table_keys(data.size.info, map, "size"));
-    TRY_CHECK(check_table_keys(data.selection.nodes, map, "selection"));
-    TRY_CHECK(check_table_keys(data.window.windows, map, "window"));
+    TAVRO_TRY(check_table_keys(data.size.info, map, "size"));
+    TAVRO_TRY(check_table_keys(data.selection.nodes, map, "selection"));
+    TAVRO_TRY(check_table_keys(data.window.windows, map, "window"));
     for (uint32_t i = 1; i < slots.size(); ++i) {
         if (!slots[i].value) continue;
         NodeId id{i, slots[i].version};

@@ -65,9 +65,8 @@ AppInfo AppInfo::from(const NSRunningApplication& app) {
 }
 
 Result<WindowInfo, Error> WindowInfo::try_from(const AXUIElement& element) {
-    auto role = element.role();
-    if (!role) return unexpected(std::move(role).error());
-    std::string role_text = role->to_string();
+    auto role = TAVRO_TRY(element.role());
+    std::string role_text = role.to_string();
 
     std::optional<std::string> subrole;
     if (auto read = element.subrole()) {
@@ -83,9 +82,8 @@ Result<WindowInfo, Error> WindowInfo::try_from(const AXUIElement& element) {
     auto title = element.title();
     info.title = title ? title->to_string() : std::string();
 
-    auto frame = element.frame();
-    if (!frame) return unexpected(std::move(frame).error());
-    info.frame = *frame;
+    auto frame = TAVRO_TRY(element.frame());
+    info.frame = frame;
 
     if (auto number = window_server::WindowServerId::try_from(element)) info.sys_id = *number;
 
@@ -101,10 +99,9 @@ Result<WindowInfo, Error> WindowInfo::try_from(const AXUIElement& element) {
 }
 
 Result<bool, Error> AXUIElementExt::enhanced_user_interface(const AXUIElement& element) {
-    auto value = element.attribute(AXAttribute<CFType>::named(kEnhancedUserInterface));
-    if (!value) return unexpected(std::move(value).error());
-    if (value->type_id() != CFBoolean::static_type_id()) return false;
-    return CFBoolean(value->ref()).value();
+    auto value = TAVRO_TRY(element.attribute(AXAttribute<CFType>::named(kEnhancedUserInterface)));
+    if (value.type_id() != CFBoolean::static_type_id()) return false;
+    return CFBoolean(value.ref()).value();
 }
 
 Result<void, Error> AXUIElementExt::set_enhanced_user_interface(const AXUIElement& element,

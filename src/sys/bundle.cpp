@@ -195,11 +195,8 @@ Result<void, std::string> ensure_helper_bundle(const std::filesystem::path& app)
     std::error_code ec;
     std::filesystem::create_directories(macos, ec);
     if (ec) return unexpected(ec.message());
-    if (auto r =
-            write_helper_file(app / "Contents" / "Info.plist", helper_info_plist(), std::nullopt);
-        !r) {
-        return r;
-    }
+    TAVRO_TRY(
+        write_helper_file(app / "Contents" / "Info.plist", helper_info_plist(), std::nullopt));
     return write_helper_file(macos / std::string(kHelperExecutable), helper_script(),
                              kHelperFileMode);
 }
@@ -341,12 +338,12 @@ Result<Output, Error> open_path(std::string_view path, OpenOptions options,
 
 Result<void, Error> launch_inner(const Bundle& bundle, bool new_instance,
                                  const std::vector<std::string>& args) {
-    auto output = open_path(bundle.path.string(), OpenOptions{new_instance, false, false}, args);
-    if (!output) return unexpected(std::move(output).error());
-    if (!output->status.success()) {
+    auto output =
+        TAVRO_TRY(open_path(bundle.path.string(), OpenOptions{new_instance, false, false}, args));
+    if (!output.status.success()) {
         return unexpected(Error(fmt::format(
-            "Launch failed with code {}. stderr:\n{}\n\nstdout:\n{}", output->status.to_string(),
-            lossy_utf8(output->stderr_bytes), lossy_utf8(output->stdout_bytes))));
+            "Launch failed with code {}. stderr:\n{}\n\nstdout:\n{}", output.status.to_string(),
+            lossy_utf8(output.stderr_bytes), lossy_utf8(output.stdout_bytes))));
     }
     return {};
 }
@@ -384,18 +381,17 @@ Result<std::pair<std::string, std::int32_t>, Error> launch_cli_with_helper_at(
     std::vector<std::string> args{"--result-dir", dir.string(), "--"};
     args.insert(args.end(), command_line.begin(), command_line.end());
 
-    auto launched =
+    auto launched = TAVRO_TRY(
         options ? open_path(app.string(), *options, args)
-                : exec_helper(app / "Contents" / "MacOS" / std::string(kHelperExecutable), args);
-    if (!launched) return unexpected(std::move(launched).error());
+                : exec_helper(app / "Contents" / "MacOS" / std::string(kHelperExecutable), args));
 
     auto status = read_status(dir);
     if (!status) {
         return unexpected(std::move(status).error().context(fmt::format(
             "Failed to read helper output. launcher exit: {}, launcher stderr:\n{}\n\nlauncher "
             "stdout:\n{}",
-            launched->status.to_string(), lossy_utf8(launched->stderr_bytes),
-            lossy_utf8(launched->stdout_bytes))));
+            launched.status.to_string(), lossy_utf8(launched.stderr_bytes),
+            lossy_utf8(launched.stdout_bytes))));
     }
 
     // Output that is not valid UTF-8 is still shown, with the bad bytes replaced.

@@ -56,9 +56,8 @@ class Observer {
 public:
     template <class F>
     static Result<Observer, accessibility::Error> create(int32_t pid, F callback) {
-        auto platform = detail::create_and_install(pid);
-        if (!platform) return unexpected(std::move(platform).error());
-        return Observer(std::move(*platform), new TypedCallbackBox<F>(std::move(callback)),
+        auto platform = TAVRO_TRY(detail::create_and_install(pid));
+        return Observer(std::move(platform), new TypedCallbackBox<F>(std::move(callback)),
                         &destruct<F>);
     }
 

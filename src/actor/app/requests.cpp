@@ -138,7 +138,7 @@ Result<bool, accessibility::Error> State::handle_request(Request request) {
                 } else {
                     set = set_window_frame_with_retries(elem, r.frame);
                 }
-                if (!set) return unexpected(std::move(set).error());
+                TAVRO_TRY(std::move(set));
                 TAVRO_TRY(report_frame(r.wid, elem, r.txid));
                 return false;
             },

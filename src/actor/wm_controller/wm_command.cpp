@@ -67,9 +67,8 @@ Result<ExecCmdOptions, std::string> ExecCmdOptions::deserialize(const Value& val
             if (key == "cmd") {
                 if (seen_cmd) return unexpected(std::string("duplicate field `cmd`"));
                 seen_cmd = true;
-                auto args = read_exec_args(v);
-                if (!args) return unexpected(args.error());
-                options.cmd = std::move(*args);
+                auto args = TAVRO_TRY(read_exec_args(v));
+                options.cmd = std::move(args);
             } else if (key == "unsafe_privileged") {
                 if (seen_flag)
                     return unexpected(std::string("duplicate field `unsafe_privileged`"));
@@ -84,9 +83,8 @@ Result<ExecCmdOptions, std::string> ExecCmdOptions::deserialize(const Value& val
     }
     if (auto* list = value.list()) {
         if (list->empty() || list->size() > 2) return unexpected(std::string("invalid length"));
-        auto args = read_exec_args((*list)[0]);
-        if (!args) return unexpected(args.error());
-        options.cmd = std::move(*args);
+        auto args = TAVRO_TRY(read_exec_args((*list)[0]));
+        options.cmd = std::move(args);
         if (list->size() == 2) {
             auto* b = (*list)[1].boolean();
             if (!b) return unexpected(std::string("expected a boolean"));
@@ -119,9 +117,8 @@ Result<WmCmd, std::string> WmCmd::deserialize(const Value& value) {
         if (auto* b = named->data->boolean()) return WmCmd(SetGlobalEnabled{*b});
     }
     if (named->name == "exec" && named->data) {
-        auto cmd = ExecCmd::deserialize(*named->data);
-        if (!cmd) return unexpected(cmd.error());
-        return WmCmd(Exec{std::move(*cmd)});
+        auto cmd = TAVRO_TRY(ExecCmd::deserialize(*named->data));
+        return WmCmd(Exec{std::move(cmd)});
     }
     return unexpected(fmt::format("not a window-manager command: `{}`", named->name));
 }

@@ -101,9 +101,9 @@ Result<Task<void>, sys::message_port::LocalPortCreateError> start_window_manager
                                  updater.sender());
     auto dock = actor::dock::Dock::create(std::move(space_manager_tx));
 
-    auto server = actor::server::MessageServer::create(
-        actor::server::kPortName, wm_controller_tx, std::move(updater), std::move(in.port_options));
-    if (!server) return unexpected(server.error());
+    auto server = TAVRO_TRY(
+        actor::server::MessageServer::create(actor::server::kPortName, wm_controller_tx,
+                                             std::move(updater), std::move(in.port_options)));
 
     // The main thread's join, by position: controller, notification center, mouse actor, status
     // icon, window-server watcher, Dock watcher, group bars, message server.
@@ -116,7 +116,7 @@ Result<Task<void>, sys::message_port::LocalPortCreateError> start_window_manager
     members.push_back(std::move(skylight_watcher).run(std::move(skylight_rx)));
     members.push_back(actor::dock::Dock::run(std::move(dock)));
     members.push_back(actor::group_bars::GroupBars(in.config, std::move(group_bars_rx)).run());
-    members.push_back(actor::server::MessageServer::run(std::move(*server)));
+    members.push_back(actor::server::MessageServer::run(std::move(server)));
     TAVRO_DEBUG("Main-thread actors built");
     return sys::executor::join_all(std::move(members));
 }
