@@ -12,9 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "common/debug.h"
 #include "common/message.h"
-#include "common/overloaded.h"
 #include "model/size.h"
 #include "sys/screen.h"
 
@@ -52,25 +50,6 @@ struct Event : Message<EventCases> {
     using Message::Message;
 };
 
-inline fmt::appender print_to(fmt::appender out, const Event& e) {
-    using E = tavro::actor::group_bars::Event;
-    return std::visit(
-        Overloaded{
-            [&](const E::GroupsUpdated& v) {
-                return fmt::format_to(out, "GroupsUpdated {{ space_id: {}, groups: {} }}",
-                                      v.space_id, dbg(v.groups));
-            },
-            [&](const E::ScreenParametersChanged& v) {
-                return fmt::format_to(out, "ScreenParametersChanged({}, {})", dbg(v.spaces),
-                                      v.converter);
-            },
-            [&](const E::SpaceDisabled& v) {
-                return fmt::format_to(out, "SpaceDisabled({})", v.space_id);
-            },
-            [&](const E::GlobalDisabled&) { return fmt::format_to(out, "GlobalDisabled"); },
-            [&](const E::ConfigChanged&) { return fmt::format_to(out, "ConfigChanged(..)"); },
-        },
-        e.value);
-}
+fmt::appender print_to(fmt::appender out, const Event& e);
 
 }  // namespace tavro::actor::group_bars

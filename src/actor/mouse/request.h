@@ -10,9 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "common/debug.h"
 #include "common/message.h"
-#include "common/overloaded.h"
 #include "sys/geometry.h"
 #include "sys/screen.h"
 
@@ -44,19 +42,6 @@ struct Request : Message<RequestCases> {
     using Message::Message;
 };
 
-inline fmt::appender print_to(fmt::appender out, const Request& r) {
-    using R = tavro::actor::mouse::Request;
-    return std::visit(
-        Overloaded{
-            [&](const R::Warp& v) { return fmt::format_to(out, "Warp({})", v.point); },
-            [&](const R::EnforceHidden&) { return fmt::format_to(out, "EnforceHidden"); },
-            [&](const R::ScreenParametersChanged& v) {
-                return fmt::format_to(out, "ScreenParametersChanged({}, {})", dbg(v.frames),
-                                      v.converter);
-            },
-            [&](const R::ConfigUpdated&) { return fmt::format_to(out, "ConfigUpdated(..)"); },
-        },
-        r.value);
-}
+fmt::appender print_to(fmt::appender out, const Request& r);
 
 }  // namespace tavro::actor::mouse

@@ -13,9 +13,7 @@
 #include <fmt/format.h>
 
 #include "actor/updater/status.h"
-#include "common/debug.h"
 #include "common/message.h"
-#include "common/overloaded.h"
 #include "sys/screen.h"
 
 namespace tavro::config {
@@ -53,28 +51,6 @@ struct Event : Message<EventCases> {
     using Message::Message;
 };
 
-inline fmt::appender print_to(fmt::appender out, const Event& e) {
-    using E = tavro::actor::status::Event;
-    return std::visit(
-        Overloaded{
-            [&](const E::SpaceChanged& v) {
-                return fmt::format_to(out, "SpaceChanged({})", dbg(v.spaces));
-            },
-            [&](const E::FocusedScreenChanged&) {
-                return fmt::format_to(out, "FocusedScreenChanged");
-            },
-            [&](const E::GlobalEnabledChanged& v) {
-                return fmt::format_to(out, "GlobalEnabledChanged({})", v.enabled);
-            },
-            [&](const E::SpaceEnabledChanged& v) {
-                return fmt::format_to(out, "SpaceEnabledChanged({})", v.enabled);
-            },
-            [&](const E::ConfigUpdated&) { return fmt::format_to(out, "ConfigUpdated(..)"); },
-            [&](const E::UpdateStatusChanged& v) {
-                return fmt::format_to(out, "UpdateStatusChanged({})", dbg(v.status));
-            },
-        },
-        e.value);
-}
+fmt::appender print_to(fmt::appender out, const Event& e);
 
 }  // namespace tavro::actor::status
