@@ -58,6 +58,28 @@ TEST(ReactorScreens, LockStepListsAndTheGroupBars) {
     EXPECT_EQ(params->spaces.size(), 3u) << "the event's own list";
 }
 
+// The window-server actor hears of a new display and of a window opened on it from two
+// producers; the window may come first.
+TEST(ReactorScreens, WindowReportedBeforeItsScreenIsLaidOutOnceTheScreenIsReported) {
+    Harness h;
+    h.screens({kFirst});
+    h.launch(10);
+    const CGRect on_second = rect(1100, 100, 300, 200);
+    h.create_window(kW2, on_second);
+    EXPECT_TRUE(h.take_batches().empty()) << "no screen holds it yet";
+    h.take_requests(10);
+
+    h.screens({kFirst, kSecond}, {server_info(kW2, on_second, 0, {SpaceId(2)})});
+    auto requests = h.take_requests(10);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].get<app::Request::GetVisibleWindows>(), nullptr);
+    h.handle(Event::WindowsDiscovered{10, {}, {kW2}});
+    auto batch = h.take_batches();
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].wid, kW2);
+    EXPECT_EQ(batch[0].end_frame, kSecond.frame);
+}
+
 TEST(ReactorSpaces, SpaceReportThatDoesNotMatchTheScreensChangesNothing) {
     TwoScreens h;
     log::testing::Capture capture;

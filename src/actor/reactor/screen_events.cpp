@@ -67,6 +67,9 @@ Reactor::Tail Reactor::handle(Event::ScreenParametersChanged& e, TailInput&, Ins
     update_active_screen();
     group_bars_tx.send(
         group_bars::Event::ScreenParametersChanged{std::move(e.spaces), e.converter});
+    // A window reported before the screen it is on was known found no space then; asked again,
+    // the applications bring it to the new screen's layout.
+    update_visible_windows();
     return Tail::Run;
 }
 

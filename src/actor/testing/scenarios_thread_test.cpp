@@ -36,10 +36,6 @@ struct Step {
 // A 1440 x 900 screen under a 25-point menu bar.
 constexpr CGRect kVisible{{0, 25}, {1440, 875}};
 
-// How long a user lingers between two actions that the system must see in order (it would take
-// in the second before it has digested the first otherwise, which no user manages).
-constexpr auto kUserPause = std::chrono::milliseconds(300);
-
 bool near(double a, double b) { return std::abs(a - b) < 1; }
 
 // The frames split the area into equal columns, left to right in some order.
@@ -291,17 +287,12 @@ TEST_F(Scenario, OpenAndCloseMissionControl) {
 TEST_F(Scenario, ADisplayAddedAndRemoved) {
     auto editor = launch(500, "com.example.editor");
     WindowRef a = window(editor), b, c;
-    std::chrono::steady_clock::time_point paused;
     play({
         {"tiled on the main display", nullptr, [&] { return tiled({a}); }},
-        {"a display is attached; the user looks at it a moment",
+        // The window may reach the reactor before the new screen does.
+        {"a display is attached and a window opened on it at once is tiled there",
          [&] {
              d.add_display({{1440, 0}, {1280, 800}});
-             paused = std::chrono::steady_clock::now();
-         },
-         [&] { return std::chrono::steady_clock::now() - paused > kUserPause; }},
-        {"a window opened on it is tiled there",
-         [&] {
              b = window(editor, {{1500, 100}, {400, 300}});
          },
          [&] {
