@@ -123,7 +123,7 @@ notation::ReadResult<Window> read_window(notation::Reader& r) {
     static constexpr notation::FieldSpec kFields[] = {{"id"},        {"frame"}, {"title"},
                                                       {"bundle_id"}, {"space"}, {"floating"}};
     Window win;
-    auto done = notation::read_record(r, "", kFields, [&](size_t f) -> notation::ReadResult<void> {
+    TAVRO_TRY(notation::read_record(r, "", kFields, [&](size_t f) -> notation::ReadResult<void> {
         using notation::read_into;
         switch (f) {
         case 0: return read_into(win.id, WindowId::deserialize(r));
@@ -137,18 +137,16 @@ notation::ReadResult<Window> read_window(notation::Reader& r) {
                                             r, [&] { return SpaceId::deserialize(r); }));
         default: return read_into(win.floating, r.read_bool());
         }
-    });
-    if (!done) return unexpected(std::move(done).error());
+    }));
     return win;
 }
 
 notation::ReadResult<CGRect> read_restore_frame(notation::Reader& r) {
     static constexpr notation::FieldSpec kFields[] = {{"frame"}};
     CGRect frame;
-    auto done = notation::read_record(r, "", kFields, [&](size_t) {
+    TAVRO_TRY(notation::read_record(r, "", kFields, [&](size_t) {
         return notation::read_into(frame, CGRectDef::deserialize(r));
-    });
-    if (!done) return unexpected(std::move(done).error());
+    }));
     return frame;
 }
 
@@ -157,7 +155,7 @@ notation::ReadResult<State> read_state(std::string_view text) {
     static constexpr notation::FieldSpec kFields[] = {
         {"session"}, {"enabled"}, {"windows"}, {"restore_frames"}};
     State s;
-    auto done = notation::read_record(r, "", kFields, [&](size_t f) -> notation::ReadResult<void> {
+    TAVRO_TRY(notation::read_record(r, "", kFields, [&](size_t f) -> notation::ReadResult<void> {
         using notation::read_into;
         switch (f) {
         case 0:
@@ -172,9 +170,8 @@ notation::ReadResult<State> read_state(std::string_view text) {
                 r, [&] { return WindowId::deserialize(r); }, [&] { return read_restore_frame(r); },
                 [&](WindowId id, CGRect frame) { s.restore_frames[id] = frame; });
         }
-    });
-    if (!done) return unexpected(std::move(done).error());
-    if (auto end = r.finish(); !end) return unexpected(std::move(end).error());
+    }));
+    TAVRO_TRY(r.finish());
     return s;
 }
 

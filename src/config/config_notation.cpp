@@ -168,38 +168,35 @@ ReadResult<void> read_f64(Reader& r, double& out) { return read_into(out, r.read
 template <class E, size_t N>
 ReadResult<void> read_word(Reader& r, E& out, const std::array<std::string_view, N>& words,
                            const std::array<E, N>& values) {
-    auto token = r.peek();
-    if (!token) return unexpected(std::move(token).error());
-    if (*token != notation::Token::Identifier) {
+    auto token = TAVRO_TRY(r.peek());
+    if (token != notation::Token::Identifier) {
         return unexpected(r.error_at_next(ReadErrorKind::ExpectedIdentifier));
     }
-    if (auto held = r.enter_value(); !held) return held;
-    auto name = r.read_identifier();
+    TAVRO_TRY(r.enter_value());
+    auto read = r.read_identifier();
     r.leave_value();
-    if (!name) return unexpected(std::move(name).error());
+    const auto name = TAVRO_TRY(std::move(read));
     for (size_t i = 0; i < N; ++i) {
-        if (*name == words[i]) {
+        if (name == words[i]) {
             out = values[i];
             return {};
         }
     }
     ReadError error = r.error_at_last(ReadErrorKind::UnknownVariant);
-    error.name = std::string(*name);
+    error.name = std::string(name);
     for (auto w : words) error.expected.emplace_back(w);
     return unexpected(std::move(error));
 }
 
 ReadResult<void> read_optional_text(Reader& r, std::optional<std::string>& out) {
-    auto present = r.begin_option();
-    if (!present) return unexpected(std::move(present).error());
-    if (!*present) {
+    auto present = TAVRO_TRY(r.begin_option());
+    if (!present) {
         out.reset();
         return {};
     }
-    auto text = r.read_string();
-    if (!text) return unexpected(std::move(text).error());
-    if (auto end = r.end_option(); !end) return end;
-    out = std::move(*text);
+    auto text = TAVRO_TRY(r.read_string());
+    TAVRO_TRY(r.end_option());
+    out = std::move(text);
     return {};
 }
 
@@ -219,42 +216,36 @@ ReadResult<T> read_fields(Reader& reader, std::string_view type_name, const Fiel
     std::array<FieldSpec, N> specs;
     for (size_t i = 0; i < N; ++i) specs[i] = FieldSpec{fields[i].name, fields[i].required};
     T record;
-    auto r = notation::read_record(
+    TAVRO_TRY(notation::read_record(
         reader, type_name, specs, [&](size_t i) { return fields[i].read(reader, record); },
-        unknown);
-    if (!r) return unexpected(std::move(r).error());
+        unknown));
     return record;
 }
 
 // The payload of a parenthesised value, "(" already peeked: fields become a table, no content
 // unit, elements a list (or the one element itself when `single_is_value`).
 ReadResult<Value> read_paren(Reader& reader, bool single_is_value) {
-    auto content = reader.peek_paren_content();
-    if (!content) return unexpected(std::move(content).error());
-    if (*content == Reader::ParenContent::Fields) {
-        if (auto r = reader.begin_record(); !r) return unexpected(std::move(r).error());
+    auto content = TAVRO_TRY(reader.peek_paren_content());
+    if (content == Reader::ParenContent::Fields) {
+        TAVRO_TRY(reader.begin_record());
         ValueTable table;
         std::string_view name;
         while (true) {
-            auto more = reader.next_field(name);
-            if (!more) return unexpected(std::move(more).error());
-            if (!*more) break;
+            auto more = TAVRO_TRY(reader.next_field(name));
+            if (!more) break;
             std::string key(name);
-            auto value = read_notation_value(reader);
-            if (!value) return value;
-            table.emplace_back(std::move(key), std::move(*value));
+            auto value = TAVRO_TRY(read_notation_value(reader));
+            table.emplace_back(std::move(key), std::move(value));
         }
         return Value(std::move(table));
     }
-    if (auto r = reader.begin_tuple(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(reader.begin_tuple());
     ValueList items;
     while (true) {
-        auto more = reader.next_element();
-        if (!more) return unexpected(std::move(more).error());
-        if (!*more) break;
-        auto value = read_notation_value(reader);
-        if (!value) return value;
-        items.push_back(std::move(*value));
+        auto more = TAVRO_TRY(reader.next_element());
+        if (!more) break;
+        auto value = TAVRO_TRY(read_notation_value(reader));
+        items.push_back(std::move(value));
     }
     if (items.empty()) return Value(UnitValue{});
     if (single_is_value && items.size() == 1) return std::move(items.front());
@@ -276,23 +267,19 @@ bool number_is_float(std::string_view text, size_t p) {
 }  // namespace
 
 ReadResult<Value> read_notation_value(Reader& reader) {
-    auto token = reader.peek();
-    if (!token) return unexpected(std::move(token).error());
-    switch (*token) {
+    auto token = TAVRO_TRY(reader.peek());
+    switch (token) {
     case notation::Token::Number: {
         if (number_is_float(reader.text(), reader.offset())) {
-            auto v = reader.read_f64();
-            if (!v) return unexpected(std::move(v).error());
-            return Value(*v);
+            auto v = TAVRO_TRY(reader.read_f64());
+            return Value(v);
         }
-        auto v = reader.read_i64();
-        if (!v) return unexpected(std::move(v).error());
-        return Value(*v);
+        auto v = TAVRO_TRY(reader.read_i64());
+        return Value(v);
     }
     case notation::Token::String: {
-        auto v = reader.read_string();
-        if (!v) return unexpected(std::move(v).error());
-        return Value(std::move(*v));
+        auto v = TAVRO_TRY(reader.read_string());
+        return Value(std::move(v));
     }
     case notation::Token::Identifier: {
         std::string_view rest = reader.text().substr(reader.offset());
@@ -300,66 +287,54 @@ ReadResult<Value> read_notation_value(Reader& reader) {
         while (len < rest.size() && Reader::is_ident_continue_char(rest[len])) ++len;
         std::string_view name = rest.substr(0, len);
         if (name == "true" || name == "false") {
-            auto v = reader.read_bool();
-            if (!v) return unexpected(std::move(v).error());
-            return Value(*v);
+            auto v = TAVRO_TRY(reader.read_bool());
+            return Value(v);
         }
         if (name == "inf" || name == "NaN") {
-            auto v = reader.read_f64();
-            if (!v) return unexpected(std::move(v).error());
-            return Value(*v);
+            auto v = TAVRO_TRY(reader.read_f64());
+            return Value(v);
         }
         if (name == "None" || name == "Some") {
-            auto present = reader.begin_option();
-            if (!present) return unexpected(std::move(present).error());
-            if (!*present) return Value(NoneValue{});
-            auto inner = read_notation_value(reader);
-            if (!inner) return inner;
-            if (auto end = reader.end_option(); !end) return unexpected(std::move(end).error());
-            return Value::some(std::move(*inner));
+            auto present = TAVRO_TRY(reader.begin_option());
+            if (!present) return Value(NoneValue{});
+            auto inner = TAVRO_TRY(read_notation_value(reader));
+            TAVRO_TRY(reader.end_option());
+            return Value::some(std::move(inner));
         }
         // A variant: its name alone, or with its data in parentheses.
-        if (auto held = reader.enter_value(); !held) return unexpected(std::move(held).error());
-        auto ident = reader.read_identifier();
-        if (!ident) return unexpected(std::move(ident).error());
-        std::string variant(*ident);
-        auto next = reader.peek();
-        if (!next) return unexpected(std::move(next).error());
-        if (*next != notation::Token::LParen) {
+        TAVRO_TRY(reader.enter_value());
+        auto ident = TAVRO_TRY(reader.read_identifier());
+        std::string variant(ident);
+        auto next = TAVRO_TRY(reader.peek());
+        if (next != notation::Token::LParen) {
             reader.leave_value();
             return Value(std::move(variant));
         }
-        auto data = read_paren(reader, true);
-        if (!data) return data;
+        auto data = TAVRO_TRY(read_paren(reader, true));
         reader.leave_value();
-        return Value(ValueTable{{std::move(variant), std::move(*data)}});
+        return Value(ValueTable{{std::move(variant), std::move(data)}});
     }
     case notation::Token::LParen: return read_paren(reader, false);
     case notation::Token::LBracket: {
-        if (auto r = reader.begin_list(); !r) return unexpected(std::move(r).error());
+        TAVRO_TRY(reader.begin_list());
         ValueList items;
         while (true) {
-            auto more = reader.next_element();
-            if (!more) return unexpected(std::move(more).error());
-            if (!*more) return Value(std::move(items));
-            auto value = read_notation_value(reader);
-            if (!value) return value;
-            items.push_back(std::move(*value));
+            auto more = TAVRO_TRY(reader.next_element());
+            if (!more) return Value(std::move(items));
+            auto value = TAVRO_TRY(read_notation_value(reader));
+            items.push_back(std::move(value));
         }
     }
     case notation::Token::LBrace: {
-        if (auto r = reader.begin_map(); !r) return unexpected(std::move(r).error());
+        TAVRO_TRY(reader.begin_map());
         ValueTable table;
         while (true) {
-            auto more = reader.next_entry();
-            if (!more) return unexpected(std::move(more).error());
-            if (!*more) return Value(std::move(table));
-            auto key = reader.read_string();
-            if (!key) return unexpected(std::move(key).error());
-            if (auto r = reader.map_value(); !r) return unexpected(std::move(r).error());
-            auto value = read_notation_value(reader);
-            if (!value) return value;
-            table.emplace_back(std::move(*key), std::move(*value));
+            auto more = TAVRO_TRY(reader.next_entry());
+            if (!more) return Value(std::move(table));
+            auto key = TAVRO_TRY(reader.read_string());
+            TAVRO_TRY(reader.map_value());
+            auto value = TAVRO_TRY(read_notation_value(reader));
+            table.emplace_back(std::move(key), std::move(value));
         }
     }
     case notation::Token::End:
@@ -369,9 +344,8 @@ ReadResult<Value> read_notation_value(Reader& reader) {
 }
 
 ReadResult<Color> Color::deserialize(Reader& reader) {
-    auto text = reader.read_string();
-    if (!text) return unexpected(std::move(text).error());
-    auto color = Color::from_str(*text);
+    auto text = TAVRO_TRY(reader.read_string());
+    auto color = Color::from_str(text);
     if (!color) return unexpected(message_error(reader, color.error()));
     return *color;
 }
@@ -435,15 +409,13 @@ ReadResult<StatusIconExperimental> StatusIconExperimental::deserialize(Reader& r
 namespace {
 
 ReadResult<void> read_presets(Reader& reader, std::vector<double>& out) {
-    if (auto b = reader.begin_list(); !b) return b;
+    TAVRO_TRY(reader.begin_list());
     out.clear();
     while (true) {
-        auto more = reader.next_element();
-        if (!more) return unexpected(std::move(more).error());
-        if (!*more) return {};
-        auto v = reader.read_f64();
-        if (!v) return unexpected(std::move(v).error());
-        out.push_back(*v);
+        auto more = TAVRO_TRY(reader.next_element());
+        if (!more) return {};
+        auto v = TAVRO_TRY(reader.read_f64());
+        out.push_back(v);
     }
 }
 
@@ -530,7 +502,7 @@ namespace {
 
 ReadResult<void> read_title_regex(Reader& reader, std::optional<ConfigRegex>& out) {
     std::optional<std::string> pattern;
-    if (auto p = read_optional_text(reader, pattern); !p) return p;
+    TAVRO_TRY(read_optional_text(reader, pattern));
     if (!pattern) {
         out.reset();
         return {};
@@ -572,15 +544,13 @@ ReadResult<WindowRule> WindowRule::deserialize(Reader& reader) {
 namespace {
 
 ReadResult<void> read_rules(Reader& reader, std::vector<WindowRule>& out) {
-    if (auto b = reader.begin_list(); !b) return b;
+    TAVRO_TRY(reader.begin_list());
     out.clear();
     while (true) {
-        auto more = reader.next_element();
-        if (!more) return unexpected(std::move(more).error());
-        if (!*more) return {};
-        auto rule = WindowRule::deserialize(reader);
-        if (!rule) return unexpected(std::move(rule).error());
-        out.push_back(std::move(*rule));
+        auto more = TAVRO_TRY(reader.next_element());
+        if (!more) return {};
+        auto rule = TAVRO_TRY(WindowRule::deserialize(reader));
+        out.push_back(std::move(rule));
     }
 }
 
@@ -593,42 +563,34 @@ ReadError length_error(const Reader& reader, size_t found) {
 
 // One binding: ("key text", command).
 ReadResult<KeyBinding> read_binding(Reader& reader) {
-    if (auto b = reader.begin_tuple(); !b) return unexpected(std::move(b).error());
-    auto more = reader.next_element();
-    if (!more) return unexpected(std::move(more).error());
-    if (!*more) return unexpected(length_error(reader, 0));
-    auto text = reader.read_string();
-    if (!text) return unexpected(std::move(text).error());
-    auto hotkey = sys::hotkey::HotKey::parse(*text);
+    TAVRO_TRY(reader.begin_tuple());
+    if (!TAVRO_TRY(reader.next_element())) return unexpected(length_error(reader, 0));
+    auto text = TAVRO_TRY(reader.read_string());
+    auto hotkey = sys::hotkey::HotKey::parse(text);
     if (!hotkey) return unexpected(message_error(reader, "invalid hotkey"));
-    more = reader.next_element();
-    if (!more) return unexpected(std::move(more).error());
-    if (!*more) return unexpected(length_error(reader, 1));
+    if (!TAVRO_TRY(reader.next_element())) return unexpected(length_error(reader, 1));
     const size_t command_at = reader.offset();
-    auto value = read_notation_value(reader);
-    if (!value) return unexpected(std::move(value).error());
-    auto command = actor::wm_controller::WmCommand::deserialize(*value);
+    auto value = TAVRO_TRY(read_notation_value(reader));
+    auto command = actor::wm_controller::WmCommand::deserialize(value);
     if (!command) {
         ReadError error = reader.error_at(command_at, ReadErrorKind::Message);
         error.detail = "data did not match any variant of untagged enum WmCommand";
         return unexpected(std::move(error));
     }
-    more = reader.next_element();
-    if (!more) return unexpected(std::move(more).error());
-    if (*more) return unexpected(reader.error_at_next(ReadErrorKind::ExpectedClosingParen));
-    return KeyBinding{*hotkey, std::move(*command), std::move(*text)};
+    if (TAVRO_TRY(reader.next_element())) {
+        return unexpected(reader.error_at_next(ReadErrorKind::ExpectedClosingParen));
+    }
+    return KeyBinding{*hotkey, std::move(*command), std::move(text)};
 }
 
 ReadResult<void> read_keys(Reader& reader, std::vector<KeyBinding>& out) {
-    if (auto b = reader.begin_list(); !b) return b;
+    TAVRO_TRY(reader.begin_list());
     out.clear();
     while (true) {
-        auto more = reader.next_element();
-        if (!more) return unexpected(std::move(more).error());
-        if (!*more) return {};
-        auto binding = read_binding(reader);
-        if (!binding) return unexpected(std::move(binding).error());
-        out.push_back(std::move(*binding));
+        auto more = TAVRO_TRY(reader.next_element());
+        if (!more) return {};
+        auto binding = TAVRO_TRY(read_binding(reader));
+        out.push_back(std::move(binding));
     }
 }
 
@@ -648,17 +610,15 @@ ReadResult<Config> Config::deserialize(Reader& reader) { return read_config(read
 
 ReadResult<Config> Config::deserialize_variant_data(Reader& reader) {
     if (reader.extension(notation::Extension::UnwrapVariantNewtypes)) {
-        auto content = reader.peek_paren_content();
-        if (!content) return unexpected(std::move(content).error());
-        if (*content != Reader::ParenContent::Elements) {
+        auto content = TAVRO_TRY(reader.peek_paren_content());
+        if (content != Reader::ParenContent::Elements) {
             // The variant's parentheses are the configuration's; its errors name no record.
             return read_config(reader, {});
         }
     }
-    if (auto b = reader.begin_wrapper(); !b) return unexpected(std::move(b).error());
-    auto config = Config::deserialize(reader);
-    if (!config) return config;
-    if (auto e = reader.end_wrapper(); !e) return unexpected(std::move(e).error());
+    TAVRO_TRY(reader.begin_wrapper());
+    auto config = TAVRO_TRY(Config::deserialize(reader));
+    TAVRO_TRY(reader.end_wrapper());
     return config;
 }
 

@@ -81,11 +81,10 @@ ReadResult<K> read_key(Reader& reader, std::string_view type_name) {
     if (auto key = scan_key<K>(reader)) return *key;
     static constexpr FieldSpec kFields[] = {{"idx"}, {"version"}};
     uint32_t idx = 0, version = 0;
-    auto r = read_record(reader, type_name, kFields, [&](size_t field) {
+    TAVRO_TRY(read_record(reader, type_name, kFields, [&](size_t field) {
         return field == 0 ? read_into(idx, reader.read_u32())
                           : read_into(version, reader.read_u32());
-    });
-    if (!r) return unexpected(std::move(r).error());
+    }));
     return key_from<K>(idx, version);
 }
 
@@ -129,20 +128,18 @@ enum class SlotList { Arena, KeyTable };
 // bracket are read.
 template <class V, class ReadValue>
 ReadResult<SavedSlots<V>> read_slots(Reader& reader, SlotList form, ReadValue&& read_value) {
-    if (auto r = reader.begin_list(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(reader.begin_list());
     SavedSlots<V> slots;
     while (true) {
-        auto more = reader.next_element();
-        if (!more) return unexpected(std::move(more).error());
-        if (!*more) break;
+        auto more = TAVRO_TRY(reader.next_element());
+        if (!more) break;
         static constexpr FieldSpec kFields[] = {{"value", false}, {"version"}};
         std::optional<V> value;
         uint32_t version = 0;
-        auto r = read_record(reader, "Slot", kFields, [&](size_t field) -> ReadResult<void> {
+        TAVRO_TRY(read_record(reader, "Slot", kFields, [&](size_t field) -> ReadResult<void> {
             if (field == 1) return read_into(version, reader.read_u32());
             return read_into(value, notation::read_optional<V>(reader, read_value));
-        });
-        if (!r) return unexpected(std::move(r).error());
+        }));
         if (value.has_value() != ((version & 1u) != 0)) {
             return unexpected(message_at_last(reader, "inconsistent occupation in Slot"));
         }
@@ -175,9 +172,8 @@ void write_table(Writer& w, const KeyTable<K, V>& table, WriteValue&& write_valu
 
 template <class K, class V, class ReadValue>
 ReadResult<KeyTable<K, V>> read_table(Reader& reader, ReadValue&& read_value) {
-    auto slots = read_slots<V>(reader, SlotList::KeyTable, read_value);
-    if (!slots) return unexpected(std::move(slots).error());
-    return KeyTable<K, V>::from_entries(std::move(*slots));
+    auto slots = TAVRO_TRY(read_slots<V>(reader, SlotList::KeyTable, read_value));
+    return KeyTable<K, V>::from_entries(std::move(slots));
 }
 
 // ---- Nodes ----
@@ -206,10 +202,9 @@ ReadResult<tree::Node> read_node(Reader& reader) {
     tree::Node n;
     std::optional<NodeId>* links[] = {&n.parent, &n.prev_sibling, &n.next_sibling, &n.first_child,
                                       &n.last_child};
-    auto r = read_record(reader, "Node", kFields, [&](size_t field) {
+    TAVRO_TRY(read_record(reader, "Node", kFields, [&](size_t field) {
         return read_into(*links[field], read_optional_key<NodeId>(reader, "NodeId"));
-    });
-    if (!r) return unexpected(std::move(r).error());
+    }));
     return n;
 }
 
@@ -221,7 +216,7 @@ struct SavedOwnedNode {
 };
 
 ReadResult<SavedOwnedNode> read_owned_node(Reader& reader) {
-    if (auto r = reader.begin_tuple("OwnedNode"); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(reader.begin_tuple("OwnedNode"));
     SavedOwnedNode out;
     auto wrong_length = [&](size_t found) {
         ReadError error = reader.error_at_last(ReadErrorKind::ExpectedLength);
@@ -231,20 +226,15 @@ ReadResult<SavedOwnedNode> read_owned_node(Reader& reader) {
         return unexpected(std::move(error));
     };
     for (size_t i = 0;; ++i) {
-        auto more = reader.next_element();
-        if (!more) return unexpected(std::move(more).error());
-        if (!*more) {
+        auto more = TAVRO_TRY(reader.next_element());
+        if (!more) {
             if (i != 2) return wrong_length(i);
             return out;
         }
         if (i == 0) {
-            if (auto r = read_into(out.node, read_optional_key<NodeId>(reader, "NodeId")); !r) {
-                return unexpected(std::move(r).error());
-            }
+            TAVRO_TRY(read_into(out.node, read_optional_key<NodeId>(reader, "NodeId")));
         } else if (i == 1) {
-            if (auto r = read_into(out.name, reader.read_string()); !r) {
-                return unexpected(std::move(r).error());
-            }
+            TAVRO_TRY(read_into(out.name, reader.read_string()));
         } else {
             return wrong_length(i + 1);
         }
@@ -269,11 +259,10 @@ void write_layout_info(Writer& w, const size::LayoutInfo& info) {
 }
 
 ReadResult<size::ContainerKind> read_container_kind(Reader& reader) {
-    auto word = reader.read_identifier();
-    if (!word) return unexpected(std::move(word).error());
-    if (auto kind = size::parse_container_kind(*word)) return *kind;
+    auto word = TAVRO_TRY(reader.read_identifier());
+    if (auto kind = size::parse_container_kind(word)) return *kind;
     ReadError error = reader.error_at_last(ReadErrorKind::UnknownVariant);
-    error.name = std::string(*word);
+    error.name = std::string(word);
     for (auto name : size::kContainerKindNames) error.expected.emplace_back(name);
     return unexpected(std::move(error));
 }
@@ -308,9 +297,9 @@ void write_window_component(Writer& w, const window::Window& component) {
 ReadResult<NodeId> read_serialized_node(Reader& reader) {
     // Nearly always a node key as written today: read in place, without holding the text.
     if (auto key = scan_key<NodeId>(reader)) return *key;
-    if (auto t = reader.peek(); !t) return unexpected(std::move(t).error());
+    TAVRO_TRY(reader.peek());
     size_t start = reader.offset();
-    if (auto r = reader.skip_value(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(reader.skip_value());
     std::string_view held = reader.text().substr(start, reader.offset() - start);
     notation::ReaderOptions options = reader.options();
 
@@ -350,29 +339,27 @@ namespace window {
 
 ReadResult<std::map<WindowId, std::vector<NodeId>>> deserialize_window_nodes(Reader& reader) {
     std::map<WindowId, std::vector<NodeId>> out;
-    auto r = notation::read_map(
+    TAVRO_TRY(notation::read_map(
         reader, [&] { return WindowId::deserialize(reader); },
         [&] {
             return notation::read_list<NodeId>(reader,
                                                [&] { return read_serialized_node(reader); });
         },
-        [&](WindowId&& window, std::vector<NodeId>&& nodes) { out[window] = std::move(nodes); });
-    if (!r) return unexpected(std::move(r).error());
+        [&](WindowId&& window, std::vector<NodeId>&& nodes) { out[window] = std::move(nodes); }));
     return out;
 }
 
 ReadResult<Window> Window::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"windows"}, {"window_nodes"}};
     Window out;
-    auto r = read_record(reader, "Window", kFields, [&](size_t field) -> ReadResult<void> {
+    TAVRO_TRY(read_record(reader, "Window", kFields, [&](size_t field) -> ReadResult<void> {
         if (field == 0) {
             return read_into(out.windows, read_table<NodeId, WindowId>(reader, [&] {
                                  return WindowId::deserialize(reader);
                              }));
         }
         return read_into(out.window_nodes, deserialize_window_nodes(reader));
-    });
-    if (!r) return unexpected(std::move(r).error());
+    }));
     return out;
 }
 
@@ -382,11 +369,10 @@ namespace selection {
 ReadResult<SelectionInfo> SelectionInfo::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"selected_child"}, {"stop_here"}};
     SelectionInfo out;
-    auto r = read_record(reader, "SelectionInfo", kFields, [&](size_t field) -> ReadResult<void> {
+    TAVRO_TRY(read_record(reader, "SelectionInfo", kFields, [&](size_t field) -> ReadResult<void> {
         if (field == 0) return read_into(out.selected_child, read_key<NodeId>(reader, "NodeId"));
         return read_into(out.stop_here, reader.read_bool());
-    });
-    if (!r) return unexpected(std::move(r).error());
+    }));
     return out;
 }
 }  // namespace selection
@@ -396,7 +382,7 @@ ReadResult<LayoutInfo> LayoutInfo::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {
         {"size"}, {"total"}, {"kind"}, {"last_ungrouped_kind"}, {"is_fullscreen", false}};
     LayoutInfo out;
-    auto r = read_record(reader, "LayoutInfo", kFields, [&](size_t field) -> ReadResult<void> {
+    TAVRO_TRY(read_record(reader, "LayoutInfo", kFields, [&](size_t field) -> ReadResult<void> {
         switch (field) {
         case 0: return read_into(out.size, reader.read_f32());
         case 1: return read_into(out.total, reader.read_f32());
@@ -404,8 +390,7 @@ ReadResult<LayoutInfo> LayoutInfo::deserialize(Reader& reader) {
         case 3: return read_into(out.last_ungrouped_kind, read_container_kind(reader));
         default: return read_into(out.is_fullscreen, reader.read_bool());
         }
-    });
-    if (!r) return unexpected(std::move(r).error());
+    }));
     return out;
 }
 }  // namespace size
@@ -436,17 +421,16 @@ ReadResult<Components> Components::deserialize(Reader& reader) {
     // "layout" is another name of "size"; both count as the one field.
     static constexpr FieldSpec kFields[] = {{"selection"}, {"size"}, {"window"}};
     Components out;
-    if (auto r = reader.begin_record("Components"); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(reader.begin_record("Components"));
     bool seen[3] = {false, false, false};
     while (true) {
         std::string_view name;
-        auto more = reader.next_field(name);
-        if (!more) return unexpected(std::move(more).error());
-        if (!*more) break;
+        auto more = TAVRO_TRY(reader.next_field(name));
+        if (!more) break;
         std::string_view field = name == "layout" ? "size" : name;
         int index = notation::field_index(kFields, field);
         if (index < 0) {
-            if (auto r = reader.skip_value(); !r) return unexpected(std::move(r).error());
+            TAVRO_TRY(reader.skip_value());
             continue;
         }
         if (seen[index]) {
@@ -475,7 +459,7 @@ ReadResult<Components> Components::deserialize(Reader& reader) {
         } else {
             r = read_into(out.window, window::Window::deserialize(reader));
         }
-        if (!r) return unexpected(std::move(r).error());
+        TAVRO_TRY(std::move(r));
     }
     for (int i = 0; i < 3; ++i) {
         if (!seen[i]) {
@@ -515,11 +499,10 @@ WriteResult LayoutTree::serialize(Writer& w) const {
 
 namespace {
 ReadResult<LayoutKind> read_layout_kind(Reader& reader) {
-    auto word = reader.read_identifier();
-    if (!word) return unexpected(std::move(word).error());
-    if (auto kind = parse_layout_kind(*word)) return *kind;
+    auto word = TAVRO_TRY(reader.read_identifier());
+    if (auto kind = parse_layout_kind(word)) return *kind;
     ReadError error = reader.error_at_last(ReadErrorKind::UnknownVariant);
-    error.name = std::string(*word);
+    error.name = std::string(word);
     error.expected = {"tree", "scroll"};
     return unexpected(std::move(error));
 }
@@ -555,7 +538,7 @@ ReadResult<LayoutTree> LayoutTree::deserialize(Reader& reader) {
                                         reader, [&] { return read_layout_kind(reader); }));
         }
     });
-    if (!r) return unexpected(std::move(r).error());
+    TAVRO_TRY(std::move(r));
 
     LayoutTree out;
     out.tree.map.map = SlotMap<NodeId, tree::Node>::from_slots(std::move(nodes));
@@ -615,11 +598,10 @@ WriteResult Size::serialize(Writer& w) const {
 ReadResult<Size> Size::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"width"}, {"height"}};
     Size out;
-    auto r = read_record(reader, "Size", kFields, [&](size_t field) {
+    TAVRO_TRY(read_record(reader, "Size", kFields, [&](size_t field) {
         return field == 0 ? read_into(out.width, reader.read_i32())
                           : read_into(out.height, reader.read_i32());
-    });
-    if (!r) return unexpected(std::move(r).error());
+    }));
     return out;
 }
 
@@ -653,21 +635,20 @@ ReadResult<SpaceLayoutMapping> SpaceLayoutMapping::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {
         {"active_size"}, {"active_layout"}, {"active_save_state"}, {"memory"}, {"layouts"}};
     SpaceLayoutMapping out;
-    auto r =
+    TAVRO_TRY(
         read_record(reader, "SpaceLayoutMapping", kFields, [&](size_t field) -> ReadResult<void> {
             switch (field) {
             case 0: return read_into(out.active_size, Size::deserialize(reader));
             case 1: return read_into(out.active_layout, read_key<LayoutId>(reader, "LayoutId"));
             case 2: {
-                auto word = reader.read_identifier();
-                if (!word) return unexpected(std::move(word).error());
-                if (*word == "Unretained" || *word == "Retained") {
+                auto word = TAVRO_TRY(reader.read_identifier());
+                if (word == "Unretained" || word == "Retained") {
                     out.active_save_state =
-                        *word == "Retained" ? SaveState::Retained : SaveState::Unretained;
+                        word == "Retained" ? SaveState::Retained : SaveState::Unretained;
                     return {};
                 }
                 ReadError error = reader.error_at_last(ReadErrorKind::UnknownVariant);
-                error.name = std::string(*word);
+                error.name = std::string(word);
                 error.expected = {"Unretained", "Retained"};
                 return unexpected(std::move(error));
             }
@@ -677,9 +658,7 @@ ReadResult<SpaceLayoutMapping> SpaceLayoutMapping::deserialize(Reader& reader) {
                     [&] { return read_key<LayoutId>(reader, "LayoutId"); },
                     [&](Size&& size, LayoutId&& layout) { out.memory[size] = layout; });
             default: {
-                auto token = reader.peek();
-                if (!token) return unexpected(std::move(token).error());
-                if (*token != Token::LBrace) {
+                if (TAVRO_TRY(reader.peek()) != Token::LBrace) {
                     ReadError error = reader.error_at_next(ReadErrorKind::InvalidValue);
                     error.name = "found another kind of value";
                     error.detail = "a map";
@@ -693,8 +672,7 @@ ReadResult<SpaceLayoutMapping> SpaceLayoutMapping::deserialize(Reader& reader) {
                     });
             }
             }
-        });
-    if (!r) return unexpected(std::move(r).error());
+        }));
     return out;
 }
 

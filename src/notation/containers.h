@@ -16,30 +16,26 @@ namespace tavro::notation {
 // read_element() -> ReadResult<T>
 template <class T, class ReadElement>
 ReadResult<std::vector<T>> read_list(Reader& reader, ReadElement&& read_element) {
-    if (auto r = reader.begin_list(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(reader.begin_list());
     std::vector<T> out;
     while (true) {
-        auto more = reader.next_element();
-        if (!more) return unexpected(std::move(more).error());
-        if (!*more) return out;
-        auto element = read_element();
-        if (!element) return unexpected(std::move(element).error());
-        out.push_back(std::move(*element));
+        auto more = TAVRO_TRY(reader.next_element());
+        if (!more) return out;
+        auto element = TAVRO_TRY(read_element());
+        out.push_back(std::move(element));
     }
 }
 
 // A list read into an ordered set: any order, repeated elements kept once.
 template <class T, class ReadElement>
 ReadResult<std::set<T>> read_set(Reader& reader, ReadElement&& read_element) {
-    if (auto r = reader.begin_list(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(reader.begin_list());
     std::set<T> out;
     while (true) {
-        auto more = reader.next_element();
-        if (!more) return unexpected(std::move(more).error());
-        if (!*more) return out;
-        auto element = read_element();
-        if (!element) return unexpected(std::move(element).error());
-        out.insert(std::move(*element));
+        auto more = TAVRO_TRY(reader.next_element());
+        if (!more) return out;
+        auto element = TAVRO_TRY(read_element());
+        out.insert(std::move(element));
     }
 }
 
@@ -48,30 +44,25 @@ ReadResult<std::set<T>> read_set(Reader& reader, ReadElement&& read_element) {
 template <class ReadKey, class ReadValue, class Insert>
 ReadResult<void> read_map(Reader& reader, ReadKey&& read_key, ReadValue&& read_value,
                           Insert&& insert) {
-    if (auto r = reader.begin_map(); !r) return r;
+    TAVRO_TRY(reader.begin_map());
     while (true) {
-        auto more = reader.next_entry();
-        if (!more) return unexpected(std::move(more).error());
-        if (!*more) return {};
-        auto key = read_key();
-        if (!key) return unexpected(std::move(key).error());
-        if (auto r = reader.map_value(); !r) return r;
-        auto value = read_value();
-        if (!value) return unexpected(std::move(value).error());
-        insert(std::move(*key), std::move(*value));
+        auto more = TAVRO_TRY(reader.next_entry());
+        if (!more) return {};
+        auto key = TAVRO_TRY(read_key());
+        TAVRO_TRY(reader.map_value());
+        auto value = TAVRO_TRY(read_value());
+        insert(std::move(key), std::move(value));
     }
 }
 
 // Reads None or Some(value): read_value() -> ReadResult<T>.
 template <class T, class ReadValue>
 ReadResult<std::optional<T>> read_optional(Reader& reader, ReadValue&& read_value) {
-    auto present = reader.begin_option();
-    if (!present) return unexpected(std::move(present).error());
-    if (!*present) return std::optional<T>();
-    auto value = read_value();
-    if (!value) return unexpected(std::move(value).error());
-    if (auto r = reader.end_option(); !r) return unexpected(std::move(r).error());
-    return std::optional<T>(std::move(*value));
+    auto present = TAVRO_TRY(reader.begin_option());
+    if (!present) return std::optional<T>();
+    auto value = TAVRO_TRY(read_value());
+    TAVRO_TRY(reader.end_option());
+    return std::optional<T>(std::move(value));
 }
 
 // Writes None or Some(value) with write_value(const T&).

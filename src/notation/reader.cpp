@@ -123,7 +123,7 @@ ReadResult<void> Reader::skip_blanks_slow() {
 }
 
 ReadResult<Token> Reader::peek() {
-    if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(skip_blanks());
     if (pos_ >= text_.size()) return Token::End;
     char c = text_[pos_];
     switch (c) {
@@ -150,7 +150,7 @@ ReadResult<Token> Reader::peek() {
 }
 
 ReadResult<void> Reader::finish() {
-    if (auto r = skip_blanks(); !r) return r;
+    TAVRO_TRY(skip_blanks());
     if (pos_ < text_.size()) return unexpected(error_at(pos_, ReadErrorKind::TrailingCharacters));
     return {};
 }
@@ -158,7 +158,7 @@ ReadResult<void> Reader::finish() {
 ReadResult<void> Reader::read_attributes() {
     static constexpr std::string_view kOpen = "#![enable(";
     while (true) {
-        if (auto r = skip_blanks(); !r) return r;
+        TAVRO_TRY(skip_blanks());
         if (text_.substr(pos_, 3) != "#![") return {};
         last_token_ = pos_;
         if (text_.substr(pos_, kOpen.size()) != kOpen) {
@@ -166,24 +166,23 @@ ReadResult<void> Reader::read_attributes() {
         }
         pos_ += kOpen.size();
         do {
-            auto name = read_identifier();
-            if (!name) return unexpected(std::move(name).error());
-            if (*name == "unwrap_newtypes") {
+            auto name = TAVRO_TRY(read_identifier());
+            if (name == "unwrap_newtypes") {
                 options_.extensions |= uint8_t(Extension::UnwrapNewtypes);
-            } else if (*name == "implicit_some") {
+            } else if (name == "implicit_some") {
                 options_.extensions |= uint8_t(Extension::ImplicitSome);
-            } else if (*name == "unwrap_variant_newtypes") {
+            } else if (name == "unwrap_variant_newtypes") {
                 options_.extensions |= uint8_t(Extension::UnwrapVariantNewtypes);
-            } else if (*name == "explicit_struct_names") {
+            } else if (name == "explicit_struct_names") {
                 options_.extensions |= uint8_t(Extension::ExplicitStructNames);
             } else {
                 ReadError error = error_at_last(ReadErrorKind::UnknownExtension);
-                error.name = std::string(*name);
+                error.name = std::string(name);
                 return unexpected(std::move(error));
             }
-            if (auto r = skip_blanks(); !r) return r;
+            TAVRO_TRY(skip_blanks());
         } while (pos_ < text_.size() && text_[pos_] == ',' && ++pos_);
-        if (auto r = skip_blanks(); !r) return r;
+        TAVRO_TRY(skip_blanks());
         if (text_.substr(pos_, 2) != ")]") {
             return unexpected(error_at(pos_, ReadErrorKind::ExpectedClosingParen));
         }
@@ -195,7 +194,7 @@ ReadResult<void> Reader::read_attributes() {
 // Scalars
 
 ReadResult<std::string_view> Reader::read_identifier_general() {
-    if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(skip_blanks());
     last_token_ = pos_;
     if (pos_ >= text_.size()) return unexpected(error_at(pos_, ReadErrorKind::UnexpectedEnd));
     if (!is_ident_start(text_[pos_])) {
@@ -207,7 +206,7 @@ ReadResult<std::string_view> Reader::read_identifier_general() {
 }
 
 ReadResult<bool> Reader::read_bool_general() {
-    if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(skip_blanks());
     size_t start = pos_;
     if (pos_ < text_.size() && is_ident_start(text_[pos_])) {
         auto name = read_identifier();
@@ -222,7 +221,7 @@ ReadResult<bool> Reader::read_bool_general() {
 
 ReadResult<Reader::ParsedInteger> Reader::read_integer_token(bool target_signed) {
     (void)target_signed;
-    if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(skip_blanks());
     const size_t start = pos_;
     last_token_ = start;
     const size_t n = text_.size();
@@ -361,7 +360,7 @@ ReadResult<Reader::ParsedInteger> Reader::read_integer_token(bool target_signed)
 
 template <class F>
 ReadResult<F> Reader::read_float() {
-    if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(skip_blanks());
     const size_t start = pos_;
     last_token_ = start;
     const size_t n = text_.size();
@@ -494,7 +493,7 @@ template ReadResult<float> Reader::read_float<float>();
 // Texts
 
 ReadResult<std::string> Reader::read_string() {
-    if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(skip_blanks());
     last_token_ = pos_;
     if (pos_ >= text_.size()) return unexpected(error_at(pos_, ReadErrorKind::UnexpectedEnd));
     char c = text_[pos_];
@@ -680,7 +679,7 @@ ReadResult<void> Reader::nesting_error() const {
 }
 
 ReadResult<void> Reader::read_type_name(std::string_view type_name) {
-    if (auto r = skip_blanks(); !r) return r;
+    TAVRO_TRY(skip_blanks());
     if (pos_ < text_.size() && is_ident_start(text_[pos_])) {
         auto name = read_identifier();
         if (type_name.empty() || *name != type_name) {
@@ -699,7 +698,7 @@ ReadResult<void> Reader::read_type_name(std::string_view type_name) {
 
 ReadResult<void> Reader::open(Kind kind, char open_char, ReadErrorKind missing,
                               std::string_view type_name) {
-    if (auto r = skip_blanks(); !r) return r;
+    TAVRO_TRY(skip_blanks());
     last_token_ = pos_;
     if (pos_ >= text_.size()) return unexpected(error_at(pos_, ReadErrorKind::UnexpectedEnd));
     if (text_[pos_] != open_char) {
@@ -707,7 +706,7 @@ ReadResult<void> Reader::open(Kind kind, char open_char, ReadErrorKind missing,
         error.type_name = std::string(type_name);
         return unexpected(std::move(error));
     }
-    if (auto r = acquire(1); !r) return r;
+    TAVRO_TRY(acquire(1));
     ++pos_;
     levels_.push_back(Level{kind});
     return {};
@@ -754,7 +753,7 @@ int Reader::close_or_next(char close_char, ReadErrorKind unclosed) {
 }
 
 ReadResult<void> Reader::begin_paren_general(std::string_view type_name) {
-    if (auto r = read_type_name(type_name); !r) return r;
+    TAVRO_TRY(read_type_name(type_name));
     return open(Kind::Paren, '(', ReadErrorKind::ExpectedOpeningParen, type_name);
 }
 
@@ -789,10 +788,9 @@ ReadResult<bool> Reader::next_element_general() {
     ReadErrorKind unclosed = level.kind == Kind::List  ? ReadErrorKind::ExpectedClosingBracket
                              : level.kind == Kind::Map ? ReadErrorKind::ExpectedClosingBrace
                                                        : ReadErrorKind::ExpectedClosingParen;
-    auto closed = separator_or_close(close, unclosed);
-    if (!closed) return closed;
-    if (*closed) return false;
-    if (auto r = acquire(1); !r) return unexpected(std::move(r).error());
+    auto closed = TAVRO_TRY(separator_or_close(close, unclosed));
+    if (closed) return false;
+    TAVRO_TRY(acquire(1));
     Level& current = levels_.back();
     current.element_held = true;
     ++current.count;
@@ -800,7 +798,7 @@ ReadResult<bool> Reader::next_element_general() {
 }
 
 ReadResult<void> Reader::map_value() {
-    if (auto r = skip_blanks(); !r) return r;
+    TAVRO_TRY(skip_blanks());
     if (pos_ >= text_.size() || text_[pos_] != ':') {
         return unexpected(error_at(pos_, ReadErrorKind::ExpectedColon));
     }
@@ -809,20 +807,16 @@ ReadResult<void> Reader::map_value() {
 }
 
 ReadResult<void> Reader::begin_wrapper(std::string_view type_name) {
-    if (auto r = read_type_name(type_name); !r) return r;
+    TAVRO_TRY(read_type_name(type_name));
     if (extension(Extension::UnwrapNewtypes)) {
-        if (auto t = peek(); !t) {
-            return unexpected(std::move(t).error());
-        } else if (*t != Token::LParen) {
+        if (TAVRO_TRY(peek()) != Token::LParen) {
             // Written without parentheses: the value stands alone.
             levels_.push_back(Level{Kind::Paren, false, true, 0});
             return {};
         }
     }
-    if (auto r = open(Kind::Paren, '(', ReadErrorKind::ExpectedOpeningParen, type_name); !r) {
-        return r;
-    }
-    if (auto r = acquire(1); !r) return r;
+    TAVRO_TRY(open(Kind::Paren, '(', ReadErrorKind::ExpectedOpeningParen, type_name));
+    TAVRO_TRY(acquire(1));
     levels_.back().element_held = true;
     levels_.back().count = 1;
     return {};
@@ -834,35 +828,33 @@ ReadResult<void> Reader::end_wrapper() {
         levels_.pop_back();
         return {};
     }
-    auto closed = separator_or_close(')', ReadErrorKind::ExpectedClosingParen);
-    if (!closed) return unexpected(std::move(closed).error());
-    if (!*closed) return unexpected(error_at(pos_, ReadErrorKind::ExpectedClosingParen));
+    auto closed = TAVRO_TRY(separator_or_close(')', ReadErrorKind::ExpectedClosingParen));
+    if (!closed) return unexpected(error_at(pos_, ReadErrorKind::ExpectedClosingParen));
     return {};
 }
 
 ReadResult<bool> Reader::begin_option_general() {
-    auto token = peek();
-    if (!token) return unexpected(std::move(token).error());
+    auto token = TAVRO_TRY(peek());
     last_token_ = pos_;
-    if (*token == Token::Identifier) {
+    if (token == Token::Identifier) {
         size_t start = pos_;
         auto name = read_identifier();
         if (*name == "None") return false;
         if (*name == "Some") {
-            if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
+            TAVRO_TRY(skip_blanks());
             if (pos_ >= text_.size() || text_[pos_] != '(') {
                 ReadError error = error_at(pos_, ReadErrorKind::ExpectedOpeningParen);
                 error.type_name = "Some";
                 return unexpected(std::move(error));
             }
-            if (auto r = acquire(2); !r) return unexpected(std::move(r).error());
+            TAVRO_TRY(acquire(2));
             ++pos_;
             levels_.push_back(Level{Kind::Paren, true, false, 1});
             return true;
         }
         pos_ = start;
     }
-    if (*token == Token::End) return unexpected(error_at(pos_, ReadErrorKind::UnexpectedEnd));
+    if (token == Token::End) return unexpected(error_at(pos_, ReadErrorKind::UnexpectedEnd));
     if (extension(Extension::ImplicitSome)) {
         levels_.push_back(Level{Kind::Paren, false, true, 0});
         return true;
@@ -876,9 +868,8 @@ ReadResult<void> Reader::end_option_general() {
         levels_.pop_back();
         return {};
     }
-    auto closed = separator_or_close(')', ReadErrorKind::ExpectedOptionEnd);
-    if (!closed) return unexpected(std::move(closed).error());
-    if (!*closed) return unexpected(error_at(pos_, ReadErrorKind::ExpectedOptionEnd));
+    auto closed = TAVRO_TRY(separator_or_close(')', ReadErrorKind::ExpectedOptionEnd));
+    if (!closed) return unexpected(error_at(pos_, ReadErrorKind::ExpectedOptionEnd));
     return {};
 }
 
@@ -897,7 +888,7 @@ bool Reader::at_field_name() {
 }
 
 ReadResult<Reader::ParenContent> Reader::peek_paren_content() {
-    if (auto r = skip_blanks(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(skip_blanks());
     if (pos_ >= text_.size() || text_[pos_] != '(') {
         return unexpected(error_at(pos_, ReadErrorKind::ExpectedOpeningParen));
     }
@@ -919,9 +910,8 @@ ReadResult<Reader::ParenContent> Reader::peek_paren_content() {
 }
 
 ReadResult<void> Reader::skip_value() {
-    auto token = peek();
-    if (!token) return unexpected(std::move(token).error());
-    switch (*token) {
+    auto token = TAVRO_TRY(peek());
+    switch (token) {
     case Token::Number: {
         // Skipping accepts exactly what reading accepts: a float has a point, an exponent or
         // a float suffix after its leading digits, or is inf or NaN; a plain decimal too
@@ -940,8 +930,7 @@ ReadResult<void> Reader::skip_value() {
                                               text_[p] == 'E' || text_[p] == 'f'));
         }
         if (is_float) {
-            auto number = read_f64();
-            if (!number) return unexpected(std::move(number).error());
+            TAVRO_TRY(read_f64());
             return {};
         }
         auto integer = read_integer_token(true);
@@ -955,56 +944,48 @@ ReadResult<void> Reader::skip_value() {
         return unexpected(std::move(integer).error());
     }
     case Token::String: {
-        auto text = read_string();
-        if (!text) return unexpected(std::move(text).error());
+        TAVRO_TRY(read_string());
         return {};
     }
     case Token::Identifier: {
         (void)read_identifier();
-        if (auto t = peek(); !t) {
-            return unexpected(std::move(t).error());
-        } else if (*t != Token::LParen) {
+        if (TAVRO_TRY(peek()) != Token::LParen) {
             return {};  // a bare name: true, None, a variant, inf ...
         }
         [[fallthrough]];  // a variant or named record with its payload
     }
     case Token::LParen: {
-        if (auto r = open(Kind::Paren, '(', ReadErrorKind::ExpectedOpeningParen, {}); !r) {
-            return r;
-        }
+        TAVRO_TRY(open(Kind::Paren, '(', ReadErrorKind::ExpectedOpeningParen, {}));
         while (true) {
-            auto closed = separator_or_close(')', ReadErrorKind::ExpectedClosingParen);
-            if (!closed) return unexpected(std::move(closed).error());
-            if (*closed) return {};
+            auto closed = TAVRO_TRY(separator_or_close(')', ReadErrorKind::ExpectedClosingParen));
+            if (closed) return {};
             if (at_field_name()) {
                 (void)read_identifier();
                 (void)skip_blanks();
                 ++pos_;  // the colon
             }
-            if (auto r = acquire(1); !r) return r;
+            TAVRO_TRY(acquire(1));
             levels_.back().element_held = true;
             ++levels_.back().count;
-            if (auto r = skip_value(); !r) return r;
+            TAVRO_TRY(skip_value());
         }
     }
     case Token::LBracket: {
-        if (auto r = begin_list(); !r) return r;
+        TAVRO_TRY(begin_list());
         while (true) {
-            auto more = next_element();
-            if (!more) return unexpected(std::move(more).error());
-            if (!*more) return {};
-            if (auto r = skip_value(); !r) return r;
+            auto more = TAVRO_TRY(next_element());
+            if (!more) return {};
+            TAVRO_TRY(skip_value());
         }
     }
     case Token::LBrace: {
-        if (auto r = begin_map(); !r) return r;
+        TAVRO_TRY(begin_map());
         while (true) {
-            auto more = next_entry();
-            if (!more) return unexpected(std::move(more).error());
-            if (!*more) return {};
-            if (auto r = skip_value(); !r) return r;
-            if (auto r = map_value(); !r) return r;
-            if (auto r = skip_value(); !r) return r;
+            auto more = TAVRO_TRY(next_entry());
+            if (!more) return {};
+            TAVRO_TRY(skip_value());
+            TAVRO_TRY(map_value());
+            TAVRO_TRY(skip_value());
         }
     }
     case Token::End: return unexpected(error_at(pos_, ReadErrorKind::UnexpectedEnd));

@@ -218,16 +218,15 @@ public:
                 return static_cast<T>(magnitude);
             }
         }
-        auto parsed = read_integer_token(std::numeric_limits<T>::is_signed);
-        if (!parsed) return unexpected(std::move(parsed).error());
-        if (!fits<T>(*parsed)) {
-            return unexpected(out_of_bounds(*parsed,
+        const auto parsed = TAVRO_TRY(read_integer_token(std::numeric_limits<T>::is_signed));
+        if (!fits<T>(parsed)) {
+            return unexpected(out_of_bounds(parsed,
                                             static_cast<int64_t>(std::numeric_limits<T>::min()),
                                             static_cast<uint64_t>(std::numeric_limits<T>::max())));
         }
-        if (!parsed->negative) return static_cast<T>(parsed->magnitude);
+        if (!parsed.negative) return static_cast<T>(parsed.magnitude);
         // magnitude <= 2^63 here; negate without overflowing int64.
-        return static_cast<T>(-static_cast<int64_t>(parsed->magnitude - 1) - 1);
+        return static_cast<T>(-static_cast<int64_t>(parsed.magnitude - 1) - 1);
     }
     ReadResult<double> read_f64() {
         double value;

@@ -44,15 +44,14 @@ ReadResult<void> read_record(Reader& reader, std::string_view type_name,
                              std::span<const FieldSpec> fields, ReadField&& read_field,
                              UnknownFields unknown = UnknownFields::Skip) {
     TAVRO_CHECK(fields.size() <= kMaxRecordFields, "record {} has too many fields", type_name);
-    if (auto r = reader.begin_record(type_name); !r) return r;
+    TAVRO_TRY(reader.begin_record(type_name));
     std::bitset<kMaxRecordFields> seen;
     std::string_view name;
     size_t expected = 0;  // written fields come in the declared order: try the next one first
     while (true) {
         const std::string_view next = expected < fields.size() ? fields[expected].name : "";
-        auto more = reader.next_field(name, next);
-        if (!more) return unexpected(std::move(more).error());
-        if (!*more) break;
+        auto more = TAVRO_TRY(reader.next_field(name, next));
+        if (!more) break;
         // The reader hands back `next` itself when it found it in place.
         int index = name.data() == next.data() && !next.empty() ? static_cast<int>(expected)
                                                                 : field_index(fields, name);
@@ -64,7 +63,7 @@ ReadResult<void> read_record(Reader& reader, std::string_view type_name,
                 for (const auto& f : fields) error.expected.emplace_back(f.name);
                 return unexpected(std::move(error));
             }
-            if (auto r = reader.skip_value(); !r) return r;
+            TAVRO_TRY(reader.skip_value());
             continue;
         }
         if (seen[static_cast<size_t>(index)]) {
@@ -75,7 +74,7 @@ ReadResult<void> read_record(Reader& reader, std::string_view type_name,
         }
         seen[static_cast<size_t>(index)] = true;
         expected = static_cast<size_t>(index) + 1;
-        if (auto r = read_field(static_cast<size_t>(index)); !r) return r;
+        TAVRO_TRY(read_field(static_cast<size_t>(index)));
     }
     for (size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].required && !seen[i]) {
@@ -91,8 +90,7 @@ ReadResult<void> read_record(Reader& reader, std::string_view type_name,
 // Stores a read value into a field, passing an error on.
 template <class T, class U>
 ReadResult<void> read_into(T& target, ReadResult<U>&& result) {
-    if (!result) return unexpected(std::move(result).error());
-    target = std::move(*result);
+    target = TAVRO_TRY(std::move(result));
     return {};
 }
 

@@ -59,10 +59,9 @@ ReadResult<CGPoint> CGPointDef::deserialize(Reader& reader) {
     if (scan.open().name("x").f64(point.x).comma().name("y").f64(point.y).close().commit()) {
         return point;
     }
-    auto r = notation::read_record(reader, "CGPointDef", kFields, [&](size_t field) {
+    TAVRO_TRY(notation::read_record(reader, "CGPointDef", kFields, [&](size_t field) {
         return read_into(field == 0 ? point.x : point.y, reader.read_f64());
-    });
-    if (!r) return unexpected(std::move(r).error());
+    }));
     return point;
 }
 
@@ -80,10 +79,9 @@ ReadResult<CGSize> CGSizeDef::deserialize(Reader& reader) {
             .commit()) {
         return size;
     }
-    auto r = notation::read_record(reader, "CGSizeDef", kFields, [&](size_t field) {
+    TAVRO_TRY(notation::read_record(reader, "CGSizeDef", kFields, [&](size_t field) {
         return read_into(field == 0 ? size.width : size.height, reader.read_f64());
-    });
-    if (!r) return unexpected(std::move(r).error());
+    }));
     return size;
 }
 
@@ -102,14 +100,13 @@ ReadResult<CGRect> CGRectDef::deserialize(Reader& reader) {
         .close();
     scan.comma().name("size").open().name("width").f64(rect.size.width).comma().name("height");
     if (scan.f64(rect.size.height).close().close().commit()) return rect;
-    auto r =
+    TAVRO_TRY(
         notation::read_record(reader, "CGRectDef", kFields, [&](size_t field) -> ReadResult<void> {
             if (field == 0) {
                 return read_into(rect.origin, CGPointDef::deserialize(reader));
             }
             return read_into(rect.size, CGSizeDef::deserialize(reader));
-        });
-    if (!r) return unexpected(std::move(r).error());
+        }));
     return rect;
 }
 
@@ -146,7 +143,7 @@ ReadResult<WindowId> WindowId::deserialize(Reader& reader) {
         id.idx != 0 && scan.commit()) {
         return id;
     }
-    auto r =
+    TAVRO_TRY(
         notation::read_record(reader, "WindowId", kFields, [&](size_t field) -> ReadResult<void> {
             if (field == 0) return read_into(id.pid, reader.read_i32());
             auto idx = reader.read_u32();
@@ -154,8 +151,7 @@ ReadResult<WindowId> WindowId::deserialize(Reader& reader) {
                 return unexpected(reader.invalid_value("0", "a non-zero window index"));
             }
             return read_into(id.idx, std::move(idx));
-        });
-    if (!r) return unexpected(std::move(r).error());
+        }));
     return id;
 }
 
@@ -207,12 +203,11 @@ ReadResult<SpaceId> SpaceId::deserialize(Reader& reader) {
     notation::CompactScan scan(reader, 2);
     // Space 0 is refused, by the general path.
     if (scan.open().integer(number).close() && number != 0 && scan.commit()) return SpaceId(number);
-    if (auto r = reader.begin_wrapper("SpaceId"); !r) return unexpected(std::move(r).error());
-    auto value = reader.read_u64();
-    if (!value) return unexpected(std::move(value).error());
-    if (*value == 0) return unexpected(reader.invalid_value("0", "a non-zero space number"));
-    if (auto r = reader.end_wrapper(); !r) return unexpected(std::move(r).error());
-    return SpaceId(*value);
+    TAVRO_TRY(reader.begin_wrapper("SpaceId"));
+    auto value = TAVRO_TRY(reader.read_u64());
+    if (value == 0) return unexpected(reader.invalid_value("0", "a non-zero space number"));
+    TAVRO_TRY(reader.end_wrapper());
+    return SpaceId(value);
 }
 
 WriteResult CoordinateConverter::serialize(Writer& writer) const {
@@ -256,13 +251,10 @@ WriteResult LoginSessionId::serialize(Writer& writer) const {
 }
 
 ReadResult<LoginSessionId> LoginSessionId::deserialize(Reader& reader) {
-    if (auto r = reader.begin_wrapper("LoginSessionId"); !r) {
-        return unexpected(std::move(r).error());
-    }
-    auto text = reader.read_string();
-    if (!text) return unexpected(std::move(text).error());
-    if (auto r = reader.end_wrapper(); !r) return unexpected(std::move(r).error());
-    return LoginSessionId{std::move(*text)};
+    TAVRO_TRY(reader.begin_wrapper("LoginSessionId"));
+    auto text = TAVRO_TRY(reader.read_string());
+    TAVRO_TRY(reader.end_wrapper());
+    return LoginSessionId{std::move(text)};
 }
 
 }  // namespace session

@@ -12,12 +12,11 @@ notation::WriteResult serialize(Quiet quiet, notation::Writer& writer) {
 }
 
 notation::ReadResult<Quiet> deserialize_quiet(notation::Reader& reader) {
-    auto word = reader.read_identifier();
-    if (!word) return unexpected(std::move(word).error());
-    if (*word == "Yes") return Quiet::Yes;
-    if (*word == "No") return Quiet::No;
+    auto word = TAVRO_TRY(reader.read_identifier());
+    if (word == "Yes") return Quiet::Yes;
+    if (word == "No") return Quiet::No;
     notation::ReadError error = reader.error_at_last(notation::ReadErrorKind::UnknownVariant);
-    error.name = std::string(*word);
+    error.name = std::string(word);
     error.type_name = "Quiet";
     error.expected = {"Yes", "No"};
     return unexpected(std::move(error));

@@ -49,10 +49,9 @@ std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
 ReadResult<FloatingRestoreFrame> read_restore_frame(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"frame"}};
     FloatingRestoreFrame out;
-    auto r = read_record(reader, "FloatingRestoreFrame", kFields, [&](size_t) {
+    TAVRO_TRY(read_record(reader, "FloatingRestoreFrame", kFields, [&](size_t) {
         return read_into(out.frame, sys::geometry::CGRectDef::deserialize(reader));
-    });
-    if (!r) return unexpected(std::move(r).error());
+    }));
     return out;
 }
 
@@ -78,9 +77,9 @@ Result<void, std::string> check_ids(
             }
             return {};
         };
-        if (auto r = named(m.active_layout); !r) return r;
+        TAVRO_TRY(named(m.active_layout));
         for (const auto& [size, layout] : m.memory) {
-            if (auto r = named(layout); !r) return r;
+            TAVRO_TRY(named(layout));
         }
         for (const auto& [layout, count] : m.layouts) {
             if (!tree.contains_layout(layout)) {
@@ -159,7 +158,7 @@ Result<std::string, notation::WriteError> LayoutManager::serialize_compact() con
     std::string out;
     out.reserve(estimated_text_size(*this));
     Writer writer(out, notation::kDefaultDepthLimit);
-    if (auto r = serialize(writer); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(serialize(writer));
     return out;
 }
 
@@ -181,7 +180,7 @@ ReadResult<LayoutManager> LayoutManager::deserialize(Reader& reader) {
 
     static constexpr FieldSpec kFields[] = {
         {"tree"}, {"layout_mapping"}, {"floating_windows"}, {"floating_restore_frames", false}};
-    auto r = read_record(reader, kTypeName, kFields, [&](size_t field) -> ReadResult<void> {
+    TAVRO_TRY(read_record(reader, kTypeName, kFields, [&](size_t field) -> ReadResult<void> {
         switch (field) {
         case 0: return read_into(read_tree, LayoutTree::deserialize(reader));
         case 1:
@@ -202,8 +201,7 @@ ReadResult<LayoutManager> LayoutManager::deserialize(Reader& reader) {
                     restore_frames.insert_or_assign(window, frame);
                 });
         }
-    });
-    if (!r) return unexpected(std::move(r).error());
+    }));
 
     if (auto agreed = check_ids(*read_tree, mappings); !agreed) {
         ReadError error = reader.error_at_last(ReadErrorKind::Message);
@@ -224,10 +222,9 @@ ReadResult<LayoutManager> LayoutManager::deserialize(Reader& reader) {
 
 ReadResult<LayoutManager> LayoutManager::deserialize_text(std::string_view text) {
     Reader reader(text);
-    if (auto r = reader.read_attributes(); !r) return unexpected(std::move(r).error());
-    auto manager = deserialize(reader);
-    if (!manager) return manager;
-    if (auto r = reader.finish(); !r) return unexpected(std::move(r).error());
+    TAVRO_TRY(reader.read_attributes());
+    auto manager = TAVRO_TRY(deserialize(reader));
+    TAVRO_TRY(reader.finish());
     return manager;
 }
 

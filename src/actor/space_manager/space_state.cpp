@@ -25,7 +25,7 @@ WriteResult SpaceState::serialize(Writer& writer) const {
 ReadResult<SpaceState> SpaceState::deserialize(Reader& reader) {
     static constexpr FieldSpec kFields[] = {{"enabled"}, {"disabled"}, {"globally_enabled"}};
     SpaceState state;
-    auto r =
+    TAVRO_TRY(
         notation::read_record(reader, "SpaceState", kFields, [&](size_t field) -> ReadResult<void> {
             switch (field) {
             case 0:
@@ -36,8 +36,7 @@ ReadResult<SpaceState> SpaceState::deserialize(Reader& reader) {
                                            sys::screen::deserialize_space_set(reader));
             default: return notation::read_into(state.globally_enabled, reader.read_bool());
             }
-        });
-    if (!r) return unexpected(std::move(r).error());
+        }));
     return state;
 }
 
