@@ -1,6 +1,8 @@
 #include "model/layout_tree.h"
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -410,6 +412,51 @@ TEST(Drawing, RootOnlyAndStopHereAndDeeperBranches) {
               " │  └─ ☐ NodeId(4v1) Stacked [size 0.33333334 total=1]\n"
               " │     └─ ☐ NodeId(5v1) WindowId { pid: 1, idx: 2 } [size 1]\n"
               " └─ ☐ NodeId(6v1) WindowId { pid: 1, idx: 3 } [size 1]\n");
+}
+
+// A thread keeps the lines it drew to copy them when nothing about a node changed; every change a
+// line shows must still reach the drawing. The oracle is a drawing made on a fresh thread.
+TEST(Drawing, RedrawnLinesFollowEveryChange) {
+    Fixture f;
+    LayoutId l = f.layout();
+    NodeId root = f.t.root(l);
+    NodeId first = f.leaf(root, w(1, 1));
+    NodeId v = f.container(root, ContainerKind::Vertical, {w(2, 1), w(2, 2), w(2, 3)});
+    NodeId last = f.leaf(root, w(3, 1));
+    const auto fresh = [&] {
+        std::string out;
+        std::thread([&] { out = f.t.draw_tree(l); }).join();
+        return out;
+    };
+    Fixture other;  // the same node ids in another tree, drawn in between
+    LayoutId other_layout = other.layout();
+    other.container(other.t.root(other_layout), ContainerKind::Tabbed, {w(9, 9), w(9, 8)});
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes{
+        {"nothing", [] {}},
+        {"a weight", [&] { f.t.tree.data.size.set_weight(f.t.tree.map, first, 2.5f); }},
+        {"fullscreen", [&] { f.t.toggle_fullscreen(v); }},
+        {"container kind", [&] { f.t.set_container_kind(v, ContainerKind::Stacked); }},
+        {"selection", [&] { f.t.select(f.children(v)[1]); }},
+        {"selection back", [&] { f.t.select(first); }},
+        {"last child gone", [&] { last.detach(f.t.tree).remove(); }},
+        {"slot reused", [&] { last = f.leaf(v, w(4, 1)); }},
+        {"moved up a level", [&] { f.children(v)[0].detach(f.t.tree).push_back(root); }},
+        {"another tree", [&] { (void)other.t.draw_tree(other_layout); }},
+        {"deeper than lines are kept",
+         [&] {
+             NodeId at = v;
+             for (int i = 0; i < 70; ++i) at = f.container(at, ContainerKind::Vertical, {});
+             f.leaf(at, w(5, 1));
+         }},
+    };
+    for (const auto& change : changes) {
+        change.apply();
+        EXPECT_EQ(f.t.draw_tree(l), fresh()) << "after " << change.what;
+    }
 }
 
 // ---- Selection and visibility -------------------------------------------------------------------

@@ -415,6 +415,21 @@ TEST(LayoutCommands, MoveFocusWrapsInScrollLayoutsWithInfiniteLoop) {
     EXPECT_EQ(d.command(C::MoveFocus{Direction::Right}).focus_window, wid(10, 1));
 }
 
+// The drawing is written straight into the log line; it must still be the layout's drawing
+// without the blank before the root and the line break after the last node.
+TEST(LayoutCommands, LoggedTreeIsTheDrawingWithoutSurroundingBlanks) {
+    Desktop d = tree_desktop(3);
+    const std::string drawing = d.manager.tree.draw_tree(d.active());
+    ASSERT_TRUE(drawing.starts_with(" NodeId(") && drawing.ends_with("]\n"));
+    const std::string trimmed = drawing.substr(1, drawing.size() - 2);
+    Capture capture;
+    d.manager.debug_tree_desc(kSpace1, "after event", true);
+    d.command(C::Balance{});
+    EXPECT_EQ(capture.messages(Level::Warn),
+              (std::vector<std::string>{"Tree after event\n" + trimmed}));
+    EXPECT_EQ(capture.messages(Level::Debug).at(0), "Tree:\n" + trimmed);
+}
+
 TEST(LayoutCommands, DebugTreeDescription) {
     Desktop d = tree_desktop(1);
     d.add(kSpace1, wid(20, 1), floating_info());
