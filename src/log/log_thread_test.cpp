@@ -1,12 +1,41 @@
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "host/clock.h"
+#include "log/filter.h"
+#include "log/format.h"
 #include "log/log.h"
+#include "log/outputs.h"
+#include "log/writer.h"
 
 namespace tavro::log {
 namespace {
 constexpr std::string_view kLogTarget = "tavro::log::test";
+
+// A value whose display form logs an event of its own while the outer message is formatted.
+struct Chatty {
+    int n;
+};
+
+}  // namespace
+}  // namespace tavro::log
+
+template <>
+struct fmt::formatter<tavro::log::Chatty> : fmt::formatter<int> {
+    auto format(const tavro::log::Chatty& c, fmt::format_context& ctx) const {
+        constexpr std::string_view kLogTarget = "tavro::log::test";
+        TAVRO_INFO(tavro::log::Fields{tavro::log::field("inner", true)}, "inner {}", c.n * 10);
+        return fmt::formatter<int>::format(c.n, ctx);
+    }
+};
+
+namespace tavro::log {
+namespace {
 
 TEST(LogThreads, EventsFromManyThreadsAllArrive) {
     testing::Capture capture;
@@ -18,6 +47,47 @@ TEST(LogThreads, EventsFromManyThreadsAllArrive) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(capture.messages(Level::Info).size(), 400u);
+}
+
+// The attached log file gets lines built on the logging thread and written in batches; they must
+// be the same bytes, in the same order, as the file form of the recorded events, events logged
+// while another is formatted included.
+TEST(LogThreads, AttachedFileLinesAreTheFileFormOfEachEvent) {
+    host::clock::ManualClock clock(1000.0);
+    std::mutex mutex;
+    std::string written;
+    auto file = std::make_shared<NonBlockingWriter>("test-file", [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        written += line;
+    });
+    auto console = std::make_shared<NonBlockingWriter>("test-console", [](std::string_view) {});
+    std::string expected;
+    const int writer = add_writer([&](const Record& r) { expected += format_file_line(r); });
+    const int outputs = attach_outputs(file, console, Filter(), false);
+    {
+        auto span = TAVRO_INFO_SPAN("update_layout", field("skip_anim", false));
+        auto entered = span.enter();
+        TAVRO_DEBUG("window {} moved to {}", 7, 14);
+        clock.advance(0.5);
+        TAVRO_WARN(Fields{field("wid", 7), field("pid", 501)}, "outer {} then a longer tail",
+                   Chatty{1});
+        TAVRO_TRACE("Tree:\n{}", "drawn");
+        TAVRO_ERROR(Fields{field("only", "fields")}, "");
+    }
+    TAVRO_INFO("{}", std::string(3000, 'x'));
+    detach_outputs(outputs);
+    remove_writer(writer);
+    ASSERT_TRUE(file->flush(30.0));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(written, expected);
+    EXPECT_NE(expected.find("2001-01-01T00:16:40.500000Z  INFO update_layout{skip_anim=false}: "
+                            "tavro::log::test: inner 10 inner=true\n"
+                            "2001-01-01T00:16:40.500000Z  WARN update_layout{skip_anim=false}: "
+                            "tavro::log::test: outer 1 then a longer tail wid=7 pid=501\n"
+                            "2001-01-01T00:16:40.500000Z TRACE update_layout{skip_anim=false}: "
+                            "tavro::log::test: Tree:\ndrawn\n"),
+              std::string::npos)
+        << expected;
 }
 
 }  // namespace

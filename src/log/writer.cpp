@@ -10,8 +10,11 @@
 namespace tavro::log {
 
 namespace {
-// How long the writer thread waits for more lines after a batch before it falls asleep.
+// How long the writer thread waits for more lines after a batch before it falls asleep, and how
+// often it looks for them meanwhile: a busy stream is taken in small batches that stay in the
+// cache, instead of one that grows through fresh memory for the whole doze.
 constexpr auto kDoze = std::chrono::milliseconds(5);
+constexpr auto kLook = std::chrono::microseconds(500);
 }  // namespace
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity)
@@ -84,7 +87,11 @@ void NonBlockingWriter::run() {
         if (pending_.ends.empty()) {
             if (closing_) break;
             state_ = State::Dozing;
-            if (!work_.wait_for(lock, kDoze, has_work)) {
+            const auto until = std::chrono::steady_clock::now() + kDoze;
+            while (!has_work() && std::chrono::steady_clock::now() < until) {
+                work_.wait_for(lock, kLook);
+            }
+            if (!has_work()) {
                 state_ = State::Asleep;
                 work_.wait(lock, has_work);
             }
