@@ -1,5 +1,6 @@
 #include "notation/writer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -19,12 +20,17 @@ namespace tavro::notation {
 
 namespace {
 
+char* put(char* out, std::string_view text) {
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
 // Expands the shortest scientific form ("d.ddde±x") into positional notation. Fixed-mode
 // to_chars would give the exact decimal expansion of large values (1e20f as
 // 100000002004087734272), not their shortest digits.
-void append_expanded(std::string& out, const char* first, const char* last) {
+char* put_expanded(char* out, const char* first, const char* last) {
     if (*first == '-') {
-        out += '-';
+        *out++ = '-';
         ++first;
     }
     const char* e = static_cast<const char*>(std::memchr(first, 'e', last - first));
@@ -37,24 +43,25 @@ void append_expanded(std::string& out, const char* first, const char* last) {
     std::from_chars(e + 1 + (e[1] == '+'), last, exponent);
     int point = exponent + 1;  // digits before the decimal point
     if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-point), '0');
-        out.append(digits, n);
+        out = put(out, "0.");
+        out = std::fill_n(out, -point, '0');
+        out = put(out, {digits, n});
     } else if (static_cast<size_t>(point) >= n) {
-        out.append(digits, n);
-        out.append(static_cast<size_t>(point) - n, '0');
-        out += ".0";
+        out = put(out, {digits, n});
+        out = std::fill_n(out, static_cast<size_t>(point) - n, '0');
+        out = put(out, ".0");
     } else {
-        out.append(digits, static_cast<size_t>(point));
-        out += '.';
-        out.append(digits + point, n - static_cast<size_t>(point));
+        out = put(out, {digits, static_cast<size_t>(point)});
+        *out++ = '.';
+        out = put(out, {digits + point, n - static_cast<size_t>(point)});
     }
+    return out;
 }
 
 // Most coordinates and sizes are whole or have a digit or two after the point. A decimal m / 10^k
 // with at most 15 significant digits that reads back as the same double is its shortest form
 // (no two such decimals share a double), so it is written from the integer m directly.
-bool append_short_decimal(std::string& out, double value) {
+char* put_short_decimal(char* out, double value) {
     static constexpr double kScale[] = {1.0, 10.0, 100.0};
     for (int k = 0; k < 3; ++k) {
         const double scaled = value * kScale[k];
@@ -62,58 +69,48 @@ bool append_short_decimal(std::string& out, double value) {
             scaled / kScale[k] != value) {
             continue;
         }
-        if (std::signbit(value)) out += '-';
-        char buf[24];
-        auto end =
-            std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(std::fabs(scaled))).ptr;
-        const auto digits = static_cast<int>(end - buf);
+        if (std::signbit(value)) *out++ = '-';
+        const auto m = static_cast<uint64_t>(std::fabs(scaled));
         if (k == 0) {
-            out.append(buf, end);
-            out += ".0";
-            return true;
+            out = std::to_chars(out, out + 24, m).ptr;
+            return put(out, ".0");
         }
-        if (digits > k) {
-            out.append(buf, end - k);
-        } else {
-            out += '0';
+        // The whole part, then k fraction digits without trailing zeros (one is always kept).
+        const uint64_t fraction = k == 1 ? m % 10 : m % 100;
+        out = std::to_chars(out, out + 24, k == 1 ? m / 10 : m / 100).ptr;
+        *out++ = '.';
+        if (k == 1) {
+            *out++ = static_cast<char>('0' + fraction);
+            return out;
         }
-        out += '.';
-        if (digits < k) out.append(static_cast<size_t>(k - digits), '0');
-        char* fraction = digits > k ? end - k : buf;
-        while (end > fraction + 1 && end[-1] == '0') --end;
-        out.append(fraction, end);
-        return true;
+        *out++ = static_cast<char>('0' + fraction / 10);
+        if (fraction % 10 != 0) *out++ = static_cast<char>('0' + fraction % 10);
+        return out;
     }
-    return false;
+    return nullptr;
 }
 
+// The longest written number: a sign, "0.", 323 zeros and 17 digits.
+constexpr size_t kMaxFloatText = 400;
+
+// Writes at most kMaxFloatText bytes.
 template <class F>
-void append_float(std::string& out, F value) {
+char* put_float(char* out, F value) {
     if constexpr (std::is_same_v<F, double>) {
-        if (append_short_decimal(out, value)) return;
+        if (char* end = put_short_decimal(out, value)) return end;
     } else {
         // Whole floats below 2^24 are exact and distinct: their digits are the shortest form.
         if (value == std::trunc(value) && std::fabs(value) < 16777216.0f) {
-            if (std::signbit(value)) out += '-';
-            char buf[16];
-            auto end =
-                std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(std::fabs(value))).ptr;
-            out.append(buf, end);
-            out += ".0";
-            return;
+            if (std::signbit(value)) *out++ = '-';
+            out = std::to_chars(out, out + 16, static_cast<uint32_t>(std::fabs(value))).ptr;
+            return put(out, ".0");
         }
     }
-    if (std::isnan(value)) {
-        out += std::signbit(value) ? "-NaN" : "NaN";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
+    if (std::isnan(value)) return put(out, std::signbit(value) ? "-NaN" : "NaN");
+    if (std::isinf(value)) return put(out, value < 0 ? "-inf" : "inf");
     char buf[64];
     auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    append_expanded(out, buf, result.ptr);
+    return put_expanded(out, buf, result.ptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,18 +158,76 @@ constexpr std::array<bool, 128> kPlainAscii = [] {
     return plain;
 }();
 
-void append_code_point_escape(std::string& out, char32_t c) {
-    char buf[16];
-    auto result = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(c), 16);
-    out += "\\u{";
-    out.append(buf, result.ptr);
-    out += '}';
+// Writes at most 10 bytes.
+char* put_code_point_escape(char* out, char32_t c) {
+    out = put(out, "\\u{");
+    out = std::to_chars(out, out + 6, static_cast<uint32_t>(c), 16).ptr;
+    *out++ = '}';
+    return out;
+}
+
+// A text in quotes: at most 2 + 6 bytes for each byte of it (a control character as \u{1f}).
+size_t max_quoted_size(std::string_view text) { return 2 + 6 * text.size(); }
+
+char* put_quoted(char* out, std::string_view text) {
+    *out++ = '"';
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end) {
+        // Copy the longest run of plain ASCII in one go.
+        const char* run = p;
+        while (p != end && static_cast<unsigned char>(*p) < 0x80 &&
+               kPlainAscii[static_cast<unsigned char>(*p)]) {
+            ++p;
+        }
+        out = put(out, {run, p});
+        if (p == end) break;
+        unsigned char byte = static_cast<unsigned char>(*p);
+        if (byte < 0x80) {
+            switch (byte) {
+            case '\0': out = put(out, "\\0"); break;
+            case '\t': out = put(out, "\\t"); break;
+            case '\r': out = put(out, "\\r"); break;
+            case '\n': out = put(out, "\\n"); break;
+            case '\\': out = put(out, "\\\\"); break;
+            case '"': out = put(out, "\\\""); break;
+            case '\'': out = put(out, "\\'"); break;
+            default: out = put_code_point_escape(out, byte); break;
+            }
+            ++p;
+            continue;
+        }
+        const char* start = p;
+        auto decoded = utf8::decode(p, end);
+        if (!decoded) {
+            // A malformed byte cannot be written as itself without making the text unreadable;
+            // it stands as the replacement character, like any lossy decoder shows it.
+            out = put(out, "\uFFFD");
+            ++p;
+            continue;
+        }
+        p = decoded->next;
+        if (needs_escape(decoded->code_point)) {
+            out = put_code_point_escape(out, decoded->code_point);
+        } else {
+            out = put(out, {start, p});
+        }
+    }
+    *out++ = '"';
+    return out;
 }
 
 }  // namespace
 
-void append_f64(std::string& out, double value) { append_float(out, value); }
-void append_f32(std::string& out, float value) { append_float(out, value); }
+void append_f64(std::string& out, double value) {
+    char buf[kMaxFloatText];
+    out.append(buf, put_float(buf, value));
+}
+
+void append_f32(std::string& out, float value) {
+    char buf[kMaxFloatText];
+    out.append(buf, put_float(buf, value));
+}
 
 std::string f64_to_string(double value) {
     std::string out;
@@ -187,50 +242,10 @@ std::string f32_to_string(float value) {
 }
 
 void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p != end) {
-        // Copy the longest run of plain ASCII in one go.
-        const char* run = p;
-        while (p != end && static_cast<unsigned char>(*p) < 0x80 &&
-               kPlainAscii[static_cast<unsigned char>(*p)]) {
-            ++p;
-        }
-        out.append(run, p);
-        if (p == end) break;
-        unsigned char byte = static_cast<unsigned char>(*p);
-        if (byte < 0x80) {
-            switch (byte) {
-            case '\0': out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\'': out += "\\'"; break;
-            default: append_code_point_escape(out, byte); break;
-            }
-            ++p;
-            continue;
-        }
-        const char* start = p;
-        auto decoded = utf8::decode(p, end);
-        if (!decoded) {
-            // A malformed byte cannot be written as itself without making the text unreadable;
-            // it stands as the replacement character, like any lossy decoder shows it.
-            out += "\uFFFD";
-            ++p;
-            continue;
-        }
-        p = decoded->next;
-        if (needs_escape(decoded->code_point)) {
-            append_code_point_escape(out, decoded->code_point);
-        } else {
-            out.append(start, p);
-        }
-    }
-    out += '"';
+    const size_t size = out.size();
+    out.resize(size + max_quoted_size(text));
+    char* end = put_quoted(out.data() + size, text);
+    out.resize(static_cast<size_t>(end - out.data()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,145 +255,80 @@ Writer::Writer(std::string& out, int depth_limit) : out_(out), depth_limit_(dept
     levels_.reserve(16);
 }
 
-WriteResult Writer::status() const {
-    if (failed_) return unexpected(WriteError{WriteErrorKind::ExceededRecursionLimit});
-    return {};
+void Writer::grow(size_t bytes) {
+    settle();
+    const size_t used = out_.size();
+    // Room for at least as much again as is written, within what out_ already holds when
+    // that is enough, so a text reserved ahead is not moved.
+    size_t room = std::max({bytes, used, size_t{256}});
+    if (out_.capacity() - used >= bytes)
+        room = std::max(bytes, std::min(room, out_.capacity() - used));
+    out_.resize(used + room);
+    base_ = out_.data();
+    cur_ = base_ + used;
+    end_ = base_ + out_.size();
 }
 
-void Writer::fail() { failed_ = true; }
-
-bool Writer::before_value() {
-    if (failed_) return false;
-    if (levels_.empty()) return true;
-    if (depth_ + 1 > depth_limit_) {
-        fail();
-        return false;
-    }
-    Level& level = levels_.back();
-    switch (level.kind) {
-    case Kind::Paren:
-        if (level.expect_value) {
-            level.expect_value = false;  // after field()
-        } else {
-            if (level.count > 0) out_ += ',';
-            ++level.count;
-        }
-        break;
-    case Kind::List:
-        if (level.count > 0) out_ += ',';
-        ++level.count;
-        break;
-    case Kind::Map:
-        if (level.expect_value) {
-            out_ += ':';
-            level.expect_value = false;
-        } else {
-            if (level.count > 0) out_ += ',';
-            ++level.count;
-            level.expect_value = true;
-        }
-        break;
-    }
-    return true;
+void Writer::settle() {
+    if (cur_ == nullptr) return;
+    // A text moved away meanwhile (only after a failed value) is left as it is.
+    if (out_.data() == base_) out_.resize(static_cast<size_t>(cur_ - base_));
+    base_ = cur_ = end_ = nullptr;
 }
 
-bool Writer::begin(Kind kind, std::string_view prefix, char open) {
-    bool nested = !levels_.empty();
-    if (!before_value()) return false;
-    int cost = 1 + (nested ? 1 : 0);  // the container, and its place as a value in its parent
-    if (depth_ + cost > depth_limit_) {
-        fail();
-        return false;
-    }
-    depth_ += cost;
-    levels_.push_back(Level{kind, static_cast<uint8_t>(cost), false, 0});
-    out_ += prefix;
-    out_ += open;
-    return true;
+WriteResult Writer::failure() const {
+    return unexpected(WriteError{WriteErrorKind::ExceededRecursionLimit});
 }
 
-void Writer::end(Kind kind, char close) {
-    if (failed_) return;
-    TAVRO_CHECK(!levels_.empty() && levels_.back().kind == kind,
-                "object-notation writer: closing a container that is not open");
-    TAVRO_CHECK(!levels_.back().expect_value,
-                "object-notation writer: closing a container before its last value");
-    depth_ -= levels_.back().cost;
-    levels_.pop_back();
-    out_ += close;
+void Writer::fail() {
+    failed_ = true;
+    settle();
 }
 
-void Writer::write_bool(bool value) {
-    if (before_value()) out_ += value ? "true" : "false";
+void Writer::field_outside_record(std::string_view name) {
+    fatal(fmt::format("object-notation writer: field `{}` outside a record", name));
 }
 
-void Writer::write_i64(int64_t value) {
+void Writer::field_without_value(std::string_view name) {
+    fatal(
+        fmt::format("object-notation writer: field `{}` follows a field without its value", name));
+}
+
+void Writer::closing_not_open() {
+    fatal("object-notation writer: closing a container that is not open");
+}
+
+void Writer::closing_before_value() {
+    fatal("object-notation writer: closing a container before its last value");
+}
+
+// Near the end of the room a value is formatted aside first: the room grows by what it takes,
+// not by the most it could take.
+template <class F>
+void Writer::write_float(F value) {
     if (!before_value()) return;
-    char buf[24];
-    auto result = std::to_chars(buf, buf + sizeof buf, value);
-    out_.append(buf, result.ptr);
+    if (static_cast<size_t>(end_ - cur_) >= kMaxFloatText) {
+        cur_ = put_float(cur_, value);
+    } else {
+        char buf[kMaxFloatText];
+        put(std::string_view(buf, static_cast<size_t>(put_float(buf, value) - buf)));
+    }
+    after_value();
 }
 
-void Writer::write_u64(uint64_t value) {
-    if (!before_value()) return;
-    char buf[24];
-    auto result = std::to_chars(buf, buf + sizeof buf, value);
-    out_.append(buf, result.ptr);
-}
-
-void Writer::write_f64(double value) {
-    if (before_value()) append_f64(out_, value);
-}
-
-void Writer::write_f32(float value) {
-    if (before_value()) append_f32(out_, value);
-}
+void Writer::write_f64(double value) { write_float(value); }
+void Writer::write_f32(float value) { write_float(value); }
 
 void Writer::write_str(std::string_view text) {
-    if (before_value()) append_quoted(out_, text);
+    if (!before_value()) return;
+    if (static_cast<size_t>(end_ - cur_) >= max_quoted_size(text)) {
+        cur_ = put_quoted(cur_, text);
+    } else {
+        std::string quoted;
+        append_quoted(quoted, text);
+        put(quoted);
+    }
+    after_value();
 }
-
-void Writer::write_identifier(std::string_view name) {
-    if (before_value()) out_ += name;
-}
-
-void Writer::write_none() { write_identifier("None"); }
-
-void Writer::write_raw(std::string_view value) {
-    if (before_value()) out_ += value;
-}
-
-void Writer::begin_record() { begin(Kind::Paren, {}, '('); }
-
-void Writer::field(std::string_view name) {
-    if (failed_) return;
-    TAVRO_CHECK(!levels_.empty() && levels_.back().kind == Kind::Paren,
-                "object-notation writer: field `{}` outside a record", name);
-    Level& level = levels_.back();
-    TAVRO_CHECK(!level.expect_value,
-                "object-notation writer: field `{}` follows a field "
-                "without its value",
-                name);
-    if (level.count > 0) out_ += ',';
-    ++level.count;
-    out_ += name;
-    out_ += ':';
-    level.expect_value = true;
-}
-
-void Writer::end_record() { end(Kind::Paren, ')'); }
-void Writer::begin_tuple() { begin(Kind::Paren, {}, '('); }
-void Writer::end_tuple() { end(Kind::Paren, ')'); }
-void Writer::begin_list() { begin(Kind::List, {}, '['); }
-void Writer::end_list() { end(Kind::List, ']'); }
-void Writer::begin_map() { begin(Kind::Map, {}, '{'); }
-void Writer::end_map() { end(Kind::Map, '}'); }
-
-void Writer::begin_some() { begin(Kind::Paren, "Some", '('); }
-void Writer::end_some() { end(Kind::Paren, ')'); }
-
-void Writer::begin_variant(std::string_view name) { begin(Kind::Paren, name, '('); }
-
-void Writer::end_variant() { end(Kind::Paren, ')'); }
 
 }  // namespace tavro::notation

@@ -191,6 +191,43 @@ TEST(NotationWriter, NestingLimit) {
     }
 }
 
+// The writer runs ahead into room at the end of the text while a value is open; between values,
+// after a failure and once the writer is gone the text holds exactly what was written.
+TEST(NotationWriter, TextIsExactOutsideAValue) {
+    {
+        std::string out = "x";
+        Writer w(out);
+        w.write_i64(1);
+        EXPECT_EQ(out, "x1");
+        const std::string long_text(10000, 'a');
+        w.begin_list();
+        w.write_str(long_text);
+        w.end_list();
+        EXPECT_EQ(out, "x1[\"" + long_text + "\"]");
+    }
+    {
+        std::string out;
+        out.reserve(64);
+        const char* reserved = out.data();
+        {
+            Writer w(out);
+            w.begin_record();
+            w.field("a");
+            w.write_f64(0.5);
+        }
+        EXPECT_EQ(out, "(a:0.5");
+        EXPECT_EQ(out.data(), reserved);  // a text reserved ahead is written in place
+    }
+    {
+        std::string out;
+        Writer w(out, 2);
+        w.begin_list();
+        w.begin_list();  // 3 levels
+        EXPECT_FALSE(w.status());
+        EXPECT_EQ(out, "[");
+    }
+}
+
 // Whole numbers and decimals with a digit or two after the point are written straight from their
 // digits; the text must be the shortest form all the same.
 RC_GTEST_PROP(NotationWriter, ShortDecimalsKeepTheirShortestForm, ()) {
