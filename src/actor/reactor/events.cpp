@@ -134,7 +134,7 @@ Reactor::Tail Reactor::handle(Event::WindowCreated& e, TailInput&, Instant) {
     }
     windows.insert_or_assign(e.wid, WindowState::from(e.info));
     // The layout waits for the button: the new window may be the start of a drag.
-    if (e.mouse_state == MouseState::Down) in_drag = true;
+    if (held(e.mouse_state)) in_drag = true;
     return Tail::Run;
 }
 
@@ -210,8 +210,8 @@ Reactor::Tail Reactor::handle(Event::WindowFrameChanged& e, TailInput& tail, Ins
         send_layout_event(
             layout::LayoutEvent::WindowResized{e.wid, old_frame, e.frame, std::move(shown)});
         tail.skip_anim = true;
-        if (e.mouse_state == MouseState::Down) dragging_window = e.wid;
-    } else if (e.mouse_state == MouseState::Down) {
+        if (held(e.mouse_state)) dragging_window = e.wid;
+    } else if (held(e.mouse_state)) {
         in_drag = true;
     }
     return Tail::Run;

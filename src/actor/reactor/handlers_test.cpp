@@ -195,6 +195,40 @@ TEST(ReactorMouse, MouseUpWithoutADragStillLaysOut) {
     EXPECT_EQ(h.take_group_bars().size(), 2u);
 }
 
+// A frame report reaches the reactor through the window-server actor and the space manager, the
+// button's release straight from the event tap: a report read while the button was held can come
+// after the release.
+TEST(ReactorMouse, ButtonHeldInAReportThatFollowsTheReleaseStartsNoDrag) {
+    TwoScreens h;
+    const WindowId created{10, 103};
+    auto moved = [&](double dx, double dw) {
+        CGRect f = h.window(kW1).frame;
+        return rect(f.origin.x + dx, f.origin.y, f.size.width + dw, f.size.height);
+    };
+    h.handle(Event::LeftMouseDown{{50, 50}});
+    h.handle(Event::MouseUp{});
+    h.take_group_bars();
+
+    h.user_frame(kW1, moved(30, 0), MouseState::Down);
+    EXPECT_FALSE(h.reactor.in_drag);
+    auto batch = h.take_batches();
+    EXPECT_EQ(batch.size(), 1u) << "laid out at once";
+    h.echo(batch);
+    h.user_frame(kW1, moved(0, -50), MouseState::Down);
+    EXPECT_EQ(h.reactor.dragging_window, std::nullopt);
+    h.echo(h.take_batches());
+    h.create_window(created, rect(0, 0, 100, 100), MouseState::Down);
+    EXPECT_FALSE(h.reactor.in_drag);
+    h.echo(h.take_batches());
+
+    // The next press counts again.
+    h.handle(Event::LeftMouseDown{{50, 50}});
+    h.take_group_bars();
+    h.user_frame(kW1, moved(30, 0), MouseState::Down);
+    EXPECT_TRUE(h.reactor.in_drag);
+    EXPECT_TRUE(h.take_batches().empty()) << "the layout waits for the release";
+}
+
 TEST(ReactorCommands, LayoutCommandWithoutAMainWindowActsOnTheFirstScreensSpace) {
     // The layout manager draws the tree of the space a command acts on.
     auto acted_on_a_space = [](Harness& h) {

@@ -132,7 +132,11 @@ public:
     // ---- Mouse and Mission Control ----
     bool in_drag = false;                     // a window is being dragged with the mouse
     std::optional<WindowId> dragging_window;  // the window being resized with the mouse
-    bool expose_active = false;               // Mission Control is shown
+    // The left button's release came through the event tap, and no press since. A report that
+    // says the button is held was then read before the release (it travels a longer road than
+    // the release) and starts no drag: nothing would end it.
+    bool button_released = false;
+    bool expose_active = false;  // Mission Control is shown
 
     // ---- Saving and recording ----
     std::optional<saved_state::Saver> saver;          // none when saving is off
@@ -222,6 +226,11 @@ private:
     };
     // Whether the event goes on to the common tail.
     enum class Tail { Run, Skip };
+
+    // Whether a report's button state starts or continues a drag (see button_released).
+    bool held(std::optional<MouseState> reported) const {
+        return reported == MouseState::Down && !button_released;
+    }
 
     Tail handle(Event::ScreenParametersChanged& e, TailInput& tail, Instant now);
     Tail handle(Event::SpaceChanged& e, TailInput& tail, Instant now);

@@ -169,6 +169,7 @@ Reactor::Tail Reactor::handle(Event::Command& e, TailInput&, Instant) {
 // ---- Mouse drags (scroll layouts) ----
 
 Reactor::Tail Reactor::handle(Event::LeftMouseDown& e, TailInput&, Instant now) {
+    button_released = false;
     const Screen* screen = active_screen_record();
     if (!screen || !screen->space) return Tail::Run;
     SpaceId space = *screen->space;
@@ -211,6 +212,7 @@ Reactor::Tail Reactor::handle(Event::MouseUp&, TailInput&, Instant now) {
     }
     in_drag = false;
     dragging_window.reset();
+    button_released = true;
     return Tail::Run;
 }
 

@@ -345,6 +345,15 @@ TEST_F(Scenario, ADragInAScrollLayout) {
                  }
              },
              [&] { return tiled({right}, left_column); }},
+            // Released right after a last move: the application's report of that move, read
+            // while the button was held, may reach the reactor after the release.
+            {"the window follows the pointer a little further",
+             [&] {
+                 CGRect f = d.frame(left);
+                 d.move_window(left, {f.origin.x + 30, f.origin.y + 5});
+                 d.left_mouse_dragged({d.mouse_position().x + 30, d.mouse_position().y + 5});
+             },
+             [&] { return true; }},
             {"released, the dragged window settles in the right column",
              [&] { d.left_mouse_up(d.mouse_position()); },
              [&] { return tiled({right}, left_column) && tiled({left}, right_column); }},
