@@ -12,6 +12,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -42,25 +43,53 @@ std::int64_t now_ns() {
 }
 
 // What a consumer reports back: how many messages arrived, and the one-hop latencies it measured.
+// A measured message is answered on an eventfd the sender sleeps on: a sender spinning meanwhile
+// would hold a core the woken consumer may be placed on, and the hop would then wait for the
+// spinner's time slice to end instead of for the wake-up.
 struct Tally {
     std::atomic<std::uint64_t> received{0};
     std::vector<std::int64_t> latencies;  // consumer thread only, read after it ends
+    int reply_fd = ::eventfd(0, EFD_CLOEXEC);
+
+    Tally() = default;
+    Tally(const Tally&) = delete;
+    Tally& operator=(const Tally&) = delete;
+    ~Tally() { ::close(reply_fd); }
 
     void on_message(const Message& m, bool measure) {
         if (measure) latencies.push_back(now_ns() - m.sent_ns);
         received.fetch_add(1, std::memory_order_release);
+        if (measure) {
+            std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(reply_fd, &one, sizeof one);
+        }
     }
+    // Spins: for throughput, where the consumer is busy anyway.
     void wait_for(std::uint64_t n) const {
         while (received.load(std::memory_order_acquire) < n) {
         }
     }
+    // Sleeps until a measured message was handled.
+    void wait_reply() const {
+        std::uint64_t n = 0;
+        [[maybe_unused]] auto r = ::read(reply_fd, &n, sizeof n);
+    }
 };
 
-void report_latency(benchmark::State& state, std::vector<std::int64_t> l) {
-    if (l.empty()) return;
+struct Percentiles {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Percentiles percentiles(std::vector<std::int64_t> l) {
+    if (l.empty()) return {};
     std::sort(l.begin(), l.end());
-    state.counters["p50_ns"] = static_cast<double>(l[l.size() / 2]);
-    state.counters["p99_ns"] = static_cast<double>(l[l.size() * 99 / 100]);
+    return {static_cast<double>(l[l.size() / 2]), static_cast<double>(l[l.size() * 99 / 100])};
+}
+
+void report_latency(benchmark::State& state, const Percentiles& p, const std::string& prefix = "") {
+    state.counters[prefix + "p50_ns"] = p.p50;
+    state.counters[prefix + "p99_ns"] = p.p99;
 }
 
 // The actor queue, consumed by a task on an executor thread.
@@ -187,7 +216,8 @@ void BM_Throughput(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(sent));
 }
 
-// One message in flight at a time: the time from send to receipt on the other thread.
+// One message in flight at a time: the time from send to receipt on the other thread, the sender
+// asleep until the receipt is answered.
 template <class Consumer>
 void BM_OneHopLatency(benchmark::State& state) {
     std::vector<std::int64_t> latencies;
@@ -196,13 +226,13 @@ void BM_OneHopLatency(benchmark::State& state) {
         std::uint64_t sent = 0;
         for (auto _ : state) {
             consumer.send(Message{now_ns(), sent++});
-            consumer.tally.wait_for(sent);
+            consumer.tally.wait_reply();
         }
         state.SetItemsProcessed(static_cast<std::int64_t>(sent));
         // The consumer thread ends in the destructor; its measurements are read afterwards.
         latencies = std::move(consumer.tally.latencies);
     }
-    report_latency(state, std::move(latencies));
+    report_latency(state, percentiles(std::move(latencies)));
 }
 
 BENCHMARK_TEMPLATE(BM_Throughput, ActorConsumer)->Name("ActorSender/throughput")->UseRealTime();
@@ -218,6 +248,46 @@ BENCHMARK_TEMPLATE(BM_OneHopLatency, MutexConsumer)
 BENCHMARK_TEMPLATE(BM_OneHopLatency, EventfdConsumer)
     ->Name("EventfdPingPong/one_hop_latency")
     ->UseRealTime();
+
+// Actor hops and bare eventfd hops in turn from one sending thread, so both meet the same load at
+// the same moments: on a busy machine the two cases run one after the other vary far more between
+// runs than they differ. Each iteration is one hop of each, the first one alternating. Counters:
+// each side's p50/p99 and the p99 ratio; with --benchmark_repetitions the aggregates give the
+// median of each.
+void BM_OneHopInterleaved(benchmark::State& state) {
+    std::vector<std::int64_t> actor_latencies;
+    std::vector<std::int64_t> eventfd_latencies;
+    {
+        ActorConsumer actor(true);
+        EventfdConsumer eventfd(true);
+        std::uint64_t sent = 0;
+        auto hop = [&sent](auto& consumer) {
+            consumer.send(Message{now_ns(), sent});
+            consumer.tally.wait_reply();
+        };
+        for (auto _ : state) {
+            if (sent % 2 == 0) {
+                hop(actor);
+                hop(eventfd);
+            } else {
+                hop(eventfd);
+                hop(actor);
+            }
+            ++sent;
+        }
+        state.SetItemsProcessed(static_cast<std::int64_t>(2 * sent));
+        // The consumer threads end in the destructors; their measurements are read afterwards.
+        actor_latencies = std::move(actor.tally.latencies);
+        eventfd_latencies = std::move(eventfd.tally.latencies);
+    }
+    auto a = percentiles(std::move(actor_latencies));
+    auto e = percentiles(std::move(eventfd_latencies));
+    report_latency(state, a, "actor_");
+    report_latency(state, e, "eventfd_");
+    if (e.p50 > 0) state.counters["p50_ratio"] = a.p50 / e.p50;
+    if (e.p99 > 0) state.counters["p99_ratio"] = a.p99 / e.p99;
+}
+BENCHMARK(BM_OneHopInterleaved)->Name("OneHop/actor_vs_eventfd")->MinTime(2.0)->UseRealTime();
 
 // No output is installed: only errors could be recorded, so a DEBUG event costs one check.
 void BM_LogEventDisabled(benchmark::State& state) {
