@@ -64,7 +64,10 @@ void poll_step(const std::weak_ptr<State>& weak) {
             }
         } borrow(*state);
         ++state->polls;
-        for (auto& node : state->waker->take_ready()) poll_node(*state, node);
+        state->polling.clear();  // left full only when a poll threw
+        state->waker->take_ready(state->polling);
+        for (auto& node : state->polling) poll_node(*state, node);
+        state->polling.clear();
 
         if (state->root && state->root->done) {
             finished = std::move(state->task);
@@ -102,14 +105,10 @@ void WakerImpl::schedule(const std::shared_ptr<TaskNode>& node) {
     handle_.wake();
 }
 
-std::vector<std::shared_ptr<TaskNode>> WakerImpl::take_ready() {
-    std::vector<std::shared_ptr<TaskNode>> out;
+void WakerImpl::take_ready(std::vector<std::shared_ptr<TaskNode>>& out) {
     std::lock_guard lock(mutex_);
     out.swap(ready_);
-    // The next wake reuses a buffer instead of allocating one.
-    ready_.reserve(out.size());
     for (auto& n : out) n->queued = false;
-    return out;
 }
 
 Waker current_waker() {

@@ -86,7 +86,9 @@ public:
     void wake();
     // Marks the node ready (once until it is polled) and wakes.
     void schedule(const std::shared_ptr<TaskNode>& node);
-    std::vector<std::shared_ptr<TaskNode>> take_ready();
+    // Moves the ready nodes into `out` (left empty by the caller). The two lists trade their
+    // buffers, so a wake allocates nothing once both have grown.
+    void take_ready(std::vector<std::shared_ptr<TaskNode>>& out);
 
 private:
     std::mutex mutex_;
@@ -308,9 +310,12 @@ struct State {
     std::shared_ptr<WakerImpl> waker;
     bool borrowed = false;  // held by the poll step; a second borrow is a broken invariant
     std::uint64_t polls = 0;
+    std::vector<std::shared_ptr<TaskNode>> polling;  // the poll step's ready list, reused
 
     ~State() {
-        if (waker) waker->take_ready();
+        if (!waker) return;
+        std::vector<std::shared_ptr<TaskNode>> left;
+        waker->take_ready(left);
     }
 };
 
