@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "common/fatal.h"
 #include "host/clock.h"
@@ -259,6 +260,12 @@ void RunLoop::stop() {
 }
 
 void RunLoop::wake_up() {
+    // Only a loop that may be going to sleep needs the descriptor; an awake one looks at
+    // everything again before it sleeps. The fence pairs with the one in wait_and_dispatch: either
+    // the loop sees what the caller changed before this call, or this call sees the loop's flag.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!may_sleep_.load(std::memory_order_seq_cst)) return;
+    wake_written_.store(true, std::memory_order_seq_cst);
     std::uint64_t one = 1;
     // EAGAIN means the counter is already non-zero: the loop is awake or will be.
     [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
@@ -280,10 +287,12 @@ bool RunLoop::perform_pass() {
             if (t->next_fire_date() <= now) due.push_back(t);
         }
     }
-    std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
-        double da = a->next_fire_date(), db = b->next_fire_date();
-        return da < db || (da == db && a->order_ < b->order_);
-    });
+    if (due.size() > 1) {
+        std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
+            double da = a->next_fire_date(), db = b->next_fire_date();
+            return da < db || (da == db && a->order_ < b->order_);
+        });
+    }
     for (auto& t : due) {
         double fired_at;
         {
@@ -309,8 +318,9 @@ bool RunLoop::perform_pass() {
         t->fire_date_ = next;
     }
 
-    // 2. Signalled sources, by order.
-    std::vector<std::shared_ptr<Source>> sources;
+    // 2. Signalled sources, by order. The list's buffer is kept for the next pass, so a wake-up
+    // allocates nothing here (a nested run meanwhile simply starts a buffer of its own).
+    auto sources = std::exchange(performing_, {});
     {
         std::lock_guard lock(mutex_);
         std::erase_if(sources_, [](const auto& s) { return !s->is_valid(); });
@@ -318,14 +328,18 @@ bool RunLoop::perform_pass() {
             if (s->is_signalled()) sources.push_back(s);
         }
     }
-    std::stable_sort(sources.begin(), sources.end(),
-                     [](const auto& a, const auto& b) { return a->order_ < b->order_; });
+    if (sources.size() > 1) {  // sorting even one would allocate a merge buffer
+        std::stable_sort(sources.begin(), sources.end(),
+                         [](const auto& a, const auto& b) { return a->order_ < b->order_; });
+    }
     for (auto& s : sources) {
         // Clear before performing, so a signal that arrives during perform brings another pass.
         if (!s->is_valid() || !s->signalled_.exchange(false, std::memory_order_acq_rel)) continue;
         s->perform_();
         worked = true;
     }
+    sources.clear();
+    performing_ = std::move(sources);
 
     // 3. The mailbox, in posting order; what is posted meanwhile waits for the next pass.
     std::vector<std::function<void()>> mail;
@@ -365,12 +379,19 @@ bool RunLoop::has_pending_work() {
 }
 
 bool RunLoop::wait_and_dispatch(double real_deadline) {
-    // Wake-ups that came before this point are answered by the check for pending work below;
-    // draining them first keeps them from ending the coming sleep for nothing.
-    std::uint64_t count;
-    [[maybe_unused]] auto drained = ::read(wake_fd_, &count, sizeof count);
+    // Wake-ups that came before this point are answered by the look for pending work below;
+    // draining them first keeps them from ending the coming sleep for nothing. A descriptor
+    // nobody wrote is not read.
+    if (wake_written_.exchange(false, std::memory_order_seq_cst)) {
+        std::uint64_t count;
+        [[maybe_unused]] auto drained = ::read(wake_fd_, &count, sizeof count);
+    }
+    // From here on wake_up writes the descriptor; everything it could be about is looked at
+    // after this point.
+    may_sleep_.store(true, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     double wait = 0;
-    if (!has_pending_work()) {
+    if (!stop_requested_.load(std::memory_order_seq_cst) && !has_pending_work()) {
         wait = kMaxSleepSeconds;
         double earliest = earliest_fire_date();
         double now = clock::absolute_now();
@@ -390,6 +411,12 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
         std::lock_guard lock(mutex_);
         watches = fds_;
     }
+    bool sleeping = wait > 0;
+    if (!sleeping && watches.empty()) {
+        // Work is pending and there is no descriptor to look at: no need to ask the kernel.
+        may_sleep_.store(false, std::memory_order_seq_cst);
+        return false;
+    }
     // On the stack for the usual few descriptors: a wake-up allocates nothing here.
     constexpr std::size_t kInline = 8;
     pollfd inline_fds[kInline];
@@ -403,17 +430,19 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
 
     double whole = std::floor(wait);
     timespec ts{static_cast<time_t>(whole), static_cast<long>((wait - whole) * 1e9)};
-    bool sleeping = wait > 0;
     if (sleeping) {
         sleeps_.fetch_add(1, std::memory_order_acq_rel);
         waiting_.store(true, std::memory_order_release);
     }
     int n = ::ppoll(pfds, count_fds, &ts, nullptr);
     if (sleeping) waiting_.store(false, std::memory_order_release);
+    may_sleep_.store(false, std::memory_order_seq_cst);
     if (n <= 0) return false;  // timed out, or interrupted by a signal: the caller loops
 
     // The wake-up counter is not read here: the next wait drains it before it sleeps, so the
-    // work that woke us starts one system call sooner.
+    // work that woke us starts one system call sooner. A waker that saw the flag before it was
+    // reset may write only now; the count it leaves must still be drained.
+    if (pfds[0].revents & POLLIN) wake_written_.store(true, std::memory_order_seq_cst);
     bool worked = false;
     for (std::size_t i = 1; i < count_fds; ++i) {
         if (pfds[i].revents == 0) continue;

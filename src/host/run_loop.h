@@ -158,6 +158,7 @@ private:
     std::thread::id thread_id_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Source>> sources_;
+    std::vector<std::shared_ptr<Source>> performing_;  // the pass's signalled sources; loop thread
     std::vector<std::shared_ptr<Timer>> timers_;
     std::vector<std::function<void()>> mailbox_;
     std::vector<std::shared_ptr<FdWatch>> fds_;
@@ -167,6 +168,8 @@ private:
     std::atomic<int> run_depth_{0};
     std::atomic<std::uint64_t> passes_{0};
     std::atomic<bool> waiting_{false};
+    std::atomic<bool> may_sleep_{false};     // from just before the last look for work until woken
+    std::atomic<bool> wake_written_{false};  // the descriptor may hold a count not yet read
     std::atomic<std::uint64_t> sleeps_{0};
 };
 
