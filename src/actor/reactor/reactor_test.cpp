@@ -105,7 +105,16 @@ TEST_F(ReactorTest, StartsEmptyWithTheConfigurationAppliedToTheLayoutManager) {
     EXPECT_FALSE(reactor.saver.has_value());
     EXPECT_FALSE(reactor.spaces.has_value());
     // Raise requests made before the reactor runs go nowhere, quietly.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+    // GCC 12 at -O2 warns that destroying the moved-from message after the send reads unset
+    // storage (-Wmaybe-uninitialized); it holds only the alternative built here.
     reactor.raise_tx.send(raise::Event{raise::Event::RaiseTimeout{1}});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 TEST_F(ReactorTest, LayoutSpaceFollowsTheFrameUnlessTheWindowServerPutsItElsewhere) {

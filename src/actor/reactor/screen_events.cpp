@@ -121,7 +121,16 @@ Reactor::Tail Reactor::handle(Event::SpaceStateChanged& e, TailInput&, Instant) 
 
 Reactor::Tail Reactor::handle(Event::ConfigChanged& e, TailInput&, Instant) {
     layout.set_config(e.config);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+    // GCC 12 at -O2 warns that destroying the moved-from message after the send reads unset
+    // storage (-Wmaybe-uninitialized); it holds only the alternative built here.
     group_bars_tx.send(group_bars::Event::ConfigChanged{e.config});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     config = std::move(e.config);
     return Tail::Run;
 }

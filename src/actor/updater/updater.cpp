@@ -277,8 +277,17 @@ void Updater::install() {
             s.error.reset();
         });
         TAVRO_INFO("Handed off update to {}; exiting", update.version);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+        // GCC 12 at -O2 warns that destroying the moved-from message after the send reads unset
+        // storage (-Wmaybe-uninitialized); it holds only the alternative built here.
         wm_controller_tx_.send(wm_controller::WmEvent::Command{
             wm_controller::WmCommand(wm_controller::WmCmd::SaveAndExit{})});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         return;
     }
     std::string chain = handed.error().to_string();

@@ -219,7 +219,17 @@ void WmController::dispatch(WmEvent event) {
                    },
                    [&](E::AppLaunch& e) { new_app(e.pid, std::move(e.info), std::nullopt); },
                    [&](E::AppGloballyActivated& e) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+                       // GCC 12 at -O2 warns that destroying the moved-from message after the
+                       // send reads unset storage (-Wmaybe-uninitialized); it holds only the
+                       // alternative built here.
                        mouse_tx_.send(mouse::Request::EnforceHidden{});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
                        if (auto screen = sys::screen::main_screen()) {
                            if (auto number = sys::screen::NSScreenExt::get_number(*screen)) {
                                space_manager_tx_.send(SmEvent::FocusedScreenChanged{*number});
@@ -245,7 +255,17 @@ void WmController::dispatch(WmEvent event) {
                    [&](E::Command& e) { handle_command(std::move(e.command)); },
                    [&](E::ConfigUpdated& e) {
                        mouse_tx_.send(mouse::Request::ConfigUpdated{e.config});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+                       // GCC 12 at -O2 warns that destroying the moved-from message after the
+                       // send reads unset storage (-Wmaybe-uninitialized); it holds only the
+                       // alternative built here.
                        status_tx_.send(status::Event::ConfigUpdated{e.config});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
                        space_manager_tx_.send(SmEvent::ConfigUpdated{e.config});
                        config_ = std::move(e.config);
                        // The new bindings go on when the space manager answers with HotkeysActive(true).
