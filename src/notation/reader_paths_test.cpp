@@ -115,6 +115,20 @@ const std::vector<std::string> kPieces = {
     "[",    "]",
 };
 
+// Up to max_edits - 1 random cuts and insertions of pieces, so that damaged texts reach every error
+// path of both readers.
+void damage(std::string& text, int max_edits) {
+    const auto edits = *rc::gen::inRange(0, max_edits);
+    for (int i = 0; i < edits; ++i) {
+        const size_t at = *rc::gen::inRange<size_t>(0, text.size() + 1);
+        if (*rc::gen::arbitrary<bool>() && at < text.size()) {
+            text.erase(at, *rc::gen::inRange<size_t>(1, 4));
+        } else {
+            text.insert(at, *rc::gen::elementOf(kPieces));
+        }
+    }
+}
+
 RC_GTEST_PROP(NotationReaderPaths, FastAndReferencePathsAgree, ()) {
     const auto count = *rc::gen::inRange<size_t>(0, 4);
     std::vector<Entry> entries;
@@ -133,15 +147,7 @@ RC_GTEST_PROP(NotationReaderPaths, FastAndReferencePathsAgree, ()) {
     Writer w(text);
     write_list(w, entries, [&](const Entry& e) { write_entry(w, e); });
 
-    const auto edits = *rc::gen::inRange(0, 4);
-    for (int i = 0; i < edits; ++i) {
-        const size_t at = *rc::gen::inRange<size_t>(0, text.size() + 1);
-        if (*rc::gen::arbitrary<bool>() && at < text.size()) {
-            text.erase(at, *rc::gen::inRange<size_t>(1, 4));
-        } else {
-            text.insert(at, *rc::gen::elementOf(kPieces));
-        }
-    }
+    damage(text, 4);
     RC_ASSERT(outcome(text, ReadPaths::Fast) == outcome(text, ReadPaths::Reference));
 }
 
@@ -217,15 +223,7 @@ RC_GTEST_PROP(NotationReaderPaths, FastAndReferencePathsAgreeOnMapsTuplesAndNest
     Writer w(text);
     write_list(w, groups, [&](const Group& g) { write_group(w, g); });
 
-    const auto edits = *rc::gen::inRange(0, 3);
-    for (int i = 0; i < edits; ++i) {
-        const size_t at = *rc::gen::inRange<size_t>(0, text.size() + 1);
-        if (*rc::gen::arbitrary<bool>() && at < text.size()) {
-            text.erase(at, *rc::gen::inRange<size_t>(1, 4));
-        } else {
-            text.insert(at, *rc::gen::elementOf(kPieces));
-        }
-    }
+    damage(text, 3);
     const int depth_limit = *rc::gen::inRange(1, 9);
     RC_ASSERT(group_outcome(text, ReadPaths::Fast, depth_limit) ==
               group_outcome(text, ReadPaths::Reference, depth_limit));
