@@ -158,12 +158,16 @@ void RunLoop::finish() {
     std::vector<std::shared_ptr<FdWatch>> fds;
     {
         std::lock_guard lock(mutex_);
-        finished_ = true;
+        finished_.store(true, std::memory_order_release);
         mailbox.swap(mailbox_);
         sources.swap(sources_);
         timers.swap(timers_);
         fds.swap(fds_);
+        ++fds_version_;
+        has_timers_.store(false, std::memory_order_release);
+        has_mail_.store(false, std::memory_order_release);
     }
+    watching_.reset();
     // Destroyed here, outside the lock: the closures may hold things whose destructors post.
 }
 
@@ -198,6 +202,7 @@ void RunLoop::add_timer(std::shared_ptr<Timer> timer) {
         std::lock_guard lock(mutex_);
         if (finished_) return;
         timers_.push_back(std::move(timer));
+        has_timers_.store(true, std::memory_order_release);
     }
     wake_up();
 }
@@ -210,6 +215,7 @@ void RunLoop::remove_timer(const std::shared_ptr<Timer>& timer) {
         if (it == timers_.end()) return;
         removed = std::move(*it);
         timers_.erase(it);
+        has_timers_.store(!timers_.empty(), std::memory_order_release);
     }
     wake_up();
 }
@@ -219,6 +225,7 @@ bool RunLoop::post(std::function<void()> fn) {
         std::lock_guard lock(mutex_);
         if (finished_) return false;
         mailbox_.push_back(std::move(fn));
+        has_mail_.store(true, std::memory_order_release);
     }
     wake_up();
     return true;
@@ -234,7 +241,10 @@ int RunLoop::watch_fd(int fd, short events, std::function<void(short)> callback)
         std::lock_guard lock(mutex_);
         id = next_fd_id_++;
         watch->id = id;
-        if (!finished_) fds_.push_back(std::move(watch));
+        if (!finished_) {
+            fds_.push_back(std::move(watch));
+            ++fds_version_;
+        }
     }
     wake_up();
     return id;
@@ -250,6 +260,7 @@ void RunLoop::unwatch_fd(int id) {
         (*it)->valid.store(false);
         removed = std::move(*it);
         fds_.erase(it);
+        ++fds_version_;
     }
     wake_up();
 }
@@ -277,12 +288,14 @@ void RunLoop::wake_up() {
 bool RunLoop::perform_pass() {
     bool worked = false;
 
-    // 1. Due timers, earliest first.
-    double now = clock::absolute_now();
+    // 1. Due timers, earliest first. A loop without timers skips the lock and the clock.
+    double now = 0;
     std::vector<std::shared_ptr<Timer>> due;
-    {
+    if (has_timers_.load(std::memory_order_acquire)) {
+        now = clock::absolute_now();
         std::lock_guard lock(mutex_);
         std::erase_if(timers_, [](const auto& t) { return !t->is_valid(); });
+        has_timers_.store(!timers_.empty(), std::memory_order_release);
         for (auto& t : timers_) {
             if (t->next_fire_date() <= now) due.push_back(t);
         }
@@ -341,41 +354,39 @@ bool RunLoop::perform_pass() {
     sources.clear();
     performing_ = std::move(sources);
 
-    // 3. The mailbox, in posting order; what is posted meanwhile waits for the next pass.
-    std::vector<std::function<void()>> mail;
-    {
-        std::lock_guard lock(mutex_);
-        mail.swap(mailbox_);
+    // 3. The mailbox, in posting order; what is posted meanwhile waits for the next pass. The
+    // two buffers trade places, so posting allocates nothing once both have grown.
+    if (has_mail_.load(std::memory_order_acquire)) {
+        auto mail = std::exchange(delivering_, {});
+        {
+            std::lock_guard lock(mutex_);
+            mail.swap(mailbox_);
+            has_mail_.store(false, std::memory_order_release);
+        }
+        for (auto& fn : mail) {
+            fn();
+            worked = true;
+        }
+        mail.clear();
+        delivering_ = std::move(mail);
     }
-    for (auto& fn : mail) {
-        fn();
-        worked = true;
-    }
-    mail.clear();
 
-    passes_.fetch_add(1, std::memory_order_acq_rel);
+    // Only this thread counts passes.
+    passes_.store(passes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     return worked;
 }
 
-double RunLoop::earliest_fire_date() {
-    double earliest = kInfinity;
-    std::lock_guard lock(mutex_);
+bool RunLoop::has_pending_work_locked(double& earliest) {
+    earliest = kInfinity;
     for (auto& t : timers_) {
         std::lock_guard tlock(t->mutex_);
         if (t->valid_) earliest = std::min(earliest, t->fire_date_);
     }
-    return earliest;
-}
-
-bool RunLoop::has_pending_work() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!mailbox_.empty()) return true;
-        for (auto& s : sources_) {
-            if (s->is_valid() && s->is_signalled()) return true;
-        }
+    if (!mailbox_.empty()) return true;
+    for (auto& s : sources_) {
+        if (s->is_valid() && s->is_signalled()) return true;
     }
-    return earliest_fire_date() <= clock::absolute_now();
+    return false;
 }
 
 bool RunLoop::wait_and_dispatch(double real_deadline) {
@@ -390,27 +401,33 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
     // after this point.
     may_sleep_.store(true, std::memory_order_seq_cst);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    double wait = 0;
-    if (!stop_requested_.load(std::memory_order_seq_cst) && !has_pending_work()) {
-        wait = kMaxSleepSeconds;
-        double earliest = earliest_fire_date();
-        double now = clock::absolute_now();
-        // With a manual clock time moves only when the test steps it, and stepping wakes us.
-        if (earliest <= now) {
-            wait = 0;
-        } else if (!clock::is_manual()) {
-            wait = std::min(wait, earliest - now);
+    // One look under the lock: pending work, the next timer, and the descriptors to watch (copied
+    // only when they changed).
+    bool pending;
+    double earliest;
+    {
+        std::lock_guard lock(mutex_);
+        pending = has_pending_work_locked(earliest);
+        if (watching_version_ != fds_version_) {
+            watching_ = fds_.empty() ? nullptr : std::make_shared<const FdWatches>(fds_);
+            watching_version_ = fds_version_;
         }
+    }
+    double wait = 0;
+    double now = earliest < kInfinity ? clock::absolute_now() : 0;
+    if (!stop_requested_.load(std::memory_order_seq_cst) && !pending && earliest > now) {
+        wait = kMaxSleepSeconds;
+        // With a manual clock time moves only when the test steps it, and stepping wakes us.
+        if (!clock::is_manual()) wait = std::min(wait, earliest - now);
         if (real_deadline >= 0) wait = std::min(wait, real_deadline - monotonic_seconds());
         // Computed in double and clamped before any integer conversion.
         wait = std::clamp(wait, 0.0, kMaxSleepSeconds);
     }
 
-    std::vector<std::shared_ptr<FdWatch>> watches;
-    {
-        std::lock_guard lock(mutex_);
-        watches = fds_;
-    }
+    // A callback below may run a nested loop that refreshes watching_; this pass keeps its own.
+    static const FdWatches kNone;
+    std::shared_ptr<const FdWatches> held = watching_;
+    const FdWatches& watches = held ? *held : kNone;
     bool sleeping = wait > 0;
     if (!sleeping && watches.empty()) {
         // Work is pending and there is no descriptor to look at: no need to ask the kernel.
@@ -431,7 +448,7 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
     double whole = std::floor(wait);
     timespec ts{static_cast<time_t>(whole), static_cast<long>((wait - whole) * 1e9)};
     if (sleeping) {
-        sleeps_.fetch_add(1, std::memory_order_acq_rel);
+        sleeps_.store(sleeps_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         waiting_.store(true, std::memory_order_release);
     }
     int n = ::ppoll(pfds, count_fds, &ts, nullptr);
@@ -464,24 +481,27 @@ struct DepthGuard {
 
 RunResult RunLoop::run() { return run_for(-1); }
 
+// Looks before it writes: the flag is almost always clear, and a read keeps the line shared.
+bool RunLoop::take_stop() {
+    return stop_requested_.load(std::memory_order_acquire) &&
+           stop_requested_.exchange(false, std::memory_order_acq_rel);
+}
+
 RunResult RunLoop::run_for(double seconds, bool return_after_source_handled) {
     TAVRO_CHECK(is_current(), "a run loop runs only on its own thread");
     DepthGuard depth(run_depth_);
     double deadline = -1;
     if (seconds >= 0) deadline = monotonic_seconds() + std::min(seconds, 1e9);
     while (true) {
-        {
-            std::lock_guard lock(mutex_);
-            if (finished_) return RunResult::Finished;
-        }
+        if (finished_.load(std::memory_order_acquire)) return RunResult::Finished;
         bool worked = perform_pass();
-        if (stop_requested_.exchange(false, std::memory_order_acq_rel)) return RunResult::Stopped;
+        if (take_stop()) return RunResult::Stopped;
         if (return_after_source_handled && worked) return RunResult::HandledSource;
         if (deadline >= 0 && monotonic_seconds() >= deadline) {
             return RunResult::TimedOut;
         }
         bool fd_worked = wait_and_dispatch(deadline);
-        if (stop_requested_.exchange(false, std::memory_order_acq_rel)) return RunResult::Stopped;
+        if (take_stop()) return RunResult::Stopped;
         if (return_after_source_handled && fd_worked) return RunResult::HandledSource;
     }
 }

@@ -150,9 +150,11 @@ private:
     // the deadline, in real seconds; negative means none), unless work is pending. Dispatches
     // ready descriptors.
     bool wait_and_dispatch(double real_deadline);
-    bool has_pending_work();
-    double earliest_fire_date();
+    // Under mutex_: whether mail or a signalled source waits, and the earliest timer's date.
+    bool has_pending_work_locked(double& earliest);
     void finish();
+    // Clears a stop request; whether there was one.
+    bool take_stop();
 
     int wake_fd_ = -1;
     std::thread::id thread_id_;
@@ -161,9 +163,18 @@ private:
     std::vector<std::shared_ptr<Source>> performing_;  // the pass's signalled sources; loop thread
     std::vector<std::shared_ptr<Timer>> timers_;
     std::vector<std::function<void()>> mailbox_;
-    std::vector<std::shared_ptr<FdWatch>> fds_;
+    std::vector<std::function<void()>> delivering_;  // the pass's mail, buffer kept; loop thread
+    using FdWatches = std::vector<std::shared_ptr<FdWatch>>;
+    FdWatches fds_;
+    std::uint64_t fds_version_ = 0;  // bumped whenever fds_ changes
+    // fds_ as of watching_version_ (null when empty), so a wait copies nothing; loop thread.
+    std::shared_ptr<const FdWatches> watching_;
+    std::uint64_t watching_version_ = 0;
     int next_fd_id_ = 1;
-    bool finished_ = false;
+    // Written under mutex_; read without it where a stale answer only costs a later look.
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> has_timers_{false};
+    std::atomic<bool> has_mail_{false};
     std::atomic<bool> stop_requested_{false};
     std::atomic<int> run_depth_{0};
     std::atomic<std::uint64_t> passes_{0};
