@@ -11,6 +11,25 @@ namespace tavro::log {
 namespace {
 constexpr std::string_view kLogTarget = "tavro::log::test";
 
+// A value whose display form logs an event of its own while the outer message is formatted.
+struct Chatty {
+    int n;
+};
+}  // namespace
+}  // namespace tavro::log
+
+template <>
+struct fmt::formatter<tavro::log::Chatty> : fmt::formatter<int> {
+    auto format(const tavro::log::Chatty& c, fmt::format_context& ctx) const {
+        constexpr std::string_view kLogTarget = "tavro::log::test";
+        TAVRO_INFO("inner {}", c.n * 10);
+        return fmt::formatter<int>::format(c.n, ctx);
+    }
+};
+
+namespace tavro::log {
+namespace {
+
 // Routes every event through both written forms while alive.
 class BothForms {
 public:
@@ -28,6 +47,14 @@ private:
     ConsoleTree tree_;
     int id_;
 };
+
+TEST(LogEvents, AnEventLoggedWhileAMessageIsFormattedLeavesBothWhole) {
+    testing::Capture capture;
+    TAVRO_INFO("outer {} then a tail longer than the inner message", Chatty{1});
+    EXPECT_EQ(capture.messages(Level::Info),
+              (std::vector<std::string>{"inner 10",
+                                        "outer 1 then a tail longer than the inner message"}));
+}
 
 TEST(LogFormat, UtcTimes) {
     EXPECT_EQ(format_utc(0), "1970-01-01T00:00:00.000000Z");

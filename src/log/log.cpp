@@ -154,23 +154,32 @@ void swap_current_span(std::shared_ptr<const SpanData>& span) { t_current_span.s
 
 // The event goes to the attached outputs as a line formatted on this thread into its own buffer,
 // and to the writers (tests) as a record.
-void emit(Level level, std::string_view target, std::string message, Fields fields) {
+void emit_view(Level level, std::string_view target, std::string_view message, Fields* fields) {
     const std::int64_t now = now_unix_micros();
     const SpanData* span = t_current_span.get();
     Outputs* outputs = g_outputs.load(std::memory_order_acquire);
     auto record = [&] {
         return Record{level,
                       std::string(target),
-                      std::move(message),
+                      std::string(message),
                       current_thread_name(),
-                      std::move(fields),
+                      fields ? *fields : Fields{},
                       Span(t_current_span),
                       now};
     };
     if (outputs) {
-        thread_local std::string line;
+        // The thread's line buffer; a destructor logging at thread exit after it is gone gets a
+        // fresh one instead of writing into freed memory.
+        thread_local bool line_gone = false;
+        struct LineBuffer {
+            std::string text;
+            ~LineBuffer() { line_gone = true; }
+        };
+        thread_local LineBuffer reused;
+        std::string fresh;
+        std::string& line = line_gone ? fresh : reused.text;
         line.clear();
-        append_file_line(line, now, level, span, target, message, &fields);
+        append_file_line(line, now, level, span, target, message, fields);
         outputs->file->try_write(line);
         if (outputs->console_floor && level >= *outputs->console_floor &&
             outputs->tree.filter().enabled(level, target, span)) {
@@ -178,15 +187,14 @@ void emit(Level level, std::string_view target, std::string message, Fields fiel
             std::lock_guard lock(outputs->console_mutex);
             auto lines = outputs->tree.format(r);
             if (!lines.empty()) outputs->console->try_write(lines);
-            message = std::move(r.message);
-            fields = std::move(r.fields);
         }
     }
     if (g_writer_count.load(std::memory_order_acquire) == 0) {
         // Without outputs only errors reach standard error.
         if (!outputs && level >= Level::Error) {
-            std::fprintf(stderr, "%s %s: %s\n", level_name(level).data(),
-                         std::string(target).c_str(), message.c_str());
+            std::fprintf(stderr, "%s %s: %.*s\n", level_name(level).data(),
+                         std::string(target).c_str(), static_cast<int>(message.size()),
+                         message.data());
         }
         return;
     }
@@ -194,6 +202,10 @@ void emit(Level level, std::string_view target, std::string message, Fields fiel
     auto& d = dispatch();
     std::lock_guard lock(d.mutex);
     for (auto& [id, writer] : d.writers) writer(r);
+}
+
+void emit(Level level, std::string_view target, std::string message, Fields fields) {
+    emit_view(level, target, message, &fields);
 }
 
 int attach_outputs(std::shared_ptr<NonBlockingWriter> file,

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,6 +119,8 @@ inline bool enabled(Level level) {
     return static_cast<int>(level) >= detail::g_min_level.load(std::memory_order_relaxed);
 }
 void emit(Level level, std::string_view target, std::string message, Fields fields = {});
+// The same with a message the caller keeps (fields may be null).
+void emit_view(Level level, std::string_view target, std::string_view message, Fields* fields);
 
 // A writer receives every emitted event, serialized (never two at once).
 using Writer = std::function<void(const Record&)>;
@@ -139,14 +142,51 @@ void flush_writers();
 void show_timing();
 
 namespace detail {
+// The message is formatted into a buffer the thread reuses, so an event allocates nothing for it.
+// An event logged while the buffer is taken (by a formatter or a writer that logs), or by a
+// destructor that runs at thread exit after the buffer is gone, formats into a buffer of its own.
+inline thread_local bool t_message_gone = false;  // trivially destructible: valid to the end
+struct MessageBuffer {
+    fmt::memory_buffer text;
+    bool taken = false;
+    MessageBuffer() = default;
+    MessageBuffer(const MessageBuffer&) = delete;
+    MessageBuffer& operator=(const MessageBuffer&) = delete;
+    ~MessageBuffer() { t_message_gone = true; }
+};
+inline thread_local MessageBuffer t_message;
+
+template <class... A>
+void format_and_emit(Level level, std::string_view target, Fields* fields,
+                     fmt::format_string<A...> f, A&&... args) {
+    if (!t_message_gone) [[likely]] {
+        MessageBuffer& mine = t_message;
+        if (!mine.taken) [[likely]] {
+            struct Take {
+                MessageBuffer& buffer;
+                explicit Take(MessageBuffer& b) : buffer(b) {
+                    buffer.taken = true;
+                    buffer.text.clear();
+                }
+                ~Take() { buffer.taken = false; }
+            } take(mine);
+            fmt::format_to(std::back_inserter(mine.text), f, std::forward<A>(args)...);
+            emit_view(level, target, std::string_view(mine.text.data(), mine.text.size()), fields);
+            return;
+        }
+    }
+    fmt::memory_buffer own;
+    fmt::format_to(std::back_inserter(own), f, std::forward<A>(args)...);
+    emit_view(level, target, std::string_view(own.data(), own.size()), fields);
+}
 template <class... A>
 void log_event(Level level, std::string_view target, fmt::format_string<A...> f, A&&... args) {
-    emit(level, target, fmt::format(f, std::forward<A>(args)...));
+    format_and_emit(level, target, nullptr, f, std::forward<A>(args)...);
 }
 template <class... A>
 void log_event(Level level, std::string_view target, Fields fields, fmt::format_string<A...> f,
                A&&... args) {
-    emit(level, target, fmt::format(f, std::forward<A>(args)...), std::move(fields));
+    format_and_emit(level, target, &fields, f, std::forward<A>(args)...);
 }
 }  // namespace detail
 
