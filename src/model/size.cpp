@@ -1,9 +1,10 @@
 #include "model/size.h"
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <string>
+
+#include "notation/writer.h"
 
 namespace tavro::model::size {
 
@@ -77,41 +78,20 @@ void Size::assume_size_of(const NodeMap& map, NodeId node, NodeId other) {
     info[other].size = 0.0f;
 }
 
+void append_f32_display(std::string& out, float value) {
+    if (std::isnan(value)) {
+        out += "NaN";  // whatever its sign
+        return;
+    }
+    // The notation's shortest positional digits, without the ".0" it gives whole values.
+    const size_t start = out.size();
+    notation::append_f32(out, value);
+    if (std::string_view(out).substr(start).ends_with(".0")) out.resize(out.size() - 2);
+}
+
 std::string f32_display(float value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
     std::string out;
-    if (!sci.empty() && sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    auto e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e)) {
-        if (c != '.') digits += c;
-    }
-    int exponent = 0;
-    std::string_view exp_text = sci.substr(e + 1);
-    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-    // The decimal point sits after `point` digits.
-    int point = exponent + 1;
-    int n = static_cast<int>(digits.size());
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-point), '0');
-        out += digits;
-    } else if (point >= n) {
-        out += digits;
-        out.append(static_cast<size_t>(point - n), '0');
-    } else {
-        out += digits.substr(0, static_cast<size_t>(point));
-        out += '.';
-        out += digits.substr(static_cast<size_t>(point));
-    }
+    append_f32_display(out, value);
     return out;
 }
 

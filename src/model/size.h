@@ -119,6 +119,8 @@ struct GroupBarInfo {
 // A 32-bit float in the shortest decimal digits that read back to the same value, positional
 // (never an exponent); whole values get no fractional part ("1", "0.5", "0.33333334").
 std::string f32_display(float value);
+// The same appended to a text, without allocating beyond it.
+void append_f32_display(std::string& out, float value);
 
 }  // namespace tavro::model::size
 

@@ -69,6 +69,10 @@ TEST(Vocabulary, F32Display) {
                  {-0.0f, "-0"},
                  {1.5e-7f, "0.00000015"},
                  {123.25f, "123.25"},
+                 {-3.0f, "-3"},
+                 {16777215.0f, "16777215"},
+                 {16777216.0f, "16777216"},
+                 {-2.5e7f, "-25000000"},
                  {std::numeric_limits<float>::quiet_NaN(), "NaN"},
                  {-std::numeric_limits<float>::infinity(), "-inf"}};
     for (const auto& c : cases) EXPECT_EQ(f32_display(c.value), c.text) << c.text;
