@@ -22,13 +22,29 @@ struct Scratch {
 
 // Writes a drawing into scratch space, piece by piece without a call per piece, and appends it to
 // the output in one go when done: a layout command draws every node on every call.
+enum class Ends { Kept, Trimmed };
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
 class Pen {
 public:
-    Pen(std::string& out, Scratch& scratch)
-        : out_(out), scratch_(scratch), data_(scratch.data.get()), end_(scratch.capacity) {}
+    Pen(std::string& out, Scratch& scratch, Ends ends = Ends::Kept)
+        : out_(out),
+          scratch_(scratch),
+          ends_(ends),
+          data_(scratch.data.get()),
+          end_(scratch.capacity) {}
     Pen(const Pen&) = delete;
     Pen& operator=(const Pen&) = delete;
-    ~Pen() { out_.append(data_, at_); }
+    ~Pen() {
+        const std::string_view written(data_, at_);
+        out_.append(ends_ == Ends::Trimmed ? trim(written) : written);
+    }
 
     // Room for n more characters; every put below stays within what it asked for.
     void reserve(size_t n) {
@@ -98,6 +114,7 @@ private:
 
     std::string& out_;
     Scratch& scratch_;
+    Ends ends_;
     char* data_;
     size_t at_ = 0;  // the end of what was written
     size_t end_;
@@ -248,14 +265,16 @@ void append_node_title(const LayoutTree& layouts, NodeId node, std::string& out)
     put_node_title(layouts, node, pen);
 }
 
-void draw_tree_into(const LayoutTree& layouts, LayoutId layout, std::string& out) {
+namespace {
+
+void draw(const LayoutTree& layouts, LayoutId layout, std::string& out, Ends ends) {
     const Tree& tree = layouts.tree;
     const tree::NodeMap& map = tree.map;
     const NodeId root = layouts.root(layout);
     Scratch own;
     ThreadDrawing* kept = t_drawing_gone ? nullptr : &t_drawing;
     LineMemo* lines = kept ? &kept->lines : nullptr;
-    Pen pen(out, kept ? kept->scratch : own);
+    Pen pen(out, kept ? kept->scratch : own, ends);
     pen.put(' ');
     put_node_title(layouts, root, pen);
     pen.put('\n');
@@ -312,6 +331,16 @@ void draw_tree_into(const LayoutTree& layouts, LayoutId layout, std::string& out
         ++depth;
         next = node.first_child;
     }
+}
+
+}  // namespace
+
+void draw_tree_into(const LayoutTree& layouts, LayoutId layout, std::string& out) {
+    draw(layouts, layout, out, Ends::Kept);
+}
+
+void append_trimmed_drawing(const LayoutTree& layouts, LayoutId layout, std::string& out) {
+    draw(layouts, layout, out, Ends::Trimmed);
 }
 
 }  // namespace tavro::model::layout_tree

@@ -39,6 +39,8 @@ void walk_with_depth(const Tree& tree, NodeId top, Visit&& visit) {
 
 // Appends what LayoutTree::draw_tree returns.
 void draw_tree_into(const LayoutTree& tree, LayoutId layout, std::string& out);
+// Appends the same without the white space at either end, as log lines show it, in one piece.
+void append_trimmed_drawing(const LayoutTree& tree, LayoutId layout, std::string& out);
 // Appends one node's line without its guides: "☒ NodeId(3v1) WindowId { pid: 1, idx: 2 } [size 1]".
 void append_node_title(const LayoutTree& tree, NodeId node, std::string& out);
 

@@ -29,20 +29,24 @@ bool copies_shared_layout(const LayoutCommand& c) {
            c.is<C::CycleColumnWidth>() || c.is<C::ToggleColumnTabbed>();
 }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-// The layout's drawing, trimmed, in a buffer this thread reuses: it is drawn for a DEBUG line on
-// every command. Valid until the next call on the thread; called only once a log event is enabled.
-std::string_view drawing(const model::layout_tree::LayoutTree& tree, LayoutId layout) {
-    thread_local std::string buffer;
-    buffer.clear();
-    model::layout_tree::draw_tree_into(tree, layout, buffer);
-    return trim(buffer);
+// Logs the heading, the caption, a line feed and a layout's drawing, trimmed, as one message built
+// in space the thread reuses: the drawing runs to a line per node and is logged on every command,
+// too long to copy through a format string. Called only for an enabled level.
+void log_drawing(log::Level level, std::string_view heading, std::string_view caption,
+                 const model::layout_tree::LayoutTree& tree, LayoutId layout) {
+    thread_local bool gone = false;  // trivially destructible: valid to the end
+    struct Reused {
+        std::string text;
+        ~Reused() { gone = true; }
+    };
+    thread_local Reused reused;
+    std::string fresh;  // for a drawing logged at thread exit, after the reused one is gone
+    std::string& message = gone ? fresh : reused.text;
+    message.assign(heading);
+    message += caption;
+    message += '\n';
+    model::layout_tree::append_trimmed_drawing(tree, layout, message);
+    log::emit_view(level, kLogTarget, message, nullptr);
 }
 
 std::string mapping_table_form(const std::unordered_map<SpaceId, SpaceLayoutMapping>& table) {
@@ -93,7 +97,8 @@ EventResponse LayoutManager::handle_command(std::optional<SpaceId> space,
     }
     if (space) {
         const LayoutId active = mapping(*space)->active_layout;
-        TAVRO_DEBUG("Tree:\n{}", drawing(tree, active));
+        if (log::enabled(log::Level::Debug))
+            log_drawing(log::Level::Debug, "Tree:", "", tree, active);
         TAVRO_DEBUG(log::Fields{log::field("selection", tree.selection(active))}, "");
     }
     const bool is_floating = focused_window && floating_windows.contains(*focused_window);
@@ -378,7 +383,7 @@ LayoutId LayoutManager::change_layout_index_filtered(SpaceLayoutMapping& m, cons
 void LayoutManager::debug_tree_desc(SpaceId space, std::string_view caption, bool loud) const {
     const auto level = loud ? log::Level::Warn : log::Level::Debug;
     if (const SpaceLayoutMapping* m = mapping(space)) {
-        TAVRO_LOG(level, "Tree {}\n{}", caption, drawing(tree, m->active_layout));
+        if (log::enabled(level)) log_drawing(level, "Tree ", caption, tree, m->active_layout);
     } else {
         TAVRO_LOG(level, "No layout for space {}", space);
     }
