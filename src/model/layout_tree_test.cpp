@@ -459,6 +459,64 @@ TEST(Drawing, RedrawnLinesFollowEveryChange) {
     }
 }
 
+// A thread keeps the last drawing of each of a few layouts and mends it where lines changed in
+// place, or goes on in a second buffer once lines move or change length. More layouts than it
+// keeps, drawn in turn after changes of each kind, must still come out as on a fresh thread.
+TEST(Drawing, KeptDrawingsFollowManyLayoutsDrawnInTurn) {
+    Fixture f;
+    struct Shown {
+        LayoutId layout;
+        NodeId root;
+        NodeId column;
+    };
+    std::vector<Shown> shown;
+    for (int32_t i = 0; i < 6; ++i) {
+        const LayoutId l = f.layout();
+        const NodeId root = f.t.root(l);
+        f.leaf(root, w(i, 1));
+        const NodeId column =
+            f.container(root, ContainerKind::Vertical, {w(i, 2), w(i, 3), w(i, 4)});
+        f.leaf(root, w(i, 5));
+        shown.push_back({l, root, column});
+    }
+    const auto fresh = [&](LayoutId l) {
+        std::string out;
+        std::thread([&] { out = f.t.draw_tree(l); }).join();
+        return out;
+    };
+    struct Change {
+        const char* what;
+        std::function<void(const Shown&)> apply;
+    };
+    const std::vector<Change> changes{
+        {"selection moved (marks turn, lengths kept)",
+         [&](const Shown& s) { f.t.select(f.children(s.column)[2]); }},
+        {"windows swapped (same lengths)",
+         [&](const Shown& s) {
+             const auto leaves = f.children(s.column);
+             f.t.swap_windows(leaves[0], leaves[1]);
+         }},
+        {"siblings reordered",
+         [&](const Shown& s) { f.children(s.column)[0].detach(f.t.tree).push_back(s.column); }},
+        {"a longer line first, then unchanged lines",
+         [&](const Shown& s) { f.t.tree.data.size.set_weight(f.t.tree.map, s.column, 0.75f); }},
+        {"a shorter last line",
+         [&](const Shown& s) { f.t.set_container_kind(s.column, ContainerKind::Tabbed); }},
+        {"a line more", [&](const Shown& s) { f.leaf(s.root, w(99, 1)); }},
+        {"a line less",
+         [&](const Shown& s) { f.children(s.root).back().detach(f.t.tree).remove(); }},
+    };
+    for (const auto& change : changes) {
+        for (size_t changed = 0; changed < shown.size(); ++changed) {
+            change.apply(shown[changed]);
+            for (const Shown& s : shown) {
+                ASSERT_EQ(f.t.draw_tree(s.layout), fresh(s.layout))
+                    << change.what << " in layout " << changed;
+            }
+        }
+    }
+}
+
 // ---- Selection and visibility -------------------------------------------------------------------
 
 TEST(Selection, EmptyLayout) {

@@ -1,10 +1,12 @@
 #include "model/tree_drawing.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -14,37 +16,20 @@ namespace tavro::model::layout_tree {
 
 namespace {
 
-// A buffer that grows without clearing what it gains.
+// Space that grows without clearing what it holds.
 struct Scratch {
     std::unique_ptr<char[]> data;
     size_t capacity = 0;
 };
 
-// Writes a drawing into scratch space, piece by piece without a call per piece, and appends it to
-// the output in one go when done: a layout command draws every node on every call.
-enum class Ends { Kept, Trimmed };
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
+// Writes a drawing into scratch space from a given position, piece by piece without a call per
+// piece: a layout command draws every node on every call. What lies before the position is kept.
 class Pen {
 public:
-    Pen(std::string& out, Scratch& scratch, Ends ends = Ends::Kept)
-        : out_(out),
-          scratch_(scratch),
-          ends_(ends),
-          data_(scratch.data.get()),
-          end_(scratch.capacity) {}
+    explicit Pen(Scratch& scratch, size_t at = 0)
+        : scratch_(scratch), data_(scratch.data.get()), at_(at), end_(scratch.capacity) {}
     Pen(const Pen&) = delete;
     Pen& operator=(const Pen&) = delete;
-    ~Pen() {
-        const std::string_view written(data_, at_);
-        out_.append(ends_ == Ends::Trimmed ? trim(written) : written);
-    }
 
     // Room for n more characters; every put below stays within what it asked for.
     void reserve(size_t n) {
@@ -90,17 +75,23 @@ public:
         }
         put(size::f32_display(value));
     }
-    size_t mark() const { return at_; }
-    std::string_view since(size_t mark) const { return {data_ + mark, at_ - mark}; }
-    // Copies the first `length` characters of the block in whole 16-character steps (a plain
-    // copy of the block became a slow string instruction).
-    template <size_t N>
-    void put_block(const char (&block)[N], size_t length) {
-        static_assert(N % 16 == 0);
-        reserve(N);
-        for (size_t i = 0; i < length; i += 16) std::memcpy(data_ + at_ + i, block + i, 16);
+    // Copies a line of kept text in whole 16-character steps (a plain copy of a short, odd length
+    // became a slow string instruction). The source may be read up to 15 characters past its end:
+    // kept text always has that much room after it (see `finish`).
+    void put_line_copy(const char* line, size_t length) {
+        reserve(length + kSlack);
+        for (size_t i = 0; i < length; i += 16) std::memcpy(data_ + at_ + i, line + i, 16);
         at_ += length;
     }
+    // Moves over n characters that are already in place.
+    void skip(size_t n) { at_ += n; }
+    char* here() { return data_ + at_; }
+    size_t at() const { return at_; }
+    std::string_view written() const { return {data_, at_}; }
+    // Leaves room after the text for the block copies of `put_line_copy`.
+    void finish() { reserve(kSlack); }
+
+    static constexpr size_t kSlack = 16;
 
 private:
     [[gnu::noinline]] void grow(size_t n) {
@@ -112,11 +103,9 @@ private:
         data_ = scratch_.data.get();
     }
 
-    std::string& out_;
     Scratch& scratch_;
-    Ends ends_;
     char* data_;
-    size_t at_ = 0;  // the end of what was written
+    size_t at_;  // the end of what was written
     size_t end_;
 };
 
@@ -156,6 +145,7 @@ void put_node_title(const LayoutTree& layouts, NodeId node, Pen& pen) {
 }
 
 // Where a line sits in the drawing: all that its guides, branch and selection mark are made of.
+// The root's line is the one at depth 0.
 struct LineShape {
     uint64_t last_above = 0;  // bit k - 1: the ancestor at level k is a last child
     uint32_t depth = 0;
@@ -164,88 +154,155 @@ struct LineShape {
     bool operator==(const LineShape&) const = default;
 };
 
-// Writes a node's line below the root: guides, branch, selection mark, title.
+// Writes a node's line: the root's is its title after a space; one below it has guides, a branch
+// and a selection mark before the title.
 void put_node_line(const LayoutTree& layouts, NodeId node, const LineShape& shape,
                    std::string_view guides, Pen& pen) {
-    pen.put(guides);
-    pen.put(shape.last ? " └─ " : " ├─ ");
-    pen.put(shape.checked ? "☒ " : "☐ ");
+    if (shape.depth == 0) {
+        pen.put(' ');
+    } else {
+        pen.put(guides);
+        pen.put(shape.last ? " └─ " : " ├─ ");
+        pen.put(shape.checked ? "☒ " : "☐ ");
+    }
     put_node_title(layouts, node, pen);
     pen.put('\n');
 }
 
-// Lines drawn before, by node slot. A command draws the layout on every call and most lines come
-// out as they were; a line is wholly made from what its entry keeps, so an entry whose inputs
-// match holds the line to copy, whichever tree the node is in.
-class LineMemo {
-public:
-    static constexpr uint32_t kMaxDepth = 64;
+// Everything a line is made of: lines with equal inputs are equal, whichever tree they are in.
+struct LineInputs {
+    LineShape shape;
+    NodeId node;
+    WindowId window;
+    uint32_t size_bits;
+    uint32_t total_bits;
+    size::ContainerKind kind;
+    bool has_window;
+    bool fullscreen;
+    bool operator==(const LineInputs&) const = default;
 
-    void put_line(const LayoutTree& layouts, NodeId node, const LineShape& shape,
-                  std::string_view guides, Pen& pen) {
+    static LineInputs of(const LayoutTree& layouts, NodeId node, const LineShape& shape) {
         const auto& layout = layouts.tree.data.size.info[node];
         // The window table itself: its optional result made a store-forwarding stall per node.
         const WindowId* window = layouts.tree.data.window.windows.get(node);
-        const Inputs inputs{shape,
-                            node,
-                            window ? *window : WindowId{},
-                            std::bit_cast<uint32_t>(layout.size),
-                            std::bit_cast<uint32_t>(layout.total),
-                            layout.kind,
-                            window != nullptr,
-                            layout.is_fullscreen};
-        if (node.idx >= kMaxSlots) {
-            put_node_line(layouts, node, shape, guides, pen);
-            return;
-        }
-        if (entries_.size() <= node.idx) entries_.resize(node.idx + 1);
-        Entry& entry = entries_[node.idx];
-        if (entry.length != 0 && entry.inputs == inputs) {
-            pen.put_block(entry.text, entry.length);
-            return;
-        }
-        const size_t start = pen.mark();
-        put_node_line(layouts, node, shape, guides, pen);
-        const std::string_view line = pen.since(start);
-        entry.length = 0;
-        if (line.size() > sizeof entry.text) return;
-        std::memcpy(entry.text, line.data(), line.size());
-        entry.length = static_cast<uint8_t>(line.size());
-        entry.inputs = inputs;
+        return LineInputs{shape,
+                          node,
+                          window ? *window : WindowId{},
+                          std::bit_cast<uint32_t>(layout.size),
+                          std::bit_cast<uint32_t>(layout.total),
+                          layout.kind,
+                          window != nullptr,
+                          layout.is_fullscreen};
+    }
+};
+
+// One layout's last drawing, kept to draw it again: a command draws the layout on every call and
+// most lines come out as they were. While the lines keep their order and length the drawing is
+// mended where it stands (a focus move only turns selection marks); once they do not, it goes on
+// in the other buffer, copying each line that did not change from where it stood.
+class KeptDrawing {
+public:
+    static constexpr uint32_t kMaxDepth = 64;
+    static constexpr uint32_t kMaxSlots = 1u << 14;
+
+    // The drawing's text, valid until the next drawing with this object.
+    std::string_view draw(const LayoutTree& layouts, LayoutId layout) {
+        previous_ = now_++;
+        line_count_ = 0;
+        in_place_.emplace(text_[current_]);
+        fresh_.reset();
+        walk(layouts, layout);
+        if (fresh_) current_ = 1 - current_;
+        order_.resize(line_count_);
+        Pen& pen = fresh_ ? *fresh_ : *in_place_;
+        pen.finish();
+        return pen.written();
     }
 
-private:
-    static constexpr uint32_t kMaxSlots = 1u << 14;
-    struct Inputs {
-        LineShape shape;
-        NodeId node;
-        WindowId window;
-        uint32_t size_bits;
-        uint32_t total_bits;
-        size::ContainerKind kind;
-        bool has_window;
-        bool fullscreen;
-        bool operator==(const Inputs&) const = default;
-    };
-    struct Entry {
-        Inputs inputs;
-        uint8_t length = 0;  // none kept
-        char text[160];
-    };
-    std::vector<Entry> entries_;
-};
+    const void* tree = nullptr;  // which layout the drawing was last made of, to pick it again
+    LayoutId layout;
+    uint64_t last_use = 0;
 
-// What a thread keeps between drawings. A drawing at thread exit, after it is gone, does without.
-thread_local bool t_drawing_gone = false;  // trivially destructible: valid to the end
-struct ThreadDrawing {
-    Scratch scratch;
-    LineMemo lines;
-    ThreadDrawing() = default;
-    ThreadDrawing(const ThreadDrawing&) = delete;
-    ThreadDrawing& operator=(const ThreadDrawing&) = delete;
-    ~ThreadDrawing() { t_drawing_gone = true; }
+private:
+    static constexpr uint32_t kNotKept = UINT32_MAX;
+    struct Line {
+        LineInputs inputs;
+        uint64_t drawing = 0;  // the drawing the line was last part of
+        uint32_t offset = 0;   // where it stands in that drawing's text
+        uint32_t length = 0;
+    };
+
+    void walk(const LayoutTree& layouts, LayoutId layout);
+
+    void put_line(const LayoutTree& layouts, NodeId node, const LineShape& shape,
+                  std::string_view guides) {
+        const LineInputs inputs = LineInputs::of(layouts, node, shape);
+        Line* kept = nullptr;
+        if (node.idx < kMaxSlots && shape.depth <= kMaxDepth) {
+            if (lines_.size() <= node.idx) lines_.resize(node.idx + 1);
+            kept = &lines_[node.idx];
+            if (kept->drawing != previous_) kept = nullptr;
+        }
+        const bool unchanged = kept && kept->inputs == inputs;
+        std::optional<std::string_view> aside;
+        if (!fresh_) {
+            if (kept && line_count_ < order_.size() && order_[line_count_] == node.idx) {
+                Pen& pen = *in_place_;
+                if (unchanged) {
+                    pen.skip(kept->length);
+                    kept->drawing = now_;
+                    ++line_count_;
+                    return;
+                }
+                Pen line(aside_);
+                put_node_line(layouts, node, shape, guides, line);
+                if (line.at() == kept->length) {
+                    std::memcpy(pen.here(), line.written().data(), line.at());
+                    pen.skip(line.at());
+                    record(node, inputs, kept->offset, kept->length);
+                    return;
+                }
+                aside = line.written();
+            }
+            // The lines no longer stand where they did: go on in the other buffer.
+            fresh_.emplace(text_[1 - current_]);
+            if (in_place_->at() != 0) fresh_->put(in_place_->written());
+        }
+        Pen& pen = *fresh_;
+        const auto offset = static_cast<uint32_t>(pen.at());
+        if (unchanged) {
+            pen.put_line_copy(text_[current_].data.get() + kept->offset, kept->length);
+        } else if (aside) {
+            pen.put(*aside);
+        } else {
+            put_node_line(layouts, node, shape, guides, pen);
+        }
+        record(node, inputs, offset, static_cast<uint32_t>(pen.at() - offset));
+    }
+
+    void record(NodeId node, const LineInputs& inputs, uint32_t offset, uint32_t length) {
+        const bool keepable = node.idx < kMaxSlots && inputs.shape.depth <= kMaxDepth;
+        if (keepable) lines_[node.idx] = Line{inputs, now_, offset, length};
+        if (order_.size() <= line_count_) order_.resize(line_count_ + 1);
+        order_[line_count_++] = keepable ? node.idx : kNotKept;
+    }
+
+    std::array<Scratch, 2> text_;
+    int current_ = 0;              // the buffer that holds the last drawing
+    std::optional<Pen> in_place_;  // on the last drawing's buffer
+    std::optional<Pen> fresh_;     // on the other one, once the lines moved
+    Scratch aside_;                // a changed line, drawn before it is placed
+    std::vector<Line> lines_;      // by node slot
+    std::vector<uint32_t> order_;  // the slot of each line of the last drawing, in order
+    size_t line_count_ = 0;
+    uint64_t previous_ = 0;
+    uint64_t now_ = 1;
+    // For the walk: where each level's guide ends in `guides_` and the child its selection goes
+    // on to.
+    std::string guides_;
+    std::vector<size_t> guides_end_;
+    std::vector<NodeId> selected_;
 };
-thread_local ThreadDrawing t_drawing;
 
 // The child a container's selection goes on to, or null.
 NodeId selected_child_of(const Tree& tree, NodeId container) {
@@ -253,38 +310,15 @@ NodeId selected_child_of(const Tree& tree, NodeId container) {
     return (info && !info->stop_here) ? info->selected_child : NodeId{};
 }
 
-}  // namespace
-
-void append_node_title(const LayoutTree& layouts, NodeId node, std::string& out) {
-    Scratch scratch;
-    Pen pen(out, scratch);
-    const Tree& tree = layouts.tree;
-    if (auto parent = tree.map[node].parent) {
-        pen.put(selected_child_of(tree, *parent) == node ? "☒ " : "☐ ");
-    }
-    put_node_title(layouts, node, pen);
-}
-
-namespace {
-
-void draw(const LayoutTree& layouts, LayoutId layout, std::string& out, Ends ends) {
+void KeptDrawing::walk(const LayoutTree& layouts, LayoutId layout) {
     const Tree& tree = layouts.tree;
     const tree::NodeMap& map = tree.map;
     const NodeId root = layouts.root(layout);
-    Scratch own;
-    ThreadDrawing* kept = t_drawing_gone ? nullptr : &t_drawing;
-    LineMemo* lines = kept ? &kept->lines : nullptr;
-    Pen pen(out, kept ? kept->scratch : own, ends);
-    pen.put(' ');
-    put_node_title(layouts, root, pen);
-    pen.put('\n');
+    put_line(layouts, root, LineShape{}, {});
 
-    // For each level above the one being drawn: where its guide ends in `guides` (a level below a
-    // last child is blank, any other has a line going down) and the child its selection goes on
-    // to.
-    std::string guides;
-    std::vector<size_t> guides_end{0};
-    std::vector<NodeId> selected{selected_child_of(tree, root)};
+    guides_.clear();
+    guides_end_.assign(1, 0);
+    selected_.assign(1, selected_child_of(tree, root));
     // Preorder along the links; `at` is the node drawn last, `depth` the level of `next`.
     uint64_t last_above = 0;
     NodeId at = root;
@@ -301,39 +335,96 @@ void draw(const LayoutTree& layouts, LayoutId layout, std::string& out, Ends end
         at = *next;
         const tree::Node& node = map[at];
         const bool last = !node.next_sibling;
-        const std::string_view above(guides.data(), guides_end[depth - 1]);
-        // Below the deepest level the memo keeps, the bits are not needed (nor a shift by 64).
-        const uint64_t levels_above =
-            depth <= LineMemo::kMaxDepth ? (uint64_t{1} << (depth - 1)) - 1 : 0;
+        const std::string_view above(guides_.data(), guides_end_[depth - 1]);
+        // Below the deepest level kept, the bits are not needed (nor a shift by 64).
+        const uint64_t levels_above = depth <= kMaxDepth ? (uint64_t{1} << (depth - 1)) - 1 : 0;
         const LineShape shape{last_above & levels_above, static_cast<uint32_t>(depth), last,
-                              selected[depth - 1] == at};
-        if (lines && depth <= LineMemo::kMaxDepth) {
-            lines->put_line(layouts, at, shape, above, pen);
-        } else {
-            put_node_line(layouts, at, shape, above, pen);
-        }
+                              selected_[depth - 1] == at};
+        put_line(layouts, at, shape, above);
         if (!node.first_child) {
             next = node.next_sibling;
             continue;
         }
-        guides.resize(guides_end[depth - 1]);
-        guides += last ? "   " : " │ ";
-        if (depth <= LineMemo::kMaxDepth) {
+        guides_.resize(guides_end_[depth - 1]);
+        guides_ += last ? "   " : " │ ";
+        if (depth <= kMaxDepth) {
             last_above =
                 (last_above & ~(uint64_t{1} << (depth - 1))) | (uint64_t{last} << (depth - 1));
         }
-        if (guides_end.size() <= depth) {
-            guides_end.resize(depth + 1);
-            selected.resize(depth + 1);
+        if (guides_end_.size() <= depth) {
+            guides_end_.resize(depth + 1);
+            selected_.resize(depth + 1);
         }
-        guides_end[depth] = guides.size();
-        selected[depth] = selected_child_of(tree, at);
+        guides_end_[depth] = guides_.size();
+        selected_[depth] = selected_child_of(tree, at);
         ++depth;
         next = node.first_child;
     }
 }
 
+// The drawings a thread keeps, one per layout it draws in turn (a command's layout, each screen's
+// space after an event); the least recently used gives way. Which one is picked only decides how
+// much is copied, never what is drawn.
+thread_local bool t_drawings_gone = false;  // trivially destructible: valid to the end
+struct ThreadDrawings {
+    std::array<KeptDrawing, 4> kept;
+    uint64_t uses = 0;
+    ThreadDrawings() = default;
+    ThreadDrawings(const ThreadDrawings&) = delete;
+    ThreadDrawings& operator=(const ThreadDrawings&) = delete;
+    ~ThreadDrawings() { t_drawings_gone = true; }
+
+    KeptDrawing& pick(const LayoutTree& layouts, LayoutId layout) {
+        KeptDrawing* pick = &kept[0];
+        for (KeptDrawing& k : kept) {
+            if (k.tree == &layouts && k.layout == layout) {
+                pick = &k;
+                break;
+            }
+            if (k.last_use < pick->last_use) pick = &k;
+        }
+        pick->tree = &layouts;
+        pick->layout = layout;
+        pick->last_use = ++uses;
+        return *pick;
+    }
+};
+thread_local ThreadDrawings t_drawings;
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+enum class Ends { Kept, Trimmed };
+
+void draw(const LayoutTree& layouts, LayoutId layout, std::string& out, Ends ends) {
+    const auto append = [&](std::string_view text) {
+        out.append(ends == Ends::Trimmed ? trim(text) : text);
+    };
+    if (!t_drawings_gone) [[likely]] {
+        append(t_drawings.pick(layouts, layout).draw(layouts, layout));
+        return;
+    }
+    // At thread exit, after the kept drawings are gone.
+    KeptDrawing once;
+    append(once.draw(layouts, layout));
+}
+
 }  // namespace
+
+void append_node_title(const LayoutTree& layouts, NodeId node, std::string& out) {
+    Scratch scratch;
+    Pen pen(scratch);
+    const Tree& tree = layouts.tree;
+    if (auto parent = tree.map[node].parent) {
+        pen.put(selected_child_of(tree, *parent) == node ? "☒ " : "☐ ");
+    }
+    put_node_title(layouts, node, pen);
+    out.append(pen.written());
+}
 
 void draw_tree_into(const LayoutTree& layouts, LayoutId layout, std::string& out) {
     draw(layouts, layout, out, Ends::Kept);
