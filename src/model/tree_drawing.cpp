@@ -27,7 +27,10 @@ struct Scratch {
 class Pen {
 public:
     explicit Pen(Scratch& scratch, size_t at = 0)
-        : scratch_(scratch), data_(scratch.data.get()), at_(at), end_(scratch.capacity) {}
+        : scratch_(scratch), data_(scratch.data.get()), at_(at), end_(scratch.capacity) {
+        // Space from the start, so that even an empty piece is copied to somewhere.
+        if (!data_) grow(kSlack);
+    }
     Pen(const Pen&) = delete;
     Pen& operator=(const Pen&) = delete;
 
