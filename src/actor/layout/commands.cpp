@@ -1,6 +1,10 @@
 // The layout commands of the key-binding vocabulary, carried out on the active layout of a space.
 
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "actor/layout/layout_manager.h"
 #include "common/debug.h"
@@ -29,24 +33,84 @@ bool copies_shared_layout(const LayoutCommand& c) {
            c.is<C::CycleColumnWidth>() || c.is<C::ToggleColumnTabbed>();
 }
 
-// Logs the heading, the caption, a line feed and a layout's drawing, trimmed, as one message built
-// in space the thread reuses: the drawing runs to a line per node and is logged on every command,
-// too long to copy through a format string. Called only for an enabled level.
+// What a thread keeps for the DEBUG events a command logs on every call, so that they are written
+// in place rather than built anew.
+struct LogSpace {
+    std::string message;
+    log::Fields selection = log::Fields(1);
+    log::Fields floating = log::Fields(1);
+    log::Fields focus = log::Fields(3);
+    // The windows the focus fields were last written for.
+    std::optional<WindowId> focused_written;
+    std::optional<WindowId> last_floating_written;
+};
+thread_local bool t_log_space_gone = false;  // trivially destructible: valid to the end
+struct ThreadLogSpace : LogSpace {
+    ~ThreadLogSpace() { t_log_space_gone = true; }
+};
+thread_local ThreadLogSpace t_log_space;
+
+// Calls `use` with the thread's space, or with a fresh one for an event at thread exit.
+template <class Use>
+void with_log_space(Use&& use) {
+    if (!t_log_space_gone) [[likely]] {
+        use(static_cast<LogSpace&>(t_log_space));
+        return;
+    }
+    LogSpace fresh;
+    use(fresh);
+}
+
+// Writes a field in place: the value's display form ("{}"), as log::field gives it.
+template <class T>
+void refill(log::Field& field, std::string_view name, const T& value) {
+    field.name.assign(name);
+    field.value.clear();
+    fmt::format_to(std::back_inserter(field.value), "{}", value);
+}
+
+// The same for an optional window's debug form, written again only when the window changed: the
+// focus goes out with every command and changes far less often.
+void refill_window(log::Field& field, std::string_view name, const std::optional<WindowId>& window,
+                   std::optional<WindowId>& written) {
+    if (field.name == name && !field.value.empty() && written == window) return;
+    refill(field, name, dbg(window));
+    written = window;
+}
+
+// Logs the heading, the caption, a line feed and a layout's drawing, trimmed, as one message: the
+// drawing runs to a line per node and is logged on every command, too long to copy through a
+// format string. Called only for an enabled level.
 void log_drawing(log::Level level, std::string_view heading, std::string_view caption,
                  const model::layout_tree::LayoutTree& tree, LayoutId layout) {
-    thread_local bool gone = false;  // trivially destructible: valid to the end
-    struct Reused {
-        std::string text;
-        ~Reused() { gone = true; }
-    };
-    thread_local Reused reused;
-    std::string fresh;  // for a drawing logged at thread exit, after the reused one is gone
-    std::string& message = gone ? fresh : reused.text;
-    message.assign(heading);
-    message += caption;
-    message += '\n';
-    model::layout_tree::append_trimmed_drawing(tree, layout, message);
-    log::emit_view(level, kLogTarget, message, nullptr);
+    with_log_space([&](LogSpace& space) {
+        space.message.assign(heading);
+        space.message += caption;
+        space.message += '\n';
+        model::layout_tree::append_trimmed_drawing(tree, layout, space.message);
+        log::emit_view(level, kLogTarget, space.message, nullptr);
+    });
+}
+
+void log_selection(NodeId selection) {
+    with_log_space([&](LogSpace& space) {
+        refill(space.selection[0], "selection", selection);
+        log::emit_view(log::Level::Debug, kLogTarget, "", &space.selection);
+    });
+}
+
+void log_floating_state(const std::set<WindowId>& floating_windows,
+                        const std::optional<WindowId>& focused_window,
+                        const std::optional<WindowId>& last_floating_focus, bool is_floating) {
+    with_log_space([&](LogSpace& space) {
+        refill(space.floating[0], "self.floating_windows", dbg(floating_windows));
+        log::emit_view(log::Level::Debug, kLogTarget, "", &space.floating);
+        refill_window(space.focus[0], "self.focused_window", focused_window, space.focused_written);
+        refill_window(space.focus[1], "self.last_floating_focus", last_floating_focus,
+                      space.last_floating_written);
+        refill(space.focus[2], "is_floating", is_floating);
+        log::emit_view(log::Level::Debug, kLogTarget, "", &space.focus);
+    });
 }
 
 std::string mapping_table_form(const std::unordered_map<SpaceId, SpaceLayoutMapping>& table) {
@@ -97,16 +161,14 @@ EventResponse LayoutManager::handle_command(std::optional<SpaceId> space,
     }
     if (space) {
         const LayoutId active = mapping(*space)->active_layout;
-        if (log::enabled(log::Level::Debug))
+        if (log::enabled(log::Level::Debug)) {
             log_drawing(log::Level::Debug, "Tree:", "", tree, active);
-        TAVRO_DEBUG(log::Fields{log::field("selection", tree.selection(active))}, "");
+            log_selection(tree.selection(active));
+        }
     }
     const bool is_floating = focused_window && floating_windows.contains(*focused_window);
-    TAVRO_DEBUG(log::Fields{log::field("self.floating_windows", dbg(floating_windows))}, "");
-    TAVRO_DEBUG(log::Fields{log::field("self.focused_window", dbg(focused_window)),
-                            log::field("self.last_floating_focus", dbg(last_floating_focus)),
-                            log::field("is_floating", is_floating)},
-                "");
+    if (log::enabled(log::Level::Debug))
+        log_floating_state(floating_windows, focused_window, last_floating_focus, is_floating);
 
     if (needs_scroll_gate(command) && !scroll_gate) {
         TAVRO_WARN("Ignoring {} because scroll layout is disabled", command);

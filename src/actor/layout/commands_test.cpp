@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gmock/gmock.h>
@@ -6,6 +7,7 @@
 
 #include "actor/layout/layout_manager.h"
 #include "actor/layout/test_fixture.h"
+#include "common/debug.h"
 #include "log/log.h"
 #include "model/invariants.h"
 
@@ -97,6 +99,44 @@ TEST(LayoutCommands, LogsTheTreeAndTheFocusStateAsFields) {
               (log::Fields{{"self.focused_window", fmt::format("Some({})", wid(10, 2))},
                            {"self.last_floating_focus", "None"},
                            {"is_floating", "false"}}));
+}
+
+// The focus fields are written again only when what they show changed: they must follow every
+// change of focus and floating state, also with two managers logging on one thread.
+TEST(LayoutCommands, FocusFieldsFollowTheStateOfEachManager) {
+    Desktop a = tree_desktop(3);
+    Desktop b = tree_desktop(2);
+    struct Step {
+        const char* what;
+        Desktop& desktop;
+        std::function<void()> apply;
+    };
+    const std::vector<Step> steps{
+        {"nothing", a, [] {}},
+        {"other manager", b, [] {}},
+        {"focus moved", a, [&] { a.focus(wid(10, 1)); }},
+        {"made floating", a, [&] { a.command(C::ToggleWindowFloating{}); }},
+        {"other manager again", b, [] {}},
+        {"focus on another", a, [&] { a.focus(wid(10, 2)); }},
+        {"floating one focused", a, [&] { a.focus(wid(10, 1)); }},
+        {"tiled again", a, [&] { a.command(C::ToggleWindowFloating{}); }},
+        {"focus gone", b, [&] { b.manager.focused_window.reset(); }},
+    };
+    for (const Step& step : steps) {
+        step.apply();
+        const LayoutManager& m = step.desktop.manager;
+        const bool is_floating = m.focused_window && m.floating_windows.contains(*m.focused_window);
+        const log::Fields floating{log::field("self.floating_windows", dbg(m.floating_windows))};
+        const log::Fields focus{log::field("self.focused_window", dbg(m.focused_window)),
+                                log::field("self.last_floating_focus", dbg(m.last_floating_focus)),
+                                log::field("is_floating", is_floating)};
+        Capture capture;
+        step.desktop.command(C::Balance{});
+        const auto events = capture.events(Level::Debug);
+        ASSERT_GE(events.size(), 4u) << step.what;
+        EXPECT_EQ(events[2].fields, floating) << step.what;
+        EXPECT_EQ(events[3].fields, focus) << step.what;
+    }
 }
 
 TEST(LayoutCommands, ScrollOnlyCommandsNeedTheGate) {
