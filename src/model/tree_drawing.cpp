@@ -159,8 +159,8 @@ struct LineShape {
 
 // Writes a node's line: the root's is its title after a space; one below it has guides, a branch
 // and a selection mark before the title.
-void put_node_line(const LayoutTree& layouts, NodeId node, const LineShape& shape,
-                   std::string_view guides, Pen& pen) {
+void put_node_line(const LayoutTree& layouts, NodeId node, LineShape shape, std::string_view guides,
+                   Pen& pen) {
     if (shape.depth == 0) {
         pen.put(' ');
     } else {
@@ -182,12 +182,20 @@ struct LineInputs {
     size::ContainerKind kind;
     bool has_window;
     bool fullscreen;
-    bool operator==(const LineInputs&) const = default;
 
-    static LineInputs of(const LayoutTree& layouts, NodeId node, const LineShape& shape) {
-        const auto& layout = layouts.tree.data.size.info[node];
-        // The window table itself: its optional result made a store-forwarding stall per node.
-        const WindowId* window = layouts.tree.data.window.windows.get(node);
+    // Compared piece by piece with what the line is made of now: a whole set of inputs built on
+    // the stack to compare made a store-forwarding stall per line.
+    bool match(LineShape now, NodeId now_node, const WindowId* now_window,
+               const size::LayoutInfo& layout) const {
+        return node == now_node && shape == now && has_window == (now_window != nullptr) &&
+               (!now_window || window == *now_window) &&
+               size_bits == std::bit_cast<uint32_t>(layout.size) &&
+               total_bits == std::bit_cast<uint32_t>(layout.total) && kind == layout.kind &&
+               fullscreen == layout.is_fullscreen;
+    }
+
+    static LineInputs of(NodeId node, LineShape shape, const WindowId* window,
+                         const size::LayoutInfo& layout) {
         return LineInputs{shape,
                           node,
                           window ? *window : WindowId{},
@@ -237,32 +245,39 @@ private:
 
     void walk(const LayoutTree& layouts, LayoutId layout);
 
-    void put_line(const LayoutTree& layouts, NodeId node, const LineShape& shape,
+    void put_line(const LayoutTree& layouts, NodeId node, LineShape shape,
                   std::string_view guides) {
-        const LineInputs inputs = LineInputs::of(layouts, node, shape);
+        const auto& layout = layouts.tree.data.size.info[node];
+        // The window table itself: its optional result made a store-forwarding stall per node.
+        const WindowId* window = layouts.tree.data.window.windows.get(node);
+        // Most often the line stands where it stood and nothing in it changed.
+        if (!fresh_ && line_count_ < order_.size() && order_[line_count_] == node.idx) {
+            Line& same_place = lines_[node.idx];
+            if (same_place.drawing == previous_ &&
+                same_place.inputs.match(shape, node, window, layout)) {
+                in_place_->skip(same_place.length);
+                same_place.drawing = now_;
+                ++line_count_;
+                return;
+            }
+        }
         Line* kept = nullptr;
         if (node.idx < kMaxSlots && shape.depth <= kMaxDepth) {
             if (lines_.size() <= node.idx) lines_.resize(node.idx + 1);
             kept = &lines_[node.idx];
             if (kept->drawing != previous_) kept = nullptr;
         }
-        const bool unchanged = kept && kept->inputs == inputs;
+        const bool unchanged = kept && kept->inputs.match(shape, node, window, layout);
         std::optional<std::string_view> aside;
         if (!fresh_) {
             if (kept && line_count_ < order_.size() && order_[line_count_] == node.idx) {
                 Pen& pen = *in_place_;
-                if (unchanged) {
-                    pen.skip(kept->length);
-                    kept->drawing = now_;
-                    ++line_count_;
-                    return;
-                }
                 Pen line(aside_);
                 put_node_line(layouts, node, shape, guides, line);
                 if (line.at() == kept->length) {
                     std::memcpy(pen.here(), line.written().data(), line.at());
                     pen.skip(line.at());
-                    record(node, inputs, kept->offset, kept->length);
+                    record(LineInputs::of(node, shape, window, layout), kept->offset, kept->length);
                     return;
                 }
                 aside = line.written();
@@ -280,10 +295,12 @@ private:
         } else {
             put_node_line(layouts, node, shape, guides, pen);
         }
-        record(node, inputs, offset, static_cast<uint32_t>(pen.at() - offset));
+        record(LineInputs::of(node, shape, window, layout), offset,
+               static_cast<uint32_t>(pen.at() - offset));
     }
 
-    void record(NodeId node, const LineInputs& inputs, uint32_t offset, uint32_t length) {
+    void record(const LineInputs& inputs, uint32_t offset, uint32_t length) {
+        const NodeId node = inputs.node;
         const bool keepable = node.idx < kMaxSlots && inputs.shape.depth <= kMaxDepth;
         if (keepable) lines_[node.idx] = Line{inputs, now_, offset, length};
         if (order_.size() <= line_count_) order_.resize(line_count_ + 1);
