@@ -14,6 +14,7 @@
 #include "actor/layout/classify.h"
 #include "actor/layout/layout_manager.h"
 #include "log/log.h"
+#include "model/tree_drawing.h"
 #include "log_outputs.h"
 
 namespace {
@@ -259,6 +260,27 @@ void BM_DebugTreeDescLogged(benchmark::State& state) {
     for (auto _ : state) space.manager.debug_tree_desc(kSpace, "after event", false);
 }
 BENCHMARK(BM_DebugTreeDescLogged)->Arg(10)->Arg(50)->Arg(200);
+
+// The drawing alone, as a focus move back and forth leaves it: the selection marks of two columns
+// turn on every call.
+void BM_LayoutDrawing(benchmark::State& state) {
+    Space space(static_cast<int>(state.range(0)), LayoutKind::Tree);
+    LayoutTree& t = space.manager.tree;
+    const LayoutId layout = *space.manager.layout(kSpace);
+    const auto columns = t.columns(layout);
+    const NodeId there = columns[1];
+    const NodeId back = columns[0];
+    std::string out;
+    bool forth = true;
+    for (auto _ : state) {
+        t.select(forth ? there : back);
+        out.clear();
+        tavro::model::layout_tree::draw_tree_into(t, layout, out);
+        benchmark::DoNotOptimize(out.data());
+        forth = !forth;
+    }
+}
+BENCHMARK(BM_LayoutDrawing)->Arg(10)->Arg(50)->Arg(200);
 
 // 100 rules that all fail, so every window reaches the heuristic: a quarter each start with an
 // application id, an application name, a title pattern and a title substring.
