@@ -149,25 +149,27 @@ public:
         while (pop(item)) item.reset();
     }
 
-    // Wakes the consumer if it waits.
+    // Wakes the consumer if it waits: the first producer to find the waker armed disarms it and
+    // wakes it in place, counted as a user so the consumer does not replace it meanwhile.
     void wake_receiver() {
-        if (!has_waker_.load(std::memory_order_seq_cst)) return;
-        sys::executor::Waker waker;
-        {
-            std::lock_guard lock(waker_mutex_);
-            waker = std::exchange(waker_, sys::executor::Waker());
-            has_waker_.store(false, std::memory_order_relaxed);
-        }
-        if (waker) waker.wake();
+        std::uint32_t state = wake_state_.load(std::memory_order_seq_cst);
+        do {
+            if (!(state & kArmed)) return;
+        } while (!wake_state_.compare_exchange_weak(state, (state & ~kArmed) + kUser,
+                                                    std::memory_order_seq_cst));
+        waker_.wake();
+        wake_state_.fetch_sub(kUser, std::memory_order_release);
     }
 
+    // Consumer only. The waker stays stored between waits; arming it again for the same task
+    // is one atomic operation.
     void set_waker(const sys::executor::Waker& waker) {
-        {
-            std::lock_guard lock(waker_mutex_);
-            if (!waker_.will_wake(waker)) waker_ = waker;
-            has_waker_.store(true, std::memory_order_seq_cst);
-        }
+        if (!waker_.will_wake(waker)) replace_waker(waker);
+        wake_state_.fetch_or(kArmed, std::memory_order_seq_cst);
     }
+
+    // Consumer only: lets go of the waker (the receiver is gone).
+    void clear_waker() { replace_waker(sys::executor::Waker()); }
 
     std::atomic<std::size_t> senders{0};
     std::atomic<bool> receiver_alive{true};
@@ -175,6 +177,13 @@ public:
 private:
     // One read block is kept for the next producer that needs one: the consumer hands it over
     // instead of freeing memory another thread allocated, which is slow in the allocator.
+    // Disarms, then waits for producers still waking the old waker (each is inside one wake call).
+    void replace_waker(const sys::executor::Waker& waker) {
+        wake_state_.fetch_and(~kArmed, std::memory_order_acq_rel);
+        while (wake_state_.load(std::memory_order_acquire) >= kUser) std::this_thread::yield();
+        waker_ = waker;
+    }
+
     Block* take_block() {
         Block* b = spare_.exchange(nullptr, std::memory_order_acquire);
         return b ? b : new Block;
@@ -188,9 +197,12 @@ private:
     // The consumer's end.
     alignas(64) std::uint64_t head_ = 0;
     Block* head_block_;
-    alignas(64) std::mutex waker_mutex_;
+    // The consumer's waker: kArmed while it waits to be woken, plus kUser for each producer
+    // waking it right now.
+    static constexpr std::uint32_t kArmed = 1;
+    static constexpr std::uint32_t kUser = 2;
+    alignas(64) std::atomic<std::uint32_t> wake_state_{0};
     sys::executor::Waker waker_;
-    std::atomic<bool> has_waker_{false};
 };
 
 }  // namespace detail
@@ -342,6 +354,7 @@ private:
         if (!channel_) return;
         channel_->receiver_alive.store(false, std::memory_order_release);
         channel_->drain();
+        channel_->clear_waker();
         channel_.reset();
     }
 

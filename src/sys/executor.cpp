@@ -17,6 +17,7 @@ namespace {
 
 // What the poll step is running right now on this thread.
 thread_local TaskNode* t_node = nullptr;
+thread_local const Waker* t_waker = nullptr;  // t_node's, for current_waker
 thread_local State* t_state = nullptr;
 
 void poll_node(State& state, const std::shared_ptr<TaskNode>& node) {
@@ -31,12 +32,17 @@ void poll_node(State& state, const std::shared_ptr<TaskNode>& node) {
         struct Running {
             TaskNode* node;
             TaskNode* previous = std::exchange(t_node, node);
-            explicit Running(TaskNode* n) : node(n) { log::swap_current_span(node->span); }
+            const Waker* previous_waker;
+            Running(TaskNode* n, const Waker& waker)
+                : node(n), previous_waker(std::exchange(t_waker, &waker)) {
+                log::swap_current_span(node->span);
+            }
             ~Running() {
                 log::swap_current_span(node->span);
                 t_node = previous;
+                t_waker = previous_waker;
             }
-        } running(node.get());
+        } running(node.get(), waker);
         node->resume_at.resume();
     }
     if (!node->dead && node->root.done()) {
@@ -95,25 +101,41 @@ void Waker::wake() const {
 // executor's thread from waiting for a kernel call made by the waking thread.
 void WakerImpl::wake() { handle_.wake(); }
 
+WakerImpl::~WakerImpl() {
+    std::vector<std::shared_ptr<TaskNode>> left;
+    take_ready(left);
+}
+
 void WakerImpl::schedule(const std::shared_ptr<TaskNode>& node) {
-    {
-        std::lock_guard lock(mutex_);
-        if (node->queued) return;
-        node->queued = true;
-        ready_.push_back(node);
-    }
+    // Whoever sets the flag owns the node's link and reference until the poll step takes it.
+    if (node->queued.load(std::memory_order_acquire) ||
+        node->queued.exchange(true, std::memory_order_acq_rel))
+        return;
+    node->ready_ref = node;
+    TaskNode* head = ready_.load(std::memory_order_relaxed);
+    do {
+        node->next_ready = head;
+    } while (!ready_.compare_exchange_weak(head, node.get(), std::memory_order_release,
+                                           std::memory_order_relaxed));
     handle_.wake();
 }
 
 void WakerImpl::take_ready(std::vector<std::shared_ptr<TaskNode>>& out) {
-    std::lock_guard lock(mutex_);
-    out.swap(ready_);
-    for (auto& n : out) n->queued = false;
+    const auto first = static_cast<std::ptrdiff_t>(out.size());
+    TaskNode* node = ready_.exchange(nullptr, std::memory_order_acquire);
+    while (node) {
+        TaskNode* next = std::exchange(node->next_ready, nullptr);
+        out.push_back(std::move(node->ready_ref));
+        // From here a waker may queue the node again.
+        node->queued.store(false, std::memory_order_release);
+        node = next;
+    }
+    std::reverse(out.begin() + first, out.end());
 }
 
-Waker current_waker() {
-    TAVRO_CHECK(t_node && t_state, "awaited outside a task of this thread's executor");
-    return Waker(t_node->shared_from_this(), t_state->waker);
+const Waker& current_waker() {
+    TAVRO_CHECK(t_node && t_waker && t_state, "awaited outside a task of this thread's executor");
+    return *t_waker;
 }
 
 namespace detail {

@@ -18,6 +18,7 @@
 // statement of its own, not in a loop condition (`while (co_await t.next())` is miscompiled by
 // g++ 12: the coroutine is resumed after it has finished).
 
+#include <atomic>
 #include <coroutine>
 #include <cstdint>
 #include <exception>
@@ -74,30 +75,37 @@ struct TaskNode : std::enable_shared_from_this<TaskNode> {
     Waker on_done;                              // wakes whoever waits for this node
     bool done = false;                          // executor thread only
     bool dead = false;                          // the Task was destroyed; executor thread only
-    bool queued = false;                        // in the ready list; guarded by WakerImpl's mutex
+    // In the ready list: set by the waker that queues it, cleared when the poll step takes it.
+    std::atomic<bool> queued{false};
+    TaskNode* next_ready = nullptr;       // the ready list's link while queued
+    std::shared_ptr<TaskNode> ready_ref;  // keeps the node alive while queued
 };
 
 // The thread's waker: the ready list and the wake-up source. Usable from any thread.
 class WakerImpl {
 public:
     explicit WakerImpl(run_loop::WakeupHandle handle) : handle_(std::move(handle)) {}
+    ~WakerImpl();
+    WakerImpl(const WakerImpl&) = delete;
+    WakerImpl& operator=(const WakerImpl&) = delete;
 
     // Signals the wake-up source and wakes its run loop.
     void wake();
     // Marks the node ready (once until it is polled) and wakes.
     void schedule(const std::shared_ptr<TaskNode>& node);
-    // Moves the ready nodes into `out` (left empty by the caller). The two lists trade their
-    // buffers, so a wake allocates nothing once both have grown.
+    // Appends the ready nodes to `out`, oldest first.
     void take_ready(std::vector<std::shared_ptr<TaskNode>>& out);
 
 private:
-    std::mutex mutex_;
     run_loop::WakeupHandle handle_;
-    std::vector<std::shared_ptr<TaskNode>> ready_;
+    // The nodes queued since the last take, newest first: a waker pushes with one
+    // compare-exchange, the poll step takes them all with one exchange.
+    std::atomic<TaskNode*> ready_{nullptr};
 };
 
-// The waker of the task being run on this thread; a broken invariant outside a task.
-Waker current_waker();
+// The waker of the task being run on this thread (valid while it runs); a broken invariant
+// outside a task.
+const Waker& current_waker();
 
 namespace detail {
 void suspend_on(Pollable* pollable, std::coroutine_handle<> handle);
