@@ -161,6 +161,50 @@ TEST(ActorThreads, AMessagesSpanIsEnteredOnTheReceivingThread) {
     EXPECT_EQ(r.span.data()->fields, (log::Fields{log::field("value", 3)}));
 }
 
+// Each turn a task takes `per_turn` messages, then hands the receiver to the other task.
+Task<void> take_turns(std::shared_ptr<Receiver<int>> rx, Receiver<int> turns, Sender<int> pass,
+                      int per_turn, int& received) {
+    while (true) {
+        auto turn = co_await turns.recv();
+        if (!turn) break;
+        for (int i = 0; i < per_turn; ++i) {
+            auto r = co_await rx->recv();
+            if (!r) co_return;  // dropping `pass` ends the other task's turns
+            ++received;
+        }
+        pass.send(0);
+    }
+}
+
+TEST(ActorThreads, AReceiverHandedBetweenTasksWakesWhicheverHoldsItWhileOthersSend) {
+    constexpr int kProducers = 2, kEach = 20'000;
+    auto [tx, rx] = channel<int>();
+    auto shared = std::make_shared<Receiver<int>>(std::move(rx));
+    // Only the two tasks may hold the turn queues' senders, so that one ending ends the other.
+    struct Turns {
+        std::pair<Sender<int>, Receiver<int>> a = channel<int>();
+        std::pair<Sender<int>, Receiver<int>> b = channel<int>();
+    };
+    auto turns = std::make_shared<Turns>();
+    turns->a.first.send(0);
+    int received = 0;
+    ExecutorThread consumer("turns", [shared, turns, &received] {
+        return sys::executor::join(
+            take_turns(shared, std::move(turns->a.second), std::move(turns->b.first), 7, received),
+            take_turns(shared, std::move(turns->b.second), std::move(turns->a.first), 7, received));
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([tx = tx] {
+            for (int i = 0; i < kEach; ++i) tx.send(i);
+        });
+    }
+    { auto last = std::move(tx); }
+    for (auto& t : producers) t.join();
+    ASSERT_TRUE(consumer.finished());
+    EXPECT_EQ(received, kProducers * kEach);
+}
+
 Task<void> wait_cancelled(sys::executor::CancellationToken token, std::atomic<bool>& woke) {
     co_await token.cancelled();
     woke = true;

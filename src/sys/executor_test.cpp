@@ -78,6 +78,84 @@ TEST(Executor, JoinRunsEveryTaskAndEndsWhenAllHave) {
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 10, 11}));
 }
 
+Task<void> records_wakes(actor::Receiver<int> rx, std::string name,
+                         std::vector<std::string>& order) {
+    while (true) {
+        auto r = co_await rx.recv();
+        if (!r) break;
+        order.push_back(name);
+    }
+}
+
+TEST(Executor, TasksWokenBeforeAPassRunInTheOrderTheyWereWoken) {
+    auto [ta, ra] = channel<int>();
+    auto [tb, rb] = channel<int>();
+    auto [tc, rc] = channel<int>();
+    std::optional<actor::Sender<int>> a(std::move(ta)), b(std::move(tb)), c(std::move(tc));
+    std::vector<std::string> order;
+    Stepper stepper;
+    stepper.run(
+        join(records_wakes(std::move(ra), "a", order), records_wakes(std::move(rb), "b", order),
+             records_wakes(std::move(rc), "c", order)),
+        {
+            [] {},  // the members start and park
+            [&] {
+                c->send(0);
+                a->send(0);
+                b->send(0);
+            },
+            [&] {
+                b->send(0);
+                c->send(0);
+                a->send(0);
+            },
+            [&] {
+                a.reset();
+                b.reset();
+                c.reset();
+            },
+        });
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "a", "b", "b", "c", "a"}));
+}
+
+Task<void> receives_first(std::shared_ptr<actor::Receiver<int>> rx, actor::Sender<int> go,
+                          std::vector<int>& seen) {
+    auto r = co_await rx->recv();
+    seen.push_back(r->message);
+    go.send(0);
+}
+
+Task<void> receives_after(std::shared_ptr<actor::Receiver<int>> rx, actor::Receiver<int> go,
+                          std::vector<int>& seen) {
+    co_await go.recv();
+    while (true) {
+        auto r = co_await rx->recv();
+        if (!r) break;
+        seen.push_back(r->message);
+    }
+}
+
+// The second task waits where the first one waited before; a send must wake the second.
+TEST(Executor, AReceiverTakenOverByAnotherTaskWakesTheNewOne) {
+    auto [tx, rx] = channel<int>();
+    auto [go_tx, go_rx] = channel<int>();
+    auto shared = std::make_shared<actor::Receiver<int>>(std::move(rx));
+    std::optional<actor::Sender<int>> sender(std::move(tx));
+    std::vector<int> seen;
+    Stepper stepper;
+    stepper.run(join(receives_first(shared, std::move(go_tx), seen),
+                     receives_after(shared, std::move(go_rx), seen)),
+                {
+                    [] {},
+                    [&] { sender->send(1); },
+                    [] {},
+                    [] {},
+                    [&] { sender->send(2); },
+                    [&] { sender.reset(); },
+                });
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
+
 Task<void> logs_in_span(actor::Receiver<int> rx, std::string name) {
     auto span = TAVRO_INFO_SPAN(name);
     auto entered = span.enter();
