@@ -245,22 +245,27 @@ private:
 
     void walk(const LayoutTree& layouts, LayoutId layout);
 
-    void put_line(const LayoutTree& layouts, NodeId node, LineShape shape,
-                  std::string_view guides) {
+    // Passes over a line that stands where it stood with nothing in it changed, as most do. Kept
+    // apart from `put_line`, so that the walk does without a call for it.
+    [[gnu::always_inline]] bool pass_unchanged(const LayoutTree& layouts, NodeId node,
+                                               LineShape shape) {
+        if (fresh_ || line_count_ >= order_.size() || order_[line_count_] != node.idx) return false;
+        Line& same_place = lines_[node.idx];
+        if (same_place.drawing != previous_) return false;
+        const auto& layout = layouts.tree.data.size.info[node];
+        const WindowId* window = layouts.tree.data.window.windows.get(node);
+        if (!same_place.inputs.match(shape, node, window, layout)) return false;
+        in_place_->skip(same_place.length);
+        same_place.drawing = now_;
+        ++line_count_;
+        return true;
+    }
+
+    [[gnu::noinline]] void put_line(const LayoutTree& layouts, NodeId node, LineShape shape,
+                                    std::string_view guides) {
         const auto& layout = layouts.tree.data.size.info[node];
         // The window table itself: its optional result made a store-forwarding stall per node.
         const WindowId* window = layouts.tree.data.window.windows.get(node);
-        // Most often the line stands where it stood and nothing in it changed.
-        if (!fresh_ && line_count_ < order_.size() && order_[line_count_] == node.idx) {
-            Line& same_place = lines_[node.idx];
-            if (same_place.drawing == previous_ &&
-                same_place.inputs.match(shape, node, window, layout)) {
-                in_place_->skip(same_place.length);
-                same_place.drawing = now_;
-                ++line_count_;
-                return;
-            }
-        }
         Line* kept = nullptr;
         if (node.idx < kMaxSlots && shape.depth <= kMaxDepth) {
             if (lines_.size() <= node.idx) lines_.resize(node.idx + 1);
@@ -360,7 +365,7 @@ void KeptDrawing::walk(const LayoutTree& layouts, LayoutId layout) {
         const uint64_t levels_above = depth <= kMaxDepth ? (uint64_t{1} << (depth - 1)) - 1 : 0;
         const LineShape shape{last_above & levels_above, static_cast<uint32_t>(depth), last,
                               selected_[depth - 1] == at};
-        put_line(layouts, at, shape, above);
+        if (!pass_unchanged(layouts, at, shape)) put_line(layouts, at, shape, above);
         if (!node.first_child) {
             next = node.next_sibling;
             continue;
