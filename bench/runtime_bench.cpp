@@ -253,12 +253,15 @@ BENCHMARK_TEMPLATE(BM_OneHopLatency, EventfdConsumer)
 // the same moments: on a busy machine the two cases run one after the other vary far more between
 // runs than they differ. Each iteration is one hop of each, the first one alternating. Counters:
 // each side's p50/p99 and the p99 ratio; with --benchmark_repetitions the aggregates give the
-// median of each.
+// median of each. The control puts a second bare eventfd consumer in the actor's place: on some
+// machines one of two identical consumer threads is woken much faster than the other, and the
+// control's ratios show how much of the comparison's is that placement alone.
+template <class First>
 void BM_OneHopInterleaved(benchmark::State& state) {
     std::vector<std::int64_t> actor_latencies;
     std::vector<std::int64_t> eventfd_latencies;
     {
-        ActorConsumer actor(true);
+        First actor(true);
         EventfdConsumer eventfd(true);
         std::uint64_t sent = 0;
         auto hop = [&sent](auto& consumer) {
@@ -287,7 +290,14 @@ void BM_OneHopInterleaved(benchmark::State& state) {
     if (e.p50 > 0) state.counters["p50_ratio"] = a.p50 / e.p50;
     if (e.p99 > 0) state.counters["p99_ratio"] = a.p99 / e.p99;
 }
-BENCHMARK(BM_OneHopInterleaved)->Name("OneHop/actor_vs_eventfd")->MinTime(2.0)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_OneHopInterleaved, ActorConsumer)
+    ->Name("OneHop/actor_vs_eventfd")
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_OneHopInterleaved, EventfdConsumer)
+    ->Name("OneHop/eventfd_vs_eventfd_control")
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // No output is installed: only errors could be recorded, so a DEBUG event costs one check.
 void BM_LogEventDisabled(benchmark::State& state) {
