@@ -2,6 +2,8 @@
 // one log event (disabled, and enabled with both real outputs behind non-blocking writers).
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -108,6 +111,7 @@ public:
         thread_.join();
     }
     void send(Message m) { tx_->send(m); }
+    std::thread& thread() { return thread_; }
     Tally tally;
 
 private:
@@ -193,6 +197,7 @@ public:
         std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
     }
+    std::thread& thread() { return thread_; }
     Tally tally;
 
 private:
@@ -249,6 +254,38 @@ BENCHMARK_TEMPLATE(BM_OneHopLatency, EventfdConsumer)
     ->Name("EventfdPingPong/one_hop_latency")
     ->UseRealTime();
 
+// Pins the calling (sending) thread to one CPU and both consumers to another, the same one, for
+// as long as it lives: two consumer threads left to the scheduler are not woken equally fast (one
+// may be placed where it wakes sooner), while on one CPU both meet the same wake-up path.
+class PinnedSender {
+public:
+    PinnedSender() { ::pthread_getaffinity_np(::pthread_self(), sizeof saved_, &saved_); }
+    ~PinnedSender() { ::pthread_setaffinity_np(::pthread_self(), sizeof saved_, &saved_); }
+    PinnedSender(const PinnedSender&) = delete;
+    PinnedSender& operator=(const PinnedSender&) = delete;
+
+    bool pin(std::thread& first, std::thread& second) {
+        int cpus[2];
+        int found = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) cpus[found++] = cpu;
+        }
+        if (found < 2) return false;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpus[0], &set);
+        ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+        CPU_ZERO(&set);
+        CPU_SET(cpus[1], &set);
+        ::pthread_setaffinity_np(first.native_handle(), sizeof set, &set);
+        ::pthread_setaffinity_np(second.native_handle(), sizeof set, &set);
+        return true;
+    }
+
+private:
+    cpu_set_t saved_;
+};
+
 // Actor hops and bare eventfd hops in turn from one sending thread, so both meet the same load at
 // the same moments: on a busy machine the two cases run one after the other vary far more between
 // runs than they differ. Each iteration is one hop of each, the first one alternating. Counters:
@@ -263,6 +300,14 @@ void BM_OneHopInterleaved(benchmark::State& state) {
     {
         First actor(true);
         EventfdConsumer eventfd(true);
+        std::optional<PinnedSender> pinned;
+        if (state.range(0) != 0) {
+            pinned.emplace();
+            if (!pinned->pin(actor.thread(), eventfd.thread())) {
+                state.SkipWithError("fewer than two CPUs to pin to");
+                return;
+            }
+        }
         std::uint64_t sent = 0;
         auto hop = [&sent](auto& consumer) {
             consumer.send(Message{now_ns(), sent});
@@ -292,10 +337,16 @@ void BM_OneHopInterleaved(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_OneHopInterleaved, ActorConsumer)
     ->Name("OneHop/actor_vs_eventfd")
+    ->ArgName("pinned")
+    ->Arg(0)
+    ->Arg(1)
     ->MinTime(2.0)
     ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_OneHopInterleaved, EventfdConsumer)
     ->Name("OneHop/eventfd_vs_eventfd_control")
+    ->ArgName("pinned")
+    ->Arg(0)
+    ->Arg(1)
     ->MinTime(2.0)
     ->UseRealTime();
 
