@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tavro::log {
 namespace {
@@ -22,14 +23,23 @@ std::string_view level_colour(Level level) {
     return "";
 }
 
-void append_fields(std::string& out, const Fields& fields, std::string_view lead) {
+// Appending to either kind of text the lines are built in.
+void put(std::string& out, std::string_view text) { out += text; }
+void put(fmt::memory_buffer& out, std::string_view text) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    std::memcpy(out.data() + at, text.data(), text.size());
+}
+
+template <class Out>
+void append_fields(Out& out, const Fields& fields, std::string_view lead) {
     bool first = true;
     for (const auto& f : fields) {
-        out += first ? lead : " ";
+        put(out, first ? lead : " ");
         first = false;
-        out += f.name;
-        out += '=';
-        out += f.value;
+        put(out, f.name);
+        out.push_back('=');
+        put(out, f.value);
     }
 }
 
@@ -50,7 +60,10 @@ void append_guides(std::string& out, std::size_t depth, bool color) {
 
 }  // namespace
 
-void append_utc(std::string& out, std::int64_t unix_micros) {
+namespace {
+
+template <class Out>
+void append_utc_to(Out& out, std::int64_t unix_micros) {
     std::int64_t secs = unix_micros / 1'000'000;
     std::int64_t micros = unix_micros % 1'000'000;
     if (micros < 0) {
@@ -77,9 +90,13 @@ void append_utc(std::string& out, std::int64_t unix_micros) {
         tail[i] = static_cast<char>('0' + micros % 10);
         micros /= 10;
     }
-    out.append(cached, cached_size);
-    out.append(tail, sizeof tail);
+    put(out, std::string_view(cached, cached_size));
+    put(out, std::string_view(tail, sizeof tail));
 }
+
+}  // namespace
+
+void append_utc(std::string& out, std::int64_t unix_micros) { append_utc_to(out, unix_micros); }
 
 std::string format_utc(std::int64_t unix_micros) {
     std::string out;
@@ -102,33 +119,49 @@ std::string_view padded_level(Level level) {
 }
 
 // The span and its parents, outermost first, each as name{fields}:
-void append_span_chain(std::string& out, const SpanData* span) {
+template <class Out>
+void append_span_chain(Out& out, const SpanData* span) {
     if (!span) return;
     append_span_chain(out, span->parent.get());
-    out += span->name;
+    put(out, span->name);
     if (!span->fields.empty()) {
-        out += '{';
+        out.push_back('{');
         append_fields(out, span->fields, "");
-        out += '}';
+        out.push_back('}');
     }
-    out += ':';
+    out.push_back(':');
+}
+
+template <class Out>
+void append_head(Out& out, std::int64_t unix_micros, Level level, const SpanData* span,
+                 std::string_view target) {
+    append_utc_to(out, unix_micros);
+    put(out, padded_level(level));
+    if (span) {
+        append_span_chain(out, span);
+        out.push_back(' ');
+    }
+    put(out, target);
+    put(out, ": ");
 }
 
 }  // namespace
 
 void append_file_line(std::string& out, std::int64_t unix_micros, Level level, const SpanData* span,
                       std::string_view target, std::string_view message, const Fields* fields) {
-    append_utc(out, unix_micros);
-    out += padded_level(level);
-    if (span) {
-        append_span_chain(out, span);
-        out += ' ';
-    }
-    out += target;
-    out += ": ";
+    append_head(out, unix_micros, level, span, target);
     out += message;
     if (fields) append_fields(out, *fields, " ");
     out += '\n';
+}
+
+void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
+                      const SpanData* span, std::string_view target) {
+    append_head(out, unix_micros, level, span, target);
+}
+
+void append_fields(fmt::memory_buffer& out, const Fields& fields) {
+    append_fields(out, fields, " ");
 }
 
 std::string format_file_line(const Record& record) {

@@ -23,14 +23,6 @@ namespace tavro::log {
 namespace detail {
 // Without outputs only errors are worth formatting (they reach standard error).
 std::atomic<int> g_min_level{static_cast<int>(Level::Error)};
-}  // namespace detail
-
-namespace {
-
-constexpr std::string_view kLogTarget = "tavro::log";
-
-thread_local std::shared_ptr<const SpanData> t_current_span;
-std::atomic<std::uint64_t> g_next_span_id{1};
 
 struct Outputs {
     int id;
@@ -40,6 +32,15 @@ struct Outputs {
     std::mutex console_mutex;            // the tree keeps the chain it printed last
     ConsoleTree tree;
 };
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tavro::log";
+using detail::Outputs;
+
+thread_local std::shared_ptr<const SpanData> t_current_span;
+std::atomic<std::uint64_t> g_next_span_id{1};
 
 struct Dispatch {
     std::mutex mutex;
@@ -152,59 +153,118 @@ void swap_current_span(std::shared_ptr<const SpanData>& span) { t_current_span.s
 // ---------------------------------------------------------------------------------------------
 // Events
 
-// The event goes to the attached outputs as a line formatted on this thread into its own buffer,
-// and to the writers (tests) as a record.
-void emit_view(Level level, std::string_view target, std::string_view message, Fields* fields) {
-    const std::int64_t now = now_unix_micros();
-    const SpanData* span = t_current_span.get();
-    Outputs* outputs = g_outputs.load(std::memory_order_acquire);
-    auto record = [&] {
-        return Record{level,
-                      std::string(target),
-                      std::string(message),
-                      current_thread_name(),
-                      fields ? *fields : Fields{},
-                      Span(t_current_span),
-                      now};
-    };
-    if (outputs) {
-        // The thread's line buffer; a destructor logging at thread exit after it is gone gets a
-        // fresh one instead of writing into freed memory.
-        thread_local bool line_gone = false;
-        struct LineBuffer {
-            std::string text;
-            ~LineBuffer() { line_gone = true; }
-        };
-        thread_local LineBuffer reused;
-        std::string fresh;
-        std::string& line = line_gone ? fresh : reused.text;
-        line.clear();
-        append_file_line(line, now, level, span, target, message, fields);
-        outputs->file->try_write(line);
-        if (outputs->console_floor && level >= *outputs->console_floor &&
-            outputs->tree.filter().enabled(level, target, span)) {
-            Record r = record();
-            std::lock_guard lock(outputs->console_mutex);
-            auto lines = outputs->tree.format(r);
-            if (!lines.empty()) outputs->console->try_write(lines);
+namespace detail {
+namespace {
+
+// The thread's event buffer. Plain flags beside it, trivially destructible, say whether an event
+// holds it and whether it is gone (thread exit), so neither is ever written into while in use or
+// after it is freed.
+thread_local bool t_text_taken = false;
+thread_local bool t_text_gone = false;
+struct ThreadText {
+    fmt::memory_buffer text;
+    ~ThreadText() { t_text_gone = true; }
+};
+thread_local ThreadText t_text;
+
+}  // namespace
+
+EventText::EventText(Level level, std::string_view target)
+    : level_(level),
+      target_(target),
+      unix_micros_(now_unix_micros()),
+      span_(t_current_span.get()),
+      outputs_(g_outputs.load(std::memory_order_acquire)) {
+    if (!t_text_taken && !t_text_gone) [[likely]] {
+        t_text_taken = true;
+        thread_buffer_ = true;
+        text_ = &t_text.text;
+        text_->clear();
+    } else {
+        text_ = &own_;
+    }
+    if (outputs_) append_line_head(*text_, unix_micros_, level_, span_, target_);
+    message_begin_ = text_->size();
+    message_end_ = message_begin_;
+}
+
+EventText::~EventText() {
+    if (thread_buffer_) t_text_taken = false;
+}
+
+void EventText::begin_field(std::string_view name) {
+    auto& text = *text_;
+    text.push_back(' ');
+    places_[field_count_].name = text.size();
+    text.append(name.data(), name.data() + name.size());
+    text.push_back('=');
+    places_[field_count_].value = text.size();
+}
+
+Record EventText::make_record(const Fields* fields) const {
+    Record r{level_,
+             std::string(target_),
+             std::string(slice(message_begin_, message_end_)),
+             current_thread_name(),
+             {},
+             Span(t_current_span),
+             unix_micros_};
+    if (fields) {
+        r.fields = *fields;  // a caller may keep its fields for the next event
+    } else {
+        r.fields.reserve(field_count_);
+        for (std::size_t i = 0; i < field_count_; ++i) {
+            const auto& p = places_[i];
+            r.fields.push_back(
+                Field{std::string(slice(p.name, p.value - 1)), std::string(slice(p.value, p.end))});
         }
     }
-    if (g_writer_count.load(std::memory_order_acquire) == 0) {
+    return r;
+}
+
+void EventText::finish(const Fields* fields) {
+    const bool to_writers = g_writer_count.load(std::memory_order_acquire) != 0;
+    std::optional<Record> record;
+    if (outputs_) {
+        auto& text = *text_;
+        if (fields) append_fields(text, *fields);
+        text.push_back('\n');
+        outputs_->file->try_write(std::string_view(text.data(), text.size()));
+        if (outputs_->console_floor && level_ >= *outputs_->console_floor &&
+            outputs_->tree.filter().enabled(level_, target_, span_)) {
+            record.emplace(make_record(fields));
+            std::lock_guard lock(outputs_->console_mutex);
+            auto lines = outputs_->tree.format(*record);
+            if (!lines.empty()) outputs_->console->try_write(lines);
+        }
+    }
+    if (!to_writers) {
         // Without outputs only errors reach standard error.
-        if (!outputs && level >= Level::Error) {
-            std::fprintf(stderr, "%s %s: %.*s\n", level_name(level).data(),
-                         std::string(target).c_str(), static_cast<int>(message.size()),
-                         message.data());
+        if (!outputs_ && level_ >= Level::Error) {
+            const auto message = slice(message_begin_, message_end_);
+            std::fprintf(stderr, "%s %.*s: %.*s\n", level_name(level_).data(),
+                         static_cast<int>(target_.size()), target_.data(),
+                         static_cast<int>(message.size()), message.data());
         }
         return;
     }
-    Record r = record();
+    if (!record) record.emplace(make_record(fields));
     auto& d = dispatch();
     std::lock_guard lock(d.mutex);
-    for (auto& [id, writer] : d.writers) writer(r);
+    for (auto& [id, writer] : d.writers) writer(*record);
 }
 
-void emit(Level level, std::string_view target, std::string message, Fields fields) {
+}  // namespace detail
+
+void emit_view(Level level, std::string_view target, std::string_view message,
+               const Fields* fields) {
+    detail::EventText event(level, target);
+    event.out().append(message.data(), message.data() + message.size());
+    event.end_message();
+    event.finish(fields);
+}
+
+void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
     emit_view(level, target, message, &fields);
 }
 

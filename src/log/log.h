@@ -15,14 +15,15 @@
 // TAVRO_LOG, to the console tree on standard error. Writers added with add_writer (tests) see
 // every event too.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,27 @@ using Fields = std::vector<Field>;
 template <class T>
 Field field(std::string_view name, const T& value) {
     return Field{std::string(name), fmt::format("{}", value)};
+}
+
+// A field formatted only where the event is written, straight into it. It borrows its value, so
+// it lives only within the logging statement:
+//   TAVRO_DEBUG(log::field_refs(log::field_ref("selection", s)), "");
+template <class T>
+struct FieldRef {
+    std::string_view name;
+    const T& value;
+};
+template <class T>
+FieldRef<T> field_ref(std::string_view name, const T& value) {
+    return FieldRef<T>{name, value};
+}
+template <class... T>
+struct FieldRefs {
+    std::tuple<FieldRef<T>...> refs;
+};
+template <class... T>
+FieldRefs<T...> field_refs(FieldRef<T>... refs) {
+    return FieldRefs<T...>{{refs...}};
 }
 
 struct SpanData {
@@ -118,9 +140,10 @@ extern std::atomic<int> g_min_level;
 inline bool enabled(Level level) {
     return static_cast<int>(level) >= detail::g_min_level.load(std::memory_order_relaxed);
 }
-void emit(Level level, std::string_view target, std::string message, Fields fields = {});
-// The same with a message the caller keeps (fields may be null).
-void emit_view(Level level, std::string_view target, std::string_view message, Fields* fields);
+void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
+// The same with fields the caller keeps (may be null).
+void emit_view(Level level, std::string_view target, std::string_view message,
+               const Fields* fields);
 
 // A writer receives every emitted event, serialized (never two at once).
 using Writer = std::function<void(const Record&)>;
@@ -142,51 +165,81 @@ void flush_writers();
 void show_timing();
 
 namespace detail {
-// The message is formatted into a buffer the thread reuses, so an event allocates nothing for it.
-// An event logged while the buffer is taken (by a formatter or a writer that logs), or by a
-// destructor that runs at thread exit after the buffer is gone, formats into a buffer of its own.
-inline thread_local bool t_message_gone = false;  // trivially destructible: valid to the end
-struct MessageBuffer {
-    fmt::memory_buffer text;
-    bool taken = false;
-    MessageBuffer() = default;
-    MessageBuffer(const MessageBuffer&) = delete;
-    MessageBuffer& operator=(const MessageBuffer&) = delete;
-    ~MessageBuffer() { t_message_gone = true; }
+struct Outputs;
+
+// One enabled event as the calling thread writes it: the head of the file line when the outputs
+// are attached, then the message and the fields formatted straight after it, in a buffer the
+// thread reuses; the finished line is handed to the file's writer as it stands. A record is made
+// only for the console tree and for writers. An event logged while the buffer is taken (by a
+// formatter that logs) or after it is gone (a destructor at thread exit) uses one of its own.
+class EventText {
+public:
+    static constexpr std::size_t kMaxFieldRefs = 8;
+
+    EventText(Level level, std::string_view target);
+    ~EventText();
+    EventText(const EventText&) = delete;
+    EventText& operator=(const EventText&) = delete;
+
+    fmt::memory_buffer& out() { return *text_; }
+    void end_message() { message_end_ = text_->size(); }
+    template <class T>
+    void add_field(const FieldRef<T>& f) {
+        begin_field(f.name);
+        fmt::format_to(fmt::appender(*text_), "{}", f.value);
+        places_[field_count_++].end = text_->size();
+    }
+    // Hands the event to the outputs and writers. `fields` (may be null) are the event's fields
+    // when none were added in place.
+    void finish(const Fields* fields);
+
+private:
+    struct FieldPlace {  // offsets into the text, written before they are read
+        std::size_t name, value, end;
+    };
+    void begin_field(std::string_view name);
+    std::string_view slice(std::size_t from, std::size_t to) const {
+        return std::string_view(text_->data() + from, to - from);
+    }
+    Record make_record(const Fields* fields) const;
+
+    Level level_;
+    std::string_view target_;
+    std::int64_t unix_micros_;
+    const SpanData* span_;
+    Outputs* outputs_;
+    fmt::memory_buffer* text_;
+    bool thread_buffer_ = false;  // text_ is the thread's, taken until the event ends
+    std::size_t message_begin_ = 0, message_end_ = 0;
+    std::size_t field_count_ = 0;
+    std::array<FieldPlace, kMaxFieldRefs> places_;
+    fmt::memory_buffer own_;  // used only when the thread's buffer is not to be had
 };
-inline thread_local MessageBuffer t_message;
 
 template <class... A>
-void format_and_emit(Level level, std::string_view target, Fields* fields,
-                     fmt::format_string<A...> f, A&&... args) {
-    if (!t_message_gone) [[likely]] {
-        MessageBuffer& mine = t_message;
-        if (!mine.taken) [[likely]] {
-            struct Take {
-                MessageBuffer& buffer;
-                explicit Take(MessageBuffer& b) : buffer(b) {
-                    buffer.taken = true;
-                    buffer.text.clear();
-                }
-                ~Take() { buffer.taken = false; }
-            } take(mine);
-            fmt::format_to(std::back_inserter(mine.text), f, std::forward<A>(args)...);
-            emit_view(level, target, std::string_view(mine.text.data(), mine.text.size()), fields);
-            return;
-        }
-    }
-    fmt::memory_buffer own;
-    fmt::format_to(std::back_inserter(own), f, std::forward<A>(args)...);
-    emit_view(level, target, std::string_view(own.data(), own.size()), fields);
-}
-template <class... A>
 void log_event(Level level, std::string_view target, fmt::format_string<A...> f, A&&... args) {
-    format_and_emit(level, target, nullptr, f, std::forward<A>(args)...);
+    EventText event(level, target);
+    fmt::format_to(fmt::appender(event.out()), f, std::forward<A>(args)...);
+    event.end_message();
+    event.finish(nullptr);
 }
 template <class... A>
 void log_event(Level level, std::string_view target, Fields fields, fmt::format_string<A...> f,
                A&&... args) {
-    format_and_emit(level, target, &fields, f, std::forward<A>(args)...);
+    EventText event(level, target);
+    fmt::format_to(fmt::appender(event.out()), f, std::forward<A>(args)...);
+    event.end_message();
+    event.finish(&fields);
+}
+template <class... T, class... A>
+void log_event(Level level, std::string_view target, const FieldRefs<T...>& fields,
+               fmt::format_string<A...> f, A&&... args) {
+    static_assert(sizeof...(T) <= EventText::kMaxFieldRefs, "too many fields for one event");
+    EventText event(level, target);
+    fmt::format_to(fmt::appender(event.out()), f, std::forward<A>(args)...);
+    event.end_message();
+    std::apply([&](const auto&... ref) { (event.add_field(ref), ...); }, fields.refs);
+    event.finish(nullptr);
 }
 }  // namespace detail
 

@@ -90,5 +90,74 @@ TEST(LogThreads, AttachedFileLinesAreTheFileFormOfEachEvent) {
         << expected;
 }
 
+// Attaches the outputs with a file writer that keeps its lines, beside a writer that keeps each
+// record and its file form.
+class KeptFile {
+public:
+    KeptFile()
+        : file_(std::make_shared<NonBlockingWriter>("test-file",
+                                                    [this](std::string_view line) {
+                                                        std::lock_guard lock(mutex_);
+                                                        written_ += line;
+                                                    })),
+          console_(std::make_shared<NonBlockingWriter>("test-console", [](std::string_view) {})),
+          writer_(add_writer([this](const Record& r) {
+              file_form += format_file_line(r);
+              records.push_back(r);
+          })),
+          outputs_(attach_outputs(file_, console_, Filter(), false)) {}
+
+    // Detaches both and returns what the file writer wrote.
+    std::string written() {
+        detach_outputs(outputs_);
+        remove_writer(writer_);
+        EXPECT_TRUE(file_->flush(30.0));
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+
+    std::string file_form;
+    std::vector<Record> records;
+
+private:
+    std::mutex mutex_;
+    std::string written_;
+    std::shared_ptr<NonBlockingWriter> file_, console_;
+    int writer_, outputs_;
+};
+
+// Fields written in place (field_refs) must give the same file line and the same recorded fields
+// as the same fields made up front, a value whose formatter logs an event of its own included.
+TEST(LogThreads, FieldsWrittenInPlaceMatchFieldsMadeUpFront) {
+    host::clock::ManualClock clock(1000.0);
+    KeptFile out;
+    const std::string long_name = "self.floating_windows";
+    {
+        auto span = TAVRO_INFO_SPAN("update_layout", field("skip_anim", false));
+        auto entered = span.enter();
+        TAVRO_DEBUG(field_refs(field_ref(long_name, 7), field_ref("chatty", Chatty{2}),
+                               field_ref("title", std::string("a b"))),
+                    "moved {}", 3);
+        TAVRO_DEBUG(field_refs(field_ref("only", true)), "");
+    }
+    TAVRO_WARN(field_refs(field_ref("wid", 9)), "{}", std::string(3000, 'x'));
+    EXPECT_EQ(out.written(), out.file_form);
+    ASSERT_EQ(out.records.size(), 4u);
+    EXPECT_EQ(out.records[0].message, "inner 20");
+    EXPECT_EQ(out.records[1].message, "moved 3");
+    EXPECT_EQ(out.records[1].fields,
+              (Fields{field(long_name, 7), field("chatty", 2), field("title", "a b")}));
+    EXPECT_EQ(out.records[2].fields, (Fields{field("only", true)}));
+    EXPECT_EQ(out.records[3].fields, (Fields{field("wid", 9)}));
+    EXPECT_NE(
+        out.file_form.find("2001-01-01T00:16:40.000000Z DEBUG update_layout{skip_anim=false}: "
+                           "tavro::log::test: moved 3 self.floating_windows=7 chatty=2 "
+                           "title=a b\n"
+                           "2001-01-01T00:16:40.000000Z DEBUG update_layout{skip_anim=false}: "
+                           "tavro::log::test:  only=true\n"),
+        std::string::npos)
+        << out.file_form;
+}
+
 }  // namespace
 }  // namespace tavro::log

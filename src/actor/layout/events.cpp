@@ -27,7 +27,7 @@ bool exceeds(const CGRect& frame, const CGRect& screen) {
 }  // namespace
 
 EventResponse LayoutManager::handle_event(LayoutEvent event) {
-    TAVRO_DEBUG(log::Fields{log::field("event", event)}, "");
+    TAVRO_DEBUG(log::field_refs(log::field_ref("event", event)), "");
     ++generation;
     return std::visit([this](const auto& e) { return on_event(e); }, event.value);
 }

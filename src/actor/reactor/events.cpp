@@ -34,9 +34,8 @@ bool sizes_differ(const CGRect& a, const CGRect& b) {
 void Reactor::handle_event_inner(Event event, Instant now) {
     if (record.is_active()) record.write_event(event);
 
-    if (log::Level level = event_log_level(event); log::enabled(level)) {
-        log::emit(level, kLogTarget, "Event", {log::field("event", event)});
-    }
+    const log::Level level = event_log_level(event);
+    TAVRO_LOG(level, log::field_refs(log::field_ref("event", event)), "Event");
 
     std::optional<WindowId> new_main = main_window_tracker.on_event(event);
 
