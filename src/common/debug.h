@@ -5,7 +5,9 @@
 // with escapes, floating-point numbers always with a fractional part, optional values as Some(..)
 // or None, sequences in square brackets.
 
+#include <algorithm>
 #include <concepts>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ranges>
@@ -41,32 +43,46 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 concept DebugSequence = std::ranges::input_range<T> && !std::is_convertible_v<T, std::string_view>;
 
-template <class T>
-std::string debug_string(const T& value) {
+// Writes the printed form to the output iterator, building no text of its own on the way.
+template <class Out, class T>
+Out debug_to(Out out, const T& value) {
+    auto put = [&out](std::string_view text) { out = std::copy(text.begin(), text.end(), out); };
     if constexpr (std::is_convertible_v<T, std::string_view>) {
-        return debug_str(std::string_view(value));
+        put(debug_str(std::string_view(value)));
     } else if constexpr (std::is_same_v<T, bool>) {
-        return value ? "true" : "false";
+        put(value ? "true" : "false");
     } else if constexpr (std::is_floating_point_v<T>) {
-        return debug_f64(static_cast<double>(value));
+        put(debug_f64(static_cast<double>(value)));
     } else if constexpr (std::is_integral_v<T>) {
-        return fmt::to_string(value);
+        out = fmt::format_to(out, "{}", value);
     } else if constexpr (IsOptional<T>::value) {
-        if (!value) return "None";
-        return "Some(" + debug_string(*value) + ")";
+        if (!value) {
+            put("None");
+        } else {
+            put("Some(");
+            out = debug_to(out, *value);
+            put(")");
+        }
     } else if constexpr (DebugSequence<T>) {
-        std::string out = "[";
+        put("[");
         bool first = true;
         for (const auto& element : value) {
-            if (!first) out += ", ";
+            if (!first) put(", ");
             first = false;
-            out += debug_string(element);
+            out = debug_to(out, element);
         }
-        out += "]";
-        return out;
+        put("]");
     } else {
-        return fmt::format("{}", value);
+        out = fmt::format_to(out, "{}", value);
     }
+    return out;
+}
+
+template <class T>
+std::string debug_string(const T& value) {
+    std::string out;
+    debug_to(std::back_inserter(out), value);
+    return out;
 }
 }  // namespace detail
 
@@ -74,8 +90,16 @@ std::string debug_string(const T& value) {
 
 template <class T>
 struct fmt::formatter<tavro::DebugOf<T>> : fmt::formatter<std::string_view> {
+    // Without a width or the like the form is written straight out; with one it is laid out whole.
+    bool plain = true;
+    template <class ParseContext>
+    constexpr auto parse(ParseContext& ctx) {
+        plain = ctx.begin() == ctx.end() || *ctx.begin() == '}';
+        return fmt::formatter<std::string_view>::parse(ctx);
+    }
     template <class Ctx>
     auto format(const tavro::DebugOf<T>& d, Ctx& ctx) const {
+        if (plain) return tavro::detail::debug_to(ctx.out(), d.value);
         return fmt::formatter<std::string_view>::format(tavro::detail::debug_string(d.value), ctx);
     }
 };
