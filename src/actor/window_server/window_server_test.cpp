@@ -51,7 +51,10 @@ std::string text(const space_manager::Event& e) {
     using R = reactor::Event;
     if (const auto* v = e.get<E::ScreenParametersChanged>()) {
         std::string ids;
-        for (auto id : v->screens) ids += (ids.empty() ? "" : ",") + fmt::to_string(id.value);
+        for (auto id : v->screens) {
+            if (!ids.empty()) ids += ',';
+            ids += fmt::to_string(id.value);
+        }
         return fmt::format("screens [{}] spaces {} windows {}", ids, text(v->spaces),
                            text(v->on_screen.visible));
     }
