@@ -6,29 +6,12 @@
 #include "host/clock.h"
 #include "log/filter.h"
 #include "log/log.h"
+#include "log/testing/chatty.h"
 
 namespace tavro::log {
 namespace {
 constexpr std::string_view kLogTarget = "tavro::log::test";
-
-// A value whose display form logs an event of its own while the outer message is formatted.
-struct Chatty {
-    int n;
-};
-}  // namespace
-}  // namespace tavro::log
-
-template <>
-struct fmt::formatter<tavro::log::Chatty> : fmt::formatter<int> {
-    auto format(const tavro::log::Chatty& c, fmt::format_context& ctx) const {
-        constexpr std::string_view kLogTarget = "tavro::log::test";
-        TAVRO_INFO("inner {}", c.n * 10);
-        return fmt::formatter<int>::format(c.n, ctx);
-    }
-};
-
-namespace tavro::log {
-namespace {
+using testing::Chatty;
 
 // Routes every event through both written forms while alive.
 class BothForms {

@@ -10,32 +10,14 @@
 #include "log/filter.h"
 #include "log/format.h"
 #include "log/log.h"
+#include "log/testing/chatty.h"
 #include "log/outputs.h"
 #include "log/writer.h"
 
 namespace tavro::log {
 namespace {
 constexpr std::string_view kLogTarget = "tavro::log::test";
-
-// A value whose display form logs an event of its own while the outer message is formatted.
-struct Chatty {
-    int n;
-};
-
-}  // namespace
-}  // namespace tavro::log
-
-template <>
-struct fmt::formatter<tavro::log::Chatty> : fmt::formatter<int> {
-    auto format(const tavro::log::Chatty& c, fmt::format_context& ctx) const {
-        constexpr std::string_view kLogTarget = "tavro::log::test";
-        TAVRO_INFO(tavro::log::Fields{tavro::log::field("inner", true)}, "inner {}", c.n * 10);
-        return fmt::formatter<int>::format(c.n, ctx);
-    }
-};
-
-namespace tavro::log {
-namespace {
+using testing::Chatty;
 
 TEST(LogThreads, EventsFromManyThreadsAllArrive) {
     testing::Capture capture;
