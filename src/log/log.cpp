@@ -12,6 +12,7 @@
 #include "common/clock.h"
 #include "common/fatal.h"
 #include "common/private_file.h"
+#include "common/thread_kept.h"
 #include "common/thread_name.h"
 #include "log/filter.h"
 #include "log/format.h"
@@ -156,16 +157,12 @@ void swap_current_span(std::shared_ptr<const SpanData>& span) { t_current_span.s
 namespace detail {
 namespace {
 
-// The thread's event buffer. Plain flags beside it, trivially destructible, say whether an event
-// holds it and whether it is gone (thread exit), so neither is ever written into while in use or
-// after it is freed.
-thread_local bool t_text_taken = false;
-thread_local bool t_text_gone = false;
+// The thread's event buffer, and whether an event holds it, so that it is never written into while
+// in use (a formatter that logs) or after it is freed (thread exit).
 struct ThreadText {
     fmt::memory_buffer text;
-    ~ThreadText() { t_text_gone = true; }
 };
-thread_local ThreadText t_text;
+thread_local bool t_text_taken = false;
 
 }  // namespace
 
@@ -175,10 +172,11 @@ EventText::EventText(Level level, std::string_view target)
       unix_micros_(now_unix_micros()),
       span_(t_current_span.get()),
       outputs_(g_outputs.load(std::memory_order_acquire)) {
-    if (!t_text_taken && !t_text_gone) [[likely]] {
+    ThreadText* kept = t_text_taken ? nullptr : ThreadKept<ThreadText>::get();
+    if (kept) [[likely]] {
         t_text_taken = true;
         thread_buffer_ = true;
-        text_ = &t_text.text;
+        text_ = &kept->text;
         text_->clear();
     } else {
         text_ = &own_;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/thread_kept.h"
 #include "model/size.h"
 
 namespace tavro::model::layout_tree {
@@ -390,14 +391,12 @@ void KeptDrawing::walk(const LayoutTree& layouts, LayoutId layout) {
 // The drawings a thread keeps, one per layout it draws in turn (a command's layout, each screen's
 // space after an event); the least recently used gives way. Which one is picked only decides how
 // much is copied, never what is drawn.
-thread_local bool t_drawings_gone = false;  // trivially destructible: valid to the end
 struct ThreadDrawings {
     std::array<KeptDrawing, 4> kept;
     uint64_t uses = 0;
     ThreadDrawings() = default;
     ThreadDrawings(const ThreadDrawings&) = delete;
     ThreadDrawings& operator=(const ThreadDrawings&) = delete;
-    ~ThreadDrawings() { t_drawings_gone = true; }
 
     KeptDrawing& pick(const LayoutTree& layouts, LayoutId layout) {
         KeptDrawing* pick = &kept[0];
@@ -414,7 +413,6 @@ struct ThreadDrawings {
         return *pick;
     }
 };
-thread_local ThreadDrawings t_drawings;
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view kBlanks = " \t\n\v\f\r";
@@ -429,8 +427,8 @@ void draw(const LayoutTree& layouts, LayoutId layout, std::string& out, Ends end
     const auto append = [&](std::string_view text) {
         out.append(ends == Ends::Trimmed ? trim(text) : text);
     };
-    if (!t_drawings_gone) [[likely]] {
-        append(t_drawings.pick(layouts, layout).draw(layouts, layout));
+    if (ThreadDrawings* kept = ThreadKept<ThreadDrawings>::get()) [[likely]] {
+        append(kept->pick(layouts, layout).draw(layouts, layout));
         return;
     }
     // At thread exit, after the kept drawings are gone.

@@ -8,6 +8,7 @@
 
 #include "actor/layout/layout_manager.h"
 #include "common/debug.h"
+#include "common/thread_kept.h"
 #include "common/overloaded.h"
 #include "log/log.h"
 #include "model/tree_drawing.h"
@@ -44,17 +45,12 @@ struct LogSpace {
     std::optional<WindowId> focused_written;
     std::optional<WindowId> last_floating_written;
 };
-thread_local bool t_log_space_gone = false;  // trivially destructible: valid to the end
-struct ThreadLogSpace : LogSpace {
-    ~ThreadLogSpace() { t_log_space_gone = true; }
-};
-thread_local ThreadLogSpace t_log_space;
 
 // Calls `use` with the thread's space, or with a fresh one for an event at thread exit.
 template <class Use>
 void with_log_space(Use&& use) {
-    if (!t_log_space_gone) [[likely]] {
-        use(static_cast<LogSpace&>(t_log_space));
+    if (LogSpace* kept = ThreadKept<LogSpace>::get()) [[likely]] {
+        use(*kept);
         return;
     }
     LogSpace fresh;
