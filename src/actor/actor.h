@@ -175,8 +175,6 @@ public:
     std::atomic<bool> receiver_alive{true};
 
 private:
-    // One read block is kept for the next producer that needs one: the consumer hands it over
-    // instead of freeing memory another thread allocated, which is slow in the allocator.
     // Disarms, then waits for producers still waking the old waker (each is inside one wake call).
     void replace_waker(const sys::executor::Waker& waker) {
         wake_state_.fetch_and(~kArmed, std::memory_order_acq_rel);
@@ -184,6 +182,8 @@ private:
         waker_ = waker;
     }
 
+    // One read block is kept for the next producer that needs one: the consumer hands it over
+    // instead of freeing memory another thread allocated, which is slow in the allocator.
     Block* take_block() {
         Block* b = spare_.exchange(nullptr, std::memory_order_acquire);
         return b ? b : new Block;
