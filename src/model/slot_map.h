@@ -129,8 +129,13 @@ public:
     }
 
 private:
+    // The check stays inline on every access; the message is formatted out of line.
     void check_live(K key) const {
-        TAVRO_CHECK(contains(key), "invalid key {} (stale or never issued)", key);
+        if (!contains(key)) [[unlikely]]
+            stale_key(key);
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] static void stale_key(K key) {
+        fatal(fmt::format("invalid key {} (stale or never issued)", key));
     }
 
     std::vector<Slot> slots_;
