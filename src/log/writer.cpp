@@ -14,7 +14,7 @@ namespace {
 // often it looks for them meanwhile: a busy stream is taken in small batches that stay in the
 // cache, instead of one that grows through fresh memory for the whole doze.
 constexpr auto kDoze = std::chrono::milliseconds(5);
-constexpr auto kLook = std::chrono::microseconds(500);
+constexpr auto kLook = std::chrono::microseconds(100);
 }  // namespace
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity)
@@ -36,7 +36,7 @@ void NonBlockingWriter::start(std::string thread_name) {
 
 NonBlockingWriter::~NonBlockingWriter() { shutdown(); }
 
-bool NonBlockingWriter::try_write(std::string_view line) {
+bool NonBlockingWriter::try_write_parts(std::initializer_list<std::string_view> parts) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
@@ -44,7 +44,7 @@ bool NonBlockingWriter::try_write(std::string_view line) {
             ++dropped_;
             return false;
         }
-        pending_.bytes.append(line);
+        for (std::string_view part : parts) pending_.bytes.append(part);
         pending_.ends.push_back(pending_.bytes.size());
         ++queued_total_;
         if (state_ == State::Asleep) {

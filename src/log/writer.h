@@ -5,7 +5,7 @@
 // counted.
 //
 // The queue is one buffer of bytes that the writer thread takes whole and writes in one go. After
-// a batch the thread dozes a few milliseconds, looking in every half millisecond and taking
+// a batch the thread dozes a few milliseconds, looking in every tenth of a millisecond and taking
 // whatever came meanwhile without being woken; only once it has fallen asleep does a logging
 // thread wake it. So a steady stream of
 // lines costs the logging threads no system call, and an idle writer costs no wake-ups.
@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,7 +37,9 @@ public:
     NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
 
     // Queues the line; false (the line dropped and counted) when the queue is full or closed.
-    bool try_write(std::string_view line);
+    bool try_write(std::string_view line) { return try_write_parts({line}); }
+    // Queues the parts, one after the other, as one line (the last part ends it with its break).
+    bool try_write_parts(std::initializer_list<std::string_view> parts);
     // Lines dropped so far.
     std::uint64_t dropped() const;
     // Waits until every line queued before the call is written, at most the given seconds.

@@ -75,5 +75,21 @@ TEST(NonBlockingWriterThreads, AFullQueueDropsNewLinesAndCountsThem) {
     EXPECT_EQ(writer.dropped(), 6u);
 }
 
+// A line handed over in parts is queued and written as one line, in order with the others.
+TEST(NonBlockingWriterThreads, PartsAreWrittenAsOneLine) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    NonBlockingWriter writer("test-writer", [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+    });
+    ASSERT_TRUE(writer.try_write("first\n"));
+    ASSERT_TRUE(writer.try_write_parts({"head ", "", "and tail\n"}));
+    ASSERT_TRUE(writer.try_write_parts({"last\n"}));
+    ASSERT_TRUE(writer.flush(30.0));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first\n", "head and tail\n", "last\n"}));
+}
+
 }  // namespace
 }  // namespace tavro::log
