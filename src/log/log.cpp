@@ -202,7 +202,7 @@ void EventText::begin_field(std::string_view name) {
 Record EventText::make_record(const Fields* fields) const {
     Record r{level_,
              std::string(target_),
-             std::string(slice(message_begin_, message_end_)),
+             std::string(slice(message_begin_, message_end_)).append(borrowed_),
              current_thread_name(),
              {},
              Span(t_current_span),
@@ -227,7 +227,13 @@ void EventText::finish(const Fields* fields) {
         auto& text = *text_;
         if (fields) append_fields(text, *fields);
         text.push_back('\n');
-        outputs_->file->try_write(std::string_view(text.data(), text.size()));
+        const std::string_view line(text.data(), text.size());
+        if (borrowed_.data() == nullptr) {
+            outputs_->file->try_write(line);
+        } else {
+            outputs_->file->try_write_parts(
+                {line.substr(0, message_end_), borrowed_, line.substr(message_end_)});
+        }
         if (outputs_->console_floor && level_ >= *outputs_->console_floor &&
             outputs_->tree.filter().enabled(level_, target_, span_)) {
             record.emplace(make_record(fields));
@@ -240,9 +246,11 @@ void EventText::finish(const Fields* fields) {
         // Without outputs only errors reach standard error.
         if (!outputs_ && level_ >= Level::Error) {
             const auto message = slice(message_begin_, message_end_);
-            std::fprintf(stderr, "%s %.*s: %.*s\n", level_name(level_).data(),
+            std::fprintf(stderr, "%s %.*s: %.*s%.*s\n", level_name(level_).data(),
                          static_cast<int>(target_.size()), target_.data(),
-                         static_cast<int>(message.size()), message.data());
+                         static_cast<int>(message.size()), message.data(),
+                         static_cast<int>(borrowed_.size()),
+                         borrowed_.data() ? borrowed_.data() : "");
         }
         return;
     }
@@ -257,8 +265,15 @@ void EventText::finish(const Fields* fields) {
 void emit_view(Level level, std::string_view target, std::string_view message,
                const Fields* fields) {
     detail::EventText event(level, target);
-    event.out().append(message.data(), message.data() + message.size());
-    event.end_message();
+    event.borrow_message_tail(message);
+    event.finish(fields);
+}
+
+void emit_view(Level level, std::string_view target, std::string_view message_head,
+               std::string_view message_tail, const Fields* fields) {
+    detail::EventText event(level, target);
+    event.out().append(message_head.data(), message_head.data() + message_head.size());
+    event.borrow_message_tail(message_tail);
     event.finish(fields);
 }
 

@@ -141,9 +141,13 @@ inline bool enabled(Level level) {
     return static_cast<int>(level) >= detail::g_min_level.load(std::memory_order_relaxed);
 }
 void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
-// The same with fields the caller keeps (may be null).
+// The same with fields the caller keeps (may be null); the message is written as it stands,
+// without a copy of its own.
 void emit_view(Level level, std::string_view target, std::string_view message,
                const Fields* fields);
+// The same with the message in two pieces, the head copied and the tail borrowed.
+void emit_view(Level level, std::string_view target, std::string_view message_head,
+               std::string_view message_tail, const Fields* fields);
 
 // A writer receives every emitted event, serialized (never two at once).
 using Writer = std::function<void(const Record&)>;
@@ -183,6 +187,12 @@ public:
 
     fmt::memory_buffer& out() { return *text_; }
     void end_message() { message_end_ = text_->size(); }
+    // Ends the message with a tail that is not copied: it is written where the message ends and
+    // must live until finish.
+    void borrow_message_tail(std::string_view tail) {
+        end_message();
+        borrowed_ = tail;
+    }
     template <class T>
     void add_field(const FieldRef<T>& f) {
         begin_field(f.name);
@@ -211,6 +221,7 @@ private:
     fmt::memory_buffer* text_;
     bool thread_buffer_ = false;  // text_ is the thread's, taken until the event ends
     std::size_t message_begin_ = 0, message_end_ = 0;
+    std::string_view borrowed_;  // the message's borrowed tail (null data when none)
     std::size_t field_count_ = 0;
     std::array<FieldPlace, kMaxFieldRefs> places_;
     fmt::memory_buffer own_;  // used only when the thread's buffer is not to be had

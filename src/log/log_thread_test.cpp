@@ -141,5 +141,29 @@ TEST(LogThreads, FieldsWrittenInPlaceMatchFieldsMadeUpFront) {
         << out.file_form;
 }
 
+// A message written from text the caller keeps, whole or after a copied head, gives the same file
+// line and record as one formatted in place, with fields after it or none, and at any length.
+TEST(LogThreads, BorrowedMessagesAreWrittenAsTheyStand) {
+    host::clock::ManualClock clock(1000.0);
+    KeptFile out;
+    const Fields fields{field("wid", 7)};
+    const std::string drawing = "NodeId(1v1) Horizontal\n └─ ☒ NodeId(2v1)";
+    emit_view(Level::Debug, kLogTarget, drawing, nullptr);
+    emit_view(Level::Debug, kLogTarget, "Tree:\n", drawing, &fields);
+    emit_view(Level::Info, kLogTarget, "", "", &fields);
+    emit_view(Level::Warn, kLogTarget, std::string(3000, 'x'), std::string(3000, 'y'), nullptr);
+    EXPECT_EQ(out.written(), out.file_form);
+    ASSERT_EQ(out.records.size(), 4u);
+    EXPECT_EQ(out.records[0].message, drawing);
+    EXPECT_EQ(out.records[1].message, "Tree:\n" + drawing);
+    EXPECT_EQ(out.records[1].fields, fields);
+    EXPECT_EQ(out.records[2].message, "");
+    EXPECT_EQ(out.records[3].message, std::string(3000, 'x') + std::string(3000, 'y'));
+    EXPECT_NE(out.file_form.find("2001-01-01T00:16:40.000000Z DEBUG tavro::log::test: Tree:\n"
+                                 "NodeId(1v1) Horizontal\n └─ ☒ NodeId(2v1) wid=7\n"),
+              std::string::npos)
+        << out.file_form;
+}
+
 }  // namespace
 }  // namespace tavro::log
