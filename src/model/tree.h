@@ -9,11 +9,13 @@
 // Nothing here holds a reference to a Node across an observer call: observers create and delete
 // nodes, which can grow the arena. Nodes are looked up by key every time.
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -73,8 +75,17 @@ template <>
 struct fmt::formatter<tavro::model::tree::NodeId> : fmt::formatter<std::string_view> {
     template <class Ctx>
     auto format(const tavro::model::tree::NodeId& id, Ctx& ctx) const {
-        if (id.is_null()) return fmt::format_to(ctx.out(), "NodeId(null)");
-        return fmt::format_to(ctx.out(), "NodeId({}v{})", id.idx, id.version);
+        // Written piece by piece: the drawing names every node, and a nested format costs more.
+        auto put = [](auto out, std::string_view text) {
+            return std::copy(text.begin(), text.end(), out);
+        };
+        auto out = put(ctx.out(), "NodeId(");
+        if (id.is_null()) return put(out, "null)");
+        const fmt::format_int idx(id.idx), version(id.version);
+        out = put(out, std::string_view(idx.data(), idx.size()));
+        out = put(out, "v");
+        out = put(out, std::string_view(version.data(), version.size()));
+        return put(out, ")");
     }
 };
 
