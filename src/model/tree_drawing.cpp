@@ -158,6 +158,15 @@ struct LineShape {
     bool operator==(const LineShape&) const = default;
 };
 
+constexpr std::string_view kLastBranch = " └─ ", kBranch = " ├─ ";
+constexpr std::string_view kChecked = "☒ ", kUnchecked = "☐ ";
+// The one byte in which the two selection marks differ.
+constexpr size_t kMarkByte = 2;
+static_assert(kLastBranch.size() == kBranch.size() && kChecked.size() == kUnchecked.size() &&
+              kChecked.substr(0, kMarkByte) == kUnchecked.substr(0, kMarkByte) &&
+              kChecked.substr(kMarkByte + 1) == kUnchecked.substr(kMarkByte + 1) &&
+              kChecked[kMarkByte] != kUnchecked[kMarkByte]);
+
 // Writes a node's line: the root's is its title after a space; one below it has guides, a branch
 // and a selection mark before the title.
 void put_node_line(const LayoutTree& layouts, NodeId node, LineShape shape, std::string_view guides,
@@ -166,8 +175,8 @@ void put_node_line(const LayoutTree& layouts, NodeId node, LineShape shape, std:
         pen.put(' ');
     } else {
         pen.put(guides);
-        pen.put(shape.last ? " └─ " : " ├─ ");
-        pen.put(shape.checked ? "☒ " : "☐ ");
+        pen.put(shape.last ? kLastBranch : kBranch);
+        pen.put(shape.checked ? kChecked : kUnchecked);
     }
     put_node_title(layouts, node, pen);
     pen.put('\n');
@@ -278,6 +287,16 @@ private:
         if (!fresh_) {
             if (kept && line_count_ < order_.size() && order_[line_count_] == node.idx) {
                 Pen& pen = *in_place_;
+                LineShape turned = shape;
+                turned.checked = !shape.checked;
+                if (shape.depth != 0 && kept->inputs.match(turned, node, window, layout)) {
+                    // Only the selection mark turned: one byte tells the two marks apart.
+                    pen.here()[guides.size() + kBranch.size() + kMarkByte] =
+                        (shape.checked ? kChecked : kUnchecked)[kMarkByte];
+                    pen.skip(kept->length);
+                    record(LineInputs::of(node, shape, window, layout), kept->offset, kept->length);
+                    return;
+                }
                 Pen line(aside_);
                 put_node_line(layouts, node, shape, guides, line);
                 if (line.at() == kept->length) {
@@ -421,19 +440,16 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-enum class Ends { Kept, Trimmed };
-
-void draw(const LayoutTree& layouts, LayoutId layout, std::string& out, Ends ends) {
-    const auto append = [&](std::string_view text) {
-        out.append(ends == Ends::Trimmed ? trim(text) : text);
-    };
+// Calls `use` with the layout's drawing.
+template <class Use>
+void draw(const LayoutTree& layouts, LayoutId layout, Use&& use) {
     if (ThreadDrawings* kept = ThreadKept<ThreadDrawings>::get()) [[likely]] {
-        append(kept->pick(layouts, layout).draw(layouts, layout));
+        use(kept->pick(layouts, layout).draw(layouts, layout));
         return;
     }
     // At thread exit, after the kept drawings are gone.
     KeptDrawing once;
-    append(once.draw(layouts, layout));
+    use(once.draw(layouts, layout));
 }
 
 }  // namespace
@@ -450,11 +466,12 @@ void append_node_title(const LayoutTree& layouts, NodeId node, std::string& out)
 }
 
 void draw_tree_into(const LayoutTree& layouts, LayoutId layout, std::string& out) {
-    draw(layouts, layout, out, Ends::Kept);
+    draw(layouts, layout, [&](std::string_view drawing) { out.append(drawing); });
 }
 
-void append_trimmed_drawing(const LayoutTree& layouts, LayoutId layout, std::string& out) {
-    draw(layouts, layout, out, Ends::Trimmed);
+void use_trimmed_drawing(const LayoutTree& layouts, LayoutId layout,
+                         void (*use)(std::string_view drawing, void* context), void* context) {
+    draw(layouts, layout, [&](std::string_view drawing) { use(trim(drawing), context); });
 }
 
 }  // namespace tavro::model::layout_tree

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "model/layout_tree.h"
 
@@ -39,8 +41,19 @@ void walk_with_depth(const Tree& tree, NodeId top, Visit&& visit) {
 
 // Appends what LayoutTree::draw_tree returns.
 void draw_tree_into(const LayoutTree& tree, LayoutId layout, std::string& out);
-// Appends the same without the white space at either end, as log lines show it, in one piece.
-void append_trimmed_drawing(const LayoutTree& tree, LayoutId layout, std::string& out);
+// Calls `use` with the same drawing without the white space at either end, as log lines show it.
+// The text lies in space the thread keeps and is valid only during the call.
+void use_trimmed_drawing(const LayoutTree& tree, LayoutId layout,
+                         void (*use)(std::string_view drawing, void* context), void* context);
+template <class Use>
+void use_trimmed_drawing(const LayoutTree& tree, LayoutId layout, Use&& use) {
+    use_trimmed_drawing(
+        tree, layout,
+        [](std::string_view drawing, void* context) {
+            (*static_cast<std::remove_reference_t<Use>*>(context))(drawing);
+        },
+        &use);
+}
 // Appends one node's line without its guides: "☒ NodeId(3v1) WindowId { pid: 1, idx: 2 } [size 1]".
 void append_node_title(const LayoutTree& tree, NodeId node, std::string& out);
 

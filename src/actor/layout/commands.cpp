@@ -41,7 +41,8 @@ struct LogSpace {
     log::Fields selection = log::Fields(1);
     log::Fields floating = log::Fields(1);
     log::Fields focus = log::Fields(3);
-    // The windows the focus fields were last written for.
+    // The windows the floating and focus fields were last written for.
+    std::set<WindowId> floating_written;
     std::optional<WindowId> focused_written;
     std::optional<WindowId> last_floating_written;
 };
@@ -75,16 +76,17 @@ void refill_window(log::Field& field, std::string_view name, const std::optional
 }
 
 // Logs the heading, the caption, a line feed and a layout's drawing, trimmed, as one message: the
-// drawing runs to a line per node and is logged on every command, too long to copy through a
-// format string. Called only for an enabled level.
+// drawing runs to a line per node and is logged on every command, so it is written where it was
+// drawn, without a copy. Called only for an enabled level.
 void log_drawing(log::Level level, std::string_view heading, std::string_view caption,
                  const model::layout_tree::LayoutTree& tree, LayoutId layout) {
     with_log_space([&](LogSpace& space) {
         space.message.assign(heading);
         space.message += caption;
         space.message += '\n';
-        model::layout_tree::append_trimmed_drawing(tree, layout, space.message);
-        log::emit_view(level, kLogTarget, space.message, nullptr);
+        model::layout_tree::use_trimmed_drawing(tree, layout, [&](std::string_view drawing) {
+            log::emit_view(level, kLogTarget, space.message, drawing, nullptr);
+        });
     });
 }
 
@@ -99,12 +101,16 @@ void log_floating_state(const std::set<WindowId>& floating_windows,
                         const std::optional<WindowId>& focused_window,
                         const std::optional<WindowId>& last_floating_focus, bool is_floating) {
     with_log_space([&](LogSpace& space) {
-        refill(space.floating[0], "self.floating_windows", dbg(floating_windows));
+        if (space.floating[0].name.empty() || space.floating_written != floating_windows) {
+            refill(space.floating[0], "self.floating_windows", dbg(floating_windows));
+            space.floating_written = floating_windows;
+        }
         log::emit_view(log::Level::Debug, kLogTarget, "", &space.floating);
         refill_window(space.focus[0], "self.focused_window", focused_window, space.focused_written);
         refill_window(space.focus[1], "self.last_floating_focus", last_floating_focus,
                       space.last_floating_written);
-        refill(space.focus[2], "is_floating", is_floating);
+        space.focus[2].name.assign("is_floating");
+        space.focus[2].value.assign(is_floating ? "true" : "false");
         log::emit_view(log::Level::Debug, kLogTarget, "", &space.focus);
     });
 }
