@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include <fmt/compile.h>
+
 #include "actor/layout/layout_manager.h"
 #include "common/debug.h"
 #include "common/thread_kept.h"
@@ -63,7 +65,7 @@ template <class T>
 void refill(log::Field& field, std::string_view name, const T& value) {
     field.name.assign(name);
     field.value.clear();
-    fmt::format_to(std::back_inserter(field.value), "{}", value);
+    fmt::format_to(std::back_inserter(field.value), FMT_COMPILE("{}"), value);
 }
 
 // The same for an optional window's debug form, written again only when the window changed: the
