@@ -4,6 +4,8 @@
 // since 2001-01-01 00:00:00 UTC. The real time unless the host installs another source (its
 // manual clock in tests), so that nothing at the bottom depends on the host.
 
+#include <cstdint>
+
 namespace tavro::clock {
 
 // Seconds between the Unix epoch and the absolute-time reference date.
@@ -15,6 +17,9 @@ using Source = double (*)();
 double absolute_now();
 // The real absolute time, whatever source is installed.
 double real_absolute_now();
+// The same time as microseconds since the Unix epoch, to the nearest; without a source, read from
+// the system clock in whole numbers (timestamps are taken on every log event).
+std::int64_t unix_micros_now();
 // Installs a source; nullptr goes back to the real time.
 void set_source(Source source);
 

@@ -67,10 +67,7 @@ void update_min_level(const Dispatch& d) {
     detail::g_min_level.store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
-std::int64_t now_unix_micros() {
-    double unix_seconds = clock::absolute_now() + clock::kUnixEpochToAbsolute;
-    return static_cast<std::int64_t>(std::llround(unix_seconds * 1e6));
-}
+std::int64_t now_unix_micros() { return clock::unix_micros_now(); }
 
 // The outputs of init_logging and the guards that flush them.
 struct Installed {

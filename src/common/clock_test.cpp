@@ -1,0 +1,27 @@
+#include "common/clock.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace tavro::clock {
+namespace {
+
+std::int64_t micros_of(double absolute) {
+    return static_cast<std::int64_t>(std::llround((absolute + kUnixEpochToAbsolute) * 1e6));
+}
+
+TEST(Clock, UnixMicrosFollowTheSourceOrTheSystemClock) {
+    set_source(+[] { return 1000.25; });
+    EXPECT_EQ(unix_micros_now(), (978'307'200 + 1000) * std::int64_t{1'000'000} + 250'000);
+    set_source(nullptr);
+
+    const double before = real_absolute_now();
+    const std::int64_t now = unix_micros_now();
+    const double after = real_absolute_now();
+    EXPECT_GE(now, micros_of(before) - 1);
+    EXPECT_LE(now, micros_of(after) + 1);
+}
+
+}  // namespace
+}  // namespace tavro::clock
