@@ -359,7 +359,7 @@ void KeptDrawing::walk(const LayoutTree& layouts, LayoutId layout) {
     const Tree& tree = layouts.tree;
     const tree::NodeMap& map = tree.map;
     const NodeId root = layouts.root(layout);
-    put_line(layouts, root, LineShape{}, {});
+    if (!pass_unchanged(layouts, root, LineShape{})) put_line(layouts, root, LineShape{}, {});
 
     guides_.clear();
     guides_end_.assign(1, 0);
