@@ -106,6 +106,9 @@ void NonBlockingWriter::run() {
         lock.lock();
         written_total_ += count;
         written_.notify_all();
+        // Let the next lines gather rather than take them a few at a time, each time through the
+        // lock the logging threads take; a flush or shutdown cuts the wait short.
+        if (!closing_) work_.wait_for(lock, kLook);
     }
     finished_ = true;
     written_.notify_all();

@@ -5,10 +5,11 @@
 // counted.
 //
 // The queue is one buffer of bytes that the writer thread takes whole and writes in one go. After
-// a batch the thread dozes a few milliseconds, looking in every tenth of a millisecond and taking
-// whatever came meanwhile without being woken; only once it has fallen asleep does a logging
-// thread wake it. So a steady stream of
-// lines costs the logging threads no system call, and an idle writer costs no wake-ups.
+// a batch the thread waits a tenth of a millisecond for more lines to gather; when none came, it
+// dozes a few milliseconds, looking in every tenth of a millisecond and taking whatever came
+// meanwhile without being woken; only once it has fallen asleep does a logging thread wake it. So
+// a steady stream of lines costs the logging threads no system call and seldom a contended lock,
+// and an idle writer costs no wake-ups.
 
 #include <condition_variable>
 #include <cstdint>
