@@ -10,9 +10,10 @@
 namespace tavro::log {
 
 namespace {
-// How long the writer thread waits for more lines after a batch before it falls asleep, and how
-// often it looks for them meanwhile: a busy stream is taken in small batches that stay in the
-// cache, instead of one that grows through fresh memory for the whole doze.
+// How long the writer thread waits for more lines, with none queued, before it falls asleep, and
+// how often it looks for them meanwhile, which is also how long it lets them gather after a batch:
+// a busy stream is taken in small batches that stay in the cache, instead of one that grows
+// through fresh memory for the whole doze, and seldom through the loggers' lock.
 constexpr auto kDoze = std::chrono::milliseconds(5);
 constexpr auto kLook = std::chrono::microseconds(100);
 }  // namespace
