@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -66,8 +65,6 @@ void update_min_level(const Dispatch& d) {
     auto level = any ? Level::Trace : Level::Error;
     detail::g_min_level.store(static_cast<int>(level), std::memory_order_relaxed);
 }
-
-std::int64_t now_unix_micros() { return clock::unix_micros_now(); }
 
 // The outputs of init_logging and the guards that flush them.
 struct Installed {
@@ -166,7 +163,7 @@ thread_local bool t_text_taken = false;
 EventText::EventText(Level level, std::string_view target)
     : level_(level),
       target_(target),
-      unix_micros_(now_unix_micros()),
+      unix_micros_(clock::unix_micros_now()),
       span_(t_current_span.get()),
       outputs_(g_outputs.load(std::memory_order_acquire)) {
     ThreadText* kept = t_text_taken ? nullptr : ThreadKept<ThreadText>::get();
