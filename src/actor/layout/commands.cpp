@@ -10,8 +10,8 @@
 
 #include "actor/layout/layout_manager.h"
 #include "common/debug.h"
-#include "common/thread_kept.h"
 #include "common/overloaded.h"
+#include "common/thread_kept.h"
 #include "log/log.h"
 #include "model/tree_drawing.h"
 
@@ -111,8 +111,7 @@ void log_floating_state(const std::set<WindowId>& floating_windows,
         refill_window(space.focus[0], "self.focused_window", focused_window, space.focused_written);
         refill_window(space.focus[1], "self.last_floating_focus", last_floating_focus,
                       space.last_floating_written);
-        space.focus[2].name.assign("is_floating");
-        space.focus[2].value.assign(is_floating ? "true" : "false");
+        refill(space.focus[2], "is_floating", is_floating);
         log::emit_view(log::Level::Debug, kLogTarget, "", &space.focus);
     });
 }
