@@ -9,8 +9,10 @@ root=$PWD
 
 scripts/setup.sh
 
-build=${TAVRO_RUN_BUILD_DIR:-build/run}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_BENCH=OFF >/dev/null
+# The optimised build of the test command: what it built already is reused, and only the server
+# is built here.
+build=${TAVRO_RUN_BUILD_DIR:-build/release}
+scripts/configure-release.sh "$build"
 cmake --build "$build" --target tavro_server
 
 scenario=$(realpath "${1:-scenarios/demo.toml}")

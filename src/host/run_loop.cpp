@@ -272,10 +272,12 @@ void RunLoop::stop() {
 
 void RunLoop::wake_up() {
     // Only a loop that may be going to sleep needs the descriptor; an awake one looks at
-    // everything again before it sleeps. The fence pairs with the one in wait_and_dispatch: either
-    // the loop sees what the caller changed before this call, or this call sees the loop's flag.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!may_sleep_.load(std::memory_order_seq_cst)) return;
+    // everything again before it sleeps. Both sides change the flag with a read-modify-write, so
+    // the two are ordered one way or the other: either this call comes first and the loop's
+    // exchange in wait_and_dispatch reads it (and with it everything the caller changed before),
+    // or it comes after and sees the loop's flag set.
+    bool awake = false;
+    if (may_sleep_.compare_exchange_strong(awake, false, std::memory_order_acq_rel)) return;
     wake_written_.store(true, std::memory_order_seq_cst);
     std::uint64_t one = 1;
     // EAGAIN means the counter is already non-zero: the loop is awake or will be.
@@ -399,8 +401,7 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
     }
     // From here on wake_up writes the descriptor; everything it could be about is looked at
     // after this point.
-    may_sleep_.store(true, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    may_sleep_.exchange(true, std::memory_order_acq_rel);
     // One look under the lock: pending work, the next timer, and the descriptors to watch (copied
     // only when they changed).
     bool pending;
