@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "accessibility/src/ui_element.h"
-#include "host/testing/driver.h"
+#include "accessibility/ui_element.h"
+#include "testing/host/driver.h"
 #include "sys/app.h"
 
 namespace {

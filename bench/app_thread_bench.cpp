@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "actor/app/app_thread.h"
-#include "host/testing/driver.h"
+#include "testing/host/driver.h"
 
 namespace {
 

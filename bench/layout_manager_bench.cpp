@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "actor/layout/classify.h"
-#include "actor/layout/layout_manager.h"
+#include "layout/classify.h"
+#include "layout/layout_manager.h"
 #include "log/log.h"
 #include "model/tree_drawing.h"
 #include "log_outputs.h"

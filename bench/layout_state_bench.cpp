@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "actor/layout/layout_manager.h"
+#include "layout/layout_manager.h"
 
 namespace {
 

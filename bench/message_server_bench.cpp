@@ -15,7 +15,7 @@
 
 #include "actor/server/message_server.h"
 #include "bin/tavro_ipc_client/client.h"
-#include "host/run_loop.h"
+#include "posix/run_loop.h"
 
 namespace {
 

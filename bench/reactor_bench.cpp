@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "actor/reactor/testing/harness.h"
+#include "testing/reactor/harness.h"
 #include "log/filter.h"
 #include "log/format.h"
 #include "log/log.h"

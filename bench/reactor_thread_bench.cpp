@@ -17,8 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include "actor/reactor/reactor_loop.h"
-#include "actor/reactor/testing/harness.h"
-#include "actor/reactor/testing/thread.h"
+#include "testing/reactor/harness.h"
+#include "testing/reactor/thread.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "actor/actor.h"
-#include "host/run_loop.h"
+#include "posix/run_loop.h"
 #include "log/filter.h"
 #include "log/format.h"
 #include "log/log.h"

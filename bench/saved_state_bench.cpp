@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "actor/layout/layout_manager.h"
+#include "layout/layout_manager.h"
 #include "actor/reactor/saved_state/saver.h"
 
 namespace {

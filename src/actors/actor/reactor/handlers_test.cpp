@@ -1,0 +1,440 @@
+// The reactor's handlers one by one: screens, spaces, focus, the mouse, commands, the layout pass's
+// sending rules and window discovery.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "testing/reactor/harness.h"
+#include "testing/host/temp_dir.h"
+#include "log/log.h"
+
+namespace tavro::actor::reactor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Harness;
+using testing::rect;
+using testing::server_info;
+using testing::window_info;
+
+const Screen kFirst{rect(0, 0, 1000, 800), SpaceId(1), 1.0};
+const Screen kSecond{rect(1000, 0, 1000, 800), SpaceId(2), 1.0};
+const WindowId kW1{10, 101};
+const WindowId kW2{10, 102};
+
+// Two screens and one application whose window kW1 sits on the first.
+struct TwoScreens : Harness {
+    TwoScreens() {
+        screens({kFirst, kSecond}, {server_info(kW1, rect(0, 0, 100, 100))});
+        launch(10, {{kW1, window_info(rect(0, 0, 100, 100), 101)}});
+        echo(take_batches());
+        take_group_bars();
+        take_raises();
+    }
+};
+
+TEST(ReactorScreens, LockStepListsAndTheGroupBars) {
+    Harness h;
+    Event::ScreenParametersChanged e;
+    e.frames = {kFirst.frame, kSecond.frame, rect(2000, 0, 10, 10)};
+    e.spaces = {SpaceId(1), std::nullopt, SpaceId(3)};
+    e.scale_factors = {2.0, 1.0};
+    e.converter = CoordinateConverter{800};
+    h.handle(std::move(e));
+    ASSERT_EQ(h.reactor.screens.size(), 2u) << "the shortest list decides";
+    EXPECT_EQ(h.reactor.screens[1], (Screen{kSecond.frame, std::nullopt, 1.0}));
+    // Only the screen that shows a managed space is exposed.
+    EXPECT_TRUE(h.reactor.layout.layout_mapping.contains(SpaceId(1)));
+    EXPECT_FALSE(h.reactor.layout.layout_mapping.contains(SpaceId(3)));
+    const group_bars::Event::ScreenParametersChanged* params = nullptr;
+    auto bars = h.take_group_bars();
+    for (const auto& bar : bars) {
+        if (auto* p = bar.get<group_bars::Event::ScreenParametersChanged>()) params = p;
+    }
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(params->spaces.size(), 3u) << "the event's own list";
+}
+
+// The window-server actor hears of a new display and of a window opened on it from two
+// producers; the window may come first.
+TEST(ReactorScreens, WindowReportedBeforeItsScreenIsLaidOutOnceTheScreenIsReported) {
+    Harness h;
+    h.screens({kFirst});
+    h.launch(10);
+    const CGRect on_second = rect(1100, 100, 300, 200);
+    h.create_window(kW2, on_second);
+    EXPECT_TRUE(h.take_batches().empty()) << "no screen holds it yet";
+    h.take_requests(10);
+
+    h.screens({kFirst, kSecond}, {server_info(kW2, on_second, 0, {SpaceId(2)})});
+    auto requests = h.take_requests(10);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].get<app::Request::GetVisibleWindows>(), nullptr);
+    h.handle(Event::WindowsDiscovered{10, {}, {kW2}});
+    auto batch = h.take_batches();
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].wid, kW2);
+    EXPECT_EQ(batch[0].end_frame, kSecond.frame);
+}
+
+TEST(ReactorSpaces, SpaceReportThatDoesNotMatchTheScreensChangesNothing) {
+    TwoScreens h;
+    log::testing::Capture capture;
+    h.handle(Event::SpaceChanged{{SpaceId(7)}, {}, ExposeActive(false)});
+    EXPECT_EQ(
+        capture.messages(log::Level::Warn),
+        std::vector<std::string>{"Ignoring space change event: we have 1 spaces, but 2 screens"});
+    EXPECT_EQ(h.reactor.screens[0].space, SpaceId(1));
+    EXPECT_TRUE(h.take_group_bars().empty()) << "no layout pass";
+}
+
+TEST(ReactorSpaces, AppliedSpaceChangeDropsInteractiveStateAndAsksForWindows) {
+    TwoScreens h;
+    h.reactor.dragging_window = kW1;
+    h.reactor.in_drag = true;
+    h.handle(Event::SpaceChanged{{SpaceId(5), SpaceId(2)}, {}, ExposeActive(false)});
+    EXPECT_EQ(h.reactor.screens[0].space, SpaceId(5));
+    EXPECT_EQ(h.reactor.dragging_window, std::nullopt);
+    EXPECT_TRUE(h.reactor.in_drag) << "only the button's release ends a drag";
+    auto requests = h.take_requests(10);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].get<app::Request::GetVisibleWindows>(), nullptr);
+}
+
+TEST(ReactorFocus, ActivationOfTheFrontmostApplicationFocusesItsMainWindowOnce) {
+    TwoScreens h;
+    h.handle(Event::ApplicationGloballyActivated{10});
+    h.handle(Event::ApplicationMainWindowChanged{10, kW1, app::Quiet::No});
+    EXPECT_TRUE(testing::drain(h.status).empty()) << "not active yet";
+    EXPECT_EQ(h.reactor.active_screen, std::nullopt);
+
+    h.handle(Event::ApplicationActivated{10, app::Quiet::No});
+    EXPECT_EQ(h.reactor.layout.focused_window, kW1);
+    EXPECT_EQ(h.reactor.active_screen, 0);
+    EXPECT_EQ(testing::drain(h.status).size(), 1u);
+    // Again on the same screen: no second notice.
+    h.handle(Event::ApplicationActivated{10, app::Quiet::No});
+    EXPECT_TRUE(testing::drain(h.status).empty());
+}
+
+TEST(ReactorFocus, QuietActivationAndGlobalDeactivationTellTheLayoutManagerNothing) {
+    TwoScreens h;
+    h.handle(Event::ApplicationMainWindowChanged{10, kW1, app::Quiet::No});
+    h.handle(Event::ApplicationGloballyActivated{10});
+    h.handle(Event::ApplicationActivated{10, app::Quiet::Yes});
+    EXPECT_EQ(h.reactor.layout.focused_window, std::nullopt);
+    EXPECT_EQ(h.reactor.main_window(), kW1);
+    h.take_group_bars();
+
+    h.handle(Event::ApplicationGloballyDeactivated{10});
+    EXPECT_EQ(h.reactor.main_window_tracker.global_frontmost, std::nullopt);
+    EXPECT_EQ(h.reactor.layout.focused_window, std::nullopt);
+    EXPECT_FALSE(h.take_group_bars().empty()) << "the layout pass still runs";
+}
+
+TEST(ReactorMouse, FocusFollowsMouseOnlyWhileKeyboardFocusIsWithTheMainWindow) {
+    TwoScreens h;
+    h.handle(Event::ApplicationLaunched{20, AppInfo{}, h.app(20).handle, true, std::nullopt, {}});
+    h.handle(Event::WindowCreated{WindowId{20, 201}, window_info(rect(1100, 0, 100, 100), 201),
+                                  MouseState::Up,
+                                  server_info(WindowId{20, 201}, rect(1100, 0, 100, 100))});
+    h.handle(Event::WindowBecameVisible{WindowId{20, 201}});
+    h.focus(kW1);
+    h.take_raises();
+    log::testing::Capture capture;
+
+    h.handle(Event::MouseMovedOverWindow{WindowServerId(201), 99});
+    EXPECT_TRUE(
+        capture.contains(log::Level::Debug, "Ignoring mouse move; keyboard focus is elsewhere"));
+    EXPECT_TRUE(h.take_raises().empty());
+
+    h.handle(Event::MouseMovedOverWindow{WindowServerId(201), 10});
+    auto raises = h.take_raises();
+    ASSERT_EQ(raises.size(), 1u);
+    const auto& focus = raises[0].get<raise::Event::RaiseRequest>()->request.focus_window;
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(focus->first, (WindowId{20, 201}));
+    EXPECT_EQ(focus->second, std::nullopt) << "focus from the mouse never warps the cursor";
+
+    // A window the reactor cannot place: dropped without a line or a layout pass.
+    h.take_group_bars();
+    h.handle(Event::MouseMovedOverWindow{WindowServerId(999), std::nullopt});
+    EXPECT_TRUE(h.take_group_bars().empty());
+}
+
+TEST(ReactorMouse, ScrollWheelReachesTheLayoutManagerOnlyWithTheOptionKeyAndScrollLayouts) {
+    for (bool enabled : {false, true}) {
+        config::Config base;
+        base.settings.experimental.scroll.enable = enabled;
+        Harness h(base);
+        h.screens({kFirst});
+        h.take_group_bars();
+        h.handle(Event::ScrollWheel{0, 3, /*alt_held=*/!enabled});
+        EXPECT_TRUE(h.take_group_bars().empty());
+    }
+    // Enabled and held: the wheel reaches the layout manager and a layout pass follows.
+    config::Config base;
+    base.settings.experimental.scroll.enable = true;
+    Harness h(base);
+    h.screens({kFirst});
+    h.take_group_bars();
+    const uint64_t before = h.reactor.layout.generation;
+    h.handle(Event::ScrollWheel{0, 3, true});
+    EXPECT_EQ(h.reactor.layout.generation, before + 1);
+    EXPECT_FALSE(h.take_group_bars().empty());
+}
+
+TEST(ReactorMouse, MouseUpWithoutADragStillLaysOut) {
+    TwoScreens h;
+    h.reactor.dragging_window = kW1;
+    h.handle(Event::MouseUp{});
+    EXPECT_EQ(h.reactor.dragging_window, std::nullopt);
+    EXPECT_EQ(h.take_group_bars().size(), 2u);
+}
+
+// A frame report reaches the reactor through the window-server actor and the space manager, the
+// button's release straight from the event tap: a report read while the button was held can come
+// after the release.
+TEST(ReactorMouse, ButtonHeldInAReportThatFollowsTheReleaseStartsNoDrag) {
+    TwoScreens h;
+    const WindowId created{10, 103};
+    auto moved = [&](double dx, double dw) {
+        CGRect f = h.window(kW1).frame;
+        return rect(f.origin.x + dx, f.origin.y, f.size.width + dw, f.size.height);
+    };
+    h.handle(Event::LeftMouseDown{{50, 50}});
+    h.handle(Event::MouseUp{});
+    h.take_group_bars();
+
+    h.user_frame(kW1, moved(30, 0), MouseState::Down);
+    EXPECT_FALSE(h.reactor.in_drag);
+    auto batch = h.take_batches();
+    EXPECT_EQ(batch.size(), 1u) << "laid out at once";
+    h.echo(batch);
+    h.user_frame(kW1, moved(0, -50), MouseState::Down);
+    EXPECT_EQ(h.reactor.dragging_window, std::nullopt);
+    h.echo(h.take_batches());
+    h.create_window(created, rect(0, 0, 100, 100), MouseState::Down);
+    EXPECT_FALSE(h.reactor.in_drag);
+    h.echo(h.take_batches());
+
+    // The next press counts again.
+    h.handle(Event::LeftMouseDown{{50, 50}});
+    h.take_group_bars();
+    h.user_frame(kW1, moved(30, 0), MouseState::Down);
+    EXPECT_TRUE(h.reactor.in_drag);
+    EXPECT_TRUE(h.take_batches().empty()) << "the layout waits for the release";
+}
+
+TEST(ReactorCommands, LayoutCommandWithoutAMainWindowActsOnTheFirstScreensSpace) {
+    // The layout manager draws the tree of the space a command acts on.
+    auto acted_on_a_space = [](Harness& h) {
+        log::testing::Capture capture;
+        h.handle(Event::Command{layout::LayoutCommand{layout::LayoutCommand::NextLayout{}}});
+        bool drawn = false;
+        for (const auto& m : capture.messages(log::Level::Debug)) drawn |= m.starts_with("Tree:");
+        EXPECT_TRUE(capture.messages(log::Level::Error).empty());
+        return drawn;
+    };
+    TwoScreens h;
+    EXPECT_EQ(h.reactor.main_window(), std::nullopt);
+    EXPECT_TRUE(acted_on_a_space(h));
+    Harness no_screens;
+    EXPECT_FALSE(acted_on_a_space(no_screens));
+}
+
+TEST(ReactorCommands, SerializeWritesTheLayoutStateToStandardOutput) {
+    TwoScreens h;
+    ::testing::internal::CaptureStdout();
+    h.handle(Event::Command{ReactorCommand::Serialize});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              h.reactor.layout.serialize_to_string() + "\n");
+}
+
+TEST(ReactorWindows, DestroyedUnknownWindowIsStillRemovedFromTheLayout) {
+    TwoScreens h;
+    log::testing::Capture capture;
+    h.handle(Event::WindowDestroyed{WindowId{10, 555}});
+    EXPECT_EQ(capture.messages(log::Level::Warn),
+              std::vector<std::string>{
+                  "Got destroyed event for unknown window WindowId { pid: 10, idx: 555 }"});
+    h.reactor.dragging_window = kW1;
+    h.handle(Event::WindowDestroyed{kW1});
+    EXPECT_EQ(h.reactor.dragging_window, std::nullopt);
+    EXPECT_FALSE(h.reactor.frame_attempts.contains(kW1));
+    EXPECT_TRUE(h.reactor.window_ids.contains(WindowServerId(101))) << "kept on purpose";
+}
+
+TEST(ReactorWindows, WindowTheServerListsOnAnotherSpaceIsNotLaidOut) {
+    TwoScreens h;
+    h.handle(Event::WindowCreated{kW2, window_info(rect(0, 0, 100, 100), 102), MouseState::Down,
+                                  server_info(kW2, rect(0, 0, 100, 100), 0, {SpaceId(9)})});
+    EXPECT_TRUE(h.reactor.in_drag) << "created under a held button";
+    h.reactor.in_drag = false;
+    h.handle(Event::WindowBecameVisible{kW2});
+    EXPECT_TRUE(h.take_batches().empty());
+}
+
+TEST(ReactorWindows, RaiseResultsAreForwardedToTheRaiseManager) {
+    TwoScreens h;
+    h.handle(Event::RaiseCompleted{kW1, 4});
+    h.handle(Event::RaiseRequestFailed{{kW1}, 5, app::Quiet::Yes});
+    h.handle(Event::RaiseTimeout{6});
+    auto raises = h.take_raises();
+    ASSERT_EQ(raises.size(), 3u);
+    EXPECT_EQ(raises[0].get<raise::Event::RaiseCompleted>()->sequence_id, 4u);
+    EXPECT_EQ(raises[1].get<raise::Event::RaiseFailed>()->windows, std::vector<WindowId>{kW1});
+    EXPECT_EQ(raises[2].get<raise::Event::RaiseTimeout>()->sequence_id, 6u);
+}
+
+TEST(ReactorDiscovery, ReportedWindowsGetFreshRecordsAndOnlyVisibleOnesAreLaidOut) {
+    Harness h;
+    h.screens({kFirst, kSecond}, {server_info(WindowId{10, 10}, rect(0, 0, 100, 100))});
+    const WindowId a{10, 10};
+    const WindowId b{10, WindowId::kSyntheticBit | 1};
+    h.launch(10,
+             {{a, window_info(rect(0, 0, 100, 100), 10)}, {b, window_info(rect(0, 0, 50, 50))}});
+    EXPECT_EQ(h.reactor.window_ids.at(WindowServerId(10)), a);
+    EXPECT_TRUE(h.reactor.windows.contains(b));
+    auto batch = h.take_batches();
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].wid, a);
+
+    // Reported again: a fresh record, its transaction number starting over.
+    h.handle(Event::WindowsDiscovered{10, {{a, window_info(rect(5, 5, 60, 60), 10)}}, {}});
+    EXPECT_EQ(h.window(a).last_sent_txid, TransactionId(1)) << "laid out again at once";
+    EXPECT_EQ(h.take_batches().at(0).start_frame, rect(5, 5, 60, 60));
+}
+
+TEST(ReactorDiscovery, CompleteWindowListSetsFramesOfNormalLayerWindowsOnly) {
+    TwoScreens h;
+    h.handle(Event::WindowsOnScreenUpdated{
+        std::nullopt, Harness::windows_on_screen({server_info(kW1, rect(7, 7, 70, 70), 25)})});
+    EXPECT_NE(h.window(kW1).frame, rect(7, 7, 70, 70));
+    EXPECT_EQ(h.reactor.window_server_info.at(WindowServerId(101)).layer, 25);
+    h.handle(Event::WindowsOnScreenUpdated{
+        std::nullopt, Harness::windows_on_screen({server_info(kW1, rect(7, 7, 70, 70))})});
+    EXPECT_EQ(h.reactor.visible_window_ids.size(), 1u);
+}
+
+TEST(ReactorFrames, SnappingAndTheTolerance) {
+    struct Case {
+        const char* name;
+        CGRect known;
+        CGRect target;
+        double scale;
+        std::optional<CGRect> sent;
+    };
+    const Case cases[] = {
+        {"scale 2", rect(0, 0, 1, 1), rect(10.3, 20, 300.4, 200), 2.0, rect(10.5, 20, 300, 200)},
+        {"scale 1", rect(0, 0, 1, 1), rect(10.3, 20, 300.4, 200), 1.0, rect(10, 20, 301, 200)},
+        {"halves away from zero", rect(0, 0, 1, 1), rect(-0.5, 0.5, 1, 1), 1.0, rect(-1, 1, 2, 1)},
+        {"0.09 off everywhere", rect(10.09, 20.09, 300.09, 200.09), rect(10, 20, 300, 200), 1.0,
+         std::nullopt},
+        {"0.1 off once, exactly", rect(0.1, 20, 300, 200), rect(0, 20, 300, 200), 1.0,
+         rect(0, 20, 300, 200)},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.screens({Screen{rect(-100, -100, 2000, 2000), SpaceId(1), c.scale}});
+        h.launch(10);
+        h.reactor.windows.emplace(kW1, WindowState::from(window_info(c.known)));
+        h.reactor.pending_restore_frames[kW1] = c.target;
+        h.reactor.update_layout({}, false, h.now);
+        auto batch = h.take_batches();
+        if (!c.sent) {
+            EXPECT_TRUE(batch.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(batch.size(), 1u) << c.name;
+        EXPECT_EQ(batch[0].end_frame, *c.sent) << c.name;
+    }
+}
+
+TEST(ReactorFrames, WithoutAnAnimationManagerFramesGoStraightToTheApplication) {
+    for (bool closed : {false, true}) {
+        TwoScreens h;
+        log::testing::Capture capture;
+        if (closed) {
+            h.reactor.animation_tx = actor::channel<animation::Message>().first;
+        } else {
+            h.reactor.animation_tx.reset();
+        }
+        h.reactor.pending_restore_frames[kW1] = rect(0, 0, 300, 300);
+        h.reactor.update_layout({}, false, h.now);
+        auto requests = h.take_requests(10);
+        ASSERT_EQ(requests.size(), 1u);
+        auto* set = requests[0].get<app::Request::SetWindowFrame>();
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->txid, TransactionId(2));
+        EXPECT_EQ(capture.contains(log::Level::Error, "Animation manager exited unexpectedly"),
+                  closed);
+    }
+}
+
+TEST(ReactorRecording, EveryHandledEventIsRecordedFirstEvenWhenItsHandlingEndsEarly) {
+    host::testing::TempDir dir;
+    auto path = (dir / "events.txt").string();
+    TwoScreens h;
+    h.reactor.record = std::move(*replay::Record::open(path));
+    h.handle(Event::WindowFrameChanged{kW1, rect(0, 0, 1, 1), TransactionId(9), Requested(false),
+                                       MouseState::Up});  // stale: ends early
+    h.handle(Event::RaiseTimeout{3});
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(
+        text.str(),
+        "WindowFrameChanged((pid:10,idx:101),(origin:(x:0.0,y:0.0),size:(width:1.0,height:1.0)),"
+        "(9),(false),Some(Up))\nRaiseTimeout(sequence_id:3)\n");
+}
+
+TEST(ReactorLogging, FrameReportsAndMouseButtonEventsAreLoggedAtTrace) {
+    TwoScreens h;
+    log::testing::Capture capture;
+    h.handle(Event::MouseUp{});
+    h.handle(Event::LeftMouseDown{CGPoint{1, 1}});
+    h.handle(Event::LeftMouseDragged{CGPoint{2, 2}});
+    h.handle(Event::WindowFrameChanged{kW1, rect(0, 0, 1, 1), TransactionId(9), Requested(false),
+                                       MouseState::Up});
+    h.handle(Event::RaiseTimeout{3});
+    std::vector<std::pair<log::Level, std::string>> events;
+    for (const auto& r : capture.records()) {
+        if (r.message == "Event") events.emplace_back(r.level, r.fields.at(0).value);
+    }
+    ASSERT_EQ(events.size(), 5u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(events[i].first, log::Level::Trace) << events[i].second;
+    EXPECT_EQ(events[4],
+              (std::pair{log::Level::Debug, std::string("RaiseTimeout { sequence_id: 3 }")}));
+}
+
+TEST(ReactorLayoutManager, EchoesAndStaleReportsLeaveTheChangeCounterAlone) {
+    // The saver reads an unchanged counter as nothing to save.
+    TwoScreens h;
+    const uint64_t before = h.reactor.layout.generation;
+    const WindowState& w = h.window(kW1);
+    h.handle(
+        Event::WindowFrameChanged{kW1, w.frame, w.last_sent_txid, Requested(true), std::nullopt});
+    h.handle(Event::WindowFrameChanged{kW1, rect(1, 1, 1, 1), TransactionId(77), Requested(false),
+                                       MouseState::Up});
+    h.handle(Event::LeftMouseDragged{CGPoint{5, 5}});  // no interactive state: nothing changes
+    EXPECT_EQ(h.reactor.layout.generation, before);
+    h.handle(Event::Command{layout::LayoutCommand{layout::LayoutCommand::Balance{}}});
+    EXPECT_EQ(h.reactor.layout.generation, before + 1);
+}
+
+TEST(ReactorSaveAndExit, WithoutASaverTheProcessEndsWithStatusZero) {
+    EXPECT_EXIT(
+        {
+            Harness h;
+            h.handle(Event::SaveAndExit{space_manager::SpaceState{}});
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tavro::actor::reactor

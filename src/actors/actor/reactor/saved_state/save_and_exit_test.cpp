@@ -1,0 +1,187 @@
+// Save-and-exit ends the process, and the crash test kills processes mid-save: both run in forked
+// children. They start threads in those children, which ThreadSanitizer cannot follow, so they
+// are not thread tests although the saver thread runs in them.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testing/layout/test_fixture.h"
+#include "actor/reactor/reactor.h"
+#include "actor/reactor/saved_state/saved_state.h"
+#include "actor/reactor/saved_state/saver.h"
+#include "testing/common/child_process.h"
+#include "testing/host/temp_dir.h"
+#include "log/log.h"
+
+namespace tavro::actor::reactor::saved_state {
+namespace {
+
+namespace fs = std::filesystem;
+using layout::testing::Desktop;
+using layout::testing::kSpace1;
+using layout::testing::kSpace2;
+using layout::testing::wid;
+using space_manager::SpaceState;
+using sys::screen::SpaceId;
+
+const sys::session::LoginSessionId kSession{"S-1"};
+
+// In a child: every log line goes to standard error as "LEVEL message", and WARNs are counted.
+std::mutex g_mutex;
+std::condition_variable g_warned;
+int g_warnings = 0;
+
+void log_to_stderr() {
+    log::add_writer([](const log::Record& r) {
+        auto line = fmt::format("{} {}\n", log::level_name(r.level), r.message);
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        if (r.level != log::Level::Warn) return;
+        std::lock_guard lock(g_mutex);
+        ++g_warnings;
+        g_warned.notify_all();
+    });
+}
+
+void wait_for_a_warning() {
+    std::unique_lock lock(g_mutex);
+    g_warned.wait_for(lock, std::chrono::seconds(30), [] { return g_warnings > 0; });
+}
+
+Reactor make_reactor() {
+    Desktop desktop;
+    desktop.expose(kSpace1);
+    desktop.add(kSpace1, wid(10, 1));
+    return Reactor(desktop.config, std::move(desktop.manager), replay::Record(),
+                   actor::channel<group_bars::Event>().first);
+}
+
+struct ExitCase {
+    const char* name;
+    bool saving;
+    bool blocked_at_first;    // the first save fails: a file stands where the directory should be
+    bool unblock_and_change;  // then the way is cleared and the state changes before the exit
+    int status;
+    std::string line;  // the line that tells how it ended
+};
+
+TEST(SaveAndExit, ExitStatusSaysWhetherTheStateReachedTheDisk) {
+    const SpaceState final_spaces{{SpaceId(1)}, {SpaceId(2)}, true};
+    const ExitCase cases[] = {
+        {"saving off", false, false, false, 0,
+         "INFO Exiting without saving because saving is disabled"},
+        {"saved", true, false, false, 0, "DEBUG Saved state to "},
+        {"the last write failed and nothing changed since", true, true, false, 3,
+         "ERROR Could not save state: "},
+        {"a failed write, then a successful one", true, true, true, 0,
+         "INFO SaveAndExit command received"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::testing::TempDir dir;
+        const fs::path tavro_dir = dir / ".tavro";
+        const fs::path path = tavro_dir / "state.ton";
+        if (c.blocked_at_first) std::ofstream(tavro_dir) << "in the way";
+
+        auto child = testing::run_child([&] {
+            log_to_stderr();
+            Reactor reactor = make_reactor();
+            if (c.saving) reactor.saver = std::move(*Saver::spawn(path, kSession));
+            reactor.spaces = final_spaces;
+            if (c.blocked_at_first) {
+                reactor.save_state_if_changed();
+                wait_for_a_warning();
+            }
+            if (c.unblock_and_change) {
+                fs::remove(tavro_dir);
+                reactor.spaces->globally_enabled = false;
+                reactor.save_state_if_changed();
+            }
+            reactor.save_and_exit(final_spaces);
+        });
+        ASSERT_TRUE(WIFEXITED(child.status)) << child.err;
+        EXPECT_EQ(WEXITSTATUS(child.status), c.status) << child.err;
+        EXPECT_NE(child.err.find("INFO SaveAndExit command received\n"), std::string::npos)
+            << child.err;
+        EXPECT_NE(child.err.find(c.line), std::string::npos) << child.err;
+
+        if (c.saving && c.status == 0) {
+            auto saved = SavedState::load(path, layout::testing::make_config());
+            ASSERT_TRUE(saved) << saved.error().to_string();
+            EXPECT_EQ(saved->spaces, final_spaces);
+            EXPECT_EQ(saved->session, kSession);
+            EXPECT_EQ(saved->layout.serialize_to_string(),
+                      make_reactor().layout.serialize_to_string());
+        } else if (!c.blocked_at_first) {
+            EXPECT_FALSE(fs::exists(path));
+        }
+    }
+}
+
+// The state file is replaced only by renaming a complete temporary file over it, so a process
+// killed at any moment of a save leaves the old state or the new one.
+TEST(SaverCrash, AKillMidSaveLeavesACompleteState) {
+    host::testing::TempDir dir;
+    const fs::path path = dir / ".tavro" / "state.ton";
+    const fs::path temporary = path.string() + ".tmp";
+    Desktop desktop;
+    for (uint64_t space = 1; space <= 3; ++space) {
+        desktop.expose(SpaceId(space));
+        for (uint32_t w = 1; w <= 10; ++w) desktop.add(SpaceId(space), wid(int32_t(space), w));
+    }
+    const SpaceState a{{SpaceId(1)}, {}, true};
+    const SpaceState b{{}, {SpaceId(1)}, false};
+    const std::string text_a = *SavedState::serialize(desktop.manager, a, kSession);
+    const std::string text_b = *SavedState::serialize(desktop.manager, b, kSession);
+    ASSERT_TRUE(write_state_file(path, text_a));
+
+    std::mt19937 random(22);
+    std::uniform_int_distribution<int> delay_us(0, 1000);
+    int killed_mid_write = 0;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(temporary);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The reactor's side: the state flips between two texts as fast as it can be saved.
+            ::alarm(60);
+            auto saver = Saver::spawn(path, kSession);
+            for (bool flip = false;; flip = !flip) {
+                desktop.manager.generation++;
+                saver->save_if_changed(desktop.manager, flip ? a : b);
+            }
+        }
+        // Once the child's saving is under way, a random moment of it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(temporary) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        if (fs::exists(temporary)) ++killed_mid_write;
+        std::string text = host::testing::read_file(path);
+        ASSERT_TRUE(text == text_a || text == text_b) << text.size() << " bytes";
+        auto state = SavedState::parse(text, layout::testing::make_config());
+        ASSERT_TRUE(state) << state.error().to_string();
+    }
+    // The kills did land while a temporary file was being written.
+    EXPECT_GT(killed_mid_write, 0);
+    std::fprintf(stderr, "%d of 200 kills left a temporary file\n", killed_mid_write);
+}
+
+}  // namespace
+}  // namespace tavro::actor::reactor::saved_state

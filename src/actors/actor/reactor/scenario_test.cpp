@@ -1,0 +1,270 @@
+// The reactor driven through whole scenarios, as a desktop would drive it: screens, applications
+// announcing windows, frame requests answered by fake applications, the user moving windows.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/reactor/harness.h"
+#include "log/log.h"
+
+namespace tavro::actor::reactor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Harness;
+using testing::rect;
+using testing::server_info;
+using testing::window_info;
+
+const WindowId kA1{10, 101};
+const WindowId kA2{10, 102};
+const WindowId kB1{20, 201};
+
+// Screen 0 (scale 2) is 1000.3 points wide, so its two halves need snapping.
+const Screen kLeft{rect(0, 25, 1000.3, 700), SpaceId(1), 2.0};
+const Screen kRight{rect(1000.3, 0, 800, 600), SpaceId(2), 1.0};
+
+std::vector<WindowId> wids(const std::vector<animation::AnimatedWindow>& batch) {
+    std::vector<WindowId> out;
+    for (const auto& w : batch) out.push_back(w.wid);
+    return out;
+}
+
+struct Desktop : Harness {
+    Desktop() : Harness(config::Config{}) {}
+
+    // Screens first, then the applications with the windows they see, then the focus and the end
+    // of start-up: the order in which a desktop announces itself.
+    void start() {
+        screens({kLeft, kRight},
+                {server_info(kA2, rect(50, 50, 300, 300)), server_info(kA1, rect(60, 60, 300, 300)),
+                 server_info(kB1, rect(1100, 50, 300, 300))});
+        launch(10,
+               {{kA2, window_info(rect(50, 50, 300, 300), 102)},
+                {kA1, window_info(rect(60, 60, 300, 300), 101)}},
+               true, kA2);
+        first_batch = take_animation();
+        launch(20, {{kB1, window_info(rect(1100, 50, 300, 300), 201)}});
+        second_batch = take_animation();
+        focus(kA2);
+        handle(Event::StartupComplete{});
+    }
+
+    std::vector<animation::Message> first_batch;
+    std::vector<animation::Message> second_batch;
+};
+
+TEST(ReactorScenario, DesktopStartLaysOutEachAnnouncementOnceAndEchoesChangeNothing) {
+    Desktop d;
+    d.start();
+
+    ASSERT_EQ(d.first_batch.size(), 1u);
+    auto* animate = d.first_batch[0].get<animation::Message::Animate>();
+    ASSERT_NE(animate, nullptr);
+    EXPECT_EQ(animate->interval, 10ms);
+    EXPECT_EQ(animate->frames, 30u);
+    // Announced 102 first; requested in WindowId order.
+    EXPECT_THAT(wids(animate->windows), ::testing::ElementsAre(kA1, kA2));
+    for (const auto& w : animate->windows) EXPECT_EQ(w.txid, TransactionId(1));
+    // Halves of 1000.3 points, on whole device pixels.
+    EXPECT_EQ(animate->windows[0].end_frame, rect(0, 25, 500, 700));
+    EXPECT_EQ(animate->windows[1].end_frame, rect(500, 25, 500, 700));
+    EXPECT_EQ(animate->windows[0].start_frame, rect(60, 60, 300, 300));
+
+    ASSERT_EQ(d.second_batch.size(), 1u);
+    auto b = Harness::batch(d.second_batch[0]);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].wid, kB1);
+    EXPECT_EQ(b[0].txid, TransactionId(1));
+    EXPECT_EQ(b[0].end_frame, rect(1000, 0, 800, 600));
+
+    // Focus and the end of start-up move nothing.
+    EXPECT_TRUE(d.take_animation().empty());
+
+    std::vector<animation::AnimatedWindow> all = animate->windows;
+    all.push_back(b[0]);
+    const auto before = d.reactor.windows;
+    d.echo(all);
+    EXPECT_EQ(d.reactor.windows, before);
+    EXPECT_TRUE(d.take_animation().empty());
+}
+
+}  // namespace
+}  // namespace tavro::actor::reactor
+
+namespace tavro::actor::reactor {
+namespace {
+
+// One application with two tiled windows on one screen, started and settled: every request
+// answered, so the next report of each window carries its current transaction number.
+struct Settled : Harness {
+    static constexpr WindowId kW1{10, 101};
+    static constexpr WindowId kW2{10, 102};
+    const Screen kScreen{rect(0, 0, 1000, 800), SpaceId(1), 1.0};
+    const Screen kSecond{rect(1000, 0, 1000, 800), SpaceId(2), 1.0};
+
+    explicit Settled(bool two_screens = false) {
+        std::vector<Screen> all{kScreen};
+        if (two_screens) all.push_back(kSecond);
+        screens(all,
+                {server_info(kW1, rect(0, 0, 100, 100)), server_info(kW2, rect(0, 0, 100, 100))});
+        launch(10,
+               {{kW1, window_info(rect(0, 0, 100, 100), 101)},
+                {kW2, window_info(rect(0, 0, 100, 100), 102)}},
+               true, kW1);
+        focus(kW1);
+        echo(take_batches());
+        take_raises();
+        EXPECT_EQ(window(kW1).frame, rect(0, 0, 500, 800));
+        EXPECT_EQ(window(kW2).frame, rect(500, 0, 500, 800));
+    }
+
+    std::vector<layout::LayoutEvent> layout_events;
+};
+
+TEST(ReactorScenario, StaleReportIsIgnoredAndRunsNoLayout) {
+    Settled d;
+    d.take_group_bars();
+    log::testing::Capture capture;
+    // A report from before the latest request: nothing moves, no layout pass follows.
+    d.handle(Event::WindowFrameChanged{Settled::kW1, rect(3, 3, 200, 200), TransactionId(0),
+                                       Requested(false), MouseState::Up});
+    EXPECT_EQ(d.window(Settled::kW1).frame, rect(0, 0, 500, 800));
+    EXPECT_TRUE(d.take_group_bars().empty());
+    EXPECT_TRUE(capture.contains(log::Level::Debug, "Ignoring resize"));
+}
+
+TEST(ReactorScenario, UserMoveWithinTheScreenIsUndoneByTheLayout) {
+    Settled d;
+    d.take_group_bars();
+    d.user_frame(Settled::kW1, rect(40, 30, 500, 800));
+    EXPECT_EQ(d.take_group_bars().size(), 1u);  // the layout pass ran
+    auto messages = d.take_animation();
+    ASSERT_EQ(messages.size(), 1u);
+    // Button up, only the origin changed: animated back into place.
+    auto* animate = messages[0].get<animation::Message::Animate>();
+    ASSERT_NE(animate, nullptr);
+    ASSERT_EQ(animate->windows.size(), 1u);
+    EXPECT_EQ(animate->windows[0].wid, Settled::kW1);
+    EXPECT_EQ(animate->windows[0].start_frame, rect(40, 30, 500, 800));
+    EXPECT_EQ(animate->windows[0].end_frame, rect(0, 0, 500, 800));
+    EXPECT_EQ(animate->windows[0].txid, TransactionId(2));
+}
+
+TEST(ReactorScenario, UserResizeWithTheButtonDownResizesTheNeighbourAtOnce) {
+    Settled d;
+    d.user_frame(Settled::kW1, rect(0, 0, 600, 800), MouseState::Down);
+    EXPECT_EQ(d.reactor.dragging_window, Settled::kW1);
+    auto messages = d.take_animation();
+    ASSERT_EQ(messages.size(), 1u);
+    auto* set = messages[0].get<animation::Message::SetFrames>();
+    ASSERT_NE(set, nullptr) << "a resize is followed without animation";
+    // The dragged window is left alone; its neighbour takes the rest of the screen.
+    ASSERT_EQ(set->windows.size(), 1u);
+    EXPECT_EQ(set->windows[0].wid, Settled::kW2);
+    EXPECT_EQ(set->windows[0].end_frame, rect(600, 0, 400, 800));
+
+    // Releasing the button (a report with the button up) ends the resize.
+    d.echo(set->windows);
+    d.user_frame(Settled::kW1, rect(0, 0, 600, 800), MouseState::Up);
+    EXPECT_EQ(d.reactor.dragging_window, std::nullopt);
+}
+
+TEST(ReactorScenario, DragDefersTheLayoutUntilTheButtonIsReleased) {
+    Settled d;
+    d.take_group_bars();
+    d.user_frame(Settled::kW1, rect(300, 100, 500, 800), MouseState::Down);
+    EXPECT_TRUE(d.reactor.in_drag);
+    EXPECT_TRUE(d.take_group_bars().empty());
+    EXPECT_TRUE(d.take_animation().empty());
+    // Other events still update the records, but lay nothing out.
+    d.user_frame(Settled::kW1, rect(350, 120, 500, 800), MouseState::Down);
+    EXPECT_EQ(d.window(Settled::kW1).frame, rect(350, 120, 500, 800));
+    d.handle(Event::RaiseTimeout{7});
+    EXPECT_TRUE(d.take_animation().empty());
+
+    d.handle(Event::MouseUp{});
+    EXPECT_FALSE(d.reactor.in_drag);
+    auto batch = d.take_batches();
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].wid, Settled::kW1);
+    EXPECT_EQ(batch[0].end_frame, rect(0, 0, 500, 800));
+}
+
+TEST(ReactorScenario, MoveToAnotherScreenTellsTheLayoutManagerOfTheSpaceChange) {
+    Settled d(/*two_screens=*/true);
+    d.user_frame(Settled::kW2, rect(1200, 100, 500, 800));
+    // The window now lives alone on the second screen's space; the first keeps the other one.
+    auto batch = d.take_batches();
+    std::map<WindowId, CGRect> targets;
+    for (const auto& w : batch) targets[w.wid] = w.end_frame;
+    EXPECT_EQ(targets.at(Settled::kW1), rect(0, 0, 1000, 800));
+    EXPECT_EQ(targets.at(Settled::kW2), rect(1000, 0, 1000, 800));
+}
+
+TEST(ReactorScenario, FrameBudgetGivesUpAfterFiveRequestsUntilTheRetryWindowHasPassed) {
+    Settled d;
+    log::testing::Capture capture;
+    d.advance(3s);  // the burst of the first placement is over
+    // The application keeps putting the window somewhere else.
+    double x = 40;
+    auto refuse = [&] {
+        d.user_frame(Settled::kW1, rect(x++, 30, 500, 800));
+        auto batch = d.take_batches();
+        if (!batch.empty()) d.apps.at(10).applied[Settled::kW1] = batch[0].txid;
+        return batch.size();
+    };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(refuse(), 1u) << "request " << i + 1;
+        d.advance(500ms);
+    }
+    EXPECT_EQ(refuse(), 0u);
+    EXPECT_EQ(capture.messages(log::Level::Warn),
+              std::vector<std::string>{"Giving up on window frame"});
+    d.advance(2s);  // exactly two seconds still counts as the same burst
+    EXPECT_EQ(refuse(), 0u);
+    EXPECT_EQ(capture.messages(log::Level::Warn).size(), 1u) << "warned once";
+    d.advance(2001ms);
+    EXPECT_EQ(refuse(), 1u) << "the budget returns after the retry window";
+}
+
+TEST(ReactorScenario, FrameReportForAnUnknownWindowIsLoggedAndDropped) {
+    Settled d;
+    log::testing::Capture capture;
+    d.reactor.dragging_window = Settled::kW2;
+    d.handle(Event::WindowFrameChanged{WindowId{99, 9}, rect(0, 0, 10, 10), TransactionId(0),
+                                       Requested(false), MouseState::Up});
+    EXPECT_TRUE(capture.contains(
+        log::Level::Error, "Got frame change for unknown window WindowId { pid: 99, idx: 9 }"));
+    EXPECT_FALSE(d.reactor.windows.contains(WindowId{99, 9}));
+    EXPECT_EQ(d.reactor.dragging_window, std::nullopt) << "the button state still counts";
+}
+
+TEST(ReactorScenario, MissionControlHoldsLayoutsAndKeepsRestoreFrames) {
+    Settled d;
+    d.take_group_bars();
+    d.handle(Event::SpaceChanged{{SpaceId(1)}, {}, ExposeActive(true)});
+    auto finish = d.take_animation();
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_NE(finish[0].get<animation::Message::Finish>(), nullptr);
+    d.handle(Event::SpaceChanged{{SpaceId(1)}, {}, ExposeActive(true)});
+    EXPECT_TRUE(d.take_animation().empty()) << "finished once";
+
+    // A restore frame left by a response waits; nothing is laid out while Mission Control shows.
+    d.reactor.handle_layout_response_with_context(
+        layout::EventResponse{{{Settled::kW2, rect(10.3, 20, 300.4, 200)}}, {}, std::nullopt}, {});
+    d.user_frame(Settled::kW1, rect(40, 30, 500, 800));
+    d.reactor.update_layout({}, false, d.now);
+    EXPECT_TRUE(d.take_animation().empty());
+    EXPECT_TRUE(d.take_group_bars().empty());
+    EXPECT_EQ(d.reactor.pending_restore_frames.size(), 1u);
+
+    d.handle(Event::SpaceChanged{{SpaceId(1)}, {}, ExposeActive(false)});
+    std::map<WindowId, CGRect> targets;
+    for (const auto& w : d.take_batches()) targets[w.wid] = w.end_frame;
+    EXPECT_EQ(targets.at(Settled::kW2), rect(10, 20, 301, 200)) << "snapped at scale 1";
+    EXPECT_TRUE(d.reactor.pending_restore_frames.empty());
+}
+
+}  // namespace
+}  // namespace tavro::actor::reactor

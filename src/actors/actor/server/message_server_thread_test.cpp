@@ -1,0 +1,329 @@
+// The message server on a real socket, served from a run loop on its own thread, asked by the
+// client program in another process.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "actor/server/message_server.h"
+#include "bin/tavro_ipc_client/client.h"
+#include "posix/clock.h"
+#include "posix/process.h"
+#include "posix/run_loop.h"
+#include "log/log.h"
+
+namespace tavro::actor::server {
+namespace {
+
+namespace fs = std::filesystem;
+using sys::message_port::LocalPortCreateError;
+using sys::message_port::PortOptions;
+
+struct TempDir {
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "tavro-ipc-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+// A thread whose run loop serves one message server.
+class ServerThread {
+public:
+    explicit ServerThread(PortOptions options) {
+        auto [tx, rx] = channel<wm_controller::WmEvent>();
+        controller_rx.emplace(std::move(rx));
+        auto [utx, urx] = updater::request_channel();
+        updater_rx.emplace(std::move(urx));
+        shared = std::make_shared<updater::SharedUpdaterState>();
+        std::promise<Result<void, LocalPortCreateError>> started;
+        auto result = started.get_future();
+        thread_ = std::thread(
+            [&, tx = std::move(tx), utx = std::move(utx), options = std::move(options)]() mutable {
+                loop_ = host::RunLoop::current();
+                auto server = MessageServer::create(kPortName, std::move(tx),
+                                                    updater::UpdaterHandle(std::move(utx), shared),
+                                                    std::move(options));
+                if (!server) {
+                    started.set_value(unexpected(server.error()));
+                    return;
+                }
+                started.set_value({});
+                loop_->run();
+                server->reset();
+            });
+        created = result.get();
+    }
+    ~ServerThread() {
+        if (created) loop_->stop();
+        thread_.join();
+    }
+
+    Result<void, LocalPortCreateError> created;
+    std::optional<Receiver<wm_controller::WmEvent>> controller_rx;
+    std::optional<updater::RequestReceiver> updater_rx;
+    std::shared_ptr<updater::SharedUpdaterState> shared;
+
+private:
+    std::shared_ptr<host::RunLoop> loop_;
+    std::thread thread_;
+};
+
+struct Output {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the client program and collects its standard output.
+Output run_client(std::vector<std::string> args, std::vector<std::string> prefix = {}) {
+    std::vector<std::string> argv = std::move(prefix);
+    argv.push_back(TAVRO_IPC_CLIENT_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], 1);
+        std::vector<char*> c_argv;
+        for (auto& a : argv) c_argv.push_back(a.data());
+        c_argv.push_back(nullptr);
+        ::execv(c_argv[0], c_argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    Output result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        result.out.append(buffer, size_t(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class MessageServerSocketTest : public ::testing::Test {
+protected:
+    PortOptions options() const {
+        PortOptions o;
+        o.directory = dir.path / "port";
+        return o;
+    }
+    fs::path socket() const { return sys::message_port::socket_path(dir.path / "port", kPortName); }
+
+    TempDir dir;
+};
+
+TEST_F(MessageServerSocketTest, ClientInAnotherProcessGetsTheExactReplies) {
+    ServerThread server(options());
+    ASSERT_TRUE(server.created);
+    server.shared->update(
+        [](updater::UpdaterState& s) { s.disabled = "not running from an app bundle"; });
+    auto result = run_client({"--dir", (dir.path / "port").string(), "Ping(\"héllo\")",
+                              "Hello(client_version:\"9\",protocol:7)", "SetEnabled(false)",
+                              "UpdateStatus", "CheckForUpdate", "InstallUpdate", "Service(Install)",
+                              "Service(Uninstall)", "not a request", "Ping(\"after\")"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(
+        result.out,
+        "Pong(\"olléh\")\n"
+        "Hello(server_version:\"0.2.18\",protocol:1)\n"
+        "Success\n"
+        "UpdateStatus((disabled:Some(\"not running from an app bundle\"),checks:0,available:None,"
+        "installing:false,error:None))\n"
+        "Error(\"Updates are disabled: not running from an app bundle\")\n"
+        "Error(\"Updates are disabled: not running from an app bundle\")\n"
+        "Success\n"
+        "Success\n"
+        "\n"
+        "Pong(\"retfa\")\n");
+    auto event = server.controller_rx->try_recv();
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(event->message.get<wm_controller::WmEvent::Command>());
+}
+
+TEST_F(MessageServerSocketTest, PortIsPrivateToTheUser) {
+    ServerThread server(options());
+    ASSERT_TRUE(server.created);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir.path / "port").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat(socket().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(MessageServerSocketTest, UnsafeDirectoryIsRefused) {
+    fs::create_directory(dir.path / "open");
+    ::chmod((dir.path / "open").c_str(), 0755);
+    fs::create_directory(dir.path / "target", dir.path);
+    ::chmod((dir.path / "target").c_str(), 0700);
+    fs::create_directory_symlink(dir.path / "target", dir.path / "link");
+    std::ofstream(dir.path / "file") << "x";
+    for (const char* name : {"open", "link", "file"}) {
+        PortOptions o;
+        o.directory = dir.path / name;
+        ServerThread server(std::move(o));
+        ASSERT_FALSE(server.created) << name;
+        EXPECT_EQ(server.created.error(), LocalPortCreateError::Failed) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "target" / "org.rozuvuv.server.sock"));
+}
+
+TEST_F(MessageServerSocketTest, SecondServerIsRefusedAndTheFirstKeepsServing) {
+    ServerThread first(options());
+    ASSERT_TRUE(first.created);
+    {
+        ServerThread second(options());
+        ASSERT_FALSE(second.created);
+        EXPECT_EQ(second.created.error(), LocalPortCreateError::AlreadyExists);
+    }
+    auto client = ipc_client::Client::connect(socket());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->request(1, "Ping(\"ok\")").value(), "Pong(\"ko\")");
+}
+
+TEST_F(MessageServerSocketTest, KilledServerDoesNotBlockARestart) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        auto port = sys::message_port::LocalMessagePort::create(
+            kPortName, [](std::int32_t, std::string_view) { return std::string(); }, options());
+        char byte = port ? 1 : 0;
+        (void)::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(byte, 1);
+    {
+        ServerThread refused(options());
+        ASSERT_FALSE(refused.created);
+        EXPECT_EQ(refused.created.error(), LocalPortCreateError::AlreadyExists);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(fs::exists(socket()));  // left behind by the killed server
+
+    ServerThread restarted(options());
+    ASSERT_TRUE(restarted.created);
+    auto client = ipc_client::Client::connect(socket());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->request(1, "Ping(\"up\")").value(), "Pong(\"pu\")");
+}
+
+TEST_F(MessageServerSocketTest, IdleClientDoesNotDelayAnotherClientsPing) {
+    auto o = options();
+    o.read_timeout = 600;  // the idle clients are not timed out during the test
+    ServerThread server(std::move(o));
+    ASSERT_TRUE(server.created);
+    auto idle = ipc_client::Client::connect(socket());
+    ASSERT_TRUE(idle);
+    auto half = ipc_client::Client::connect(socket());
+    ASSERT_TRUE(half);
+    ASSERT_TRUE(half->send_raw(sys::message_port::frame_request(1, "Ping(\"x\")").substr(0, 6)));
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run_client({"--dir", (dir.path / "port").string(), "Ping(\"quick\")"});
+    EXPECT_EQ(result.out, "Pong(\"kciuq\")\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The idle client is still served when it finally asks.
+    EXPECT_EQ(idle->request(1, "Ping(\"z\")").value(), "Pong(\"z\")");
+}
+
+TEST_F(MessageServerSocketTest, PeerOfAnotherUserIsRefusedWithAWarn) {
+    log::testing::Capture capture;
+    auto o = options();
+    o.peer_allowed = [](uid_t) { return false; };  // stands for a peer of another user
+    ServerThread server(std::move(o));
+    ASSERT_TRUE(server.created);
+    auto client = ipc_client::Client::connect(socket());
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(client->request(1, "SetEnabled(false)", 5000));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "Refused an IPC connection from another user"));
+    EXPECT_FALSE(server.controller_rx->try_recv());
+}
+
+TEST_F(MessageServerSocketTest, ClientRunningAsAnotherUserCannotReachThePort) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv";
+    ServerThread server(options());
+    ASSERT_TRUE(server.created);
+    auto result =
+        run_client({"--dir", (dir.path / "port").string(), "SetEnabled(false)"},
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(server.controller_rx->try_recv());
+}
+
+TEST_F(MessageServerSocketTest, OversizedMessageClosesTheConnection) {
+    auto o = options();
+    o.max_message_bytes = 64;
+    ServerThread server(std::move(o));
+    ASSERT_TRUE(server.created);
+    auto client = ipc_client::Client::connect(socket());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->request(1, "Ping(\"" + std::string(50, 'a') + "\")").value().size(), 58u);
+    ASSERT_TRUE(
+        client->send_raw(sys::message_port::frame_request(1, std::string(65, ' ')).substr(0, 8)));
+    EXPECT_TRUE(client->wait_closed(5000));
+}
+
+TEST_F(MessageServerSocketTest, ConnectionsBeyondTheLimitAreClosed) {
+    auto o = options();
+    o.max_connections = 2;
+    ServerThread server(std::move(o));
+    ASSERT_TRUE(server.created);
+    auto b = ipc_client::Client::connect(socket());
+    ASSERT_TRUE(b);
+    {
+        auto a = ipc_client::Client::connect(socket());
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->request(1, "Ping(\"a\")").value(), "Pong(\"a\")");
+        EXPECT_EQ(b->request(1, "Ping(\"b\")").value(), "Pong(\"b\")");
+        auto c = ipc_client::Client::connect(socket());
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(c->wait_closed(5000));
+    }
+    // Once one is gone, a new connection is served again (the server sees the close first).
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        auto d = ipc_client::Client::connect(socket());
+        served = d && d->request(1, "Ping(\"d\")", 1000).value_or("") == "Pong(\"d\")";
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST_F(MessageServerSocketTest, ConnectionWithoutAWholeMessageInTimeIsClosed) {
+    host::clock::ManualClock clock;
+    auto o = options();
+    o.read_timeout = 5;
+    ServerThread server(std::move(o));
+    ASSERT_TRUE(server.created);
+    auto client = ipc_client::Client::connect(socket());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send_raw(sys::message_port::frame_request(1, "Ping(\"x\")").substr(0, 3)));
+    EXPECT_FALSE(client->wait_closed(100));
+    clock.advance(6);
+    EXPECT_TRUE(client->wait_closed(5000));
+}
+
+}  // namespace
+}  // namespace tavro::actor::server

@@ -1,0 +1,106 @@
+#include "actor/updater/unpack.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/updater/fixture.h"
+#include "testing/host/temp_dir.h"
+
+namespace tavro::actor::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ZipEntry;
+using Kind = ZipEntry::Kind;
+
+class Unpack : public ::testing::Test {
+protected:
+    Result<void, Error> unpack(const std::vector<ZipEntry>& entries, UnpackLimits limits = {}) {
+        testing::write_zip(zip(), entries);
+        return unpack_zip(zip(), out(), limits);
+    }
+    fs::path zip() const { return dir_ / "a.zip"; }
+    fs::path out() const { return dir_ / "staging" / "staged"; }
+    // Everything in the temporary directory outside the unpack directory.
+    std::vector<std::string> outside() const {
+        std::vector<std::string> names;
+        for (auto& e : fs::recursive_directory_iterator(dir_.path())) {
+            auto rel = e.path().lexically_relative(dir_.path()).generic_string();
+            if (rel != "a.zip" && rel != "staging" && !rel.starts_with("staging/staged"))
+                names.push_back(rel);
+        }
+        return names;
+    }
+    void SetUp() override { fs::create_directory(dir_ / "staging"); }
+
+    host::testing::TempDir dir_;
+};
+
+TEST_F(Unpack, WritesFilesDirectoriesAndInnerLinksPrivately) {
+    auto r = unpack({{"Tavro.app/", Kind::Directory, "", 0755},
+                     {"Tavro.app/Contents/MacOS/tavro", Kind::File, "#!/bin/sh\n", 06755},
+                     {"Tavro.app/Contents/Resources/bin", Kind::Link, "../MacOS"},
+                     {"Tavro.app/Contents/Info.plist", Kind::File, "plist", 0666}});
+    ASSERT_TRUE(r) << r.error().to_string();
+    struct stat st {};
+    ASSERT_EQ(::stat(out().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((out() / "Tavro.app/Contents/MacOS/tavro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);  // no set-id bits
+    ASSERT_EQ(::stat((out() / "Tavro.app/Contents/Info.plist").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(fs::read_symlink(out() / "Tavro.app/Contents/Resources/bin"), "../MacOS");
+    EXPECT_EQ(testing::read_file(out() / "Tavro.app/Contents/MacOS/tavro"), "#!/bin/sh\n");
+}
+
+TEST_F(Unpack, RefusesEntriesThatLeaveTheDirectoryAndWritesNothingOutside) {
+    const std::pair<std::vector<ZipEntry>, std::string_view> cases[] = {
+        {{{"../evil", Kind::File, "x"}}, "unsafe entry name \"../evil\""},
+        {{{"Tavro.app/../../evil", Kind::File, "x"}}, "unsafe entry name \"Tavro.app/../../evil\""},
+        {{{"/tmp/evil", Kind::File, "x"}}, "unsafe entry name \"/tmp/evil\""},
+        {{{"up", Kind::Link, ".."}, {"up/evil", Kind::File, "x"}},
+         "link \"up\" leaves the archive"},
+        {{{"abs", Kind::Link, "/tmp"}}, "link \"abs\" leaves the archive"},
+    };
+    for (const auto& [entries, why] : cases) {
+        fs::remove_all(out());
+        auto r = unpack(entries);
+        ASSERT_FALSE(r) << why;
+        EXPECT_EQ(r.error().to_string(),
+                  fmt::format("Could not unpack {}: {}", zip().string(), why));
+        EXPECT_EQ(outside(), std::vector<std::string>()) << why;
+    }
+}
+
+TEST_F(Unpack, RefusesWritingThroughALinkInsideTheArchive) {
+    auto r = unpack(
+        {{"d/", Kind::Directory, "", 0755}, {"l", Kind::Link, "d"}, {"l/f", Kind::File, "x"}});
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(fs::exists(out() / "d" / "f"));
+}
+
+TEST_F(Unpack, CapsEntriesAndBytes) {
+    EXPECT_EQ(
+        unpack({{"a", Kind::File, "1"}, {"b", Kind::File, "2"}, {"c", Kind::File, "3"}}, {2, 100})
+            .error()
+            .to_string(),
+        fmt::format("Could not unpack {}: more than 2 entries", zip().string()));
+    fs::remove_all(out());
+    EXPECT_EQ(unpack({{"a", Kind::File, std::string(600, 'a')}}, {10, 500}).error().to_string(),
+              fmt::format("Could not unpack {}: more than 500 bytes", zip().string()));
+    fs::remove_all(out());
+    EXPECT_TRUE(unpack({{"a", Kind::File, std::string(500, 'a')}}, {1, 500}));
+}
+
+TEST(UnpackLinks, JudgedOnNamesAlone) {
+    EXPECT_TRUE(link_stays_inside("a/b/c", "../d"));
+    EXPECT_TRUE(link_stays_inside("a/b", "c/../d"));
+    EXPECT_FALSE(link_stays_inside("a/b", "../../d"));
+    EXPECT_FALSE(link_stays_inside("a", ".."));
+    EXPECT_FALSE(link_stays_inside("a", "/etc"));
+    EXPECT_FALSE(link_stays_inside("a", ""));
+}
+
+}  // namespace
+}  // namespace tavro::actor::updater

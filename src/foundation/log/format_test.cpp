@@ -1,0 +1,211 @@
+#include "log/format.h"
+
+#include <gtest/gtest.h>
+
+#include "common/redacted.h"
+#include "posix/clock.h"
+#include "log/filter.h"
+#include "log/log.h"
+#include "testing/log/chatty.h"
+
+namespace tavro::log {
+namespace {
+constexpr std::string_view kLogTarget = "tavro::log::test";
+using testing::Chatty;
+
+// Routes every event through both written forms while alive.
+class BothForms {
+public:
+    explicit BothForms(std::string_view filter, bool color = false)
+        : tree_(Filter::parse(filter), color) {
+        id_ = add_writer([this](const Record& r) {
+            file += format_file_line(r);
+            console += tree_.format(r);
+        });
+    }
+    ~BothForms() { remove_writer(id_); }
+    std::string file, console;
+
+private:
+    ConsoleTree tree_;
+    int id_;
+};
+
+TEST(LogEvents, AnEventLoggedWhileAMessageIsFormattedLeavesBothWhole) {
+    testing::Capture capture;
+    TAVRO_INFO("outer {} then a tail longer than the inner message", Chatty{1});
+    EXPECT_EQ(capture.messages(Level::Info),
+              (std::vector<std::string>{"inner 10",
+                                        "outer 1 then a tail longer than the inner message"}));
+}
+
+TEST(LogFormat, UtcTimes) {
+    EXPECT_EQ(format_utc(0), "1970-01-01T00:00:00.000000Z");
+    EXPECT_EQ(format_utc(978308200'250000), "2001-01-01T00:16:40.250000Z");
+    EXPECT_EQ(format_utc(-1), "1969-12-31T23:59:59.999999Z");
+}
+
+TEST(LogFormat, FileLinesAndConsoleTreeForAFixedSequence) {
+    host::clock::ManualClock clock(1000.0);  // 2001-01-01T00:16:40Z
+    BothForms out("info");
+    Span inner;
+    {
+        auto outer = TAVRO_INFO_SPAN("hotkey::press", field("key_code", 4), field("seq", 1));
+        auto in_outer = outer.enter();
+        TAVRO_INFO("pressed");
+        TAVRO_DEBUG("only in the file");
+        auto quiet = TAVRO_DEBUG_SPAN("quiet");
+        {
+            auto in_quiet = quiet.enter();
+            inner = TAVRO_INFO_SPAN("handle");
+        }
+        {
+            auto in_inner = inner.enter();
+            clock.advance(0.25);
+            TAVRO_WARN(Fields{field("wid", 7)}, "no window");
+        }
+        TAVRO_INFO("back in outer");
+    }
+    {
+        auto other = TAVRO_INFO_SPAN("other");
+        auto in_other = other.enter();
+        TAVRO_ERROR("elsewhere");
+    }
+    {
+        auto again = inner.enter();
+        TAVRO_INFO("inside handle again");
+    }
+    TAVRO_ERROR("top level");
+
+    EXPECT_EQ(out.file,
+              "2001-01-01T00:16:40.000000Z  INFO hotkey::press{key_code=4 seq=1}: "
+              "tavro::log::test: pressed\n"
+              "2001-01-01T00:16:40.000000Z DEBUG hotkey::press{key_code=4 seq=1}: "
+              "tavro::log::test: only in the file\n"
+              "2001-01-01T00:16:40.250000Z  WARN hotkey::press{key_code=4 seq=1}:quiet:handle: "
+              "tavro::log::test: no window wid=7\n"
+              "2001-01-01T00:16:40.250000Z  INFO hotkey::press{key_code=4 seq=1}: "
+              "tavro::log::test: back in outer\n"
+              "2001-01-01T00:16:40.250000Z ERROR other: tavro::log::test: elsewhere\n"
+              "2001-01-01T00:16:40.250000Z  INFO hotkey::press{key_code=4 seq=1}:quiet:handle: "
+              "tavro::log::test: inside handle again\n"
+              "2001-01-01T00:16:40.250000Z ERROR tavro::log::test: top level\n");
+    EXPECT_EQ(out.console,
+              "hotkey::press key_code=4 seq=1\n"
+              "│ 2001-01-01T00:16:40.000000Z  INFO tavro::log::test: pressed\n"
+              "│ handle\n"
+              "│ │ 2001-01-01T00:16:40.250000Z  WARN tavro::log::test: no window wid=7\n"
+              "│ 2001-01-01T00:16:40.250000Z  INFO tavro::log::test: back in outer\n"
+              "other\n"
+              "│ 2001-01-01T00:16:40.250000Z ERROR tavro::log::test: elsewhere\n"
+              "hotkey::press key_code=4 seq=1\n"
+              "│ handle\n"
+              "│ │ 2001-01-01T00:16:40.250000Z  INFO tavro::log::test: inside handle again\n"
+              "2001-01-01T00:16:40.250000Z ERROR tavro::log::test: top level\n");
+}
+
+TEST(LogFormat, SpansWithoutPrintedEventsNeverAppear) {
+    host::clock::ManualClock clock(1000.0);
+    BothForms out("");  // only errors
+    {
+        auto s = TAVRO_INFO_SPAN("busy");
+        auto e = s.enter();
+        TAVRO_INFO("hidden");
+    }
+    EXPECT_EQ(out.console, "");
+    {
+        auto s = TAVRO_INFO_SPAN("busy");
+        auto e = s.enter();
+        TAVRO_ERROR("shown");
+    }
+    // The span itself is INFO, below the filter, so the error stands alone.
+    EXPECT_EQ(out.console, "2001-01-01T00:16:40.000000Z ERROR tavro::log::test: shown\n");
+}
+
+TEST(LogFormat, ColourOnlyWhenAsked) {
+    host::clock::ManualClock clock(1000.0);
+    BothForms plain("info", false), coloured("info", true);
+    {
+        auto s = TAVRO_INFO_SPAN("s");
+        auto e = s.enter();
+        TAVRO_WARN("w");
+    }
+    EXPECT_EQ(plain.console.find('\x1b'), std::string::npos);
+    EXPECT_EQ(coloured.file.find('\x1b'), std::string::npos);
+    EXPECT_EQ(coloured.console,
+              "\x1b[1ms\x1b[0m\n"
+              "\x1b[2m│ \x1b[0m\x1b[2m2001-01-01T00:16:40.000000Z\x1b[0m \x1b[33m WARN\x1b[0m "
+              "\x1b[2mtavro::log::test:\x1b[0m w\n");
+}
+
+TEST(LogFormat, TitlesAreRedacted) {
+    host::clock::ManualClock clock(1000.0);
+    BothForms out("info");
+    Redacted<std::string> title("Secret plans.txt");
+    TAVRO_INFO("window title {}", title);
+    EXPECT_NE(out.file.find("window title [REDACTED String]"), std::string::npos);
+    EXPECT_EQ(out.file.find("Secret"), std::string::npos);
+    EXPECT_EQ(out.console.find("Secret"), std::string::npos);
+}
+
+struct FilterCase {
+    const char* variable;
+    Level level;
+    const char* target;
+    const char* span;  // name of the enclosing span, or null
+    bool passes;
+};
+
+TEST(LogFilter, Directives) {
+    const FilterCase cases[] = {
+        {"", Level::Error, "tavro_server", nullptr, true},
+        {"", Level::Warn, "tavro_server", nullptr, false},
+        {"   ", Level::Warn, "tavro_server", nullptr, false},
+        {"bogus!!", Level::Error, "tavro_server", nullptr, true},
+        {"bogus!!", Level::Warn, "tavro_server", nullptr, false},
+        {"info", Level::Info, "tavro::actor::reactor", nullptr, true},
+        {"info", Level::Debug, "tavro::actor::reactor", nullptr, false},
+        {"INFO", Level::Warn, "x", nullptr, true},
+        {"warn,tavro::actor=debug", Level::Debug, "tavro::actor::reactor", nullptr, true},
+        {"warn,tavro::actor=debug", Level::Debug, "tavro::actor", nullptr, true},
+        {"warn,tavro::actor=debug", Level::Debug, "tavro::actorx", nullptr, false},
+        {"warn,tavro::actor=debug", Level::Info, "tavro::sys::app", nullptr, false},
+        {"warn,tavro::actor=debug", Level::Warn, "tavro::sys::app", nullptr, true},
+        {"trace,tavro::actor=off", Level::Error, "tavro::actor::mouse", nullptr, false},
+        {"trace,tavro::actor=off", Level::Trace, "tavro::sys", nullptr, true},
+        {"tavro::sys", Level::Trace, "tavro::sys::event", nullptr, true},
+        {"tavro::sys", Level::Error, "tavro::actor", nullptr, false},
+        {"tavro::actor=debug,tavro::actor::reactor=warn", Level::Info, "tavro::actor::reactor",
+         nullptr, false},
+        {"tavro::actor=debug,tavro::actor::reactor=warn", Level::Info, "tavro::actor::app", nullptr,
+         true},
+        {"[hotkey::press]=trace", Level::Trace, "tavro::sys::event", "hotkey::press", true},
+        {"[hotkey::press]=trace", Level::Trace, "tavro::sys::event", "other", false},
+        {"error,[hotkey::press{seq=2}]=debug", Level::Debug, "x", "hotkey::press", true},
+        {"error,[hotkey::press{seq=3}]=debug", Level::Debug, "x", "hotkey::press", false},
+        {"=info", Level::Error, "x", nullptr, true},
+        {"=info", Level::Info, "x", nullptr, false},
+        {"tavro=loud,info", Level::Info, "tavro", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("TAVRO_LOG={:?} level={} target={}", c.variable,
+                                 level_name(c.level), c.target));
+        auto filter = Filter::parse(c.variable);
+        std::shared_ptr<SpanData> span;
+        if (c.span) {
+            span = std::make_shared<SpanData>(
+                SpanData{1, Level::Info, "x", c.span, {Field{"seq", "2"}}, nullptr});
+        }
+        EXPECT_EQ(filter.enabled(c.level, c.target, span.get()), c.passes);
+    }
+}
+
+TEST(LogFilter, NamesEachIgnoredDirective) {
+    std::vector<std::string> ignored;
+    auto filter = Filter::parse("info, bad dir ,=warn,tavro[=x,debug", &ignored);
+    EXPECT_EQ(ignored, (std::vector<std::string>{"bad dir", "=warn", "tavro[=x"}));
+    EXPECT_EQ(filter.most_verbose(), Level::Debug);
+}
+
+}  // namespace
+}  // namespace tavro::log

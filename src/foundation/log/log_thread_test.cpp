@@ -1,0 +1,169 @@
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "posix/clock.h"
+#include "log/filter.h"
+#include "log/format.h"
+#include "log/log.h"
+#include "testing/log/chatty.h"
+#include "log/outputs.h"
+#include "log/writer.h"
+
+namespace tavro::log {
+namespace {
+constexpr std::string_view kLogTarget = "tavro::log::test";
+using testing::Chatty;
+
+TEST(LogThreads, EventsFromManyThreadsAllArrive) {
+    testing::Capture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i) TAVRO_INFO("thread {} event {}", t, i);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(capture.messages(Level::Info).size(), 400u);
+}
+
+// The attached log file gets lines built on the logging thread and written in batches; they must
+// be the same bytes, in the same order, as the file form of the recorded events, events logged
+// while another is formatted included.
+TEST(LogThreads, AttachedFileLinesAreTheFileFormOfEachEvent) {
+    host::clock::ManualClock clock(1000.0);
+    std::mutex mutex;
+    std::string written;
+    auto file = std::make_shared<NonBlockingWriter>("test-file", [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        written += line;
+    });
+    auto console = std::make_shared<NonBlockingWriter>("test-console", [](std::string_view) {});
+    std::string expected;
+    const int writer = add_writer([&](const Record& r) { expected += format_file_line(r); });
+    const int outputs = attach_outputs(file, console, Filter(), false);
+    {
+        auto span = TAVRO_INFO_SPAN("update_layout", field("skip_anim", false));
+        auto entered = span.enter();
+        TAVRO_DEBUG("window {} moved to {}", 7, 14);
+        clock.advance(0.5);
+        TAVRO_WARN(Fields{field("wid", 7), field("pid", 501)}, "outer {} then a longer tail",
+                   Chatty{1});
+        TAVRO_TRACE("Tree:\n{}", "drawn");
+        TAVRO_ERROR(Fields{field("only", "fields")}, "");
+    }
+    TAVRO_INFO("{}", std::string(3000, 'x'));
+    detach_outputs(outputs);
+    remove_writer(writer);
+    ASSERT_TRUE(file->flush(30.0));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(written, expected);
+    EXPECT_NE(expected.find("2001-01-01T00:16:40.500000Z  INFO update_layout{skip_anim=false}: "
+                            "tavro::log::test: inner 10 inner=true\n"
+                            "2001-01-01T00:16:40.500000Z  WARN update_layout{skip_anim=false}: "
+                            "tavro::log::test: outer 1 then a longer tail wid=7 pid=501\n"
+                            "2001-01-01T00:16:40.500000Z TRACE update_layout{skip_anim=false}: "
+                            "tavro::log::test: Tree:\ndrawn\n"),
+              std::string::npos)
+        << expected;
+}
+
+// Attaches the outputs with a file writer that keeps its lines, beside a writer that keeps each
+// record and its file form.
+class KeptFile {
+public:
+    KeptFile()
+        : file_(std::make_shared<NonBlockingWriter>("test-file",
+                                                    [this](std::string_view line) {
+                                                        std::lock_guard lock(mutex_);
+                                                        written_ += line;
+                                                    })),
+          console_(std::make_shared<NonBlockingWriter>("test-console", [](std::string_view) {})),
+          writer_(add_writer([this](const Record& r) {
+              file_form += format_file_line(r);
+              records.push_back(r);
+          })),
+          outputs_(attach_outputs(file_, console_, Filter(), false)) {}
+
+    // Detaches both and returns what the file writer wrote.
+    std::string written() {
+        detach_outputs(outputs_);
+        remove_writer(writer_);
+        EXPECT_TRUE(file_->flush(30.0));
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+
+    std::string file_form;
+    std::vector<Record> records;
+
+private:
+    std::mutex mutex_;
+    std::string written_;
+    std::shared_ptr<NonBlockingWriter> file_, console_;
+    int writer_, outputs_;
+};
+
+// Fields written in place (field_refs) must give the same file line and the same recorded fields
+// as the same fields made up front, a value whose formatter logs an event of its own included.
+TEST(LogThreads, FieldsWrittenInPlaceMatchFieldsMadeUpFront) {
+    host::clock::ManualClock clock(1000.0);
+    KeptFile out;
+    const std::string long_name = "self.floating_windows";
+    {
+        auto span = TAVRO_INFO_SPAN("update_layout", field("skip_anim", false));
+        auto entered = span.enter();
+        TAVRO_DEBUG(field_refs(field_ref(long_name, 7), field_ref("chatty", Chatty{2}),
+                               field_ref("title", std::string("a b"))),
+                    "moved {}", 3);
+        TAVRO_DEBUG(field_refs(field_ref("only", true)), "");
+    }
+    TAVRO_WARN(field_refs(field_ref("wid", 9)), "{}", std::string(3000, 'x'));
+    EXPECT_EQ(out.written(), out.file_form);
+    ASSERT_EQ(out.records.size(), 4u);
+    EXPECT_EQ(out.records[0].message, "inner 20");
+    EXPECT_EQ(out.records[1].message, "moved 3");
+    EXPECT_EQ(out.records[1].fields,
+              (Fields{field(long_name, 7), field("chatty", 2), field("title", "a b")}));
+    EXPECT_EQ(out.records[2].fields, (Fields{field("only", true)}));
+    EXPECT_EQ(out.records[3].fields, (Fields{field("wid", 9)}));
+    EXPECT_NE(
+        out.file_form.find("2001-01-01T00:16:40.000000Z DEBUG update_layout{skip_anim=false}: "
+                           "tavro::log::test: moved 3 self.floating_windows=7 chatty=2 "
+                           "title=a b\n"
+                           "2001-01-01T00:16:40.000000Z DEBUG update_layout{skip_anim=false}: "
+                           "tavro::log::test:  only=true\n"),
+        std::string::npos)
+        << out.file_form;
+}
+
+// A message written from text the caller keeps, whole or after a copied head, gives the same file
+// line and record as one formatted in place, with fields after it or none, and at any length.
+TEST(LogThreads, BorrowedMessagesAreWrittenAsTheyStand) {
+    host::clock::ManualClock clock(1000.0);
+    KeptFile out;
+    const Fields fields{field("wid", 7)};
+    const std::string drawing = "NodeId(1v1) Horizontal\n └─ ☒ NodeId(2v1)";
+    emit_view(Level::Debug, kLogTarget, drawing, nullptr);
+    emit_view(Level::Debug, kLogTarget, "Tree:\n", drawing, &fields);
+    emit_view(Level::Info, kLogTarget, "", "", &fields);
+    emit_view(Level::Warn, kLogTarget, std::string(3000, 'x'), std::string(3000, 'y'), nullptr);
+    EXPECT_EQ(out.written(), out.file_form);
+    ASSERT_EQ(out.records.size(), 4u);
+    EXPECT_EQ(out.records[0].message, drawing);
+    EXPECT_EQ(out.records[1].message, "Tree:\n" + drawing);
+    EXPECT_EQ(out.records[1].fields, fields);
+    EXPECT_EQ(out.records[2].message, "");
+    EXPECT_EQ(out.records[3].message, std::string(3000, 'x') + std::string(3000, 'y'));
+    EXPECT_NE(out.file_form.find("2001-01-01T00:16:40.000000Z DEBUG tavro::log::test: Tree:\n"
+                                 "NodeId(1v1) Horizontal\n └─ ☒ NodeId(2v1) wid=7\n"),
+              std::string::npos)
+        << out.file_form;
+}
+
+}  // namespace
+}  // namespace tavro::log

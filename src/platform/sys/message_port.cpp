@@ -1,0 +1,352 @@
+#include "sys/message_port.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "posix/clock.h"
+#include "posix/run_loop.h"
+#include "log/log.h"
+
+namespace tavro::sys::message_port {
+namespace {
+
+constexpr std::string_view kLogTarget = "tavro::sys::message_port";
+constexpr std::size_t kHeaderBytes = 8;
+// A timer that stays valid after firing; its date is moved to the next connection deadline.
+constexpr double kFarFuture = 1.0e18;
+
+void put_u32(std::string& out, std::uint32_t v) {
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(bytes, 4);
+}
+
+std::uint32_t get_u32(const char* p) {
+    auto b = reinterpret_cast<const unsigned char*>(p);
+    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
+           std::uint32_t(b[3]);
+}
+
+// Creates the directory 0700 when missing, then checks what is there without following a link.
+bool ensure_private_directory(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        TAVRO_ERROR("Could not create the message port directory {}: {}", dir.string(),
+                    std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        TAVRO_ERROR("Could not inspect the message port directory {}: {}", dir.string(),
+                    std::strerror(errno));
+        return false;
+    }
+    const char* fault = nullptr;
+    if (S_ISLNK(st.st_mode)) {
+        fault = "it is a symbolic link";
+    } else if (!S_ISDIR(st.st_mode)) {
+        fault = "it is not a directory";
+    } else if (st.st_uid != ::geteuid()) {
+        fault = "it belongs to another user";
+    } else if ((st.st_mode & 077) != 0) {
+        fault = "others have access to it";
+    }
+    if (fault) {
+        TAVRO_ERROR("Refusing the message port directory {}: {}", dir.string(), fault);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view name(LocalPortCreateError error) {
+    switch (error) {
+    case LocalPortCreateError::Failed: return "Failed";
+    case LocalPortCreateError::AlreadyExists: return "AlreadyExists";
+    }
+    return "Failed";
+}
+
+std::filesystem::path default_directory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/') return std::filesystem::path(runtime) / "tavro";
+    return std::filesystem::path(fmt::format("/tmp/tavro-{}", ::geteuid()));
+}
+
+std::filesystem::path socket_path(const std::filesystem::path& directory, std::string_view name) {
+    return directory / fmt::format("{}.sock", name);
+}
+
+std::string frame_request(std::int32_t id, std::string_view payload) {
+    std::string out;
+    out.reserve(kHeaderBytes + payload.size());
+    put_u32(out, static_cast<std::uint32_t>(payload.size()));
+    put_u32(out, static_cast<std::uint32_t>(id));
+    out.append(payload);
+    return out;
+}
+
+struct Connection {
+    int fd = -1;
+    int watch = 0;
+    bool watching_write = false;
+    double deadline = 0;
+    std::string in;
+    std::string out;
+};
+
+struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
+    std::shared_ptr<host::RunLoop> loop;
+    Callback callback;
+    PortOptions options;
+    std::filesystem::path path;
+    int lock_fd = -1;
+    int listen_fd = -1;
+    int listen_watch = 0;
+    std::shared_ptr<host::Timer> timer;
+    int next_id = 1;
+    std::map<int, Connection> connections;
+
+    ~Impl() {
+        for (auto& [id, c] : connections) {
+            loop->unwatch_fd(c.watch);
+            ::close(c.fd);
+        }
+        if (timer) timer->invalidate();
+        if (listen_fd >= 0) {
+            loop->unwatch_fd(listen_watch);
+            ::close(listen_fd);
+            // Still holding the lock, so the file is ours to remove.
+            ::unlink(path.c_str());
+        }
+        if (lock_fd >= 0) ::close(lock_fd);
+    }
+
+    void watch(int id, Connection& c, bool write) {
+        if (c.watch) loop->unwatch_fd(c.watch);
+        c.watching_write = write;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        c.watch = loop->watch_fd(
+            c.fd, short(write ? host::kFdReadable | host::kFdWritable : host::kFdReadable),
+            [weak, id](short revents) {
+                if (auto self = weak.lock()) self->on_ready(id, revents);
+            });
+    }
+
+    void close_connection(int id) {
+        auto it = connections.find(id);
+        if (it == connections.end()) return;
+        loop->unwatch_fd(it->second.watch);
+        ::close(it->second.fd);
+        connections.erase(it);
+        reschedule();
+    }
+
+    void reschedule() {
+        double earliest = kFarFuture;
+        for (const auto& [id, c] : connections) earliest = std::min(earliest, c.deadline);
+        timer->set_next_fire_date(earliest);
+    }
+
+    void on_timer() {
+        const double now = host::clock::absolute_now();
+        std::vector<int> expired;
+        for (const auto& [id, c] : connections) {
+            if (c.deadline <= now) expired.push_back(id);
+        }
+        for (int id : expired) {
+            TAVRO_WARN("Closing an IPC connection that sent no whole message in {} s",
+                       options.read_timeout);
+            close_connection(id);
+        }
+        reschedule();
+    }
+
+    void on_accept() {
+        while (true) {
+            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    TAVRO_WARN("Could not accept an IPC connection: {}", std::strerror(errno));
+                }
+                return;
+            }
+            struct ucred cred {};
+            socklen_t len = sizeof cred;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+                TAVRO_WARN("Refused an IPC connection whose peer is unknown: {}",
+                           std::strerror(errno));
+                ::close(fd);
+                continue;
+            }
+            const bool allowed =
+                options.peer_allowed ? options.peer_allowed(cred.uid) : cred.uid == ::geteuid();
+            if (!allowed) {
+                TAVRO_WARN(log::Fields{log::field("uid", cred.uid), log::field("pid", cred.pid)},
+                           "Refused an IPC connection from another user");
+                ::close(fd);
+                continue;
+            }
+            if (connections.size() >= options.max_connections) {
+                TAVRO_WARN("Refused an IPC connection: {} are open already", connections.size());
+                ::close(fd);
+                continue;
+            }
+            const int id = next_id++;
+            Connection& c = connections[id];
+            c.fd = fd;
+            c.deadline = host::clock::absolute_now() + options.read_timeout;
+            watch(id, c, false);
+            reschedule();
+        }
+    }
+
+    void on_ready(int id, short revents) {
+        auto it = connections.find(id);
+        if (it == connections.end()) return;
+        Connection& c = it->second;
+        bool eof = false;
+        if (revents & host::kFdReadable || !(revents & host::kFdWritable)) {
+            char buffer[65536];
+            while (true) {
+                ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) {
+                    c.in.append(buffer, static_cast<std::size_t>(n));
+                    if (c.in.size() >= kHeaderBytes + options.max_message_bytes) break;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                eof = true;  // orderly end, or an error that ends the connection anyway
+                break;
+            }
+        }
+        // Whole requests, answered in order.
+        std::size_t used = 0;
+        while (c.in.size() - used >= kHeaderBytes) {
+            const std::uint32_t length = get_u32(c.in.data() + used);
+            if (length > options.max_message_bytes) {
+                TAVRO_WARN(
+                    "Closing an IPC connection whose message of {} bytes exceeds the limit of {}",
+                    length, options.max_message_bytes);
+                close_connection(id);
+                return;
+            }
+            if (c.in.size() - used < kHeaderBytes + length) break;
+            const auto message_id = static_cast<std::int32_t>(get_u32(c.in.data() + used + 4));
+            std::string reply =
+                callback(message_id, std::string_view(c.in).substr(used + kHeaderBytes, length));
+            put_u32(c.out, static_cast<std::uint32_t>(reply.size()));
+            c.out += reply;
+            used += kHeaderBytes + length;
+            c.deadline = host::clock::absolute_now() + options.read_timeout;
+        }
+        c.in.erase(0, used);
+        if (used) reschedule();
+        if (!flush(id, c) || eof) {
+            close_connection(id);
+        }
+    }
+
+    // Writes what the connection can take now; false when the connection is broken or the peer
+    // lets replies pile up.
+    bool flush(int id, Connection& c) {
+        while (!c.out.empty()) {
+            ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                c.out.erase(0, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            return false;
+        }
+        if (c.out.size() > 2 * (options.max_message_bytes + kHeaderBytes)) {
+            TAVRO_WARN("Closing an IPC connection that does not read its replies");
+            return false;
+        }
+        const bool want_write = !c.out.empty();
+        if (want_write != c.watching_write) watch(id, c, want_write);
+        return true;
+    }
+};
+
+Result<std::unique_ptr<LocalMessagePort>, LocalPortCreateError> LocalMessagePort::create(
+    std::string_view name, Callback callback, PortOptions options) {
+    auto impl = std::make_shared<Impl>();
+    impl->loop = host::RunLoop::current();
+    impl->callback = std::move(callback);
+    if (options.directory.empty()) options.directory = default_directory();
+    impl->options = std::move(options);
+    const auto& dir = impl->options.directory;
+    impl->path = socket_path(dir, name);
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string& path = impl->path.native();
+    if (path.size() >= sizeof addr.sun_path) {
+        TAVRO_ERROR("The message port path {} is too long", path);
+        return unexpected(LocalPortCreateError::Failed);
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (!ensure_private_directory(dir)) return unexpected(LocalPortCreateError::Failed);
+
+    const auto lock_path = dir / fmt::format("{}.lock", name);
+    impl->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (impl->lock_fd < 0) {
+        TAVRO_ERROR("Could not open the message port lock {}: {}", lock_path.string(),
+                    std::strerror(errno));
+        return unexpected(LocalPortCreateError::Failed);
+    }
+    if (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return unexpected(LocalPortCreateError::AlreadyExists);
+        TAVRO_ERROR("Could not lock the message port {}: {}", lock_path.string(),
+                    std::strerror(errno));
+        return unexpected(LocalPortCreateError::Failed);
+    }
+    // Holding the lock: a socket file still there was left by a server that died.
+    ::unlink(path.c_str());
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        TAVRO_ERROR("Could not create the message port socket: {}", std::strerror(errno));
+        return unexpected(LocalPortCreateError::Failed);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        TAVRO_ERROR("Could not bind the message port {}: {}", path, std::strerror(errno));
+        ::close(fd);
+        return unexpected(LocalPortCreateError::Failed);
+    }
+    impl->listen_fd = fd;  // from here on the destructor removes the socket file
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+        TAVRO_ERROR("Could not set up the message port {}: {}", path, std::strerror(errno));
+        return unexpected(LocalPortCreateError::Failed);
+    }
+
+    std::weak_ptr<Impl> weak = impl;
+    impl->timer = std::make_shared<host::Timer>(kFarFuture, kFarFuture, [weak] {
+        if (auto self = weak.lock()) self->on_timer();
+    });
+    impl->loop->add_timer(impl->timer);
+    impl->listen_watch = impl->loop->watch_fd(fd, host::kFdReadable, [weak](short) {
+        if (auto self = weak.lock()) self->on_accept();
+    });
+    return std::unique_ptr<LocalMessagePort>(new LocalMessagePort(std::move(impl)));
+}
+
+LocalMessagePort::~LocalMessagePort() = default;
+
+const std::filesystem::path& LocalMessagePort::path() const { return impl_->path; }
+
+std::size_t LocalMessagePort::connection_count() const { return impl_->connections.size(); }
+
+}  // namespace tavro::sys::message_port

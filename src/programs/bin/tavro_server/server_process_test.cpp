@@ -1,0 +1,370 @@
+// The server binary as a user starts it, on the simulated desktop of its own process: exit
+// statuses, what it prints, and what it leaves behind.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "layout/layout_manager.h"
+#include "actor/reactor/saved_state/saved_state.h"
+#include "bin/tavro_server/server.h"
+#include "config/config.h"
+#include "testing/host/temp_dir.h"
+#include "sys/session.h"
+
+extern char** environ;
+
+namespace tavro::tavro_server {
+namespace {
+
+namespace fs = std::filesystem;
+using host::testing::read_file;
+using host::testing::TempDir;
+using host::testing::write_file;
+using host::testing::write_script;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+using Env = std::map<std::string, std::string>;
+
+struct ServerRun {
+    pid_t pid = -1;
+    std::optional<int> status;  // the exit status; none when a signal ended it
+    std::string out;
+    std::string err;
+
+    fs::path log_file() const { return fmt::format("/tmp/tavro.{}.log", pid); }
+};
+
+// The environment of this process with the given variables replaced.
+std::vector<std::string> environment_with(const Env& env) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (!env.contains(name)) out.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+enum class Stdout { Captured, ClosedByReader };
+
+// Starts the server with the arguments and environment and reads its output until it ends (or
+// kills it after the limit).
+ServerRun run_server(const fs::path& program, std::vector<std::string> args, const Env& env,
+                     Stdout out_mode = Stdout::Captured, std::chrono::seconds limit = 60s) {
+    ServerRun run;
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    args.insert(args.begin(), program.string());
+    auto argv = pointers(args);
+    auto env_texts = environment_with(env);
+    auto envp = pointers(env_texts);
+    if (out_mode == Stdout::ClosedByReader) ::close(out_pipe[0]);
+    int rc = ::posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << program << ": " << rc;
+        return run;
+    }
+    std::vector<pollfd> fds = {{err_pipe[0], POLLIN, 0}};
+    if (out_mode == Stdout::Captured) fds.push_back({out_pipe[0], POLLIN, 0});
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!fds.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            ADD_FAILURE() << "the server did not end within " << limit.count() << " s";
+            ::kill(run.pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) continue;
+        for (auto it = fds.begin(); it != fds.end();) {
+            if (it->revents == 0) {
+                ++it;
+                continue;
+            }
+            char buf[4096];
+            ssize_t n = ::read(it->fd, buf, sizeof buf);
+            if (n > 0) {
+                (it->fd == err_pipe[0] ? run.err : run.out)
+                    .append(buf, static_cast<std::size_t>(n));
+                ++it;
+            } else {
+                ::close(it->fd);
+                it = fds.erase(it);
+            }
+        }
+    }
+    for (const auto& p : fds) ::close(p.fd);
+    int status = 0;
+    ::waitpid(run.pid, &status, 0);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+}
+
+// A home directory, a runtime directory for the message port, and the files a run left in /tmp.
+class ServerProcess : public ::testing::Test {
+protected:
+    ServerProcess() {
+        fs::create_directory(runtime_dir());
+        fs::permissions(runtime_dir(), fs::perms::owner_all);
+    }
+    ~ServerProcess() override {
+        for (pid_t pid : pids_) {
+            fs::remove(fmt::format("/tmp/tavro.{}.log", pid));
+            fs::remove(fmt::format("/tmp/tavro.{}.panic.log", pid));
+        }
+    }
+
+    fs::path home() const { return home_.path(); }
+    fs::path runtime_dir() const { return home_ / "run"; }
+    fs::path state_file() const { return home() / ".tavro" / "state.ton"; }
+
+    Env env(Env extra = {}) const {
+        extra.emplace("HOME", home().string());
+        extra.emplace("XDG_RUNTIME_DIR", runtime_dir().string());
+        extra.emplace("XDG_CACHE_HOME", (home() / ".cache").string());
+        return extra;
+    }
+
+    // Thread-safe: independent runs may go at once.
+    ServerRun server(std::vector<std::string> args, Env extra = {}, Stdout out = Stdout::Captured) {
+        ServerRun run = run_server(TAVRO_SERVER_PATH, std::move(args), env(std::move(extra)), out);
+        std::lock_guard lock(mutex_);
+        pids_.push_back(run.pid);
+        return run;
+    }
+
+    // A state saved in this login session by a server with the default configuration.
+    void write_good_state() const {
+        auto config = std::make_shared<const config::Config>(config::Config::default_config());
+        actor::layout::LayoutManager layout(config);
+        auto text = actor::reactor::saved_state::SavedState::serialize(
+            layout, actor::space_manager::SpaceState{}, sys::session::LoginSessionId::current());
+        ASSERT_TRUE(text.has_value());
+        fs::create_directories(state_file().parent_path());
+        write_file(state_file(), *text);
+    }
+
+    TempDir home_;
+    std::mutex mutex_;
+    std::vector<pid_t> pids_;
+};
+
+TEST_F(ServerProcess, CommandLinesEndWithTheirStatusAndOutput) {
+    write_file(home() / "broken.toml", "[settings]\nanimate = 5\n");
+    write_file(home() / "bad-scenario.toml", "[[step]]\nwait = -1\n");
+    struct Case {
+        std::vector<std::string> args;
+        Env env;
+        int status;
+        std::string out;  // a prefix of standard output (empty: nothing at all)
+        std::string err;  // a part of standard error
+        bool log_file;    // whether the run created its log file
+    };
+    const std::string config_error = std::string(kConfigErrorText) + "\n";
+    const Case cases[] = {
+        {{"--version"}, {}, 0, "tavro_server 0.2.18\n", "", false},
+        {{"-h"}, {}, 0, "Usage: tavro_server", "", false},
+        {{"--bogus"}, {}, 2, "", "--bogus", false},
+        {{"--record"}, {}, 2, "", "--record", false},
+        // The configuration's error is not shown: the message points at the command-line tool.
+        {{"--config", (home() / "broken.toml").string()}, {}, 3, config_error, "", true},
+        {{"--config", (home() / "missing.toml").string()}, {}, 3, config_error, "", true},
+        // The user quits in the accessibility alert.
+        {{}, {{"TAVRO_SIM_TRUSTED", "0"}}, 2, "", "Permissions not granted; exiting\n", true},
+        // ... or in the input-monitoring alert.
+        {{},
+         {{"TAVRO_SIM_INPUT_MONITORING", "0"}},
+         2,
+         "",
+         "Permissions not granted; exiting\n",
+         true},
+        // "Ignore" goes on without key bindings, up to the check of the (missing) state.
+        {{"--validate"},
+         {{"TAVRO_SIM_INPUT_MONITORING", "0"}, {"TAVRO_SIM_ALERTS", "Ignore"}},
+         1,
+         "",
+         "Could not load the saved state: ",
+         true},
+        {{"--record", (home() / "no" / "such" / "dir").string()},
+         {},
+         1,
+         "",
+         "Could not record events: ",
+         true},
+        // A scenario for the simulated host that cannot be read stops everything before start-up.
+        {{},
+         {{"TAVRO_HOST_SCENARIO", (home() / "bad-scenario.toml").string()}},
+         2,
+         "",
+         "bad-scenario.toml:2: \"wait\" must not be negative\n",
+         false},
+    };
+    // The runs are independent: all at once.
+    std::vector<std::future<ServerRun>> runs;
+    for (const Case& c : cases)
+        runs.push_back(std::async(std::launch::async, [&] { return server(c.args, c.env); }));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ServerRun run = runs[i].get();
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.out.empty()) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_THAT(run.out, StartsWith(c.out));
+        }
+        EXPECT_THAT(run.err, HasSubstr(c.err));
+        EXPECT_EQ(fs::exists(run.log_file()), c.log_file);
+    }
+}
+
+TEST_F(ServerProcess, ValidateLoadsTheSavedStateAndStartsNothing) {
+    write_good_state();
+    const ServerRun good = server({"--validate"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    // Nothing of the window manager ran: no updater, no reactor.
+    EXPECT_THAT(read_file(good.log_file()), Not(HasSubstr("updates")));
+
+    write_file(state_file(), "(version:\"0.2.18\",session:");
+    const ServerRun damaged = server({"--validate"});
+    EXPECT_NE(damaged.status, std::optional<int>(0));
+    EXPECT_THAT(damaged.err, HasSubstr("Could not load the saved state: "));
+}
+
+// The server runs from inside an app bundle whose executable, as the launcher starts it, only
+// notes how many arguments it was given. The user grants accessibility through the system's
+// dialog and approves: the bundle is started anew, without the old options, and the old process
+// ends with 0, its last words in the log file.
+TEST_F(ServerProcess, GrantedAccessibilityRelaunchesTheBundle) {
+    const fs::path bundle = home() / "Tavro.app";
+    const fs::path macos = bundle / "Contents" / "MacOS";
+    fs::create_directories(macos);
+    write_file(bundle / "Contents" / "Info.plist",
+               "<plist><dict><key>CFBundleIdentifier</key><string>org.rozuvuv.tavro</string>"
+               "<key>CFBundleExecutable</key><string>relaunched</string></dict></plist>\n");
+    fs::create_hard_link(TAVRO_SERVER_PATH, macos / "tavro_server");
+    fs::create_hard_link(TAVRO_OPEN_TOOL_PATH, macos / "tavro_open");
+    const fs::path note = home() / "relaunched";
+    write_script(macos / "relaunched",
+                 fmt::format("echo \"$#\" > '{0}.tmp' && mv '{0}.tmp' '{0}'\n", note.string()));
+
+    ServerRun run = run_server(macos / "tavro_server", {"--no-save", "--no-animate"},
+                               env({{"TAVRO_SIM_TRUSTED", "0"},
+                                    {"TAVRO_SIM_TRUST_ON_PROMPT", "1"},
+                                    {"TAVRO_SIM_ALERTS", "Request Permissions|I approved"}}));
+    pids_.push_back(run.pid);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(read_file(run.log_file()), HasSubstr("Relaunch succeeded; exiting"));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(note) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(read_file(note), "0\n");
+}
+
+TEST_F(ServerProcess, SecondInstanceSaysTavroMayBeAlreadyRunning) {
+    // The first instance holds the message port for as long as it runs.
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, null, STDERR_FILENO);
+    std::vector<std::string> args = {TAVRO_SERVER_PATH, "--no-save"};
+    auto argv = pointers(args);
+    auto env_texts = environment_with(env());
+    auto envp = pointers(env_texts);
+    pid_t first = -1;
+    ASSERT_EQ(::posix_spawn(&first, TAVRO_SERVER_PATH, &actions, nullptr, argv.data(), envp.data()),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(null);
+    pids_.push_back(first);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{first};
+    const fs::path socket = runtime_dir() / "tavro" / "org.rozuvuv.server.sock";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(socket));
+
+    const ServerRun second = server({"--no-save"});
+    EXPECT_EQ(second.status, kStatusFailure);
+    EXPECT_THAT(second.err, HasSubstr("Tavro may be already running: AlreadyExists"));
+}
+
+// Output that nobody reads any more does not end the server: it ends with its own status.
+TEST_F(ServerProcess, ClosedStandardOutputIsNoEnd) {
+    const ServerRun version = server({"--version"}, {}, Stdout::ClosedByReader);
+    EXPECT_EQ(version.status, 0);
+    const ServerRun config =
+        server({"--config", (home() / "missing.toml").string()}, {}, Stdout::ClosedByReader);
+    EXPECT_EQ(config.status, 3);
+}
+
+// A user's session from start to "Quit": windows open, a key binding is pressed, and the status
+// menu's "Quit" saves the layout and ends the server with 0; the pictures and their page are left.
+TEST_F(ServerProcess, ScriptedQuitSavesTheLayoutAndEndsWithZero) {
+    write_file(home() / "session.toml", R"(settle = 0.3
+[[step]]
+launch = { name = "Editor", bundle_id = "com.example.editor" }
+[[step]]
+open = { app = "Editor", title = "one" }
+[[step]]
+open = { app = "Editor", title = "two" }
+[[step]]
+press = "Alt + H"
+[[step]]
+click = "Quit"
+)");
+    const fs::path pictures = home() / "pictures";
+    const ServerRun run = server({}, {{"TAVRO_HOST_SCENARIO", (home() / "session.toml").string()},
+                                      {"TAVRO_HOST_OUTPUT", pictures.string()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(read_file(state_file()), StartsWith("("));
+    EXPECT_THAT(read_file(pictures / "index.html"), HasSubstr("step-04.svg"));
+    EXPECT_THAT(read_file(pictures / "step-03.svg"), HasSubstr(">two<"));
+}
+
+}  // namespace
+}  // namespace tavro::tavro_server

@@ -1,0 +1,75 @@
+#pragma once
+
+// Plays a scenario on the simulated desktop: each step runs from a timer of the given run loop
+// (the main thread's in the server), so the server meets it as it meets the user's own actions.
+// After each step, and once `settle` has passed (a wait step: its own time), the desktop is drawn
+// into "step-NN.svg" in the output folder and "index.html" there is rewritten with every step so
+// far. A step whose picture was never taken (the server quit during it) is listed without one.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/result.h"
+#include "posix/run_loop.h"
+#include "scenario/scenario.h"
+#include "scenario/scenario_page.h"
+
+namespace tavro::host::scenario {
+
+// The environment variables the server's host reads: a scenario file, and where its pictures
+// and page go (default: "scenario-output" in the working directory).
+inline constexpr const char* kScenarioVariable = "TAVRO_HOST_SCENARIO";
+inline constexpr const char* kOutputVariable = "TAVRO_HOST_OUTPUT";
+
+// Replaces the desktop's displays with these, each on its first space; the first space of the
+// first display becomes the active one.
+void install_displays(const std::vector<DisplaySpec>& displays);
+
+class Run : public std::enable_shared_from_this<Run> {
+public:
+    // Creates the output folder and schedules the first step one `settle` from now.
+    static Result<std::shared_ptr<Run>, Error> start(Scenario scenario,
+                                                     std::filesystem::path output,
+                                                     std::shared_ptr<RunLoop> loop);
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    // Every step has run and its picture is drawn.
+    bool finished() const { return finished_.load(std::memory_order_acquire); }
+    const std::filesystem::path& output() const { return output_; }
+    std::filesystem::path page_path() const { return output_ / "index.html"; }
+
+    struct Private {};
+    Run(Private, Scenario scenario, std::filesystem::path output, std::shared_ptr<RunLoop> loop);
+
+private:
+    void schedule(double delay, void (Run::*next)());
+    void perform_step();
+    void draw_step();
+    void perform(const Step& step);
+    void write_file(const std::string& name, const std::string& text);
+
+    Scenario scenario_;
+    std::filesystem::path output_;
+    std::shared_ptr<RunLoop> loop_;
+    std::shared_ptr<Timer> timer_;
+    size_t next_step_ = 0;
+    std::vector<PageEntry> entries_;
+    std::map<std::string, int32_t> pids_;  // launched applications by name
+    int32_t next_pid_ = 5001;
+    size_t windows_opened_ = 0;
+    std::atomic<bool> finished_{false};
+};
+
+// For the server once its desktop is set up: without TAVRO_HOST_SCENARIO nothing (a null run);
+// with it, the scenario's displays replace the desktop's and its run starts on the calling
+// thread's run loop. A scenario that cannot be read is an error naming the file and the line.
+Result<std::shared_ptr<Run>, Error> start_from_environment();
+
+}  // namespace tavro::host::scenario
