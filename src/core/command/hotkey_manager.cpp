@@ -1,11 +1,8 @@
-// The hotkey manager of sys/event.h. Its bindings hold the controller's commands, so this file is
-// built with the command vocabulary (the core layer) rather than with the rest of the platform.
+#include "command/hotkey_manager.h"
 
 #include <cstdint>
 
-#include "command/wm_command.h"
 #include "log/log.h"
-#include "sys/event.h"
 
 namespace tavro::sys::event {
 namespace {

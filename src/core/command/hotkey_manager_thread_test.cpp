@@ -1,4 +1,4 @@
-#include "sys/event.h"
+#include "command/hotkey_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -17,9 +17,6 @@
 namespace tavro::host::hotkey {
 class Hook;
 }
-namespace tavro::actor::wm_controller {
-struct WmCommand;
-}  // namespace tavro::actor::wm_controller
 
 namespace tavro::sys::event {
 
@@ -55,7 +52,7 @@ public:
     ~HotkeyHook();
 
 private:
-    friend class HotkeyManager;
+    friend class HotkeyManager;  // binds on the hook; in the command vocabulary's layer
     explicit HotkeyHook(std::unique_ptr<host::hotkey::Hook> hook);
     // Runs the callback on the hook's thread at each press; false when the combination is bound.
     bool bind(hotkey::HotKey hotkey, std::function<void()> on_press);
@@ -66,30 +63,6 @@ private:
 struct DuplicateHotkey {
     hotkey::HotKey hotkey;
     bool operator==(const DuplicateHotkey&) const = default;
-};
-
-// Where presses go: the controller provides it (its own queue behind it), so that this layer needs
-// no actor types. Called on the hook's thread with a copy of the binding's command.
-using HotkeySink = std::function<void(actor::wm_controller::WmCommand)>;
-
-// Binds commands to key combinations: each press of a bound combination hands the sink a copy of
-// its command, inside an INFO span "hotkey::press" with the key code and the binding's press
-// count. Dropping the manager drops the hook, and with it every binding.
-class HotkeyManager {
-public:
-    HotkeyManager(HotkeyHook hook, HotkeySink sink);
-    HotkeyManager(HotkeyManager&&) noexcept;
-    HotkeyManager& operator=(HotkeyManager&&) noexcept;
-    ~HotkeyManager();
-
-    // Registers the binding; a combination that is already bound keeps its first command and the
-    // new one is refused, so that the caller can tell the user.
-    Result<void, DuplicateHotkey> register_wm(hotkey::HotKey hotkey,
-                                              actor::wm_controller::WmCommand command);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tavro::sys::event

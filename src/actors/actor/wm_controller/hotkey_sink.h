@@ -5,7 +5,7 @@
 
 #include "actor/actor.h"
 #include "actor/wm_controller/wm_event.h"
-#include "sys/event.h"
+#include "command/hotkey_manager.h"
 
 namespace tavro::actor::wm_controller {
 
