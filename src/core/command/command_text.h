@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/size.h"
+#include "command/layout_kinds.h"
 #include "command/value.h"
 
 namespace tavro::config::command_text {

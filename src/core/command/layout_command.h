@@ -11,7 +11,7 @@
 
 #include "common/message.h"
 #include "common/result.h"
-#include "model/size.h"
+#include "command/layout_kinds.h"
 #include "command/value.h"
 
 namespace tavro::actor::layout {

@@ -14,10 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "command/layout_kinds.h"
 #include "command/wm_command.h"
 #include "common/result.h"
-#include "model/layout_tree.h"
-#include "model/size.h"
 #include "notation/fwd.h"
 #include "sys/hotkey.h"
 

@@ -15,14 +15,6 @@ namespace {
 constexpr std::string_view kLayoutRootName = "layout_root";
 }
 
-std::string_view name(LayoutKind kind) { return kLayoutKindNames[static_cast<uint8_t>(kind)]; }
-
-std::optional<LayoutKind> parse_layout_kind(std::string_view text) {
-    if (text == "tree") return LayoutKind::Tree;
-    if (text == "scroll") return LayoutKind::Scroll;
-    return std::nullopt;
-}
-
 void write_to_stdout(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

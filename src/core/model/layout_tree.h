@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "command/layout_kinds.h"
 #include "model/frames.h"
 #include "model/selection.h"
 #include "model/size.h"
@@ -39,12 +40,6 @@ struct LayoutId {
     uint32_t version = 0;
     auto operator<=>(const LayoutId&) const = default;
 };
-
-enum class LayoutKind : uint8_t { Tree = 0, Scroll = 1 };
-
-inline constexpr std::array<std::string_view, 2> kLayoutKindNames{"tree", "scroll"};
-std::string_view name(LayoutKind kind);
-std::optional<LayoutKind> parse_layout_kind(std::string_view text);
 
 struct Components {
     selection::Selection selection;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The small vocabulary the layout model, the key bindings and the saved state share (container
-// kinds, directions, orientations), the per-node sizing record and the size component, and the
-// description of one group bar.
+// The per-node sizing record and the size component, and the description of one group bar. The
+// small vocabulary the layout model, the key bindings and the saved state share (container kinds,
+// directions, orientations) is in command/layout_kinds.h.
 //
 // Sizes are relative: every node carries a weight within its parent and every container the sum
 // of its children's weights, both 32-bit floats; a node's share is weight / parent total.
@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "command/layout_kinds.h"
 #include "common/debug.h"
 #include "model/slot_map.h"
 #include "model/tree.h"
@@ -25,30 +26,6 @@ namespace tavro::model::size {
 using tree::NodeId;
 using tree::NodeMap;
 
-enum class Orientation : uint8_t { Horizontal = 0, Vertical = 1 };
-
-enum class ContainerKind : uint8_t { Horizontal = 0, Vertical = 1, Tabbed = 2, Stacked = 3 };
-
-enum class Direction : uint8_t { Left = 0, Right = 1, Up = 2, Down = 3 };
-
-inline constexpr std::array<std::string_view, 2> kOrientationNames{"horizontal", "vertical"};
-inline constexpr std::array<std::string_view, 4> kContainerKindNames{"horizontal", "vertical",
-                                                                     "tabbed", "stacked"};
-inline constexpr std::array<std::string_view, 4> kDirectionNames{"left", "right", "up", "down"};
-
-// Text names (object notation and configuration), lower case.
-std::string_view name(Orientation o);
-std::string_view name(ContainerKind k);
-std::string_view name(Direction d);
-// Exactly the text names, byte for byte.
-std::optional<Orientation> parse_orientation(std::string_view text);
-std::optional<ContainerKind> parse_container_kind(std::string_view text);
-std::optional<Direction> parse_direction(std::string_view text);
-
-// Debug names, capitalised.
-std::string_view debug_name(Orientation o);
-std::string_view debug_name(ContainerKind k);
-std::string_view debug_name(Direction d);
 
 // Tabbed counts as horizontal and Stacked as vertical.
 constexpr Orientation orientation(ContainerKind k) {
@@ -123,30 +100,6 @@ std::string f32_display(float value);
 void append_f32_display(std::string& out, float value);
 
 }  // namespace tavro::model::size
-
-template <>
-struct fmt::formatter<tavro::model::size::Orientation> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(tavro::model::size::Orientation v, Ctx& ctx) const {
-        return fmt::formatter<std::string_view>::format(tavro::model::size::debug_name(v), ctx);
-    }
-};
-
-template <>
-struct fmt::formatter<tavro::model::size::ContainerKind> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(tavro::model::size::ContainerKind v, Ctx& ctx) const {
-        return fmt::formatter<std::string_view>::format(tavro::model::size::debug_name(v), ctx);
-    }
-};
-
-template <>
-struct fmt::formatter<tavro::model::size::Direction> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(tavro::model::size::Direction v, Ctx& ctx) const {
-        return fmt::formatter<std::string_view>::format(tavro::model::size::debug_name(v), ctx);
-    }
-};
 
 template <>
 struct fmt::formatter<tavro::model::size::LayoutInfo> : fmt::formatter<std::string_view> {
