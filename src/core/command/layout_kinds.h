@@ -73,3 +73,12 @@ struct fmt::formatter<tavro::model::size::Direction> : fmt::formatter<std::strin
         return fmt::formatter<std::string_view>::format(tavro::model::size::debug_name(v), ctx);
     }
 };
+
+template <>
+struct fmt::formatter<tavro::model::layout_tree::LayoutKind> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(tavro::model::layout_tree::LayoutKind k, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(
+            k == tavro::model::layout_tree::LayoutKind::Tree ? "Tree" : "Scroll", ctx);
+    }
+};

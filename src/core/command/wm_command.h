@@ -84,6 +84,8 @@ struct WmCmdCases {
                                  SaveAndExit>;
 };
 
+// The controller's own commands; `WmCommand` below is what a key binding holds: one of these or a
+// reactor command.
 struct WmCmd : Message<WmCmdCases> {
     using Message::Message;
 

@@ -192,15 +192,6 @@ struct fmt::formatter<tavro::model::layout_tree::LayoutId> : fmt::formatter<std:
 };
 
 template <>
-struct fmt::formatter<tavro::model::layout_tree::LayoutKind> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(tavro::model::layout_tree::LayoutKind k, Ctx& ctx) const {
-        return fmt::formatter<std::string_view>::format(
-            k == tavro::model::layout_tree::LayoutKind::Tree ? "Tree" : "Scroll", ctx);
-    }
-};
-
-template <>
 struct std::hash<tavro::model::layout_tree::LayoutId> {
     size_t operator()(const tavro::model::layout_tree::LayoutId& id) const noexcept {
         return std::hash<uint64_t>{}((static_cast<uint64_t>(id.idx) << 32) | id.version);

@@ -42,7 +42,8 @@ public:
     // what is still queued and drops the reactor (which closes the raise and animation queues).
     static sys::executor::Task<void> run_reactor_loop(std::unique_ptr<ReactorLoop> loop);
 
-    // One event: handled at `now`, then the scroll timer armed when a spring starts moving and
+    // One event from the queue (the reactor's own handling is Reactor::handle_event_inner): handled
+    // at `now`, then the scroll timer armed when a spring starts moving and
     // the save timer armed for a pending deadline.
     void on_event(Event event, Instant now);
     // Handles the event, then applies the save throttle.
