@@ -2,7 +2,7 @@
 # Installs what is missing, then builds and checks everything in three builds, each for what it
 # alone checks:
 # - AddressSanitizer and UndefinedBehaviorSanitizer: every file compiled with warnings as errors,
-#   and every test run, each test its own ctest test so that they spread over the cores;
+#   and every test run, in shards that ctest spreads over the cores;
 # - optimised, with warnings as errors: the libraries, the programs and the benchmarks (the
 #   optimiser finds warnings that a Debug build never shows, and the benchmarks must keep building);
 # - ThreadSanitizer: the threaded tests.
