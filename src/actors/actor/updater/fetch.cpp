@@ -74,14 +74,17 @@ std::vector<std::string> Fetcher::arguments(std::string_view url,
                                             const std::filesystem::path& destination,
                                             Schemes schemes, FetchLimits limits) const {
     const char* protocols = schemes == Schemes::HttpsOnly ? "=https" : "=http,https";
-    return {
-        curl, "--silent", "--show-error", "--location", "--speed-limit", "1", "--speed-time", "60",
-        // A slow drip within the speed floor, or a huge body, cannot hold the updater for ever.
-        "--max-time", std::to_string(limits.max_seconds), "--max-filesize",
-        std::to_string(limits.max_bytes),
-        // Neither the address nor a redirect may switch to another scheme (file:, http:).
-        "--proto", protocols, "--proto-redir", "=https", "--user-agent", std::string(kUserAgent),
-        "--write-out", "%{http_code}", "--output", destination.string(), std::string(url)};
+    // "--disable" only counts as the first argument; without it the tool reads the user's
+    // configuration file, where a line (a proxy, no certificate checks) would change every fetch.
+    return {curl, "--disable", "--silent", "--show-error", "--location", "--speed-limit", "1",
+            "--speed-time", "60",
+            // A slow drip within the speed floor, or a huge body, cannot hold the updater for ever.
+            "--max-time", std::to_string(limits.max_seconds), "--max-filesize",
+            std::to_string(limits.max_bytes),
+            // Neither the address nor a redirect may switch to another scheme (file:, http:).
+            "--proto", protocols, "--proto-redir", "=https", "--user-agent",
+            std::string(kUserAgent), "--write-out", "%{http_code}", "--output",
+            destination.string(), std::string(url)};
 }
 
 Result<Fetched, Error> Fetcher::fetch(std::string_view url,

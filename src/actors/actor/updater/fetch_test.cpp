@@ -44,19 +44,31 @@ TEST(Fetch, ArgumentsInOrderWithLimitsAndSchemes) {
     Fetcher fetcher;
     EXPECT_EQ(
         fetcher.arguments("https://h/x.json", "/tmp/d/1.json", Schemes::HttpsOnly, {60, 1024}),
-        (std::vector<std::string>{"/usr/bin/curl",   "--silent",
-                                  "--show-error",    "--location",
-                                  "--speed-limit",   "1",
-                                  "--speed-time",    "60",
-                                  "--max-time",      "60",
-                                  "--max-filesize",  "1024",
-                                  "--proto",         "=https",
-                                  "--proto-redir",   "=https",
-                                  "--user-agent",    "Tavro/0.2.18",
-                                  "--write-out",     "%{http_code}",
-                                  "--output",        "/tmp/d/1.json",
+        (std::vector<std::string>{"/usr/bin/curl",
+                                  "--disable",
+                                  "--silent",
+                                  "--show-error",
+                                  "--location",
+                                  "--speed-limit",
+                                  "1",
+                                  "--speed-time",
+                                  "60",
+                                  "--max-time",
+                                  "60",
+                                  "--max-filesize",
+                                  "1024",
+                                  "--proto",
+                                  "=https",
+                                  "--proto-redir",
+                                  "=https",
+                                  "--user-agent",
+                                  "Tavro/0.2.18",
+                                  "--write-out",
+                                  "%{http_code}",
+                                  "--output",
+                                  "/tmp/d/1.json",
                                   "https://h/x.json"}));
-    EXPECT_EQ(fetcher.arguments("http://127.0.0.1/x", "/d", Schemes::LoopbackHttpToo, {1, 2})[13],
+    EXPECT_EQ(fetcher.arguments("http://127.0.0.1/x", "/d", Schemes::LoopbackHttpToo, {1, 2})[14],
               "=http,https");
 }
 
@@ -88,6 +100,19 @@ TEST(Fetch, FoundNotFoundAndErrorsOfALocalServer) {
     Fetcher missing{"/nonexistent/curl"};
     EXPECT_EQ(missing.fetch(server.url("/ok"), dir / "f", loopback, {}).error().to_string(),
               "Could not run curl: No such file or directory");
+}
+
+TEST(Fetch, IgnoresTheUsersCurlConfiguration) {
+    // A proxy that nothing answers, as a user's configuration file could name.
+    host::testing::TempDir home;
+    host::testing::write_file(home / ".curlrc", "proxy = \"http://127.0.0.1:1\"\nnoproxy = \"\"\n");
+    host::testing::ScopedEnv curl_home("CURL_HOME", home.path().string());
+    testing::LocalServer server;
+    server.route("/ok", {200, "body"});
+
+    auto fetched = Fetcher().fetch(server.url("/ok"), home / "a", Schemes::LoopbackHttpToo, {});
+    ASSERT_TRUE(fetched) << fetched.error().to_string();
+    EXPECT_EQ(testing::read_file(home / "a"), "body");
 }
 
 }  // namespace
