@@ -3,7 +3,8 @@
 // Unpacking a downloaded zip archive in-process, into a fresh private directory, without trusting
 // anything in it: no entry may name an absolute path or "..", be written through a link, be a
 // link that leaves the directory, or be anything but a file, a directory or a link; no set-id or
-// sticky bits, and caps on the number of entries and the bytes written.
+// sticky bits, and caps on the number of entries and on the bytes, counted as the larger of what
+// each entry claims and what it holds. A refused archive leaves nothing behind.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +23,8 @@ struct UnpackLimits {
 // that `entry` is relative to; judged on the names alone, never through the file system.
 bool link_stays_inside(const std::filesystem::path& entry, const std::filesystem::path& target);
 
-// Unpacks `archive` into `destination`, which is created (mode 0700) and must not exist yet.
+// Unpacks `archive` into `destination`, which is created (mode 0700) and must not exist yet; on
+// failure `destination` is removed again with everything written into it.
 Result<void, Error> unpack_zip(const std::filesystem::path& archive,
                                const std::filesystem::path& destination, UnpackLimits limits);
 

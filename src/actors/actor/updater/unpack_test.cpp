@@ -70,6 +70,7 @@ TEST_F(Unpack, RefusesEntriesThatLeaveTheDirectoryAndWritesNothingOutside) {
         EXPECT_EQ(r.error().to_string(),
                   fmt::format("Could not unpack {}: {}", zip().string(), why));
         EXPECT_EQ(outside(), std::vector<std::string>()) << why;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(out()))) << why;
     }
 }
 
@@ -91,6 +92,26 @@ TEST_F(Unpack, CapsEntriesAndBytes) {
               fmt::format("Could not unpack {}: more than 500 bytes", zip().string()));
     fs::remove_all(out());
     EXPECT_TRUE(unpack({{"a", Kind::File, std::string(500, 'a')}}, {1, 500}));
+}
+
+TEST_F(Unpack, CountsClaimedSizesAndLeavesNothingOfARefusedArchive) {
+    // The writer would make each file as long as its header claims, sparse, whatever the data.
+    const std::pair<std::vector<ZipEntry>, std::string_view> cases[] = {
+        {{{"big", Kind::File, "hello", 0644, 1u << 30}}, "more than 1000 bytes"},
+        {{{"a", Kind::File, std::string(600, 'a')}, {"b", Kind::File, "hello", 0644, 600}},
+         "more than 1000 bytes"},
+        {{{"d/", Kind::Directory, "", 0755}, {"d/a", Kind::File, "hello", 0644, 900}},
+         "ZIP uncompressed data is wrong size"},
+    };
+    for (const auto& [entries, why] : cases) {
+        auto r = unpack(entries, {10, 1000});
+        ASSERT_FALSE(r) << why;
+        EXPECT_TRUE(r.error().to_string().starts_with(
+            fmt::format("Could not unpack {}: {}", zip().string(), why)))
+            << r.error().to_string();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(out()))) << why;
+        EXPECT_EQ(outside(), std::vector<std::string>()) << why;
+    }
 }
 
 TEST(UnpackLinks, JudgedOnNamesAlone) {

@@ -12,7 +12,9 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -142,14 +144,39 @@ inline void make_bundle(const fs::path& path, const TestKey& key, std::string_vi
 
 struct ZipEntry {
     enum class Kind { File, Directory, Link };
-    ZipEntry(std::string name, Kind kind = Kind::File, std::string content = "", mode_t perm = 0644)
-        : name(std::move(name)), kind(kind), content(std::move(content)), perm(perm) {}
+    ZipEntry(std::string name, Kind kind = Kind::File, std::string content = "", mode_t perm = 0644,
+             std::uint32_t claimed = 0)
+        : name(std::move(name)),
+          kind(kind),
+          content(std::move(content)),
+          perm(perm),
+          claimed(claimed) {}
 
     std::string name;
     Kind kind;
     std::string content;  // a file's bytes or a link's target
     mode_t perm;
+    std::uint32_t claimed;  // when not 0, the size the headers claim instead of the real one
 };
+
+// Rewrites the uncompressed size that the local and central headers of entry `index` claim.
+inline void claim_size(std::string& zip, std::size_t index, std::uint32_t claimed) {
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(zip[at]) |
+                                        static_cast<unsigned char>(zip[at + 1]) << 8);
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    std::size_t central = u32(end + 16);
+    for (std::size_t i = 0; i < index; ++i)
+        central += 46 + u16(central + 28) + u16(central + 30) + u16(central + 32);
+    put32(central + 24, claimed);
+    put32(u32(central + 42) + 22, claimed);
+}
 
 inline void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
     archive* a = archive_write_new();
@@ -177,6 +204,13 @@ inline void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries)
     }
     archive_write_close(a);
     archive_write_free(a);
+    if (std::none_of(entries.begin(), entries.end(), [](auto& e) { return e.claimed != 0; }))
+        return;
+    std::string bytes = read_file(zip);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].claimed != 0) claim_size(bytes, i, entries[i].claimed);
+    }
+    { std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes; }
 }
 
 // Every entry below `dir`, named relative to `base`, links kept as links.
