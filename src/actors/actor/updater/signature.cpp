@@ -88,7 +88,7 @@ Result<std::string, Error> bundle_manifest(const fs::path& path, std::string_vie
         } else if (S_ISLNK(st.st_mode)) {
             fs::path target = fs::read_symlink(full, ec);
             if (ec) return unexpected(Error(fmt::format("{}: {}", full.string(), ec.message())));
-            if (!link_stays_inside(relative, target)) {
+            if (!link_resolves_inside(path, relative)) {
                 return unexpected(Error(fmt::format("the link {:?} leaves the bundle", name)));
             }
             entries.emplace_back(name,

@@ -54,6 +54,12 @@ TEST_F(Signature, AnyChangeToTheBundleFails) {
              fs::create_directory_symlink("../../..", a / "Contents/Resources/bin");
          },
          "the link \"Contents/Resources/bin\" leaves the bundle"},
+        {[](const fs::path& a) {  // inside by its name, outside through the other link
+             fs::create_directory_symlink("..", a / "Contents/up");
+             fs::remove(a / "Contents/Resources/bin");
+             fs::create_directory_symlink("../up/..", a / "Contents/Resources/bin");
+         },
+         "the link \"Contents/Resources/bin\" leaves the bundle"},
         {[](const fs::path& a) { fs::remove(a / kSealSignature); },
          "the code signature is unreadable"},
         {[](const fs::path& a) { testing::write_file(a / kSealManifest, "tavro-bundle-seal 1\n"); },

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -37,6 +39,11 @@ bool is_safe_name(const fs::path& name) {
     }
     return true;
 }
+
+// As many links as the kernel follows in one lookup before it gives up, and a bound on the parts
+// walked for one link, so that no archive can keep the check busy for long.
+constexpr int kMaxLinksFollowed = 40;
+constexpr int kMaxPartsWalked = 4096;
 
 using Refusal = Result<void, std::string>;
 
@@ -102,6 +109,22 @@ Refusal write_entry(archive* in, archive* out, archive_entry* entry, const fs::p
     return {};
 }
 
+// Follows every link below `root` now that all of them are there: one that looked inside by its
+// target's name may pass through another link (a link to "..", say) and end up outside.
+Refusal check_links(const fs::path& root) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code kind;
+        if (!it->is_symlink(kind)) continue;
+        fs::path name = it->path().lexically_relative(root);
+        if (!link_resolves_inside(root, name))
+            return refuse(fmt::format("link {:?} leaves the archive", name.generic_string()));
+    }
+    if (ec) return refuse(fmt::format("{}: {}", root.string(), ec.message()));
+    return {};
+}
+
 // Unpacks the archive below `root`, an empty directory named without links.
 Refusal unpack_into(const fs::path& archive_path, const fs::path& root, UnpackLimits limits) {
     std::unique_ptr<archive, ReadCloser> in(archive_read_new());
@@ -130,7 +153,7 @@ Refusal unpack_into(const fs::path& archive_path, const fs::path& root, UnpackLi
         TAVRO_TRY(write_entry(in.get(), out.get(), entry, root, bytes, limits));
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) return refuse(archive_error(out.get()));
-    return {};
+    return check_links(root);
 }
 
 }  // namespace
@@ -139,6 +162,39 @@ bool link_stays_inside(const fs::path& entry, const fs::path& target) {
     if (target.empty() || target.is_absolute()) return false;
     fs::path resolved = (entry.parent_path() / target).lexically_normal();
     return !resolved.empty() && *resolved.begin() != "..";
+}
+
+bool link_resolves_inside(const fs::path& root, const fs::path& entry) {
+    // `reached` is where the parts resolved so far lead (none of them a link), `depth` how many
+    // parts below `root` that is, `ahead` what is left to follow; the entry is the first link.
+    const fs::path parent = entry.parent_path();
+    fs::path reached = parent.empty() ? root : root / parent;
+    int depth = static_cast<int>(std::distance(parent.begin(), parent.end()));
+    std::deque<fs::path> ahead{entry.filename()};
+    int followed = 0;
+    for (int walked = 0; !ahead.empty(); ++walked) {
+        if (walked > kMaxPartsWalked) return false;
+        fs::path part = std::move(ahead.front());
+        ahead.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (depth-- == 0) return false;
+            reached = reached.parent_path();
+            continue;
+        }
+        fs::path here = reached / part;
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(here, ec))) {
+            reached = std::move(here);  // a directory, a file or nothing yet
+            ++depth;
+            continue;
+        }
+        fs::path target = fs::read_symlink(here, ec);
+        if (ec || target.empty() || target.is_absolute() || ++followed > kMaxLinksFollowed)
+            return false;
+        ahead.insert(ahead.begin(), target.begin(), target.end());
+    }
+    return true;
 }
 
 Result<void, Error> unpack_zip(const fs::path& archive_path, const fs::path& destination,

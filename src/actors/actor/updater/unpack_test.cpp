@@ -38,10 +38,15 @@ protected:
 };
 
 TEST_F(Unpack, WritesFilesDirectoriesAndInnerLinksPrivately) {
-    auto r = unpack({{"Tavro.app/", Kind::Directory, "", 0755},
-                     {"Tavro.app/Contents/MacOS/tavro", Kind::File, "#!/bin/sh\n", 06755},
-                     {"Tavro.app/Contents/Resources/bin", Kind::Link, "../MacOS"},
-                     {"Tavro.app/Contents/Info.plist", Kind::File, "plist", 0666}});
+    auto r =
+        unpack({{"Tavro.app/", Kind::Directory, "", 0755},
+                {"Tavro.app/Contents/MacOS/tavro", Kind::File, "#!/bin/sh\n", 06755},
+                {"Tavro.app/Contents/Resources/bin", Kind::Link, "../MacOS"},
+                {"Tavro.app/Contents/Info.plist", Kind::File, "plist", 0666},
+                // Links through links that stay inside, as frameworks have them.
+                {"Tavro.app/Contents/Frameworks/F.framework/Versions/A/F", Kind::File, "f"},
+                {"Tavro.app/Contents/Frameworks/F.framework/Versions/Current", Kind::Link, "A"},
+                {"Tavro.app/Contents/Frameworks/F.framework/F", Kind::Link, "Versions/Current/F"}});
     ASSERT_TRUE(r) << r.error().to_string();
     struct stat st {};
     ASSERT_EQ(::stat(out().c_str(), &st), 0);
@@ -62,6 +67,16 @@ TEST_F(Unpack, RefusesEntriesThatLeaveTheDirectoryAndWritesNothingOutside) {
         {{{"up", Kind::Link, ".."}, {"up/evil", Kind::File, "x"}},
          "link \"up\" leaves the archive"},
         {{{"abs", Kind::Link, "/tmp"}}, "link \"abs\" leaves the archive"},
+        // Inside by their names, outside once the links they pass through are followed.
+        {{{"d/", Kind::Directory, "", 0755},
+          {"d/up", Kind::Link, ".."},
+          {"out", Kind::Link, "d/up/.."}},
+         "link \"out\" leaves the archive"},
+        {{{"out", Kind::Link, "d/up/.."},
+          {"d/", Kind::Directory, "", 0755},
+          {"d/up", Kind::Link, ".."}},
+         "link \"out\" leaves the archive"},
+        {{{"loop", Kind::Link, "loop"}}, "link \"loop\" leaves the archive"},
     };
     for (const auto& [entries, why] : cases) {
         fs::remove_all(out());
@@ -121,6 +136,33 @@ TEST(UnpackLinks, JudgedOnNamesAlone) {
     EXPECT_FALSE(link_stays_inside("a", ".."));
     EXPECT_FALSE(link_stays_inside("a", "/etc"));
     EXPECT_FALSE(link_stays_inside("a", ""));
+}
+
+TEST(UnpackLinks, FollowedAsTheFileSystemWould) {
+    host::testing::TempDir dir;
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "d");
+    auto dots = [](int n, std::string_view rest) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += "./";
+        return text + std::string(rest);
+    };
+    const std::tuple<std::string, std::string, bool> links[] = {
+        {"d/up", "..", true},
+        {"up_and_down", "d/up/d", true},
+        {"out", "d/up/..", false},
+        {"d/out", "up/../d/../..", false},
+        {"loop", "loop", false},
+        {"long", dots(1000, "d"), true},
+        // Each under the file system's limit; three of them are too many parts to walk.
+        {"dots1", dots(1500, "dots2"), false},
+        {"dots2", dots(1500, "dots3"), true},
+        {"dots3", dots(1500, "d"), true},
+    };
+    for (const auto& [name, target, inside] : links) fs::create_symlink(target, root / name);
+    for (const auto& [name, target, inside] : links) {
+        EXPECT_EQ(link_resolves_inside(root, name), inside) << name;
+    }
 }
 
 }  // namespace
