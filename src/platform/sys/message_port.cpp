@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "posix/clock.h"
 #include "posix/run_loop.h"
@@ -97,8 +99,12 @@ std::string frame_request(std::int32_t id, std::string_view payload) {
 struct Connection {
     int fd = -1;
     int watch = 0;
-    bool watching_write = false;
-    double deadline = 0;
+    short watched = 0;  // the events the watch is for
+    // When a byte last moved either way; the connection's deadline counts from here.
+    double last_active = 0;
+    // The peer ended its side: the connection closes once its backlog is handled.
+    bool reading_done = false;
+    bool turn_posted = false;  // a turn for the backlog waits on the run loop
     std::string in;
     std::string out;
 };
@@ -130,15 +136,17 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
         if (lock_fd >= 0) ::close(lock_fd);
     }
 
-    void watch(int id, Connection& c, bool write) {
+    // What a connection buffers of its peer's bytes before it handles some of them.
+    std::size_t input_cap() const { return kHeaderBytes + options.max_message_bytes; }
+
+    void watch(int id, Connection& c, short events) {
+        if (c.watch && events == c.watched) return;
         if (c.watch) loop->unwatch_fd(c.watch);
-        c.watching_write = write;
+        c.watched = events;
         std::weak_ptr<Impl> weak = weak_from_this();
-        c.watch = loop->watch_fd(
-            c.fd, short(write ? host::kFdReadable | host::kFdWritable : host::kFdReadable),
-            [weak, id](short revents) {
-                if (auto self = weak.lock()) self->on_ready(id, revents);
-            });
+        c.watch = loop->watch_fd(c.fd, events, [weak, id](short revents) {
+            if (auto self = weak.lock()) self->serve(id, revents);
+        });
     }
 
     void close_connection(int id) {
@@ -150,9 +158,12 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
         reschedule();
     }
 
+    // The timer goes off at the earliest deadline as it was when set; activity since then only
+    // moves deadlines later, so a timer that finds nothing due simply looks again later.
     void reschedule() {
         double earliest = kFarFuture;
-        for (const auto& [id, c] : connections) earliest = std::min(earliest, c.deadline);
+        for (const auto& [id, c] : connections)
+            earliest = std::min(earliest, c.last_active + options.read_timeout);
         timer->set_next_fire_date(earliest);
     }
 
@@ -160,14 +171,29 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
         const double now = host::clock::absolute_now();
         std::vector<int> expired;
         for (const auto& [id, c] : connections) {
-            if (c.deadline <= now) expired.push_back(id);
+            if (c.last_active + options.read_timeout <= now) expired.push_back(id);
         }
         for (int id : expired) {
-            TAVRO_WARN("Closing an IPC connection that sent no whole message in {} s",
+            TAVRO_WARN("Closing an IPC connection on which nothing moved in {} s",
                        options.read_timeout);
             close_connection(id);
         }
         reschedule();
+    }
+
+    // Makes room for a new connection: a client that comes now is served, and the one that has
+    // waited longest without a word gives way.
+    bool make_room() {
+        if (connections.size() < options.max_connections) return true;
+        if (connections.empty()) return false;
+        auto idle = std::min_element(connections.begin(), connections.end(),
+                                     [](const auto& a, const auto& b) {
+                                         return a.second.last_active < b.second.last_active;
+                                     });
+        TAVRO_WARN("Closing the IPC connection idle the longest for a new one: {} are open",
+                   connections.size());
+        close_connection(idle->first);
+        return true;
     }
 
     void on_accept() {
@@ -196,50 +222,79 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
                 ::close(fd);
                 continue;
             }
-            if (connections.size() >= options.max_connections) {
-                TAVRO_WARN("Refused an IPC connection: {} are open already", connections.size());
+            if (!make_room()) {
+                TAVRO_WARN("Refused an IPC connection: no connections are allowed");
                 ::close(fd);
                 continue;
             }
             const int id = next_id++;
             Connection& c = connections[id];
             c.fd = fd;
-            c.deadline = host::clock::absolute_now() + options.read_timeout;
-            watch(id, c, false);
+            c.last_active = host::clock::absolute_now();
+            watch(id, c, host::kFdReadable);
             reschedule();
         }
     }
 
-    void on_ready(int id, short revents) {
+    // One turn of a connection: reads what has come (when the descriptor said so), handles a
+    // bounded number of whole requests, and sends what it can of the replies.
+    void serve(int id, short revents) {
         auto it = connections.find(id);
         if (it == connections.end()) return;
         Connection& c = it->second;
-        bool eof = false;
-        if (revents & host::kFdReadable || !(revents & host::kFdWritable)) {
-            char buffer[65536];
-            while (true) {
-                ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n > 0) {
-                    c.in.append(buffer, static_cast<std::size_t>(n));
-                    if (c.in.size() >= kHeaderBytes + options.max_message_bytes) break;
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                eof = true;  // orderly end, or an error that ends the connection anyway
-                break;
-            }
+        if (revents & ~host::kFdWritable) receive(c);
+        if (!handle_requests(c)) {
+            close_connection(id);
+            return;
         }
-        // Whole requests, answered in order.
+        if (!flush(c) || (c.reading_done && !request_waiting(c) && c.out.empty())) {
+            close_connection(id);
+            return;
+        }
+        if (request_waiting(c)) post_turn(id, c);
+        short events = c.out.empty() ? 0 : host::kFdWritable;
+        if (!c.reading_done && c.in.size() < input_cap()) events |= host::kFdReadable;
+        watch(id, c, events);
+    }
+
+    // Reads until the peer has nothing more to give now, up to the input cap.
+    void receive(Connection& c) {
+        if (c.reading_done) return;
+        char buffer[65536];
+        while (c.in.size() < input_cap()) {
+            ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                c.in.append(buffer, static_cast<std::size_t>(n));
+                c.last_active = host::clock::absolute_now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            c.reading_done = true;  // orderly end, or an error that ends the connection anyway
+            return;
+        }
+    }
+
+    // Whether the buffered bytes start with something to handle: a whole request, or the header
+    // of one over the limit.
+    bool request_waiting(const Connection& c) const {
+        if (c.in.size() < kHeaderBytes) return false;
+        const std::uint32_t length = get_u32(c.in.data());
+        return length > options.max_message_bytes || c.in.size() >= kHeaderBytes + length;
+    }
+
+    // Whole requests, answered in order, at most a turn's worth; false when the connection must
+    // close.
+    bool handle_requests(Connection& c) {
         std::size_t used = 0;
-        while (c.in.size() - used >= kHeaderBytes) {
+        for (std::size_t handled = 0; handled < options.requests_per_turn; ++handled) {
+            if (c.in.size() - used < kHeaderBytes) break;
             const std::uint32_t length = get_u32(c.in.data() + used);
             if (length > options.max_message_bytes) {
                 TAVRO_WARN(
                     "Closing an IPC connection whose message of {} bytes exceeds the limit of {}",
                     length, options.max_message_bytes);
-                close_connection(id);
-                return;
+                return false;
             }
             if (c.in.size() - used < kHeaderBytes + length) break;
             const auto message_id = static_cast<std::int32_t>(get_u32(c.in.data() + used + 4));
@@ -248,34 +303,45 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
             put_u32(c.out, static_cast<std::uint32_t>(reply.size()));
             c.out += reply;
             used += kHeaderBytes + length;
-            c.deadline = host::clock::absolute_now() + options.read_timeout;
         }
         c.in.erase(0, used);
-        if (used) reschedule();
-        if (!flush(id, c) || eof) {
-            close_connection(id);
-        }
+        return true;
+    }
+
+    // Requests already read wait for the connection's next turn, after the other connections',
+    // so that one client's batch does not hold up everyone else.
+    void post_turn(int id, Connection& c) {
+        if (c.turn_posted) return;
+        c.turn_posted = true;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        loop->post([weak, id] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto it = self->connections.find(id);
+            if (it == self->connections.end()) return;
+            it->second.turn_posted = false;
+            self->serve(id, 0);
+        });
     }
 
     // Writes what the connection can take now; false when the connection is broken or the peer
     // lets replies pile up.
-    bool flush(int id, Connection& c) {
+    bool flush(Connection& c) {
         while (!c.out.empty()) {
             ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 c.out.erase(0, static_cast<std::size_t>(n));
+                c.last_active = host::clock::absolute_now();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             return false;
         }
-        if (c.out.size() > 2 * (options.max_message_bytes + kHeaderBytes)) {
+        if (c.out.size() > 2 * input_cap()) {
             TAVRO_WARN("Closing an IPC connection that does not read its replies");
             return false;
         }
-        const bool want_write = !c.out.empty();
-        if (want_write != c.watching_write) watch(id, c, want_write);
         return true;
     }
 };

@@ -13,8 +13,10 @@
 // group or other bits); the socket is 0600; every connection's peer user is checked; one instance
 // per name through a lock file beside the socket (the kernel drops it when the holder dies, so a
 // crashed server never blocks a restart); every descriptor is close-on-exec. No read blocks:
-// a message has a size cap, a connection that sends no whole message in time is closed, and the
-// number of open connections is capped.
+// a message has a size cap, a connection on which no byte moves for a while is closed, and the
+// number of open connections is capped (a new client pushes out the one idle the longest).
+// Fairness: one turn of a connection handles a bounded number of requests, then the other
+// connections get theirs before it goes on with its backlog.
 
 #include <sys/types.h>
 
@@ -42,13 +44,19 @@ std::string_view name(LocalPortCreateError error);
 // The callback gets the message id and the payload and returns the reply payload (empty: none).
 using Callback = std::function<std::string(std::int32_t id, std::string_view bytes)>;
 
+// The largest payload a message or a reply may have, unless a port is told otherwise.
+inline constexpr std::size_t kMaxMessageBytes = 16u << 20;
+
 struct PortOptions {
     // Where the socket and its lock live; empty means default_directory().
     std::filesystem::path directory;
-    std::size_t max_message_bytes = 16u << 20;
-    // Seconds (host clock) a connection may stay open without completing a request.
+    std::size_t max_message_bytes = kMaxMessageBytes;
+    // Seconds (host clock) a connection may stay open without a byte read from it or written to it.
     double read_timeout = 5.0;
+    // At this many open connections a new one closes the connection idle the longest.
     std::size_t max_connections = 16;
+    // Requests one connection's turn handles before the other connections get theirs.
+    std::size_t requests_per_turn = 16;
     // Whether a peer with this user id may talk to the port; empty means "the same effective
     // user as this process". Tests inject it to stand for another user.
     std::function<bool(uid_t)> peer_allowed;

@@ -286,29 +286,23 @@ TEST_F(MessageServerSocketTest, OversizedMessageClosesTheConnection) {
     EXPECT_TRUE(client->wait_closed(5000));
 }
 
-TEST_F(MessageServerSocketTest, ConnectionsBeyondTheLimitAreClosed) {
+TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLongest) {
     auto o = options();
     o.max_connections = 2;
     ServerThread server(std::move(o));
     ASSERT_TRUE(server.created);
+    auto a = ipc_client::Client::connect(socket());
+    ASSERT_TRUE(a);
     auto b = ipc_client::Client::connect(socket());
     ASSERT_TRUE(b);
-    {
-        auto a = ipc_client::Client::connect(socket());
-        ASSERT_TRUE(a);
-        EXPECT_EQ(a->request(1, "Ping(\"a\")").value(), "Pong(\"a\")");
-        EXPECT_EQ(b->request(1, "Ping(\"b\")").value(), "Pong(\"b\")");
-        auto c = ipc_client::Client::connect(socket());
-        ASSERT_TRUE(c);
-        EXPECT_TRUE(c->wait_closed(5000));
-    }
-    // Once one is gone, a new connection is served again (the server sees the close first).
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        auto d = ipc_client::Client::connect(socket());
-        served = d && d->request(1, "Ping(\"d\")", 1000).value_or("") == "Pong(\"d\")";
-    }
-    EXPECT_TRUE(served);
+    EXPECT_EQ(a->request(1, "Ping(\"a\")").value(), "Pong(\"a\")");
+    EXPECT_EQ(b->request(1, "Ping(\"b\")").value(), "Pong(\"b\")");
+    // The command-line client is served; a, idle the longest, gives way.
+    auto result = run_client({"--dir", (dir.path / "port").string(), "Ping(\"c\")"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Pong(\"c\")\n");
+    EXPECT_TRUE(a->wait_closed(5000));
+    EXPECT_EQ(b->request(1, "Ping(\"b\")").value(), "Pong(\"b\")");
 }
 
 TEST_F(MessageServerSocketTest, ConnectionWithoutAWholeMessageInTimeIsClosed) {

@@ -25,6 +25,7 @@
 
 #include "layout/layout_manager.h"
 #include "actor/reactor/saved_state/saved_state.h"
+#include "bin/tavro_ipc_client/client.h"
 #include "bin/tavro_server/server.h"
 #include "config/config.h"
 #include "testing/host/temp_dir.h"
@@ -364,6 +365,66 @@ click = "Quit"
     EXPECT_THAT(read_file(state_file()), StartsWith("("));
     EXPECT_THAT(read_file(pictures / "index.html"), HasSubstr("step-04.svg"));
     EXPECT_THAT(read_file(pictures / "step-03.svg"), HasSubstr(">two<"));
+}
+
+// A server left running in the background for a test; killed when the test is done.
+class BackgroundServer {
+public:
+    BackgroundServer(const std::vector<std::string>& args, const Env& env) {
+        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, null, STDERR_FILENO);
+        std::vector<std::string> all = {TAVRO_SERVER_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        auto argv = pointers(all);
+        auto env_texts = environment_with(env);
+        auto envp = pointers(env_texts);
+        if (::posix_spawn(&pid, TAVRO_SERVER_PATH, &actions, nullptr, argv.data(), envp.data()))
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(null);
+    }
+    ~BackgroundServer() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    BackgroundServer(const BackgroundServer&) = delete;
+    BackgroundServer& operator=(const BackgroundServer&) = delete;
+
+    pid_t pid = -1;
+};
+
+// Clients that hold every connection the port allows, pinging now and then, do not lock out the
+// command-line client: it is served, and the connection idle the longest gives way.
+TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
+    BackgroundServer running({"--no-save"}, env());
+    ASSERT_GT(running.pid, 0);
+    pids_.push_back(running.pid);
+    const fs::path port_dir = runtime_dir() / "tavro";
+    const fs::path socket = port_dir / "org.rozuvuv.server.sock";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(socket));
+
+    std::vector<ipc_client::Client> holders;
+    for (int i = 0; i < 16; ++i) {
+        auto client = ipc_client::Client::connect(socket);
+        ASSERT_TRUE(client) << client.error();
+        holders.push_back(std::move(*client));
+    }
+    for (auto& holder : holders)
+        EXPECT_EQ(holder.request(1, "Ping(\"ab\")").value(), "Pong(\"ba\")");
+    const ServerRun cli =
+        run_server(TAVRO_IPC_CLIENT_PATH, {"--dir", port_dir.string(), "Ping(\"cli\")"}, env());
+    EXPECT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(cli.out, "Pong(\"ilc\")\n");
+    // The first holder was idle the longest.
+    EXPECT_TRUE(holders.front().wait_closed(5000));
+    EXPECT_EQ(holders.back().request(1, "Ping(\"z\")").value(), "Pong(\"z\")");
 }
 
 }  // namespace

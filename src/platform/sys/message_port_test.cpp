@@ -1,0 +1,215 @@
+// The message port served from this thread's run loop, with peers on plain sockets and a manual
+// clock, so that the order in which connections are served and their deadlines are exact.
+
+#include "sys/message_port.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "posix/clock.h"
+#include "posix/run_loop.h"
+#include "testing/host/temp_dir.h"
+
+namespace tavro::sys::message_port {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A client of the port on a plain socket: writes bytes as they are and collects, without
+// waiting, the replies that have come.
+class Peer {
+public:
+    explicit Peer(const fs::path& socket) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+        // The listening socket's backlog takes the connection before the port accepts it.
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    }
+    ~Peer() { ::close(fd_); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            ASSERT_GT(n, 0) << std::strerror(errno);
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void end_writing() { ::shutdown(fd_, SHUT_WR); }
+
+    const std::vector<std::string>& replies() {
+        collect();
+        return replies_;
+    }
+    bool closed() {
+        collect();
+        return closed_;
+    }
+
+private:
+    void collect() {
+        char buffer[65536];
+        while (!closed_) {
+            ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                pending_.append(buffer, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                closed_ = true;
+            }
+        }
+        while (pending_.size() >= 4) {
+            auto b = reinterpret_cast<const unsigned char*>(pending_.data());
+            const std::size_t length = (std::size_t(b[0]) << 24) | (std::size_t(b[1]) << 16) |
+                                       (std::size_t(b[2]) << 8) | std::size_t(b[3]);
+            if (pending_.size() < 4 + length) break;
+            replies_.push_back(pending_.substr(4, length));
+            pending_.erase(0, 4 + length);
+        }
+    }
+
+    int fd_ = -1;
+    std::string pending_;
+    std::vector<std::string> replies_;
+    bool closed_ = false;
+};
+
+class MessagePortTest : public ::testing::Test {
+protected:
+    ~MessagePortTest() override {
+        port_.reset();
+        loop_->run_for(0);  // turns still posted find no port and leave the loop as it was
+    }
+
+    // Opens the port; its callback notes each payload and answers with it (or with
+    // `reply_bytes` bytes when that is set).
+    void open(PortOptions options = {}) {
+        options.directory = dir_ / "port";
+        auto port = LocalMessagePort::create(
+            "org.example.port",
+            [this](std::int32_t, std::string_view bytes) {
+                handled_.emplace_back(bytes);
+                return reply_bytes_ ? std::string(reply_bytes_, 'r') : std::string(bytes);
+            },
+            std::move(options));
+        ASSERT_TRUE(port);
+        port_ = std::move(*port);
+    }
+
+    fs::path socket() const { return port_->path(); }
+
+    // Runs this thread's loop until the condition holds, for a few seconds of real time at most.
+    bool pump_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            loop_->run_for(0.005);
+        }
+        return true;
+    }
+    // Lets the loop do whatever is due now.
+    void pump() { loop_->run_for(0.02); }
+
+    static std::string batch(std::string_view payload, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += frame_request(1, payload);
+        return out;
+    }
+
+    host::clock::ManualClock clock_;
+    host::testing::TempDir dir_;
+    std::shared_ptr<host::RunLoop> loop_ = host::RunLoop::current();
+    std::unique_ptr<LocalMessagePort> port_;
+    std::vector<std::string> handled_;  // payloads in the order the callback got them
+    std::size_t reply_bytes_ = 0;
+};
+
+TEST_F(MessagePortTest, FullPortServesANewClientAndClosesTheOneIdleTheLongest) {
+    PortOptions options;
+    options.max_connections = 2;
+    open(std::move(options));
+    Peer a(socket()), b(socket());
+    a.send(frame_request(1, "a1"));
+    ASSERT_TRUE(pump_until([&] { return a.replies().size() == 1; }));
+    clock_.advance(1);
+    b.send(frame_request(1, "b1"));
+    ASSERT_TRUE(pump_until([&] { return b.replies().size() == 1; }));
+    clock_.advance(1);
+    a.send(frame_request(1, "a2"));  // b is now the one idle the longest
+    ASSERT_TRUE(pump_until([&] { return a.replies().size() == 2; }));
+    clock_.advance(1);
+
+    Peer c(socket());
+    c.send(frame_request(1, "c1"));
+    EXPECT_TRUE(pump_until([&] { return c.replies().size() == 1 || c.closed(); }));
+    EXPECT_EQ(c.replies(), std::vector<std::string>{"c1"});
+    EXPECT_FALSE(c.closed());
+    EXPECT_TRUE(pump_until([&] { return b.closed(); }));
+    a.send(frame_request(1, "a3"));
+    EXPECT_TRUE(pump_until([&] { return a.replies().size() == 3; }));
+    EXPECT_EQ(port_->connection_count(), 2u);
+}
+
+// A request that trickles in keeps its connection as long as bytes keep coming.
+TEST_F(MessagePortTest, DeadlineCountsFromTheLastByteRead) {
+    open();
+    Peer peer(socket());
+    const std::string request = frame_request(1, "slow");
+    for (std::size_t at = 0; at + 3 < request.size(); at += 3) {
+        peer.send(request.substr(at, 3));
+        pump();
+        clock_.advance(4);
+        pump();
+        ASSERT_FALSE(peer.closed()) << "after byte " << at;
+    }
+    clock_.advance(1.5);
+    EXPECT_TRUE(pump_until([&] { return peer.closed(); }));
+    EXPECT_TRUE(handled_.empty());
+}
+
+// A pipelining client that sends a large batch and then reads the replies slowly gets them all.
+TEST_F(MessagePortTest, DeadlineCountsFromTheLastByteWritten) {
+    reply_bytes_ = 64 * 1024;
+    open();
+    Peer peer(socket());
+    peer.send(batch("x", 64));
+    for (int round = 0; round < 1000 && peer.replies().size() < 64 && !peer.closed(); ++round) {
+        pump();
+        clock_.advance(4);
+    }
+    EXPECT_EQ(peer.replies().size(), 64u);
+    EXPECT_FALSE(peer.closed());
+}
+
+TEST_F(MessagePortTest, ABatchOnOneConnectionLetsTheOthersTakeTheirTurn) {
+    open();
+    Peer batcher(socket()), other(socket());
+    batcher.send(batch("a", 100));
+    other.send(frame_request(1, "b"));
+    ASSERT_TRUE(pump_until([&] { return handled_.size() == 101; }));
+    const auto other_at = std::find(handled_.begin(), handled_.end(), "b") - handled_.begin();
+    EXPECT_LE(other_at, static_cast<std::ptrdiff_t>(PortOptions{}.requests_per_turn));
+    EXPECT_TRUE(pump_until([&] { return batcher.replies().size() == 100; }));
+    EXPECT_EQ(other.replies(), std::vector<std::string>{"b"});
+}
+
+}  // namespace
+}  // namespace tavro::sys::message_port
