@@ -102,7 +102,8 @@ struct Connection {
     short watched = 0;  // the events the watch is for
     // When a byte last moved either way; the connection's deadline counts from here.
     double last_active = 0;
-    // The peer ended its side: the connection closes once its backlog is handled.
+    // The peer ended its side, or the port stopped reading it (a message over the limit): the
+    // connection closes once its backlog is handled and the replies owed are sent.
     bool reading_done = false;
     bool turn_posted = false;  // a turn for the backlog waits on the run loop
     std::string in;
@@ -243,10 +244,7 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
         if (it == connections.end()) return;
         Connection& c = it->second;
         if (revents & ~host::kFdWritable) receive(c);
-        if (!handle_requests(c)) {
-            close_connection(id);
-            return;
-        }
+        handle_requests(c);
         if (!flush(c) || (c.reading_done && !request_waiting(c) && c.out.empty())) {
             close_connection(id);
             return;
@@ -283,9 +281,8 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
         return length > options.max_message_bytes || c.in.size() >= kHeaderBytes + length;
     }
 
-    // Whole requests, answered in order, at most a turn's worth; false when the connection must
-    // close.
-    bool handle_requests(Connection& c) {
+    // Whole requests, answered in order, at most a turn's worth.
+    void handle_requests(Connection& c) {
         std::size_t used = 0;
         for (std::size_t handled = 0; handled < options.requests_per_turn; ++handled) {
             if (c.in.size() - used < kHeaderBytes) break;
@@ -294,7 +291,10 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
                 TAVRO_WARN(
                     "Closing an IPC connection whose message of {} bytes exceeds the limit of {}",
                     length, options.max_message_bytes);
-                return false;
+                // The requests before it took effect: their replies go out before the close.
+                c.reading_done = true;
+                c.in.clear();
+                return;
             }
             if (c.in.size() - used < kHeaderBytes + length) break;
             const auto message_id = static_cast<std::int32_t>(get_u32(c.in.data() + used + 4));
@@ -305,7 +305,6 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
             used += kHeaderBytes + length;
         }
         c.in.erase(0, used);
-        return true;
     }
 
     // Requests already read wait for the connection's next turn, after the other connections',

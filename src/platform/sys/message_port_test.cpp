@@ -211,5 +211,31 @@ TEST_F(MessagePortTest, ABatchOnOneConnectionLetsTheOthersTakeTheirTurn) {
     EXPECT_EQ(other.replies(), std::vector<std::string>{"b"});
 }
 
+// Requests that took effect get their replies, however the connection ends after them: a message
+// over the limit, or the peer's end of writing. Twenty of them take more than one turn.
+TEST_F(MessagePortTest, RepliesOwedAreSentBeforeTheConnectionCloses) {
+    PortOptions options;
+    options.max_message_bytes = 64;
+    open(std::move(options));
+    const struct {
+        const char* name;
+        std::function<void(Peer&)> end;
+    } cases[] = {
+        {"a message over the limit",
+         [](Peer& p) { p.send(frame_request(1, std::string(65, ' '))); }},
+        {"the end of writing", [](Peer& p) { p.end_writing(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        handled_.clear();
+        Peer peer(socket());
+        peer.send(batch("x", 20));
+        c.end(peer);
+        EXPECT_TRUE(pump_until([&] { return peer.closed(); }));
+        EXPECT_EQ(handled_.size(), 20u);
+        EXPECT_EQ(peer.replies(), std::vector<std::string>(20, "x"));
+    }
+}
+
 }  // namespace
 }  // namespace tavro::sys::message_port
