@@ -67,11 +67,20 @@ Result<void, std::string> Client::read_exact(char* out, std::size_t n, int timeo
 Result<std::string, std::string> Client::request(std::int32_t id, std::string_view payload,
                                                  int timeout_ms) {
     TAVRO_TRY(send_raw(sys::message_port::frame_request(id, payload)));
+    return read_reply(timeout_ms);
+}
+
+Result<std::string, std::string> Client::read_reply(int timeout_ms) {
     unsigned char header[4];
     TAVRO_TRY(read_exact(reinterpret_cast<char*>(header), 4, timeout_ms));
     const std::uint32_t length = (std::uint32_t(header[0]) << 24) |
                                  (std::uint32_t(header[1]) << 16) |
                                  (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
+    // The length comes from the peer: nothing is allocated for more than the port would send.
+    if (length > sys::message_port::kMaxMessageBytes) {
+        return unexpected(fmt::format("the reply of {} bytes exceeds the limit of {}", length,
+                                      sys::message_port::kMaxMessageBytes));
+    }
     std::string reply(length, '\0');
     TAVRO_TRY(read_exact(reply.data(), length, timeout_ms));
     return reply;

@@ -25,6 +25,9 @@ public:
     // server sent no reply data.
     Result<std::string, std::string> request(std::int32_t id, std::string_view payload,
                                              int timeout_ms = 10000);
+    // Waits at most `timeout_ms` for the next reply. A reply announced longer than the port's
+    // message limit is an error (the connection is then out of step and of no further use).
+    Result<std::string, std::string> read_reply(int timeout_ms = 10000);
     // Sends raw bytes as they are (to test framing faults).
     Result<void, std::string> send_raw(std::string_view bytes);
     // Waits for the server to close the connection.
