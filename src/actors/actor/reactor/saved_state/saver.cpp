@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -40,6 +41,25 @@ Result<void, Error> write_all(int fd, std::string_view text) {
 
 std::thread start_std_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
+// The state names the login session, the managed spaces and every window with its frame: its
+// directory is the user's alone (0700), like the message port's. A directory that is there already
+// is left as it is.
+Result<void, Error> create_private_directories(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    int error = errno;
+    if (error == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
+        TAVRO_TRY(create_private_directories(dir.parent_path()));
+        if (::mkdir(dir.c_str(), 0700) == 0) return {};
+        error = errno;
+    }
+    if (error == EEXIST) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        error = ENOTDIR;
+    }
+    return unexpected(os_error("creating", dir, error));
+}
+
 }  // namespace
 
 struct Saver::ThreadResult {
@@ -47,16 +67,12 @@ struct Saver::ThreadResult {
 };
 
 Result<void, Error> write_state_file(const std::filesystem::path& path, std::string_view text) {
-    if (auto dir = path.parent_path(); !dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec)
-            return unexpected(Error(fmt::format("creating {}: {}", dir.string(), ec.message())));
-    }
+    if (auto dir = path.parent_path(); !dir.empty()) TAVRO_TRY(create_private_directories(dir));
     auto temporary = path;
     temporary += ".tmp";
-    // Not through a planted link, and not inherited by the commands the server runs.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Private to the user (0600 rather than 0666 less the mask), like the log and the recording;
+    // not through a planted link, and not inherited by the commands the server runs.
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return unexpected(os_error("opening", temporary, errno));
     auto written = write_all(fd, text);
     int closed = ::close(fd);

@@ -1,5 +1,6 @@
 #include "actor/reactor/saved_state/saver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -111,6 +112,35 @@ TEST(SaverLoopTest, FailuresAreWarnedAndKeptAsTheResult) {
 
     // A loop that was never given a text reports success.
     EXPECT_TRUE(run_loop(path, {}).result);
+}
+
+// The file creation mask of the process, set for one test.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+
+TEST(SaverLoopTest, TheStateAndItsDirectoryArePrivateToTheUser) {
+    ScopedUmask usual_mask(022);
+    host::testing::TempDir dir;
+    const fs::path path = dir / "home" / ".tavro" / "state.ton";
+    ASSERT_TRUE(run_loop(path, {"(a)"}).result);
+    EXPECT_EQ(mode_of(path.parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(mode_of(path), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A state file an earlier run left readable to all is replaced by a private one.
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    ASSERT_TRUE(run_loop(path, {"(b)"}).result);
+    EXPECT_EQ(mode_of(path), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(SaverSpawnTest, AThreadThatCannotStartIsAnError) {
