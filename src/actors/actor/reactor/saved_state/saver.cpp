@@ -70,9 +70,14 @@ Result<void, Error> write_state_file(const std::filesystem::path& path, std::str
     if (auto dir = path.parent_path(); !dir.empty()) TAVRO_TRY(create_private_directories(dir));
     auto temporary = path;
     temporary += ".tmp";
+    // Whatever is left at the temporary name (a file of a run that died, a planted link) goes,
+    // unfollowed: refusing it would stop every later save, and truncating a file that is there
+    // would also truncate what its other names point at. Only this thread writes here.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        return unexpected(os_error("removing", temporary, errno));
     // Private to the user (0600 rather than 0666 less the mask), like the log and the recording;
-    // not through a planted link, and not inherited by the commands the server runs.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // a fresh file, never through a link, and not inherited by the commands the server runs.
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return unexpected(os_error("opening", temporary, errno));
     auto written = write_all(fd, text);
     int closed = ::close(fd);

@@ -100,18 +100,8 @@ TEST(SaverLoopTest, FailuresAreWarnedAndKeptAsTheResult) {
         << run.warn.front();
     EXPECT_FALSE(fs::exists(blocked));
 
-    // The temporary file is never reached through a link planted in its place.
-    const fs::path path = dir / "state.ton";
-    const fs::path target = dir / "elsewhere";
-    std::ofstream(target) << "untouched";
-    fs::create_symlink(target, path.string() + ".tmp");
-    run = run_loop(path, {"(a)"});
-    ASSERT_FALSE(run.result);
-    EXPECT_EQ(host::testing::read_file(target), "untouched");
-    EXPECT_FALSE(fs::exists(path));
-
     // A loop that was never given a text reports success.
-    EXPECT_TRUE(run_loop(path, {}).result);
+    EXPECT_TRUE(run_loop(dir / "state.ton", {}).result);
 }
 
 // The file creation mask of the process, set for one test.
@@ -141,6 +131,43 @@ TEST(SaverLoopTest, TheStateAndItsDirectoryArePrivateToTheUser) {
                               fs::perms::others_read);
     ASSERT_TRUE(run_loop(path, {"(b)"}).result);
     EXPECT_EQ(mode_of(path), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Whatever stands at the temporary name is removed, never written through, and the save goes on.
+TEST(SaverLoopTest, WhatIsLeftAtTheTemporaryNameIsReplacedNotFollowed) {
+    struct Case {
+        const char* name;
+        bool target_exists;  // the link's target, when there is a link
+        bool link;
+    };
+    const Case cases[] = {
+        {"a link to another file", true, true},
+        {"a link to nothing", false, true},
+        {"a file left by an earlier run", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::testing::TempDir dir;
+        const fs::path path = dir / "state.ton";
+        const fs::path temporary = path.string() + ".tmp";
+        const fs::path target = dir / "elsewhere";
+        if (c.target_exists) std::ofstream(target) << "untouched";
+        if (c.link) {
+            fs::create_symlink(target, temporary);
+        } else {
+            std::ofstream(temporary) << "(stale)";
+        }
+        for (const char* text : {"(a)", "(b)"}) {
+            auto run = run_loop(path, {text});
+            ASSERT_TRUE(run.result) << run.result.error().to_string();
+            EXPECT_EQ(host::testing::read_file(path), text);
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+        EXPECT_EQ(fs::exists(target), c.target_exists);
+        if (c.target_exists) {
+            EXPECT_EQ(host::testing::read_file(target), "untouched");
+        }
+    }
 }
 
 TEST(SaverSpawnTest, AThreadThatCannotStartIsAnError) {
