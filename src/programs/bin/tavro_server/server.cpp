@@ -85,6 +85,10 @@ RestoredStart restore(const Cli& cli, const SharedConfig& config) {
     };
     auto restored = saved_state::restore_for_start(request, config);
     for (const Error& error : restored.errors) TAVRO_ERROR("{}", error.to_string());
+    for (const auto& moved : restored.moved_aside) {
+        TAVRO_WARN("Moved {} aside to {}, as it could not be read", moved.from.string(),
+                   moved.to.string());
+    }
     return RestoredStart{std::move(restored.layout), std::move(restored.spaces)};
 }
 

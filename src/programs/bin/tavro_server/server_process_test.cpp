@@ -427,5 +427,35 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
     EXPECT_EQ(holders.back().request(1, "Ping(\"z\")").value(), "Pong(\"z\")");
 }
 
+// A state file that cannot be read is not restored, and the saves of the run must not destroy
+// it: it is kept beside the new one, private, and the log says where.
+TEST_F(ServerProcess, AnUnreadableStateIsKeptAsideAndANewOneSaved) {
+    const std::string damaged = "(version:\"0.2.18\",session:Some((\"";
+    fs::create_directories(state_file().parent_path());
+    write_file(state_file(), damaged);
+    write_file(home() / "quit.toml", "settle = 0\n[[step]]\nclick = \"Quit\"\n");
+    const ServerRun run = server({}, {{"TAVRO_HOST_SCENARIO", (home() / "quit.toml").string()},
+                                      {"TAVRO_HOST_OUTPUT", (home() / "pictures").string()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(state_file().parent_path())) {
+        if (entry.path().filename().string().starts_with("state.ton.unreadable-"))
+            kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept.front()), damaged);
+    EXPECT_EQ(fs::status(kept.front()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string log = read_file(run.log_file());
+    EXPECT_THAT(log, HasSubstr("Could not restore state saved in " + state_file().string()));
+    EXPECT_THAT(log, HasSubstr(kept.front().string()));
+
+    // The final save wrote a new state, private like the copy.
+    EXPECT_THAT(read_file(state_file()), StartsWith("(version:"));
+    EXPECT_EQ(fs::status(state_file()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace
 }  // namespace tavro::tavro_server

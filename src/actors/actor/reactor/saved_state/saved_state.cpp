@@ -1,5 +1,6 @@
 #include "actor/reactor/saved_state/saved_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "common/version.h"
@@ -89,6 +91,49 @@ FileTime file_time(std::chrono::system_clock::time_point t) {
     auto seconds = std::chrono::floor<std::chrono::seconds>(since);
     return FileTime{seconds.count(),
                     std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()};
+}
+
+// `wanted`, or the first of "<wanted>-2", "<wanted>-3", ... that nothing has taken.
+std::optional<std::filesystem::path> free_name(const std::filesystem::path& wanted) {
+    constexpr int kMaxTries = 100;
+    for (int n = 1; n <= kMaxTries; ++n) {
+        std::filesystem::path candidate =
+            n == 1 ? wanted : std::filesystem::path(fmt::format("{}-{}", wanted.string(), n));
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    }
+    return std::nullopt;
+}
+
+// Keeps the newest kKeptUnreadableCopies of the copies named `prefix` and a time; the names sort
+// by that time. Removing is best effort: nothing is followed, and what cannot go stays.
+void remove_oldest_copies(const std::filesystem::path& dir, const std::string& prefix) {
+    std::vector<std::string> copies;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.starts_with(prefix)) copies.push_back(std::move(name));
+    }
+    if (copies.size() <= kKeptUnreadableCopies) return;
+    std::sort(copies.begin(), copies.end());
+    copies.resize(copies.size() - kKeptUnreadableCopies);
+    for (const auto& name : copies) (void)::unlink((dir / name).c_str());
+}
+
+// A regular file at `path` that could not be read is moved aside: the first save would replace
+// it for good. Links are left alone (the save replaces the link, not what it points at), and so
+// is anything else there, which the save cannot replace either.
+void keep_unreadable(const std::filesystem::path& path, std::chrono::system_clock::time_point now,
+                     Restored& out) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    auto moved = move_unreadable_aside(path, now);
+    if (!moved) {
+        out.errors.push_back(std::move(moved.error()));
+        return;
+    }
+    out.moved_aside.push_back(MovedAside{path, std::move(*moved)});
 }
 
 }  // namespace
@@ -204,8 +249,27 @@ Result<std::optional<layout::LayoutManager>, Error> restore_legacy_layout(
     return Restored(std::move(*layout));
 }
 
+Result<std::filesystem::path, Error> move_unreadable_aside(
+    const std::filesystem::path& path, std::chrono::system_clock::time_point now) {
+    const std::string prefix = path.filename().string() + ".unreadable-";
+    const std::string stamp =
+        fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
+    auto to = free_name(path.parent_path() / (prefix + stamp));
+    if (!to) {
+        return unexpected(Error(fmt::format("no free name beside {}", path.string())));
+    }
+    if (::rename(path.c_str(), to->c_str()) != 0) {
+        return unexpected(
+            os_error(path, errno).context(fmt::format("Could not move {} aside", path.string())));
+    }
+    // The copy may stay for long: the user's alone, whatever the file was.
+    (void)::chmod(to->c_str(), 0600);
+    remove_oldest_copies(path.parent_path(), prefix);
+    return *to;
+}
+
 Restored restore_for_start(const RestoreRequest& request, SharedConfig config) {
-    Restored out{layout::LayoutManager(config), std::nullopt, {}};
+    Restored out{layout::LayoutManager(config), std::nullopt, {}, {}};
     auto state = SavedState::restore(request.state_file,
                                      request.session ? &*request.session : nullptr, config);
     if (state && *state) {
@@ -213,12 +277,18 @@ Restored restore_for_start(const RestoreRequest& request, SharedConfig config) {
         out.spaces = std::move((*state)->spaces);
         return out;
     }
-    if (!state) out.errors.push_back(std::move(state.error()));
+    if (!state) {
+        out.errors.push_back(std::move(state.error()));
+        // Kept, unlike a state of another session, which the next save replaces: it may hold
+        // the only copy of the user's layout.
+        keep_unreadable(request.state_file, request.now, out);
+    }
     // The older layout file is read only when the user asked for a restore explicitly.
     if (!request.explicit_restore) return out;
     auto legacy = restore_legacy_layout(request.legacy_layout_file, request.boot_time, config);
     if (!legacy) {
         out.errors.push_back(std::move(legacy.error()));
+        keep_unreadable(request.legacy_layout_file, request.now, out);
     } else if (*legacy) {
         out.layout = std::move(**legacy);
     }

@@ -58,20 +58,38 @@ Result<std::optional<layout::LayoutManager>, Error> restore_legacy_layout(
     const std::filesystem::path& path,
     std::optional<std::chrono::system_clock::time_point> boot_time, SharedConfig config);
 
+// How many copies of one saved file that could not be read are kept; older ones are removed.
+inline constexpr size_t kKeptUnreadableCopies = 3;
+
+// Moves a saved file that could not be read out of the way of the next save, to
+// "<name>.unreadable-<UTC time, YYYYMMDDTHHMMSSZ>" beside it (a number added when that is taken),
+// private to the user, then removes the oldest such copies beyond kKeptUnreadableCopies. Returns
+// where the file went.
+Result<std::filesystem::path, Error> move_unreadable_aside(
+    const std::filesystem::path& path, std::chrono::system_clock::time_point now);
+
 // Start-up's reading of the saved state, when restoring is wanted: the state file of this login
 // session, else (only on an explicit --restore) the older layout file, else a new layout manager.
-// Nothing here stops start-up: what could not be read comes back in `errors`, for start-up to log.
+// A file that is there but cannot be read is moved aside, so that the first save does not replace
+// the user's layout for good. Nothing here stops start-up: what could not be read or moved comes
+// back in `errors`, for start-up to log.
 struct RestoreRequest {
     std::filesystem::path state_file;
     std::filesystem::path legacy_layout_file;
     std::optional<LoginSessionId> session;
     std::optional<std::chrono::system_clock::time_point> boot_time;
     bool explicit_restore = false;  // --restore was given
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now();  // names copies
+};
+struct MovedAside {
+    std::filesystem::path from;
+    std::filesystem::path to;
 };
 struct Restored {
     layout::LayoutManager layout;
     std::optional<space_manager::SpaceState> spaces;  // only from the state file
     std::vector<Error> errors;                        // outermost context first in each
+    std::vector<MovedAside> moved_aside;              // files that could not be read
 };
 Restored restore_for_start(const RestoreRequest& request, SharedConfig config);
 

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "testing/layout/test_fixture.h"
@@ -290,6 +292,106 @@ TEST_F(SavedStateTest, StartUpTakesTheStateThenTheOlderLayoutOnlyWhenAskedExplic
         EXPECT_EQ(restored.spaces.has_value(), c.spaces);
         EXPECT_EQ(restored.errors.size(), c.errors);
     }
+}
+
+// 2025-12-06 05:46:40 UTC.
+const std::chrono::system_clock::time_point kMovedAt{std::chrono::seconds(1'765'000'000)};
+constexpr std::string_view kUnreadableSuffix = ".unreadable-20251206T054640Z";
+
+// The names of the copies of an unreadable file kept beside it, in order.
+std::vector<std::string> kept_copies(const fs::path& file) {
+    std::vector<std::string> names;
+    const std::string prefix = file.filename().string() + ".unreadable-";
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The first save after start-up replaces the state file: one that cannot be read is kept aside
+// for the user, private, and only such a one.
+TEST_F(SavedStateTest, StartUpMovesAnUnreadableFileAsideBeforeAnySaveCanReplaceIt) {
+    const std::string foreign = text(LoginSessionId{"S-0"});
+    struct Case {
+        const char* name;
+        std::optional<std::string> state;
+        std::optional<std::string> legacy;
+        bool state_moved;
+        bool legacy_moved;
+    };
+    const Case cases[] = {
+        {"a damaged state", text().substr(0, 40), std::nullopt, true, false},
+        {"a state with a bad number",
+         replaced(text(), "enabled:[(5)]", "enabled:[(99999999999999999999)]"), std::nullopt, true,
+         false},
+        {"a state that is not text", std::string("(\xff\xfe)"), std::nullopt, true, false},
+        {"a state of another session", foreign, std::nullopt, false, false},
+        {"a damaged older layout", foreign, "(garbage", false, true},
+        {"both damaged", "", "", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::testing::TempDir home;
+        const fs::path state = home / "state.ton";
+        const fs::path legacy = home / "layout.ton";
+        if (c.state) write_file(state, *c.state);
+        if (c.legacy) write_file(legacy, *c.legacy);
+        Restored restored = restore_for_start(
+            RestoreRequest{state, legacy, LoginSessionId{"S-1"},
+                           std::chrono::system_clock::time_point(), true, kMovedAt},
+            other_config);
+
+        std::vector<std::pair<fs::path, std::string>> expected;  // moved file, its text
+        if (c.state_moved) expected.emplace_back(state, *c.state);
+        if (c.legacy_moved) expected.emplace_back(legacy, *c.legacy);
+        ASSERT_EQ(restored.moved_aside.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const auto& [file, content] = expected[i];
+            const MovedAside& moved = restored.moved_aside[i];
+            EXPECT_EQ(moved.from, file);
+            EXPECT_EQ(moved.to, file.string() + std::string(kUnreadableSuffix));
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_EQ(host::testing::read_file(moved.to), content);
+            EXPECT_EQ(fs::status(moved.to).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+        if (!c.state_moved) {
+            EXPECT_EQ(host::testing::read_file(state), *c.state);
+        }
+        if (c.legacy && !c.legacy_moved) {
+            EXPECT_EQ(host::testing::read_file(legacy), *c.legacy);
+        }
+    }
+}
+
+TEST_F(SavedStateTest, OnlyTheNewestCopiesOfAnUnreadableFileAreKept) {
+    // Five starts with a damaged state, the last two in the same second.
+    const std::chrono::seconds after[] = {std::chrono::seconds(0), std::chrono::seconds(1),
+                                          std::chrono::seconds(60), std::chrono::seconds(3600),
+                                          std::chrono::seconds(3600)};
+    std::vector<fs::path> moved;
+    for (size_t i = 0; i < std::size(after); ++i) {
+        write_file(state_file, fmt::format("(damaged {})", i));
+        auto to = move_unreadable_aside(state_file, kMovedAt + after[i]);
+        ASSERT_TRUE(to) << to.error().to_string();
+        moved.push_back(*to);
+    }
+    EXPECT_EQ(kept_copies(state_file),
+              (std::vector<std::string>{"state.ton.unreadable-20251206T054740Z",
+                                        "state.ton.unreadable-20251206T064640Z",
+                                        "state.ton.unreadable-20251206T064640Z-2"}));
+    EXPECT_EQ(moved.back().filename(), "state.ton.unreadable-20251206T064640Z-2");
+    EXPECT_EQ(host::testing::read_file(moved.back()), "(damaged 4)");
+    EXPECT_EQ(host::testing::read_file(moved[3]), "(damaged 3)");
+
+    // Other files beside it are none of its copies.
+    write_file(dir / "layout.ton.unreadable-20200101T000000Z", "(other)");
+    write_file(state_file, "(damaged 5)");
+    ASSERT_TRUE(move_unreadable_aside(state_file, kMovedAt + std::chrono::hours(2)));
+    EXPECT_EQ(kept_copies(state_file).size(), kKeptUnreadableCopies);
+    EXPECT_TRUE(fs::exists(dir / "layout.ton.unreadable-20200101T000000Z"));
 }
 
 }  // namespace
