@@ -1,4 +1,5 @@
 #include "actor/actor.h"
+#include "testing/log/capture.h"
 
 #include <gtest/gtest.h>
 

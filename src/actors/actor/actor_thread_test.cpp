@@ -8,6 +8,7 @@
 #include "common/thread_name.h"
 #include "posix/run_loop.h"
 #include "sys/executor.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor {
 namespace {

@@ -13,6 +13,7 @@
 #include "host/hotkey_hook.h"
 #include "testing/host/driver.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::ui::permission_flow {
 namespace {

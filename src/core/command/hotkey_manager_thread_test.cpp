@@ -7,6 +7,7 @@
 #include "actor/wm_controller/wm_event.h"
 #include "host/hotkey_hook.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::sys::event {
 namespace {

@@ -9,6 +9,7 @@
 #include "testing/layout/test_fixture.h"
 #include "common/debug.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "model/invariants.h"
 
 namespace tavro::actor::layout {

@@ -3,6 +3,7 @@
 #include "layout/layout_manager.h"
 #include "testing/layout/test_fixture.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "model/invariants.h"
 
 namespace tavro::actor::layout {

@@ -12,6 +12,7 @@
 #include "common/fatal.h"
 #include "testing/common/seeded_property.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::layout {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "testing/layout/test_fixture.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::layout {
 namespace {

@@ -16,6 +16,7 @@
 #include "testing/layout/random_driver.h"
 #include "testing/common/seeded_property.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "notation/notation.h"
 
 namespace tavro::actor::layout {

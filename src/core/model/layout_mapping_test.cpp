@@ -9,6 +9,7 @@
 
 #include "common/fatal.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "model/invariants.h"
 
 namespace tavro::model::layout_mapping {

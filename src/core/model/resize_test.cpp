@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "testing/model/geometry_test_support.h"
 
 namespace tavro::model::layout_tree {

@@ -6,6 +6,7 @@
 #include "posix/clock.h"
 #include "log/filter.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "testing/log/chatty.h"
 
 namespace tavro::log {

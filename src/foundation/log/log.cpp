@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -398,47 +399,4 @@ void show_timing() {
     // command is accepted and does nothing.
 }
 
-// ---------------------------------------------------------------------------------------------
-// Tests
-
-namespace testing {
-
-Capture::Capture() {
-    id_ = add_writer([this](const Record& r) {
-        std::lock_guard lock(mutex_);
-        records_.push_back(r);
-    });
-}
-
-Capture::~Capture() { remove_writer(id_); }
-
-std::vector<Record> Capture::records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-}
-
-std::vector<std::string> Capture::messages(Level level) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& r : records_) {
-        if (r.level == level) out.push_back(r.message);
-    }
-    return out;
-}
-
-std::vector<Record> Capture::events(Level level) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Record> out;
-    for (const auto& r : records_) {
-        if (r.level == level) out.push_back(r);
-    }
-    return out;
-}
-
-bool Capture::contains(Level level, std::string_view message) const {
-    auto list = messages(level);
-    return std::find(list.begin(), list.end(), message) != list.end();
-}
-
-}  // namespace testing
 }  // namespace tavro::log

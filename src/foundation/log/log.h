@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -254,30 +253,6 @@ void log_event(Level level, std::string_view target, const FieldRefs<T...>& fiel
 }
 }  // namespace detail
 
-namespace testing {
-
-// Collects every event emitted while alive, from any thread.
-class Capture {
-public:
-    Capture();
-    ~Capture();
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-
-    std::vector<Record> records() const;
-    // Messages of the given level, in order.
-    std::vector<std::string> messages(Level level) const;
-    // Events of the given level, in order, with their fields.
-    std::vector<Record> events(Level level) const;
-    bool contains(Level level, std::string_view message) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Record> records_;
-    int id_;
-};
-
-}  // namespace testing
 }  // namespace tavro::log
 
 #define TAVRO_LOG(level, ...)                                                \

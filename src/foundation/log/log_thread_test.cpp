@@ -10,6 +10,7 @@
 #include "log/filter.h"
 #include "log/format.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "testing/log/chatty.h"
 #include "log/outputs.h"
 #include "log/writer.h"

@@ -7,6 +7,7 @@
 #include "posix/clock.h"
 #include "posix/run_loop.h"
 #include "sys/timer.h"
+#include "testing/log/capture.h"
 
 namespace tavro::sys::executor {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "common/fatal.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "sys/app.h"
 #include "sys/event.h"
 #include "sys/screen.h"

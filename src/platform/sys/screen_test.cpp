@@ -5,6 +5,7 @@
 #include "common/fatal.h"
 #include "testing/host/driver.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "sys/screen.h"
 
 namespace tavro::sys::screen {

@@ -6,6 +6,7 @@
 #include "testing/host/driver.h"
 #include "host/window_server.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "sys/window_server.h"
 #include "sys/window_server_platform.h"
 

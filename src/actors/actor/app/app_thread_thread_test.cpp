@@ -19,6 +19,7 @@
 #include "posix/clock.h"
 #include "testing/host/driver.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::app {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "notation/notation.h"
 
 namespace tavro::actor::app {

@@ -10,6 +10,7 @@
 #include "host/scene.h"
 #include "testing/host/driver.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "testing/model/geometry_test_support.h"
 
 namespace tavro::actor::group_bars {

@@ -12,6 +12,7 @@
 #include "host/input.h"
 #include "testing/host/driver.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::mouse {
 namespace {

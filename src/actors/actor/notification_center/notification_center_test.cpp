@@ -9,6 +9,7 @@
 #include "testing/actor/main_thread.h"
 #include "testing/host/driver.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "sys/screen.h"
 
 namespace tavro::actor::notification_center {

@@ -9,6 +9,7 @@
 
 #include "posix/clock.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::raise {
 namespace {

@@ -10,6 +10,7 @@
 #include "testing/reactor/harness.h"
 #include "testing/host/temp_dir.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::reactor {
 namespace {

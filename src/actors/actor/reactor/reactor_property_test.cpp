@@ -19,6 +19,7 @@
 #include "common/fatal.h"
 #include "testing/common/seeded_property.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::reactor {
 namespace {

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "testing/host/temp_dir.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::reactor::replay {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "testing/reactor/harness.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::reactor {
 namespace {

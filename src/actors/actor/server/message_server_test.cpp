@@ -4,6 +4,7 @@
 
 #include "host/login_item.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "notation/writer.h"
 
 namespace tavro::actor::server {

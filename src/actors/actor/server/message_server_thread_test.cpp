@@ -22,6 +22,7 @@
 #include "posix/process.h"
 #include "posix/run_loop.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::server {
 namespace {

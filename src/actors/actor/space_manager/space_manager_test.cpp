@@ -12,6 +12,7 @@
 #include "common/overloaded.h"
 #include "config/config.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::space_manager {
 namespace {

@@ -18,6 +18,7 @@
 #include "testing/host/temp_dir.h"
 #include "posix/open_tool.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::status {
 namespace {

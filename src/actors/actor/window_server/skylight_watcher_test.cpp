@@ -9,6 +9,7 @@
 #include "common/fatal.h"
 #include "testing/host/driver.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "sys/executor.h"
 
 namespace tavro::actor::window_server {

@@ -14,6 +14,7 @@
 
 #include "testing/host/driver.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::window_server {
 namespace {

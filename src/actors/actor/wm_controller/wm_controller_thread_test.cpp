@@ -23,6 +23,7 @@
 #include "testing/host/driver.h"
 #include "testing/host/temp_dir.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::wm_controller {
 namespace {

@@ -18,6 +18,7 @@
 #include "testing/host/driver.h"
 #include "testing/host/temp_dir.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "sys/executor_seed.h"
 
 namespace tavro::actor::testing {

@@ -8,6 +8,7 @@
 #include "testing/host/driver.h"
 #include "testing/host/temp_dir.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "sys/session.h"
 
 namespace tavro::tavro_server {

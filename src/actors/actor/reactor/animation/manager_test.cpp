@@ -11,6 +11,7 @@
 #include "posix/clock.h"
 #include "posix/run_loop.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 #include "sys/executor.h"
 
 namespace tavro::actor::reactor::animation {

@@ -12,6 +12,7 @@
 #include "testing/layout/test_fixture.h"
 #include "testing/host/temp_dir.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::reactor::saved_state {
 namespace {

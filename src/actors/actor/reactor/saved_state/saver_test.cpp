@@ -11,6 +11,7 @@
 #include "actor/reactor/saved_state/saved_state.h"
 #include "testing/host/temp_dir.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::reactor::saved_state {
 namespace {
