@@ -10,6 +10,7 @@
 
 #include "testing/layout/random_driver.h"
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "testing/common/seeded_property.h"
 #include "log/log.h"
 #include "testing/log/capture.h"

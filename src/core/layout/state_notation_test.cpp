@@ -18,6 +18,7 @@
 #include "log/log.h"
 #include "testing/log/capture.h"
 #include "notation/notation.h"
+#include "testing/common/fatal_trap.h"
 
 namespace tavro::actor::layout {
 namespace {

@@ -17,6 +17,7 @@
 #include <rapidcheck.h>
 
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "config/config.h"
 #include "model/invariants.h"
 #include "model/layout_tree.h"

@@ -16,6 +16,7 @@
 #include <rapidcheck.h>
 
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "model/collections.h"
 
 namespace tavro::model::layout_tree {

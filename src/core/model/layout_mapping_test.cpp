@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
 #include "model/invariants.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "model/collections.h"
 #include "model/invariants.h"
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "model/invariants.h"
 #include "model/layout_mapping.h"
 #include "model/layout_tree.h"

@@ -10,6 +10,7 @@
 #include <rapidcheck/gtest.h>
 
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 
 namespace tavro::model::scroll_constraints {
 namespace {

@@ -3,13 +3,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "common/thread_name.h"
 
 namespace tavro {
 namespace {
 std::atomic<FatalReporter> g_reporter{nullptr};
-thread_local bool t_trapped = false;
+thread_local FatalThrower t_thrower = nullptr;
 }  // namespace
 
 void set_fatal_reporter(FatalReporter reporter) { g_reporter.store(reporter); }
@@ -29,7 +30,7 @@ void print_default_fatal_message(const FatalInfo& info) {
 
 void fatal(std::string message, std::source_location location) {
     FatalInfo info{std::move(message), location, current_thread_name()};
-    if (t_trapped) throw testing::FatalError(std::move(info));
+    if (t_thrower) t_thrower(info);  // throws
     if (auto reporter = g_reporter.load()) {
         reporter(info);
     } else {
@@ -38,9 +39,8 @@ void fatal(std::string message, std::source_location location) {
     std::abort();
 }
 
-namespace testing {
-FatalTrap::FatalTrap() : previous_(t_trapped) { t_trapped = true; }
-FatalTrap::~FatalTrap() { t_trapped = previous_; }
-}  // namespace testing
+FatalThrower set_thread_fatal_thrower(FatalThrower thrower) {
+    return std::exchange(t_thrower, thrower);
+}
 
 }  // namespace tavro

@@ -1,11 +1,10 @@
 #pragma once
 
 // Broken invariants (a stale key, an impossible state inside our own code) end the process through
-// one function. A reporter installed at start-up writes the fatal-error report first; tests trap
-// the call instead and see it as an exception.
+// one function. A reporter installed at start-up writes the fatal-error report first; a thread may
+// have the call throw instead, as tests do to see it as an exception.
 
 #include <source_location>
-#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -31,26 +30,12 @@ FatalReporter fatal_reporter();
 // and the message, on standard error.
 void print_default_fatal_message(const FatalInfo& info);
 
-namespace testing {
+// Per thread: while one is set, fatal() on this thread hands the details to it instead of reporting
+// them, and it throws, so that the caller unwinds rather than the process ending (tests check the
+// invariants of our code this way). Returns the one set before (null when none).
+using FatalThrower = void (*)(const FatalInfo&);
+FatalThrower set_thread_fatal_thrower(FatalThrower thrower);
 
-struct FatalError : std::runtime_error {
-    explicit FatalError(FatalInfo info) : std::runtime_error(info.message), info(std::move(info)) {}
-    FatalInfo info;
-};
-
-// While alive, fatal() on this thread throws FatalError instead of ending the process.
-class FatalTrap {
-public:
-    FatalTrap();
-    ~FatalTrap();
-    FatalTrap(const FatalTrap&) = delete;
-    FatalTrap& operator=(const FatalTrap&) = delete;
-
-private:
-    bool previous_;
-};
-
-}  // namespace testing
 }  // namespace tavro
 
 // Checks an invariant of our own code; the message is formatted only on failure.

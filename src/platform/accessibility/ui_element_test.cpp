@@ -2,6 +2,7 @@
 
 #include "accessibility/ui_element.h"
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "testing/host/driver.h"
 
 namespace tavro::accessibility {

@@ -4,6 +4,7 @@
 
 #include "actor/actor.h"
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "posix/clock.h"
 #include "posix/run_loop.h"
 #include "sys/timer.h"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "posix/run_loop.h"
 #include "testing/host/driver.h"
 #include "sys/observer.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "testing/host/driver.h"
 #include "log/log.h"
 #include "testing/log/capture.h"

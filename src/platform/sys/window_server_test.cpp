@@ -2,6 +2,7 @@
 
 #include "accessibility/ui_element.h"
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "host/desktop.h"
 #include "testing/host/driver.h"
 #include "host/window_server.h"

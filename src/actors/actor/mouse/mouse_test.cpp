@@ -8,6 +8,7 @@
 
 #include "testing/actor/main_thread.h"
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "config/config.h"
 #include "host/input.h"
 #include "testing/host/driver.h"

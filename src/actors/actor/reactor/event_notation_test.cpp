@@ -2,6 +2,7 @@
 
 #include "actor/reactor/event.h"
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "config/config.h"
 #include "notation/notation.h"
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal.h"
+#include "testing/common/fatal_trap.h"
 #include "testing/wm_controller/held_queues.h"
 #include "config/config.h"
 #include "posix/open_tool.h"
