@@ -26,7 +26,7 @@ void BM_FrameRequestsThroughAppThread(benchmark::State& state) {
     auto window = d.create_window(app, {.frame = {{0, 0}, {800, 600}}});
     actor::app::WindowId wid{500, *d.window_number(window)};
     auto [tx, rx] = actor::channel<WsEvent>();
-    auto thread = actor::app::testing::start_app_thread(500, {"com.example.app", "App"}, tx);
+    auto thread = actor::app::start_app_thread(500, {"com.example.app", "App"}, tx);
     std::optional<actor::app::AppThreadHandle> handle;
     while (!handle) {
         if (auto m = rx.try_recv())

@@ -164,11 +164,9 @@ Task<void> State::handle_incoming(Receiver<Request> requests,
     }
 }
 
-namespace testing {
 std::thread start_app_thread(int32_t pid, AppInfo info, Sender<window_server::Event> events_tx,
                              std::optional<StartupSender> startup) {
     return start(pid, std::move(info), std::move(events_tx), std::move(startup));
 }
-}  // namespace testing
 
 }  // namespace tavro::actor::app

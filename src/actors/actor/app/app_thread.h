@@ -24,10 +24,9 @@ void spawn_app_thread(int32_t pid, AppInfo info, Sender<window_server::Event> ev
 void app_thread_main(int32_t pid, AppInfo info, Sender<window_server::Event> events_tx,
                      std::optional<StartupSender> startup);
 
-namespace testing {
-// The same thread, handed back so that a test can join it.
+// The same thread, handed back for an owner that joins its threads (a window manager started with
+// `keep_thread`, tests); a thread the system refuses is thrown as std::system_error.
 std::thread start_app_thread(int32_t pid, AppInfo info, Sender<window_server::Event> events_tx,
                              std::optional<StartupSender> startup = std::nullopt);
-}  // namespace testing
 
 }  // namespace tavro::actor::app

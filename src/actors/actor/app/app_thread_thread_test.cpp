@@ -209,7 +209,7 @@ TEST(AppThreadStart, ThreadIsNamedByBundleIdAndPidAndEndsOnTerminate) {
     d.launch_app({.pid = 501, .name = "No bundle"});
     auto [tx, rx] = channel<WsEvent>();
     log::testing::Capture cap;
-    auto thread = testing::start_app_thread(501, AppInfo{std::nullopt, "No bundle"}, tx);
+    auto thread = start_app_thread(501, AppInfo{std::nullopt, "No bundle"}, tx);
     std::optional<AppThreadHandle> handle;
     ASSERT_TRUE(eventually([&] {
         while (auto m = rx.try_recv())

@@ -82,7 +82,7 @@ protected:
         controller->set_app_spawner([this](int32_t pid, sys::app::AppInfo info,
                                            Sender<window_server::Event> tx,
                                            std::optional<app::StartupSender> startup) {
-            app_threads.push_back(app::testing::start_app_thread(
+            app_threads.push_back(app::start_app_thread(
                 pid, std::move(info), std::move(tx), std::move(startup)));
         });
     }
