@@ -104,22 +104,20 @@ std::optional<Bundle> main_bundle() {
     return Bundle{dir, std::nullopt, std::nullopt};
 }
 
-namespace testing {
-
-void set_main_bundle(std::optional<Bundle> bundle) {
+void override_main_bundle(std::optional<Bundle> bundle) {
     auto& o = overrides();
     std::lock_guard lock(o.mutex);
     o.main_bundle_set = true;
     o.main_bundle = std::move(bundle);
 }
 
-void set_executable_path(std::filesystem::path path) {
+void override_executable_path(std::filesystem::path path) {
     auto& o = overrides();
     std::lock_guard lock(o.mutex);
     o.executable_path = std::move(path);
 }
 
-void reset() {
+void clear_overrides() {
     auto& o = overrides();
     std::lock_guard lock(o.mutex);
     o.main_bundle_set = false;
@@ -127,5 +125,4 @@ void reset() {
     o.executable_path.reset();
 }
 
-}  // namespace testing
 }  // namespace tavro::host::bundle

@@ -2,7 +2,7 @@
 
 // Application bundles on disk: a directory with "Contents/Info.plist" and the executable in
 // "Contents/MacOS/". The running program's own bundle is found from its executable, as the
-// platform does; tests may set it.
+// platform does, unless overridden.
 
 #include <filesystem>
 #include <optional>
@@ -34,12 +34,10 @@ std::optional<std::filesystem::path> executable_path();
 // missing or its value is not a string.
 std::optional<std::string> plist_string(std::string_view plist, std::string_view key);
 
-namespace testing {
+// Replaces what main_bundle() and executable_path() report until clear_overrides(), process-wide:
+// for a program that is not run from where its bundle lies (tests).
+void override_main_bundle(std::optional<Bundle> bundle);
+void override_executable_path(std::filesystem::path path);
+void clear_overrides();
 
-// Replaces what main_bundle() and executable_path() report until reset() (process-wide).
-void set_main_bundle(std::optional<Bundle> bundle);
-void set_executable_path(std::filesystem::path path);
-void reset();
-
-}  // namespace testing
 }  // namespace tavro::host::bundle

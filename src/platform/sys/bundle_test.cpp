@@ -349,7 +349,7 @@ TEST_F(ExecHelper, LaunchInnerStartsTheBundlesExecutable) {
 
 class OwnBundle : public ::testing::Test {
 protected:
-    ~OwnBundle() override { host::bundle::testing::reset(); }
+    ~OwnBundle() override { host::bundle::clear_overrides(); }
 
     // X.app/Contents/MacOS/server, with the given identifier, reached through a link from
     // elsewhere (the fallback resolves links).
@@ -371,16 +371,16 @@ protected:
 };
 
 TEST_F(OwnBundle, FallbackIsTheBundleAroundTheExecutable) {
-    host::bundle::testing::set_executable_path(make_app("X.app", "org.rozuvuv.tavro"));
+    host::bundle::override_executable_path(make_app("X.app", "org.rozuvuv.tavro"));
     auto fallback = bundle_fallback();
     ASSERT_TRUE(fallback);
     EXPECT_EQ(*fallback, (Bundle{fs::canonical(dir_.path()) / "X.app", "org.rozuvuv.tavro"}));
 
     write_script(dir_ / "loose", "exit 0\n");
-    host::bundle::testing::set_executable_path(dir_ / "loose");
+    host::bundle::override_executable_path(dir_ / "loose");
     EXPECT_EQ(bundle_fallback(), std::nullopt);
 
-    host::bundle::testing::set_executable_path(dir_ / "gone");
+    host::bundle::override_executable_path(dir_ / "gone");
     EXPECT_EQ(bundle_fallback(), std::nullopt);
 }
 
@@ -407,8 +407,8 @@ TEST_F(OwnBundle, OwnBundleNeedsRozuvuvInTheIdentifier) {
          std::nullopt},  // case-sensitive
     };
     for (const auto& c : cases) {
-        host::bundle::testing::set_main_bundle(c.main);
-        host::bundle::testing::set_executable_path(c.executable);
+        host::bundle::override_main_bundle(c.main);
+        host::bundle::override_executable_path(c.executable);
         auto own_bundle = tavro_bundle();
         EXPECT_EQ(own_bundle ? own_bundle->identifier : std::nullopt, c.expected_identifier);
     }
