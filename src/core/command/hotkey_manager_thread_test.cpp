@@ -40,12 +40,12 @@ struct Press {
 class HotkeyManagerTest : public ::testing::Test {
 protected:
     HotkeyManagerTest() {
-        host::hotkey::testing::reset();
+        host::hotkey::reset();
         auto [tx, rx] = actor::channel<WmEvent>();
         tx_.emplace(std::move(tx));
         rx_.emplace(std::move(rx));
     }
-    ~HotkeyManagerTest() override { host::hotkey::testing::reset(); }
+    ~HotkeyManagerTest() override { host::hotkey::reset(); }
 
     HotkeyManager make_manager() {
         auto hook = HotkeyHook::create();

@@ -115,13 +115,11 @@ std::vector<Shown> shown() {
     return s.shown;
 }
 
-namespace testing {
 void reset() {
     auto& s = script();
     std::lock_guard lock(s.mutex);
     s.steps.clear();
     s.shown.clear();
 }
-}  // namespace testing
 
 }  // namespace tavro::host::alert

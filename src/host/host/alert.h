@@ -60,9 +60,7 @@ void set_script(std::vector<std::string> steps);
 // Every alert shown since the last reset, oldest first.
 std::vector<Shown> shown();
 
-namespace testing {
 // No script, nothing shown.
 void reset();
-}  // namespace testing
 
 }  // namespace tavro::host::alert

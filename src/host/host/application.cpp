@@ -93,13 +93,11 @@ Observed observed() {
     return p.observed;
 }
 
-namespace testing {
 void reset() {
     auto& p = process();
     std::lock_guard lock(p.mutex);
     p.settings = Settings{};
     p.observed = Observed{};
 }
-}  // namespace testing
 
 }  // namespace tavro::host::application

@@ -50,9 +50,7 @@ struct Observed {
 };
 Observed observed();
 
-namespace testing {
 // Default settings, nothing observed.
 void reset();
-}  // namespace testing
 
 }  // namespace tavro::host::application

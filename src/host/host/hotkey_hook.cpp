@@ -170,8 +170,6 @@ std::vector<HotKey> delivered_to_applications() {
     return k.delivered;
 }
 
-namespace testing {
-
 void reset() {
     auto& k = keyboard();
     std::lock_guard lock(k.mutex);
@@ -179,5 +177,4 @@ void reset() {
     k.delivered.clear();
 }
 
-}  // namespace testing
 }  // namespace tavro::host::hotkey

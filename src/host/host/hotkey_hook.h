@@ -94,10 +94,8 @@ std::shared_ptr<KeyPress> press_key(std::string_view key_text);
 // The presses that no hook consumed and that therefore reached the applications, oldest first.
 std::vector<HotKey> delivered_to_applications();
 
-namespace testing {
 // Grants the permission again and forgets delivered presses. Live hooks are not touched.
 void reset();
-}  // namespace testing
 
 }  // namespace tavro::host::hotkey
 

@@ -33,7 +33,6 @@ Result<void, std::string> set_registered(bool on) {
 Result<void, std::string> register_main_app() { return set_registered(true); }
 Result<void, std::string> unregister_main_app() { return set_registered(false); }
 
-namespace testing {
 bool registered() {
     std::lock_guard lock(state().mutex);
     return state().registered;
@@ -47,6 +46,5 @@ void reset() {
     state().registered = false;
     state().next_failure.reset();
 }
-}  // namespace testing
 
 }  // namespace tavro::host::login_item

@@ -15,11 +15,11 @@ namespace tavro::host::login_item {
 Result<void, std::string> register_main_app();
 Result<void, std::string> unregister_main_app();
 
-namespace testing {
+// Whether the main app is registered now.
 bool registered();
 // The next register or unregister call fails with this description (once).
 void fail_next(std::string description);
+// Not registered, no failure pending.
 void reset();
-}  // namespace testing
 
 }  // namespace tavro::host::login_item

@@ -365,8 +365,6 @@ std::vector<GroupBar> group_bars() {
     return out;
 }
 
-namespace testing {
-
 void reset() {
     auto& s = scene();
     std::lock_guard lock(s.mutex);
@@ -375,5 +373,4 @@ void reset() {
     s.windows.clear();
 }
 
-}  // namespace testing
 }  // namespace tavro::host::scene

@@ -135,9 +135,7 @@ struct GroupBar {
 // with their frames flipped by the height of the desktop's main display.
 std::vector<GroupBar> group_bars();
 
-namespace testing {
 // No windows, views or layers.
 void reset();
-}  // namespace testing
 
 }  // namespace tavro::host::scene

@@ -205,8 +205,6 @@ bool click_tag(ItemId item, std::int64_t tag) {
     return click_where(item, [&](const MenuItemSpec& spec) { return spec.tag == tag; });
 }
 
-namespace testing {
-
 void reset() {
     auto& b = bar();
     std::lock_guard lock(b.mutex);
@@ -221,5 +219,4 @@ void set_buttons_available(bool available) {
     b.buttons_available = available;
 }
 
-}  // namespace testing
 }  // namespace tavro::host::status_bar

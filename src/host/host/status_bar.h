@@ -91,11 +91,9 @@ bool click(ItemId item, std::string_view title);
 // The same for the item with this tag.
 bool click_tag(ItemId item, std::int64_t tag);
 
-namespace testing {
 // An empty status bar; new items get a button.
 void reset();
 // Items made from now on have no button (a platform that hands out a bare item).
 void set_buttons_available(bool available);
-}  // namespace testing
 
 }  // namespace tavro::host::status_bar

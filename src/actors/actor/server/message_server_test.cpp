@@ -38,9 +38,9 @@ protected:
         updater_rx.emplace(std::move(urx));
         shared = std::make_shared<updater::SharedUpdaterState>();
         state.emplace(std::move(tx), updater::UpdaterHandle(std::move(utx), shared));
-        host::login_item::testing::reset();
+        host::login_item::reset();
     }
-    ~MessageServerStateTest() override { host::login_item::testing::reset(); }
+    ~MessageServerStateTest() override { host::login_item::reset(); }
 
     std::string ask(std::string_view request) { return state->handle_message(7, request); }
     void set(UpdaterState s) {
@@ -198,12 +198,12 @@ TEST_F(MessageServerStateTest, CheckAndInstallNeverClaimSuccessWhenNothingHappen
 
 TEST_F(MessageServerStateTest, LoginItemRequests) {
     EXPECT_EQ(ask("Service(Install)"), "Success");
-    EXPECT_TRUE(host::login_item::testing::registered());
-    host::login_item::testing::fail_next("Operation not permitted");
+    EXPECT_TRUE(host::login_item::registered());
+    host::login_item::fail_next("Operation not permitted");
     EXPECT_EQ(ask("Service(Uninstall)"), "Error(\"Operation not permitted\")");
-    EXPECT_TRUE(host::login_item::testing::registered());
+    EXPECT_TRUE(host::login_item::registered());
     EXPECT_EQ(ask("Service(Uninstall)"), "Success");
-    EXPECT_FALSE(host::login_item::testing::registered());
+    EXPECT_FALSE(host::login_item::registered());
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(StatusTest, MenuPerState) {
           "Quit #1"}});
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bar::testing::reset();
+        bar::reset();
         auto status = make_status();
         for (auto& e : c.events) status.handle_event(std::move(e));
         EXPECT_EQ(menu(), c.menu);
@@ -331,7 +331,7 @@ TEST_F(StatusTest, TheButtonShowsTheActiveSpaceNumberWhenAsked) {
 }
 
 TEST_F(StatusTest, AnItemWithoutAButtonHasNoImageAndWarnsOnEveryTitle) {
-    bar::testing::set_buttons_available(false);
+    bar::set_buttons_available(false);
     log::testing::Capture capture;
     auto status = make_status();
     status.handle_event(Event::SpaceChanged{{}});

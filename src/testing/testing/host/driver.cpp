@@ -46,11 +46,11 @@ Display& display_of(Desktop& d, DisplayRef display) {
 
 Driver::Driver() {
     desktop().reset();
-    hotkey::testing::reset();  // the simulated keyboard and its permission
-    alert::testing::reset();
-    application::testing::reset();  // the accessibility permission, the own application
-    status_bar::testing::reset();
-    scene::testing::reset();
+    hotkey::reset();  // the simulated keyboard and its permission
+    alert::reset();
+    application::reset();  // the accessibility permission, the own application
+    status_bar::reset();
+    scene::reset();
     auto d = desktop().lock();
     d->main_thread = std::this_thread::get_id();
     RunLoop::set_main(RunLoop::current());
