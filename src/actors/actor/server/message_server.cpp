@@ -7,6 +7,7 @@
 #include "common/overloaded.h"
 #include "common/version.h"
 #include "host/login_item.h"
+#include "log/capped.h"
 #include "log/log.h"
 #include "notation/record.h"
 #include "notation/writer.h"
@@ -256,15 +257,19 @@ std::string State::handle_message(std::int32_t id, std::string_view bytes) {
     Response response = std::visit(
         Overloaded{
             [&](Request& request) -> Response {
-                TAVRO_INFO("Got message {} on port: {}", id, request);
-                auto span = TAVRO_INFO_SPAN("on_request", log::field("request", request));
+                // The request is capped in its line and in its span, whose fields every line
+                // logged while it is handled repeats, so that no client can flood the log file.
+                TAVRO_INFO("Got message {} on port: {}", id, log::capped(request));
+                auto span =
+                    TAVRO_INFO_SPAN("on_request", log::field("request", log::capped(request)));
                 auto guard = span.enter();
                 return handle_request(std::move(request));
             },
             [&](ConfigRefused& refused) -> Response {
                 // A configuration from outside is checked like one from a file: a refused one is
                 // reported, never answered with success.
-                TAVRO_WARN("Refused a configuration received on port: {}", refused.error);
+                TAVRO_WARN("Refused a configuration received on port: {}",
+                           log::capped(refused.error));
                 return Response::Error{fmt::format("Invalid configuration: {}", refused.error)};
             },
         },

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/login_item.h"
+#include "log/capped.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
 #include "notation/writer.h"
@@ -163,6 +164,38 @@ TEST_F(MessageServerStateTest, ValidRequestIsLoggedAndHandledInItsSpan) {
     log::testing::Capture capture;
     EXPECT_EQ(ask("Ping(\"x\")"), "Pong(\"x\")");
     EXPECT_TRUE(capture.contains(log::Level::Info, "Got message 7 on port: Ping(\"x\")"));
+}
+
+// A client's request is outside input: neither the line that shows it nor the span that carries
+// it (and with it every line logged while it is handled) may take more of it than the cap.
+TEST_F(MessageServerStateTest, HugeRequestsAreCappedInTheirLinesAndSpan) {
+    log::testing::Capture capture;
+    const std::string huge(1 << 20, 'x');
+    auto config = config::Config::default_config();
+    config::WindowRule rule;
+    rule.conditions.app_name = huge;
+    config.window_rules.push_back(rule);
+    std::string unknown_field = config_text(config::Config::default_config());
+    unknown_field.insert(unknown_field.find("settings:(") + 10, huge + ":1,");
+
+    EXPECT_EQ(ask("Ping(\"" + huge + "\")").size(), huge.size() + 7);  // the reply is whole
+    EXPECT_EQ(ask("UpdateConfig(" + config_text(config) + ")"), "Success");
+    EXPECT_TRUE(ask("UpdateConfig(" + unknown_field + ")").starts_with("Error(")) << "refused";
+
+    const auto infos = capture.messages(log::Level::Info);
+    const auto warns = capture.messages(log::Level::Warn);
+    ASSERT_EQ(infos.size(), 2u);
+    ASSERT_EQ(warns.size(), 1u);
+    for (const auto& line : {infos[0], infos[1], warns[0]}) {
+        EXPECT_LT(line.size(), log::kMaxOutsideBytes + 100) << line.substr(0, 100);
+        EXPECT_TRUE(line.ends_with(" more bytes)")) << line.substr(0, 100);
+    }
+    auto received = controller_rx->try_recv();
+    ASSERT_TRUE(received && received->span);
+    const auto& fields = received->span.data()->fields;
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].name, "request");
+    EXPECT_LT(fields[0].value.size(), log::kMaxOutsideBytes + 100);
 }
 
 TEST_F(MessageServerStateTest, InstallUpdateDecidesInOrder) {

@@ -15,6 +15,7 @@
 #include "common/fatal.h"
 #include "common/overloaded.h"
 #include "config/config.h"
+#include "log/capped.h"
 #include "log/log.h"
 #include "sys/bundle.h"
 #include "sys/screen.h"
@@ -118,7 +119,7 @@ void run_exec(const ExecCmd& cmd, const std::optional<std::filesystem::path>& ca
     const auto& [output, status] = *launched;
     if (status != 0) {
         TAVRO_ERROR("Exec command exited with status {}: {} {}", status, dbg(program), dbg(args));
-        TAVRO_ERROR("output:\n{}", output);
+        TAVRO_ERROR("output:\n{}", log::capped(output));
     }
 }
 

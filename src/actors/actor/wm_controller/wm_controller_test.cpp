@@ -20,6 +20,7 @@
 #include "posix/run_loop.h"
 #include "testing/host/driver.h"
 #include "testing/host/temp_dir.h"
+#include "log/capped.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
 
@@ -327,6 +328,11 @@ TEST_F(RunExec, EachFormLogsItsExactErrorLines) {
         {"record with a string",
          ExecCmd{ExecCmd::Options{{Args{Args::String{"false"}}, false}}},
          {R"(Exec command exited with status 1: "false" [])", "output:\n"}},
+        // The output is the command's own: a line shows no more of it than the cap.
+        {"output longer than the cap",
+         ExecCmd{ExecCmd::Array{{"sh", "-c", "printf %05000d 0; exit 2"}}},
+         {R"(Exec command exited with status 2: "sh" ["-c", "printf %05000d 0; exit 2"])",
+          "output:\n" + std::string(log::kMaxOutsideBytes, '0') + "... (904 more bytes)"}},
         {"success", ExecCmd{ExecCmd::Array{{"sh", "-c", "echo fine"}}}, {}},
         {"blank string", ExecCmd{ExecCmd::String{" \t "}}, {"Empty argument list passed to exec"}},
         {"record with an empty list",
