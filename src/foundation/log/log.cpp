@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "log/filter.h"
 #include "log/format.h"
 #include "log/outputs.h"
+#include "log/rotating_file.h"
 #include "log/writer.h"
 
 namespace tavro::log {
@@ -103,6 +105,21 @@ void flush_on_fatal(const FatalInfo& info) {
     } else {
         print_default_fatal_message(info);
     }
+}
+
+// The size past which the log file is rotated: TAVRO_LOG_MAX_BYTES when it holds a positive
+// number of bytes, else the default.
+std::uint64_t log_file_max_bytes() {
+    const char* variable = std::getenv("TAVRO_LOG_MAX_BYTES");
+    if (!variable || *variable == '\0') return RotatingFile::kDefaultMaxBytes;
+    const std::string_view text(variable);
+    std::uint64_t bytes = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (error != std::errc() || end != text.data() + text.size() || bytes == 0) {
+        std::fprintf(stderr, "ignoring invalid TAVRO_LOG_MAX_BYTES '%s'\n", variable);
+        return RotatingFile::kDefaultMaxBytes;
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -346,7 +363,10 @@ void init_logging() {
         std::_Exit(1);
     }
     inst.path = opened->path;
-    inst.file = std::make_shared<NonBlockingWriter>("log-file-writer", opened->fd);
+    // The file takes every event, so it is bounded by rotation rather than by a filter.
+    inst.file = std::make_shared<NonBlockingWriter>(
+        "log-file-writer",
+        std::make_unique<RotatingFile>(std::move(*opened), ".log", log_file_max_bytes()));
     inst.console = std::make_shared<NonBlockingWriter>("log-console-writer", STDERR_FILENO);
 
     inst.previous = fatal_reporter();

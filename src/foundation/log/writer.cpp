@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "common/thread_name.h"
+#include "log/rotating_file.h"
 
 namespace tavro::log {
 
@@ -25,6 +26,12 @@ NonBlockingWriter::NonBlockingWriter(std::string thread_name, Sink sink, std::si
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, int fd, std::size_t capacity)
     : fd_(fd), capacity_(capacity) {
+    start(std::move(thread_name));
+}
+
+NonBlockingWriter::NonBlockingWriter(std::string thread_name, std::unique_ptr<RotatingFile> file,
+                                     std::size_t capacity)
+    : file_(std::move(file)), capacity_(capacity) {
     start(std::move(thread_name));
 }
 
@@ -116,6 +123,10 @@ void NonBlockingWriter::run() {
 }
 
 void NonBlockingWriter::write_out(const Batch& batch) {
+    if (file_) {
+        file_->write(batch.bytes);
+        return;
+    }
     if (fd_ >= 0) {
         write_fd(fd_, batch.bytes);
         return;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace tavro::log {
+
+class RotatingFile;
 
 class NonBlockingWriter {
 public:
@@ -32,6 +35,9 @@ public:
     NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity = kDefaultCapacity);
     // Writes to the descriptor, every batch of lines with one write.
     NonBlockingWriter(std::string thread_name, int fd, std::size_t capacity = kDefaultCapacity);
+    // Writes to the file, every batch of lines with one write, rotating it as it fills.
+    NonBlockingWriter(std::string thread_name, std::unique_ptr<RotatingFile> file,
+                      std::size_t capacity = kDefaultCapacity);
     // Flushes what is queued and ends the thread.
     ~NonBlockingWriter();
     NonBlockingWriter(const NonBlockingWriter&) = delete;
@@ -72,6 +78,7 @@ private:
 
     Sink sink_;
     int fd_ = -1;
+    std::unique_ptr<RotatingFile> file_;  // used by the writer thread only
     std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable work_;

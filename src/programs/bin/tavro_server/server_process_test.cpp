@@ -29,6 +29,7 @@
 #include "bin/tavro_server/server.h"
 #include "config/config.h"
 #include "testing/host/temp_dir.h"
+#include "log/capped.h"
 #include "sys/session.h"
 
 extern char** environ;
@@ -148,6 +149,7 @@ protected:
     ~ServerProcess() override {
         for (pid_t pid : pids_) {
             fs::remove(fmt::format("/tmp/tavro.{}.log", pid));
+            fs::remove(fmt::format("/tmp/tavro.{}.log.1", pid));
             fs::remove(fmt::format("/tmp/tavro.{}.panic.log", pid));
         }
     }
@@ -180,6 +182,39 @@ protected:
         ASSERT_TRUE(text.has_value());
         fs::create_directories(state_file().parent_path());
         write_file(state_file(), *text);
+    }
+
+    // Starts the server with its output thrown away and waits until its message port is open;
+    // the server is killed when the result is dropped.
+    struct Running {
+        pid_t pid = -1;
+        ~Running() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    };
+    fs::path port_socket() const { return runtime_dir() / "tavro" / "org.rozuvuv.server.sock"; }
+    void start_in_background(Running& running, std::vector<std::string> args, Env extra = {}) {
+        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, null, STDERR_FILENO);
+        args.insert(args.begin(), TAVRO_SERVER_PATH);
+        auto argv = pointers(args);
+        auto env_texts = environment_with(env(std::move(extra)));
+        auto envp = pointers(env_texts);
+        const int rc = ::posix_spawn(&running.pid, TAVRO_SERVER_PATH, &actions, nullptr,
+                                     argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(null);
+        ASSERT_EQ(rc, 0);
+        pids_.push_back(running.pid);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!fs::exists(port_socket()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(fs::exists(port_socket()));
     }
 
     TempDir home_;
@@ -301,33 +336,8 @@ TEST_F(ServerProcess, GrantedAccessibilityRelaunchesTheBundle) {
 
 TEST_F(ServerProcess, SecondInstanceSaysTavroMayBeAlreadyRunning) {
     // The first instance holds the message port for as long as it runs.
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, null, STDERR_FILENO);
-    std::vector<std::string> args = {TAVRO_SERVER_PATH, "--no-save"};
-    auto argv = pointers(args);
-    auto env_texts = environment_with(env());
-    auto envp = pointers(env_texts);
-    pid_t first = -1;
-    ASSERT_EQ(::posix_spawn(&first, TAVRO_SERVER_PATH, &actions, nullptr, argv.data(), envp.data()),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(null);
-    pids_.push_back(first);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{first};
-    const fs::path socket = runtime_dir() / "tavro" / "org.rozuvuv.server.sock";
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(socket));
+    Running first;
+    ASSERT_NO_FATAL_FAILURE(start_in_background(first, {"--no-save"}));
 
     const ServerRun second = server({"--no-save"});
     EXPECT_EQ(second.status, kStatusFailure);
@@ -455,6 +465,52 @@ TEST_F(ServerProcess, AnUnreadableStateIsKeptAsideAndANewOneSaved) {
     EXPECT_THAT(read_file(state_file()), StartsWith("(version:"));
     EXPECT_EQ(fs::status(state_file()).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+
+// Any local client can send the server requests as big as the port takes; the log file stays
+// bounded all the same: each line carries a capped part of a request, and the file is rotated, one
+// previous file kept, once it passes its size.
+TEST_F(ServerProcess, BigRequestsNeitherSwellALogLineNorGrowTheLogFileWithoutBound) {
+    constexpr std::uint64_t kMaxBytes = 64 << 10;
+    constexpr int kPings = 40;
+    Running running;
+    ASSERT_NO_FATAL_FAILURE(start_in_background(
+        running, {"--no-save"}, {{"TAVRO_LOG_MAX_BYTES", std::to_string(kMaxBytes)}}));
+    auto client = ipc_client::Client::connect(port_socket());
+    ASSERT_TRUE(client.has_value()) << client.error();
+    const std::string big(1 << 20, 'x');
+    for (int i = 0; i < kPings; ++i) {
+        auto reply = client->request(i, "Ping(\"" + big + "\")");
+        ASSERT_TRUE(reply.has_value()) << reply.error();
+        ASSERT_EQ(reply->size(), big.size() + 7);  // Pong("..."): the answer is never cut
+    }
+    ASSERT_EQ(client->request(kPings, "Ping(\"last\")").value_or(""), "Pong(\"tsal\")");
+
+    const fs::path log = fmt::format("/tmp/tavro.{}.log", running.pid);
+    const fs::path previous = log.string() + ".1";
+    const std::string last_line = fmt::format("Got message {} on port: Ping(\"last\")\n", kPings);
+    auto both = [&] { return read_file(previous) + read_file(log); };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (both().find(last_line) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const std::string text = both();
+    EXPECT_THAT(text, HasSubstr(last_line));  // what fits under the cap is logged whole
+    // 40 MiB came in; a file passes its size by at most the lines written at once.
+    ASSERT_TRUE(fs::exists(previous));
+    EXPECT_LT(fs::file_size(previous), 4 * kMaxBytes);
+    EXPECT_LT(fs::file_size(log), 4 * kMaxBytes);
+    std::size_t big_lines = 0;
+    for (std::size_t at = 0; (at = text.find("Got message ", at)) != std::string::npos;) {
+        const std::size_t end = text.find('\n', at);
+        const std::string_view line(text.data() + at, end - at);
+        EXPECT_LT(line.size(), log::kMaxOutsideBytes + 100) << line.substr(0, 100);
+        if (line.ends_with(fmt::format(" ({} more bytes)", big.size() + 8 - log::kMaxOutsideBytes)))
+            ++big_lines;
+        at = end;
+    }
+    EXPECT_GT(big_lines, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+// The log file, bounded: once what was written to it passes a size, it is renamed to its previous
+// name (its path with ".1" added, replacing the one before) and a new empty file is started under
+// its own name, so at most two files' worth stays on disk however much is logged. The size is
+// counted as it is written, so the check costs no system call; only a rotation makes any.
+//
+// Used by one thread at a time (the log file's writer thread).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/private_file.h"
+
+namespace tavro::log {
+
+class RotatingFile {
+public:
+    static constexpr std::uint64_t kDefaultMaxBytes = 64ull << 20;
+
+    // Takes over the descriptor of the empty file just opened at `file.path`, a name that ends in
+    // `suffix` (".log"), as open_private_file opens it.
+    RotatingFile(PrivateFile file, std::string suffix, std::uint64_t max_bytes);
+    ~RotatingFile();
+    RotatingFile(const RotatingFile&) = delete;
+    RotatingFile& operator=(const RotatingFile&) = delete;
+
+    // Writes the bytes whole, then rotates when the file has passed its size.
+    void write(std::string_view bytes);
+
+    // The file written now; it changes only when a new file could not be had under the old name.
+    const std::string& path() const { return path_; }
+    std::uint64_t max_bytes() const { return max_bytes_; }
+    static std::string previous_path(const std::string& path) { return path + ".1"; }
+
+private:
+    void rotate();
+    void start_over_in_place();
+
+    int fd_;
+    std::string path_;
+    std::string suffix_;
+    std::uint64_t max_bytes_;
+    std::uint64_t written_ = 0;  // bytes in the current file
+};
+
+}  // namespace tavro::log
