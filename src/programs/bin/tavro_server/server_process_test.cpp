@@ -467,7 +467,6 @@ TEST_F(ServerProcess, AnUnreadableStateIsKeptAsideAndANewOneSaved) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
-
 // Any local client can send the server requests as big as the port takes; the log file stays
 // bounded all the same: each line carries a capped part of a request, and the file is rotated, one
 // previous file kept, once it passes its size.
