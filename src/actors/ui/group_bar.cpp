@@ -1,6 +1,5 @@
 #include "ui/group_bar.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -86,7 +85,8 @@ void GroupIndicatorNSView::update_layers() {
 
     if (auto mask = scene::mask(*root)) {
         scene::set_frame(*mask, bounds);
-        scene::set_corner_radius(*mask, std::isnan(h) ? w : std::min(w, h) * 0.6666666666666666);
+        // fmin passes over a NaN side, so a bar of unknown height is rounded by its width.
+        scene::set_corner_radius(*mask, std::fmin(w, h) * 0.6666666666666666);
         scene::set_background_color(*mask, {1, 1, 1, 1});
     }
 

@@ -1,6 +1,7 @@
 #include "actor/group_bars/group_bars.h"
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -167,6 +168,32 @@ TEST_F(GroupBarsTest, GeometryForTabbedAndStackedGroupsInEveryPlacement) {
         EXPECT_EQ(w.mask->frame, w.view_bounds);
         EXPECT_EQ(w.mask->corner_radius, 4.0);  // two thirds of the thickness
         EXPECT_EQ(w.mask->background, (scene::Rgba{1, 1, 1, 1}));
+        update(kShown, {});
+    }
+}
+
+// The mask rounds a bar by two thirds of its shorter side; a side that is not a number (a
+// thickness of NaN in the configuration) is passed over, not taken for the shorter one.
+TEST_F(GroupBarsTest, ABarWithASideThatIsNotANumberIsRoundedByTheOther) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        ContainerKind kind;
+        CGRect frame;
+        double radius;
+    };
+    const Case cases[] = {
+        {"height not a number", ContainerKind::Tabbed, rect(200, 100, 90, nan), 60.0},
+        {"width not a number", ContainerKind::Stacked, rect(200, 100, nan, 9), 6.0},
+    };
+    show_screens({kShown});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NodeId g{1, 1};
+        update(kShown, {group(g, c.kind, 2, 0, c.frame)});
+        auto w = window(kShown, g);
+        ASSERT_TRUE(w.mask.has_value());
+        EXPECT_DOUBLE_EQ(w.mask->corner_radius, c.radius);
         update(kShown, {});
     }
 }
