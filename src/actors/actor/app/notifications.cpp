@@ -51,7 +51,8 @@ std::optional<std::pair<WindowId, WindowInfo>> State::register_window(AXUIElemen
             finder_desktop = role && role->to_string() == "AXScrollArea";
         }
         if (!finder_desktop)
-            TAVRO_INFO("Could not get window server id for {}: {}", elem, number.error());
+            TAVRO_INFO("Could not get window server id for {}: {}", elem,
+                       number.error().to_string());
     }
     auto role = elem.role();
     if (!role || role->to_string() != "AXWindow") return std::nullopt;
@@ -59,7 +60,7 @@ std::optional<std::pair<WindowId, WindowInfo>> State::register_window(AXUIElemen
     for (std::string_view notif : kWindowNotifications) {
         if (auto added = observer.add_notification(elem, notif); !added) {
             TAVRO_WARN(log::Fields{log::field("wsid", dbg(wsid)), log::field("win", elem)},
-                       "Watching window failed: {}", added.error());
+                       "Watching window failed: {}", added.error().to_string());
             return std::nullopt;
         }
     }
@@ -159,7 +160,7 @@ std::optional<WindowId> State::on_main_window_changed(std::optional<WindowId> qu
                           return unexpected(std::move(main).error());
                       });
     if (!read) {
-        TAVRO_ERROR("Failed to read main window: {}", read.error());
+        TAVRO_ERROR("Failed to read main window: {}", read.error().to_string());
         return std::nullopt;
     }
     if (!*read) return std::nullopt;

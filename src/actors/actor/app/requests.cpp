@@ -43,7 +43,7 @@ bool State::handle_request_batch(std::vector<Received<Request>> batch) {
         }
         TAVRO_WARN(log::Fields{log::field("this.bundle_id", dbg(bundle_id)),
                                log::field("this.pid", pid), log::field("request", described)},
-                   "Error handling request: {}", result.error());
+                   "Error handling request: {}", result.error().to_string());
     }
     flush_all_frames();
     return false;
@@ -55,7 +55,7 @@ void State::flush_all_frames() {
     for (WindowId wid : wids) {
         if (auto flushed = flush_frames(wid); !flushed)
             TAVRO_WARN(log::Fields{log::field("wid", wid)}, "Failed to apply animation frame: {}",
-                       flushed.error());
+                       flushed.error().to_string());
     }
 }
 
@@ -79,7 +79,7 @@ void State::stop_notifications_for_animation(const AXUIElement& elem) {
     for (std::string_view notif : {"AXWindowMoved", "AXWindowResized"}) {
         if (auto removed = observer.remove_notification(elem, notif); !removed)
             TAVRO_DEBUG(log::Fields{log::field("notif", notif), log::field("elem", elem)},
-                        "Removing notification failed with error {}", removed.error());
+                        "Removing notification failed with error {}", removed.error().to_string());
     }
 }
 
@@ -87,7 +87,7 @@ void State::restart_notifications_after_animation(const AXUIElement& elem) {
     for (std::string_view notif : {"AXWindowMoved", "AXWindowResized"}) {
         if (auto added = observer.add_notification(elem, notif); !added)
             TAVRO_DEBUG(log::Fields{log::field("notif", notif), log::field("elem", elem)},
-                        "Adding notification failed with error {}", added.error());
+                        "Adding notification failed with error {}", added.error().to_string());
     }
 }
 
@@ -164,7 +164,8 @@ Result<bool, accessibility::Error> State::handle_request(Request request) {
             [&](Request::EndWindowAnimation& r) -> AxResult {
                 if (auto flushed = flush_frames(r.wid); !flushed)
                     TAVRO_WARN(log::Fields{log::field("wid", r.wid)},
-                               "Failed to flush animation frame on end: {}", flushed.error());
+                               "Failed to flush animation frame on end: {}",
+                               flushed.error().to_string());
                 bool last = true;
                 if (animation_count == 0) {
                     TAVRO_WARN(log::Fields{log::field("wid", r.wid)},
@@ -186,7 +187,8 @@ Result<bool, accessibility::Error> State::handle_request(Request request) {
                 AXUIElement elem = window->elem;
                 if (auto fixup = std::exchange(window->fixup_frame, std::nullopt)) {
                     if (auto set = set_window_frame_with_retries(elem, *fixup); !set)
-                        TAVRO_WARN("Failed to apply frame fixup after animation: {}", set.error());
+                        TAVRO_WARN("Failed to apply frame fixup after animation: {}",
+                                   set.error().to_string());
                 }
                 restore();
                 restart_notifications_after_animation(elem);

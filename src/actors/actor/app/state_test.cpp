@@ -1,0 +1,166 @@
+#include "actor/app/state.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/ax.h"
+#include "testing/host/driver.h"
+#include "log/log.h"
+
+namespace tavro::actor::app {
+namespace {
+
+using host::testing::WindowRef;
+using ::testing::Contains;
+
+constexpr int32_t kPid = 500;
+
+// One application's state, driven on the test's thread: requests and notifications are handed
+// to it directly, so a batch holds exactly the requests a case puts in it.
+class AppState {
+public:
+    AppState() {
+        d.add_display({{0, 0}, {1440, 900}});
+        app = d.launch_app({.pid = kPid, .bundle_id = "com.example.app", .name = "App"});
+        window = d.create_window(app, {.frame = {{100, 100}, {800, 600}}});
+
+        auto [notifications_tx, notifications_rx] = channel<Notification>();
+        notifications_rx_.emplace(std::move(notifications_rx));
+        auto observer = sys::observer::Observer::create(
+            kPid, [tx = std::move(notifications_tx)](AXUIElement element, std::string name) {
+                tx.send(Notification{std::move(element), std::move(name)});
+            });
+        auto [requests_tx, requests_rx] = channel<Request>();
+        requests_rx_.emplace(std::move(requests_rx));
+        auto [raises_tx, raises_rx] = channel<RaiseRequest>();
+        raises_rx_.emplace(std::move(raises_rx));
+        auto [events_tx, events_rx] = channel<window_server::Event>();
+        events_rx_.emplace(std::move(events_rx));
+        AppThreadHandle handle(std::move(requests_tx));
+        state.emplace(kPid, "com.example.app", *sys::app::running_application_with_pid(kPid),
+                      AXUIElement::application(kPid), std::move(*observer), std::move(events_tx),
+                      handle, std::move(raises_tx));
+        EXPECT_TRUE(state->init(handle, AppInfo{"com.example.app", "App"}, std::nullopt));
+    }
+
+    WindowId wid() const { return WindowId{kPid, *d.window_number(window)}; }
+    AXUIElement element(WindowRef w) const { return AXUIElement(d.element(w).object()); }
+
+    void batch(std::vector<Request> requests) {
+        std::vector<Received<Request>> items;
+        for (auto& r : requests) items.push_back({log::Span(), std::move(r)});
+        state->handle_request_batch(std::move(items));
+    }
+
+    host::testing::Driver d;
+    host::testing::AppRef app;
+    WindowRef window;
+    std::optional<State> state;
+
+private:
+    std::optional<Receiver<Notification>> notifications_rx_;
+    std::optional<Receiver<Request>> requests_rx_;
+    std::optional<Receiver<RaiseRequest>> raises_rx_;
+    std::optional<Receiver<window_server::Event>> events_rx_;
+};
+
+const WindowId kUnknown{kPid, 9999};
+const CGRect kFrame{{0, 0}, {640, 480}};
+
+// Texts of the accessibility errors the cases provoke.
+const std::string kSystemError = "accessibility error: a system error occurred (kAXErrorFailure)";
+const std::string kBusy =
+    "accessibility error: the application is busy or unresponsive (kAXErrorCannotComplete)";
+const std::string kUnsupported =
+    "accessibility error: the element does not support this notification "
+    "(kAXErrorNotificationUnsupported)";
+const std::string kNotRegistered =
+    "accessibility error: the notification is not registered (kAXErrorNotificationNotRegistered)";
+
+// The lines that carry an accessibility error show its text, as a user reads it.
+TEST(AppStateLogLines, ErrorsAreShownByTheirText) {
+    using host::AxCall;
+    using log::Level;
+    struct Case {
+        const char* what;
+        Level level;
+        // Provokes the line and answers it.
+        std::function<std::string(AppState&)> act;
+    };
+    const Case cases[] = {
+        {"a window without a window-server number", Level::Info,
+         [](AppState& s) {
+             auto w = s.d.create_window(s.app, {.has_number = false});
+             s.state->register_window(s.element(w));
+             return fmt::format("Could not get window server id for {}: {}", s.element(w),
+                                kSystemError);
+         }},
+        {"a window that cannot be watched", Level::Warn,
+         [](AppState& s) {
+             s.d.fail_next(s.app, "AXWindowMoved", host::ax::kNotificationUnsupported, 1,
+                           AxCall::AddNotification);
+             s.state->register_window(s.element(s.d.create_window(s.app, {})));
+             return "Watching window failed: " + kUnsupported;
+         }},
+        {"an unreadable main window", Level::Error,
+         [](AppState& s) {
+             s.d.fail_next(s.app, "AXMainWindow", host::ax::kCannotComplete);
+             s.state->on_main_window_changed(std::nullopt);
+             return "Failed to read main window: " + kBusy;
+         }},
+        {"a frame for a window that is not registered", Level::Warn,
+         [](AppState& s) {
+             s.batch({Request::SetWindowFrame{kUnknown, kFrame, reactor::TransactionId(1)}});
+             return std::string("Error handling request: element not found");
+         }},
+        {"an animation frame for a window that is not registered", Level::Warn,
+         [](AppState& s) {
+             s.batch({Request::AnimationFrame{kUnknown, kFrame, true, reactor::TransactionId(1)}});
+             return std::string("Failed to apply animation frame: element not found");
+         }},
+        {"an animation frame flushed at the end of an animation", Level::Warn,
+         [](AppState& s) {
+             s.batch({Request::AnimationFrame{kUnknown, kFrame, true, reactor::TransactionId(1)},
+                      Request::EndWindowAnimation{kUnknown}});
+             return std::string("Failed to flush animation frame on end: element not found");
+         }},
+        {"move notifications that cannot be removed", Level::Debug,
+         [](AppState& s) {
+             s.d.fail_next(s.app, "AXWindowMoved", host::ax::kNotificationNotRegistered, 1,
+                           AxCall::RemoveNotification);
+             s.batch({Request::BeginWindowAnimation{s.wid()}});
+             return "Removing notification failed with error " + kNotRegistered;
+         }},
+        {"move notifications that cannot be added again", Level::Debug,
+         [](AppState& s) {
+             s.batch({Request::BeginWindowAnimation{s.wid()}});
+             s.d.fail_next(s.app, "AXWindowMoved", host::ax::kNotificationUnsupported, 1,
+                           AxCall::AddNotification);
+             s.batch({Request::EndWindowAnimation{s.wid()}});
+             return "Adding notification failed with error " + kUnsupported;
+         }},
+        {"a fix-up frame that cannot be set", Level::Warn,
+         [](AppState& s) {
+             s.batch({Request::BeginWindowAnimation{s.wid()},
+                      Request::AnimationFrame{s.wid(), kFrame, true, reactor::TransactionId(1)}});
+             s.d.fail_next(s.app, "AXSize", host::ax::kCannotComplete);
+             s.batch({Request::EndWindowAnimation{s.wid()}});
+             return "Failed to apply frame fixup after animation: " + kBusy;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppState s;
+        log::testing::Capture capture;
+        std::string expected = c.act(s);
+        EXPECT_THAT(capture.messages(c.level), Contains(expected));
+    }
+}
+
+}  // namespace
+}  // namespace tavro::actor::app
