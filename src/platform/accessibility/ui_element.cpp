@@ -5,6 +5,15 @@
 
 namespace tavro::accessibility::ui_element {
 
+std::string multi_line_form(const AXUIElement& element) {
+    std::string out = "AXUIElement(\n    ";
+    for (char c : element.description()) {
+        out += c;
+        if (c == '\n') out += "    ";
+    }
+    return out + ",\n)";
+}
+
 AXUIElement AXUIElement::application(int32_t pid) {
     host::Value element = host::ax::create_application(pid);
     TAVRO_CHECK(element, "AXUIElementCreateApplication returned NULL");

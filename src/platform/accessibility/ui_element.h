@@ -5,6 +5,7 @@
 // the application they belong to.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -56,16 +57,34 @@ public:
     }
 };
 
+// The element's printed form spread over lines: its type name with the platform's description
+// indented inside, as "AXUIElement(\n    <description>,\n)".
+std::string multi_line_form(const AXUIElement& element);
+
 }  // namespace tavro::accessibility::ui_element
 
 namespace tavro::accessibility {
 using ui_element::AXUIElement;
 }
 
+// "{}" is the platform's description on one line; "{:#}" is the multi-line form, for log lines
+// that show an element on its own.
 template <>
 struct fmt::formatter<tavro::accessibility::AXUIElement> : fmt::formatter<std::string_view> {
+    bool multi_line = false;
+    template <class ParseContext>
+    constexpr auto parse(ParseContext& ctx) {
+        auto it = ctx.begin();
+        if (it != ctx.end() && *it == '#') {
+            multi_line = true;
+            ctx.advance_to(++it);
+        }
+        return fmt::formatter<std::string_view>::parse(ctx);
+    }
     template <class Ctx>
     auto format(const tavro::accessibility::AXUIElement& e, Ctx& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.description(), ctx);
+        return fmt::formatter<std::string_view>::format(
+            multi_line ? tavro::accessibility::ui_element::multi_line_form(e) : e.description(),
+            ctx);
     }
 };

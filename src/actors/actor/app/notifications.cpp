@@ -120,7 +120,7 @@ void State::handle_notification(AXUIElement elem, const std::string& notif) {
     } else if (notif == "AXTitleChanged") {
         // Titles are read when needed.
     } else {
-        TAVRO_ERROR("Unhandled notification {} on {}", dbg(notif), elem);
+        TAVRO_ERROR("Unhandled notification {} on {:#}", dbg(notif), elem);
     }
 }
 

@@ -82,7 +82,8 @@ const std::string kUnsupported =
 const std::string kNotRegistered =
     "accessibility error: the notification is not registered (kAXErrorNotificationNotRegistered)";
 
-// The lines that carry an accessibility error show its text, as a user reads it.
+// The lines that carry an accessibility error show its text, as a user reads it; the line of a
+// notification nobody handles shows the element over several lines.
 TEST(AppStateLogLines, ErrorsAreShownByTheirText) {
     using host::AxCall;
     using log::Level;
@@ -151,6 +152,14 @@ TEST(AppStateLogLines, ErrorsAreShownByTheirText) {
              s.d.fail_next(s.app, "AXSize", host::ax::kCannotComplete);
              s.batch({Request::EndWindowAnimation{s.wid()}});
              return "Failed to apply frame fixup after animation: " + kBusy;
+         }},
+        {"a notification nobody handles", Level::Error,
+         [](AppState& s) {
+             s.state->handle_notification(AXUIElement::application(kPid),
+                                          "AXFocusedUIElementChanged");
+             return std::string(
+                 "Unhandled notification \"AXFocusedUIElementChanged\" on "
+                 "AXUIElement(\n    <AXUIElement Application pid=500>,\n)");
          }},
     };
     for (const auto& c : cases) {
