@@ -42,15 +42,20 @@ Display& display_of(Desktop& d, DisplayRef display) {
     fatal(fmt::format("driver: no display {}", display.cg_id));
 }
 
-}  // namespace
-
-Driver::Driver() {
+// Everything a test can change through the driver, back as a fresh process has it.
+void reset_simulated_host() {
     desktop().reset();
     hotkey::reset();  // the simulated keyboard and its permission
     alert::reset();
     application::reset();  // the accessibility permission, the own application
     status_bar::reset();
     scene::reset();
+}
+
+}  // namespace
+
+Driver::Driver() {
+    reset_simulated_host();
     auto d = desktop().lock();
     d->main_thread = std::this_thread::get_id();
     RunLoop::set_main(RunLoop::current());
@@ -62,7 +67,8 @@ Driver::Driver() {
 }
 
 Driver::~Driver() {
-    desktop().reset();
+    // The next test finds the host as this one did, whether it makes a driver or not.
+    reset_simulated_host();
     run_pending_deliveries();
 }
 
