@@ -218,7 +218,11 @@ void WmController::dispatch(WmEvent event) {
                                    sys::app::AppInfo::from(running), startup);
                        }
                    },
-                   [&](E::AppLaunch& e) { new_app(e.pid, std::move(e.info), std::nullopt); },
+                   [&](E::AppLaunch& e) {
+                       // Until the start-up listing is taken, a launch belongs to start-up,
+                       // which then completes only once this application has been reported too.
+                       new_app(e.pid, std::move(e.info), startup_tx_);
+                   },
                    [&](E::AppGloballyActivated& e) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -250,6 +254,8 @@ void WmController::dispatch(WmEvent event) {
                            ReactorEvent::ApplicationGloballyDeactivated{e.pid}});
                    },
                    [&](E::AppTerminated& e) {
+                       // Its thread ends on its own; the pid may come back for a new process.
+                       app_thread_pids_.erase(e.pid);
                        space_manager_tx_.send(
                            SmEvent::ReactorEvent{ReactorEvent::ApplicationTerminated{e.pid}});
                    },
@@ -318,6 +324,12 @@ void WmController::handle_command(WmCommand command) {
 void WmController::new_app(int32_t pid, sys::app::AppInfo info,
                            std::optional<app::StartupSender> startup_tx) {
     if (pid == sys::app::current_process_id()) return;  // never observe ourselves
+    // An application that starts with the server is both in the start-up listing and announced by
+    // its launch, in either order; its accessibility objects belong to one thread only.
+    if (!app_thread_pids_.insert(pid).second) {
+        TAVRO_DEBUG(log::Fields{log::field("pid", pid)}, "Application thread already started");
+        return;
+    }
     if (info.bundle_id == kLoginWindowBundleId) {
         if (login_window_pid_) {
             TAVRO_WARN("Multiple loginwindow instances found: {} and {}", *login_window_pid_, pid);

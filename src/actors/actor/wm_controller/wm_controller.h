@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -82,6 +83,8 @@ private:
 
     SharedConfig config_;
     std::optional<int32_t> login_window_pid_;
+    // The applications whose thread has been started, until their termination.
+    std::unordered_set<int32_t> app_thread_pids_;
     Sender<space_manager::Event> space_manager_tx_;
     Sender<mouse::Request> mouse_tx_;
     Sender<status::Event> status_tx_;

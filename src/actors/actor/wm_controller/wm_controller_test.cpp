@@ -46,6 +46,11 @@ class WmControllerTest : public ::testing::Test, protected testing::HeldQueues {
 protected:
     WmControllerTest() {
         display = d.add_display({{0, 0}, {1440, 900}});
+        start_controller();
+    }
+
+    // A new controller whose application threads are only recorded.
+    void start_controller() {
         create(config);
         controller->set_app_spawner([this](int32_t pid, sys::app::AppInfo info,
                                            Sender<window_server::Event>,
@@ -178,6 +183,35 @@ TEST_F(WmControllerTest, ApplicationThreadsStartForRunningAppsWithABundleIdAndFo
         ADD_FAILURE() << "a second AppEventsRegistered was accepted";
     } catch (const tavro::testing::FatalError& e) {
         EXPECT_EQ(e.info.message, "AppEventsRegistered should only be sent once");
+    }
+}
+
+// An application that starts with the server is both in the start-up listing and announced by
+// its launch, in either order: it gets one thread, and start-up waits for it.
+TEST_F(WmControllerTest, AnApplicationStartingWithTheServerGetsOneThread) {
+    d.launch_app({.pid = 81, .bundle_id = "com.example.a", .name = "A"});
+    const WmEvent launch = WmEvent::AppLaunch{81, {"com.example.a", "A"}};
+    const WmEvent listing = WmEvent::AppEventsRegistered{};
+    struct Case {
+        const char* name;
+        std::vector<WmEvent> events;
+        Texts spawned;
+    };
+    const Case cases[] = {
+        {"launch before the listing", {launch, listing}, {"81 com.example.a startup"}},
+        {"launch after the listing", {listing, launch}, {"81 com.example.a startup"}},
+        // A new process may be given the pid of one that has ended.
+        {"the pid again after its termination",
+         {listing, WmEvent::AppTerminated{81}, launch},
+         {"81 com.example.a startup", "81 com.example.a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_controller();
+        spawned.clear();
+        controller->open_startup_queue();
+        for (const auto& event : c.events) handle(event);
+        EXPECT_EQ(spawned, c.spawned);
     }
 }
 

@@ -109,7 +109,8 @@ protected:
 
     // Starts the window manager as the server does, runs the steps, each until its condition
     // holds, then quits every application, stops the main thread's actors and waits for every
-    // thread of the window manager to end.
+    // thread of the window manager to end. The first step acts before the main thread has run at
+    // all, as the user's applications do when they start with the server at a login.
     void play(std::vector<Step> steps, SharedConfig config = scenario_config()) {
         log::testing::Capture capture;
         // Threads still busy would outlive the test and its desktop: stop here, with what the
@@ -148,7 +149,8 @@ protected:
                          },
                          [&] { return d.installed_observer_sources() == watcher_observers; }});
         size_t at = 0;
-        bool started = false;
+        bool started = true;
+        if (steps.front().act) steps.front().act();
         bool done = run_until(
             std::move(*task),
             [&] {
@@ -201,6 +203,26 @@ TEST_F(Scenario, LaunchAndTile) {
              return tiled({a, b, c});
          }},
     });
+}
+
+// An application launched while the window manager starts may reach the controller before or
+// after its listing of the running applications; either way it gets one thread and is tiled.
+TEST_F(Scenario, ALaunchRacesStartUp) {
+    for (int passes : {0, 1, 2}) {
+        SCOPED_TRACE(fmt::format("launched after {} passes of the main run loop", passes));
+        host::testing::Driver fresh;
+        display = d.add_display({{0, 0}, {1440, 900}}, 2);
+        apps.clear();
+        WindowRef a;
+        int passed = 0;
+        std::vector<Step> steps;
+        if (passes > 0)
+            steps.push_back({"start-up goes on", nullptr, [&] { return ++passed >= passes; }});
+        steps.push_back({"an editor starts with a window",
+                         [&] { a = window(launch(500, "com.example.editor")); }, nullptr});
+        steps.push_back({"tiled", nullptr, [&] { return tiled({a}); }});
+        play(std::move(steps));
+    }
 }
 
 TEST_F(Scenario, CloseAWindow) {

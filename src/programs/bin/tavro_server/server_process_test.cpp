@@ -512,5 +512,27 @@ TEST_F(ServerProcess, BigRequestsNeitherSwellALogLineNorGrowTheLogFileWithoutBou
     EXPECT_GT(big_lines, 0u);
 }
 
+// At a login the user's applications start together with the server: one launched as soon as
+// the server's run loop runs, while start-up lists the running applications, is observed by one
+// thread only, and the session goes on to "Quit" as any other.
+TEST_F(ServerProcess, AnApplicationLaunchedDuringStartUpIsObservedOnce) {
+    write_file(home() / "login.toml", R"(settle = 0
+[[step]]
+launch = { name = "Editor", bundle_id = "com.example.editor" }
+[[step]]
+open = { app = "Editor", title = "notes" }
+[[step]]
+wait = 0.5
+[[step]]
+click = "Quit"
+)");
+    const fs::path pictures = home() / "pictures";
+    const ServerRun run = server({}, {{"TAVRO_HOST_SCENARIO", (home() / "login.toml").string()},
+                                      {"TAVRO_HOST_OUTPUT", pictures.string()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(read_file(state_file()), StartsWith("("));
+    EXPECT_THAT(read_file(pictures / "step-03.svg"), HasSubstr(">notes<"));
+}
+
 }  // namespace
 }  // namespace tavro::tavro_server
