@@ -16,8 +16,8 @@ HotKey key(std::string_view text) { return *HotKey::parse(text); }
 
 class HotkeyHook : public ::testing::Test {
 protected:
-    HotkeyHook() { testing::reset(); }
-    ~HotkeyHook() override { testing::reset(); }
+    HotkeyHook() { reset(); }
+    ~HotkeyHook() override { reset(); }
 };
 
 TEST_F(HotkeyHook, CreationNeedsInputMonitoring) {

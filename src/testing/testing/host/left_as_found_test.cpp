@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/application.h"
-#include "host/clock.h"
+#include "posix/clock.h"
 #include "host/desktop.h"
 #include "host/hotkey_hook.h"
 #include "log/log.h"
@@ -95,7 +95,7 @@ std::vector<std::string> restore_changes(const Snapshot& before) {
     }
     if (now.accessibility_trusted != before.accessibility_trusted) {
         changed.push_back("the accessibility permission changed");
-        application::testing::reset();
+        application::reset();
     }
     if (now.desktop_empty != before.desktop_empty) {
         changed.push_back("the simulated desktop populated");
