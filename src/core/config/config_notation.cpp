@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "command/value.h"
+#include "config/number_range.h"
 #include "notation/reader.h"
 #include "notation/record.h"
 #include "notation/writer.h"
@@ -163,6 +164,17 @@ ReadError message_error(const Reader& reader, std::string text) {
 
 ReadResult<void> read_bool(Reader& r, bool& out) { return read_into(out, r.read_bool()); }
 ReadResult<void> read_f64(Reader& r, double& out) { return read_into(out, r.read_f64()); }
+// A number of a limited range (a gap, a size, a width proportion): refused with the TOML
+// reader's text when it lies outside, at the number.
+ReadResult<double> read_in_range(Reader& r, NumberRange range) {
+    auto value = TAVRO_TRY(r.read_f64());
+    auto checked = check_number(range, value);
+    if (!checked) return unexpected(message_error(r, std::move(checked.error())));
+    return *checked;
+}
+ReadResult<void> read_length(Reader& r, double& out) {
+    return read_into(out, read_in_range(r, NumberRange::Length));
+}
 
 // An enumeration value: a bare identifier among `words`; a quoted word is refused.
 template <class E, size_t N>
@@ -353,7 +365,7 @@ ReadResult<Color> Color::deserialize(Reader& reader) {
 ReadResult<GroupBars> GroupBars::deserialize(Reader& reader) {
     static constexpr Field<GroupBars> kFields[] = {
         {"enable", [](Reader& r, GroupBars& g) { return read_bool(r, g.enable); }},
-        {"thickness", [](Reader& r, GroupBars& g) { return read_f64(r, g.thickness); }},
+        {"thickness", [](Reader& r, GroupBars& g) { return read_length(r, g.thickness); }},
         {"horizontal_placement",
          [](Reader& r, GroupBars& g) {
              return read_word(r, g.horizontal_placement,
@@ -384,7 +396,7 @@ ReadResult<GroupBars> GroupBars::deserialize(Reader& reader) {
          }},
         {"border_color",
          [](Reader& r, GroupBars& g) { return read_into(g.border_color, Color::deserialize(r)); }},
-        {"border_width", [](Reader& r, GroupBars& g) { return read_f64(r, g.border_width); }},
+        {"border_width", [](Reader& r, GroupBars& g) { return read_length(r, g.border_width); }},
     };
     return read_fields(reader, "GroupBars", kFields, UnknownFields::Refuse);
 }
@@ -414,7 +426,7 @@ ReadResult<void> read_presets(Reader& reader, std::vector<double>& out) {
     while (true) {
         auto more = TAVRO_TRY(reader.next_element());
         if (!more) return {};
-        auto v = TAVRO_TRY(reader.read_f64());
+        auto v = TAVRO_TRY(read_in_range(reader, NumberRange::Finite));
         out.push_back(v);
     }
 }
@@ -478,8 +490,8 @@ ReadResult<Settings> Settings::deserialize(Reader& reader) {
          [](Reader& r, S& s) { return read_bool(r, s.mouse_hides_on_focus); }},
         {"focus_follows_mouse",
          [](Reader& r, S& s) { return read_bool(r, s.focus_follows_mouse); }},
-        {"outer_gap", [](Reader& r, S& s) { return read_f64(r, s.outer_gap); }},
-        {"inner_gap", [](Reader& r, S& s) { return read_f64(r, s.inner_gap); }},
+        {"outer_gap", [](Reader& r, S& s) { return read_length(r, s.outer_gap); }},
+        {"inner_gap", [](Reader& r, S& s) { return read_length(r, s.inner_gap); }},
         {"default_keys", [](Reader& r, S& s) { return read_bool(r, s.default_keys); }},
         {"default_layout_kind",
          [](Reader& r, S& s) {

@@ -6,6 +6,8 @@
 
 #include "config/config.h"
 #include "command/value.h"
+#include "config/config_partial.h"
+#include "config/number_range.h"
 #include "notation/reader.h"
 #include "notation/writer.h"
 
@@ -109,7 +111,7 @@ Config every_feature_config() {
     Settings& s = c.settings;
     s.animate = false;
     s.default_disable = true;
-    s.outer_gap = -3.25;
+    s.outer_gap = 3.25;
     s.inner_gap = -0.0;
     s.default_keys = true;
     s.default_layout_kind = model::layout_tree::LayoutKind::Scroll;
@@ -117,7 +119,7 @@ Config every_feature_config() {
     s.group_bars.horizontal_placement = HorizontalPlacement::Bottom;
     s.group_bars.vertical_placement = VerticalPlacement::Left;
     s.group_bars.border_color = Color{1, 2, 3, 4};
-    s.group_bars.border_width = std::numeric_limits<double>::infinity();
+    s.group_bars.border_width = kMaxLength;
     s.status_icon.enable = false;
     s.experimental.status_icon = {true, true, false};
     ScrollConfig& sc = s.experimental.scroll;
@@ -174,8 +176,8 @@ TEST(ConfigNotation, WriteReadWriteGivesTheSameLine) {
     EXPECT_NE(line.find(R"(Tab\there\nnew line, it\'s, NUL \0")"), std::string::npos) << line;
     EXPECT_NE(line.find(R"(title_regex:Some("^a\\\\b \"q\" [x]+$"))"), std::string::npos);
     EXPECT_NE(line.find(R"(e\u{301} )"), std::string::npos) << line;
-    EXPECT_NE(line.find("outer_gap:-3.25,inner_gap:-0.0"), std::string::npos);
-    EXPECT_NE(line.find("border_color:\"#01020304\",border_width:inf"), std::string::npos);
+    EXPECT_NE(line.find("outer_gap:3.25,inner_gap:-0.0"), std::string::npos);
+    EXPECT_NE(line.find("border_color:\"#01020304\",border_width:16384.0"), std::string::npos);
     EXPECT_NE(
         line.find("visible_columns:0,column_width_presets:[0.1,0.3333333333333333,2.0,-0.0000001]"),
         std::string::npos)
@@ -327,6 +329,62 @@ std::vector<BadText> bad_texts() {
         {"rule with only if", replaced(r(",float:true", ""), "(if:" + conditions, "(if:()"),
          ReadErrorKind::MissingField, "float", "WindowRule", ""},
     };
+}
+
+// A gap, a bar's size or a width proportion that no screen can hold is refused by both readers
+// with one text, where it stands; the bounds themselves are taken.
+TEST(ConfigNumbers, BothReadersRefuseALengthOutsideAScreenAlike) {
+    struct Case {
+        std::string toml;      // a [settings] table holding the value
+        std::string marked;    // the value as TOML writes it
+        std::string from, to;  // the same value in the example's object notation
+        std::string message;
+    };
+    const std::string length = ", expected a length from 0 to 16384";
+    const std::string finite = ", expected a finite number";
+    const Case cases[] = {
+        {"[settings]\ninner_gap = nan\n", "nan", "inner_gap:4.0", "inner_gap:NaN",
+         "invalid value: floating point `NaN`" + length},
+        {"[settings]\nouter_gap = inf\n", "inf", "outer_gap:8.0", "outer_gap:inf",
+         "invalid value: floating point `inf`" + length},
+        {"[settings]\nouter_gap = -1e9\n", "-1e9", "outer_gap:8.0", "outer_gap:-1e9",
+         "invalid value: floating point `-1000000000.0`" + length},
+        {"[settings]\ninner_gap = -1000000000\n", "-1000000000", "inner_gap:4.0",
+         "inner_gap:-1000000000", "invalid value: floating point `-1000000000.0`" + length},
+        {"[settings]\ninner_gap = 1e308\n", "1e308", "inner_gap:4.0", "inner_gap:1e308",
+         "invalid value: floating point `1" + std::string(308, '0') + ".0`" + length},
+        {"[settings.group_bars]\nthickness = 16384.5\n", "16384.5", "thickness:6.0",
+         "thickness:16384.5", "invalid value: floating point `16384.5`" + length},
+        {"[settings]\ngroup_bars = [true, -0.5]\n", "-0.5", "thickness:6.0", "thickness:-0.5",
+         "invalid value: floating point `-0.5`" + length},
+        {"[settings.group_bars]\nborder_width = -inf\n", "-inf", "border_width:0.5",
+         "border_width:-inf", "invalid value: floating point `-inf`" + length},
+        {"[settings.experimental.scroll]\ncolumn_width_presets = [0.5, nan]\n", "nan",
+         "column_width_presets:[0.5,1.0]", "column_width_presets:[0.5,NaN]",
+         "invalid value: floating point `NaN`" + finite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        auto partial = ConfigPartial::from_toml(c.toml);
+        ASSERT_FALSE(partial.has_value());
+        EXPECT_EQ(partial.error().message, c.message);
+        ASSERT_TRUE(partial.error().span.has_value());
+        const auto span = *partial.error().span;
+        EXPECT_EQ(c.toml.substr(span.start, span.end - span.start), c.marked);
+
+        auto config = read(replaced(kExample, c.from, c.to));
+        ASSERT_FALSE(config.has_value());
+        EXPECT_EQ(config.error().kind, ReadErrorKind::Message);
+        EXPECT_EQ(config.error().message(), c.message);
+    }
+    const std::string bounds =
+        "[settings]\nouter_gap = 16384\ninner_gap = 0\n"
+        "group_bars = { thickness = 0, border_width = 16384.0 }\n";
+    EXPECT_TRUE(ConfigPartial::from_toml(bounds).has_value());
+    auto config = read(replaced(replaced(kExample, "outer_gap:8.0", "outer_gap:16384"),
+                                "inner_gap:4.0", "inner_gap:-0.0"));
+    ASSERT_TRUE(config.has_value()) << config.error().to_string();
+    EXPECT_EQ(config->settings.outer_gap, kMaxLength);
 }
 
 TEST(ConfigNotation, MalformedTextsGiveTheirErrors) {

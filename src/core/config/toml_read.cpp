@@ -14,6 +14,7 @@
 #include "command/command_text.h"
 #include "notation/writer.h"
 #include "config/config_partial.h"
+#include "config/number_range.h"
 #include "config/toml_value.h"
 
 namespace tavro::config {
@@ -288,6 +289,27 @@ Status read_field(const Reader& r, const toml::node& node, std::optional<T>& out
     return read(r, node, out);
 }
 
+// A number that was read but lies outside its field's range is refused where it stands.
+Status check_range(const Reader& r, const toml::node& node, std::string_view name,
+                   const std::optional<double>& value) {
+    if (!value) return {};
+    auto checked = check_number(number_range(name), *value);
+    if (!checked) return unexpected(r.error_at(node, checked.error()));
+    return {};
+}
+Status check_range(const Reader& r, const toml::node& node, std::string_view name,
+                   const std::optional<std::vector<double>>& values) {
+    const auto* array = node.as_array();
+    if (!values || !array) return {};
+    for (size_t i = 0; i < values->size() && i < array->size(); ++i)
+        TAVRO_TRY(check_range(r, *array->get(i), name, std::optional((*values)[i])));
+    return {};
+}
+template <class T>
+Status check_range(const Reader&, const toml::node&, std::string_view, const T&) {
+    return {};
+}
+
 // Reads a table or an array in the positional form into a record whose fields `fields(f, rec)`
 // lists. `type_name` completes "expected struct ...".
 template <class Rec, class Fields>
@@ -303,6 +325,7 @@ Status read_record(const Reader& r, const toml::node& node, Rec& rec, std::strin
                 [&](std::string_view name, auto& member) {
                     if (status || name != key.str()) return;
                     status = read_field(r, value, member);
+                    if (*status) status = check_range(r, value, name, member);
                 },
                 rec);
             if (!status) {
@@ -317,9 +340,11 @@ Status read_record(const Reader& r, const toml::node& node, Rec& rec, std::strin
         size_t index = 0;
         Status status;
         fields(
-            [&](std::string_view, auto& member) {
-                if (status && index < array->size())
+            [&](std::string_view name, auto& member) {
+                if (status && index < array->size()) {
                     status = read_field(r, *array->get(index), member);
+                    if (status) status = check_range(r, *array->get(index), name, member);
+                }
                 ++index;
             },
             rec);

@@ -116,14 +116,17 @@ TEST_F(MessageServerStateTest, RefusedConfigurationGetsAnErrorAndAWarnAndReaches
     const auto at = bad_hotkey.find("keys:[(\"");
     ASSERT_NE(at, std::string::npos);
     bad_hotkey.insert(at + 8, "Nonsense + ");
-    for (const std::string& request : {std::string("UpdateConfig((settings:(animate:true)))"),
-                                       "UpdateConfig(" + bad_hotkey + ")"}) {
+    std::string nan_gap = config_text(config::Config::default_config());
+    nan_gap.replace(nan_gap.find("inner_gap:0.0"), 13, "inner_gap:NaN");
+    for (const std::string& request :
+         {std::string("UpdateConfig((settings:(animate:true)))"),
+          "UpdateConfig(" + bad_hotkey + ")", "UpdateConfig(" + nan_gap + ")"}) {
         const std::string reply = ask(request);
         EXPECT_TRUE(reply.starts_with("Error(\"Invalid configuration: ")) << reply;
     }
     EXPECT_TRUE(sent().empty());
     const auto warns = capture.messages(log::Level::Warn);
-    ASSERT_EQ(warns.size(), 2u);
+    ASSERT_EQ(warns.size(), 3u);
     EXPECT_TRUE(warns[0].starts_with("Refused a configuration received on port: "));
 }
 

@@ -30,6 +30,7 @@
 #include "config/config.h"
 #include "testing/host/temp_dir.h"
 #include "log/capped.h"
+#include "notation/writer.h"
 #include "sys/session.h"
 
 extern char** environ;
@@ -532,6 +533,56 @@ click = "Quit"
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(read_file(state_file()), StartsWith("("));
     EXPECT_THAT(read_file(pictures / "step-03.svg"), HasSubstr(">notes<"));
+}
+
+}  // namespace
+}  // namespace tavro::tavro_server
+
+namespace tavro::tavro_server {
+namespace {
+
+// A configuration sent to the port is checked like one read from a file: a gap that is not a
+// number is refused with the file's words, and the next good one is taken.
+TEST_F(ServerProcess, ConfigurationOnThePortIsCheckedLikeAFile) {
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, null, STDERR_FILENO);
+    std::vector<std::string> args = {TAVRO_SERVER_PATH, "--no-save"};
+    auto argv = pointers(args);
+    auto env_texts = environment_with(env());
+    auto envp = pointers(env_texts);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, TAVRO_SERVER_PATH, &actions, nullptr, argv.data(), envp.data()),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(null);
+    pids_.push_back(pid);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{pid};
+    const fs::path socket = runtime_dir() / "tavro" / "org.rozuvuv.server.sock";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(socket));
+
+    std::string good;
+    notation::Writer writer(good);
+    ASSERT_TRUE(config::Config::default_config().serialize(writer).has_value());
+    std::string bad = good;
+    bad.replace(bad.find("inner_gap:0.0"), 13, "inner_gap:NaN");
+    const ServerRun client = run_server(
+        TAVRO_IPC_CLIENT_PATH, {"UpdateConfig(" + bad + ")", "UpdateConfig(" + good + ")"}, env());
+    EXPECT_EQ(client.status, 0) << client.err;
+    EXPECT_THAT(client.out, StartsWith("Error(\"Invalid configuration: "));
+    EXPECT_THAT(client.out, HasSubstr("invalid value: floating point `NaN`, expected a length "
+                                      "from 0 to 16384\")\nSuccess\n"));
 }
 
 }  // namespace
