@@ -16,9 +16,13 @@ constexpr double kTreeMinLength = 1.0;
 // Whole points, halves away from zero (2.5 -> 3, -2.5 -> -3, 0.49999999999999994 -> 0).
 double r(double v) { return std::round(v); }
 
+// A gap of more than half the rectangle leaves an empty rectangle in its middle, never one of
+// negative size: a gap the configuration allows can still be too wide for a small screen.
 CGRect inset(const CGRect& rect, double g) {
-    return CGRect{{rect.origin.x + g, rect.origin.y + g},
-                  {rect.size.width - 2 * g, rect.size.height - 2 * g}};
+    const double gx = std::min(g, rect.size.width / 2);
+    const double gy = std::min(g, rect.size.height / 2);
+    return CGRect{{rect.origin.x + gx, rect.origin.y + gy},
+                  {rect.size.width - 2 * gx, rect.size.height - 2 * gy}};
 }
 
 }  // namespace
@@ -148,7 +152,9 @@ void Visitor::visit_group(const Visit& visit, ContainerKind kind) {
     const auto& bars = config_.settings.group_bars;
     const CGRect& f = visit.frame;
     const double x = f.origin.x, y = f.origin.y, w = f.size.width, h = f.size.height;
-    const double t = bars.thickness;
+    // A bar takes at most the whole group, so that the children never get a negative size.
+    const double room = std::max(0.0, kind == ContainerKind::Tabbed ? h : w);
+    const double t = std::clamp(bars.thickness, 0.0, room);
 
     CGRect bar_frame{};
     CGRect children_frame = f;

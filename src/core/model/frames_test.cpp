@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/model/geometry_test_support.h"
+#include "config/number_range.h"
 
 namespace tavro::model::layout_tree {
 namespace {
@@ -52,6 +53,31 @@ TEST(Frames, OuterGapInsetsTheLayout) {
     f.leaf(f.root(l), 1);
     EXPECT_THAT(rects(frames_of(f, l, rect(0, 0, 1000, 800), make_config(8))),
                 ElementsAre(rect(8, 8, 984, 784)));
+}
+
+// The largest gaps and bars the configuration takes are wider than most screens: the windows and
+// bars then get an empty size, never a negative one.
+TEST(Frames, GapsAndBarsWiderThanTheScreenLeaveNoNegativeSize) {
+    LayoutFixture f;
+    auto l = f.layout();
+    f.leaf(f.root(l), 1);
+    auto tabs = f.container(f.root(l), ContainerKind::Tabbed);
+    f.leaf(tabs, 2);
+    auto stack = f.container(f.root(l), ContainerKind::Stacked);
+    f.leaf(stack, 3);
+    for (double outer : {0.0, config::kMaxLength}) {
+        auto config = make_config(outer, config::kMaxLength);
+        config.settings.group_bars.thickness = config::kMaxLength;
+        auto [frames, groups] = f.t.calculate_layout_and_groups(l, rect(0, 0, 1000, 800), config);
+        ASSERT_EQ(frames.size(), 3u);
+        ASSERT_EQ(groups.size(), 2u);
+        std::vector<CGRect> all = rects(frames);
+        for (const auto& group : groups) all.push_back(group.indicator_frame);
+        for (const CGRect& r : all) {
+            EXPECT_GE(r.size.width, 0) << outer;
+            EXPECT_GE(r.size.height, 0) << outer;
+        }
+    }
 }
 
 TEST(Frames, ChildrenStartAtThePreviousRoundedEnd) {
