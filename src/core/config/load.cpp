@@ -122,7 +122,9 @@ std::map<std::string, WmCommandOrDisable> merge_keys(const ConfigPartial& builti
 
 std::string render(const std::filesystem::path& path, std::string_view text,
                    const SpannedError& error) {
-    if (!error.span) return fmt::format("could not parse config: {}", error.message);
+    if (!error.span) {
+        return fmt::format("could not parse config: {}", escape_controls(error.message));
+    }
     // The path as text; bytes that are not UTF-8 are replaced.
     std::string origin = path.string();
     if (!valid_utf8(origin)) {

@@ -341,6 +341,31 @@ TEST_F(ConfigHome, ControlCharactersOfTheSnippetAreShownEscaped) {
     EXPECT_THAT(report, ::testing::HasSubstr("2 |\x1b[0m \\u{1b}[2J\\t\\u{7f} \\u{9b}=1\n"));
 }
 
+// A message that quotes a key or a value of the file shows its control characters escaped too,
+// with a range and without one.
+TEST_F(ConfigHome, ControlCharactersOfTheMessageAreShownEscaped) {
+    struct Case {
+        std::string text;
+        std::string shown;  // a part of the report
+    };
+    const Case cases[] = {
+        {"[settings]\n\"\\u001b[2J\" = 1\n", " unknown field `\\u{1b}[2J`, expected"},
+        {"[settings.group_bars]\nhorizontal_placement = \"\\u001b[31m\"\n",
+         " unknown variant `\\u{1b}[31m`, expected `top` or `bottom`"},
+        {"[keys]\n\"\\u001b[31mA\\n\" = \"debug\"\n",
+         "could not parse config: Could not parse hotkey: \\u{1b}[31mA\\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto config = Config::load(write("user.toml", c.text));
+        ASSERT_FALSE(config.has_value());
+        EXPECT_THAT(config.error(), ::testing::HasSubstr(c.shown));
+        EXPECT_THAT(config.error(), ::testing::Not(::testing::HasSubstr("\x1b[2J")));
+        EXPECT_THAT(config.error(), ::testing::Not(::testing::HasSubstr("\x1b[31m")));
+        EXPECT_THAT(config.error(), ::testing::Not(::testing::HasSubstr("A\n")));
+    }
+}
+
 TEST(ConfigReport, MarksStayUnderEscapedText) {
     const std::string report = render_report("t", "f.toml",
                                              "ab\x1b"

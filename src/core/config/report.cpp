@@ -39,6 +39,7 @@ std::string shown_char(std::string_view raw) {
     }
     switch (code) {
     case '\t': return "\\t";
+    case '\n': return "\\n";
     case '\r': return "\\r";
     case '\0': return "\\0";
     default: return fmt::format("\\u{{{:x}}}", code);
@@ -87,6 +88,13 @@ struct ShownLine {
     }
 };
 
+// One code point (or a stray byte of broken UTF-8) at `i`.
+size_t char_end(std::string_view text, size_t i) {
+    size_t end = i + 1;
+    while (end < text.size() && is_continuation(text[end])) ++end;
+    return end;
+}
+
 struct Line {
     size_t number;  // 1-based
     size_t start;   // byte offset of the line in the text
@@ -94,6 +102,16 @@ struct Line {
 };
 
 }  // namespace
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const size_t end = char_end(text, i);
+        out += shown_char(text.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
 
 std::string render_report(std::string_view title, std::string_view origin, std::string_view text,
                           ReportSpan span, std::string_view label) {
@@ -124,8 +142,8 @@ std::string render_report(std::string_view title, std::string_view origin, std::
     std::string out;
     out += fmt::format("{}error{}{}: {}{}\n", kRed, kReset, kBold, title, kReset);
     size_t start_col = columns(lines[first].text, span.start - lines[first].start);
-    out += fmt::format("{}{}-->{} {}:{}:{}\n", pad, kBlue, kReset, origin, lines[first].number,
-                       start_col + 1);
+    out += fmt::format("{}{}-->{} {}:{}:{}\n", pad, kBlue, kReset, escape_controls(origin),
+                       lines[first].number, start_col + 1);
     out += fmt::format("{} {}|{}\n", pad, kBlue, kReset);
 
     // The marks are given in the file's columns and drawn under the line as shown.
@@ -150,7 +168,7 @@ std::string render_report(std::string_view title, std::string_view origin, std::
             std::max<size_t>(std::min(mark_to, view_from + kWidth), mark_from + 1) - mark_from;
         out += fmt::format("{} {}|{} {}{}{}", pad, kBlue, kReset, std::string(indent, ' '), kRed,
                            std::string(width, '^'));
-        if (with_label) out += fmt::format(" {}", label);
+        if (with_label) out += fmt::format(" {}", escape_controls(label));
         out += fmt::format("{}\n", kReset);
     };
 

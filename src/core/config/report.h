@@ -15,6 +15,10 @@ struct ReportSpan {
     size_t end = 0;
 };
 
+// The text with every control character escaped as the report shows the file's own (\t, \n,
+// \u{1b}), so that nothing taken from the file reaches a terminal as a control sequence.
+std::string escape_controls(std::string_view text);
+
 std::string render_report(std::string_view title, std::string_view origin, std::string_view text,
                           ReportSpan span, std::string_view label);
 
