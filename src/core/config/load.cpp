@@ -182,6 +182,12 @@ Result<Config, std::string> Config::load(const std::optional<std::filesystem::pa
     std::string text;
     if (given) {
         auto read = read_file(*given);
+        // The system's "No such file or directory" would not say which file: the user asked for
+        // this one by name.
+        if (!read && read.error().kind == OpenFailure::NotFound) {
+            return unexpected(fmt::format("could not read config: {} does not exist",
+                                          escape_controls(given->string())));
+        }
         if (!read) return unexpected(read.error().message);
         path = *given;
         text = std::move(*read);

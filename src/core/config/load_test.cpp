@@ -192,7 +192,8 @@ TEST_F(ConfigHome, AGivenPathThatDoesNotOpenFailsWithoutFallback) {
     write(".tavro.toml", "[settings]\ninner_gap = 2\n");
     auto config = Config::load(home_ / "missing.toml");
     ASSERT_FALSE(config.has_value());
-    EXPECT_EQ(config.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(config.error(),
+              "could not read config: " + (home_ / "missing.toml").string() + " does not exist");
 }
 
 TEST_F(ConfigHome, UnreadableFilesFailWithTheSystemsText) {

@@ -37,12 +37,37 @@ namespace saved_state = actor::reactor::saved_state;
     exit_process(status);
 }
 
+// The report as plain text, without its last line break: its colours are for a terminal, and the
+// log file has none.
+std::string without_colours(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\x1b[") == 0) {
+            size_t end = i + 2;
+            while (end < text.size() &&
+                   ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
+                ++end;
+            if (end < text.size() && text[end] == 'm') {
+                i = end;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
 config::Config load_config_or_exit(const Cli& cli) {
     auto loaded = config::Config::load(cli.config);
     if (loaded) return std::move(*loaded);
-    // The alert only points at the command-line tool; the error itself is not shown.
     std::printf("%s\n", std::string(kConfigErrorText).c_str());
     std::fflush(stdout);
+    // The alert's sentence points at a command this build does not have: the reason follows it,
+    // on standard error and in the log file.
+    const std::string reason = without_colours(loaded.error());
+    TAVRO_ERROR("Failed to load config:{}{}", reason.find('\n') == std::string::npos ? " " : "\n",
+                reason);
     ui::alert::Alert alert;
     alert.message_text = std::string(kConfigErrorText);
     alert.add_button("OK");

@@ -240,7 +240,8 @@ TEST_F(ServerProcess, CommandLinesEndWithTheirStatusAndOutput) {
         {{"-h"}, {}, 0, "Usage: tavro_server", "", false},
         {{"--bogus"}, {}, 2, "", "--bogus", false},
         {{"--record"}, {}, 2, "", "--record", false},
-        // The configuration's error is not shown: the message points at the command-line tool.
+        // The alert's sentence comes first on standard output (the reason follows on standard
+        // error).
         {{"--config", (home() / "broken.toml").string()}, {}, 3, config_error, "", true},
         {{"--config", (home() / "missing.toml").string()}, {}, 3, config_error, "", true},
         // The user quits in the accessibility alert.
@@ -540,6 +541,45 @@ click = "Quit"
 
 namespace tavro::tavro_server {
 namespace {
+
+// A refused configuration file: the alert's sentence on standard output, then the reason, with
+// the file, line and column where there is one, on standard error and in the log file.
+TEST_F(ServerProcess, RefusedConfigurationSaysWhyAfterTheSentence) {
+    write_file(home() / "broken.toml", "[settings]\nanimate = 5\n");
+    write_file(home() / "gaps.toml", "[settings]\ninner_gap = nan\n");
+    const fs::path missing = home() / "missing.toml";
+    struct Case {
+        fs::path config;
+        std::vector<std::string> reason;  // parts of what standard error and the log file say
+    };
+    const Case cases[] = {
+        {home() / "broken.toml",
+         {"could not parse config", "broken.toml:2:11",
+          "invalid type: integer `5`, expected a boolean"}},
+        {home() / "gaps.toml",
+         {"gaps.toml:2:13", "inner_gap = nan",
+          "invalid value: floating point `NaN`, expected a length from 0 to 16384"}},
+        {missing, {"could not read config: " + missing.string() + " does not exist"}},
+    };
+    std::vector<std::future<ServerRun>> runs;
+    for (const Case& c : cases) {
+        runs.push_back(std::async(std::launch::async, [&] {
+            return server({"--config", c.config.string()});
+        }));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].config);
+        const ServerRun run = runs[i].get();
+        EXPECT_EQ(run.status, kStatusConfigError);
+        EXPECT_EQ(run.out, std::string(kConfigErrorText) + "\n");
+        const std::string log = read_file(run.log_file());
+        for (const std::string& part : cases[i].reason) {
+            EXPECT_THAT(run.err, HasSubstr(part));
+            EXPECT_THAT(log, HasSubstr(part));
+        }
+        EXPECT_THAT(log, Not(HasSubstr("\x1b[")));
+    }
+}
 
 // A configuration sent to the port is checked like one read from a file: a gap that is not a
 // number is refused with the file's words, and the next good one is taken.
