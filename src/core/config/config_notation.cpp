@@ -3,8 +3,10 @@
 // from the built-in defaults.
 
 #include <array>
+#include <set>
 #include <span>
 
+#include "common/debug.h"
 #include "config/config.h"
 #include "command/value.h"
 #include "config/number_range.h"
@@ -573,11 +575,16 @@ ReadError length_error(const Reader& reader, size_t found) {
     return error;
 }
 
-// One binding: ("key text", command).
-ReadResult<KeyBinding> read_binding(Reader& reader) {
+// One binding: ("key text", command). A key text already in `texts` is refused, as a TOML table
+// refuses a key given twice: one text binds one command.
+ReadResult<KeyBinding> read_binding(Reader& reader, std::set<std::string>& texts) {
     TAVRO_TRY(reader.begin_tuple());
     if (!TAVRO_TRY(reader.next_element())) return unexpected(length_error(reader, 0));
     auto text = TAVRO_TRY(reader.read_string());
+    if (!texts.insert(text).second) {
+        return unexpected(
+            message_error(reader, fmt::format("duplicate key binding {}", debug_str(text))));
+    }
     auto hotkey = sys::hotkey::HotKey::parse(text);
     if (!hotkey) return unexpected(message_error(reader, "invalid hotkey"));
     if (!TAVRO_TRY(reader.next_element())) return unexpected(length_error(reader, 1));
@@ -598,10 +605,11 @@ ReadResult<KeyBinding> read_binding(Reader& reader) {
 ReadResult<void> read_keys(Reader& reader, std::vector<KeyBinding>& out) {
     TAVRO_TRY(reader.begin_list());
     out.clear();
+    std::set<std::string> texts;
     while (true) {
         auto more = TAVRO_TRY(reader.next_element());
         if (!more) return {};
-        auto binding = TAVRO_TRY(read_binding(reader));
+        auto binding = TAVRO_TRY(read_binding(reader, texts));
         out.push_back(std::move(binding));
     }
 }
@@ -644,7 +652,11 @@ notation::WriteResult Config::serialize(Writer& w) const {
     w.end_list();
     w.field("keys");
     w.begin_list();
+    // Two texts of one combination ("Alt + H", "Option + H") would both be written in the
+    // combination's one form, which reads back refused; only the first is ever registered.
+    std::set<sys::hotkey::HotKey> written;
     for (const auto& binding : keys) {
+        if (!written.insert(binding.hotkey).second) continue;
         w.begin_tuple();
         w.write_str(binding.hotkey.to_string());
         w.write_raw(binding.command.serialize());

@@ -145,7 +145,7 @@ Config every_feature_config() {
     c.window_rules = {all, none, all};
     c.keys.clear();
     c.keys.push_back(binding("Alt + H", Value(ValueTable{{"move_focus", "left"}})));
-    c.keys.push_back(binding("Alt + H", Value("save_and_exit")));
+    c.keys.push_back(binding("Alt + J", Value("save_and_exit")));
     c.keys.push_back(
         binding("Shift + Ctrl + Meta + A", Value(ValueTable{{"set_global_enabled", false}})));
     c.keys.push_back(binding("F13", Value(ValueTable{{"exec", "echo hi"}})));
@@ -190,6 +190,17 @@ TEST(ConfigNotation, WriteReadWriteGivesTheSameLine) {
               std::string::npos);
     EXPECT_NE(line.find(R"(("Ctrl + Digit2",resize(direction:Some(right),percent:-5.0)))"),
               std::string::npos);
+}
+
+// Two texts of one combination ("Option + H", "Alt + H") have one written form: the first, the
+// one that gets registered, is written, and the line reads back.
+TEST(ConfigNotation, OneCombinationIsWrittenOnceAndReadsBack) {
+    Config config = example_config();
+    config.keys.push_back(binding("Alt + H", Value("ascend")));
+    auto back = read(write(config));
+    ASSERT_TRUE(back.has_value()) << back.error().to_string();
+    ASSERT_EQ(back->keys.size(), 3u);
+    EXPECT_EQ(back->keys[0].command.serialize(), "move_focus(left)");
 }
 
 TEST(ConfigNotation, ReaderAcceptsMoreThanTheWriterWrites) {
@@ -285,6 +296,9 @@ std::vector<BadText> bad_texts() {
          "invalid hotkey"},
         {"trailing blank in key", r("\"F13\"", "\"F13 \""), ReadErrorKind::Message, "", "-",
          "invalid hotkey"},
+        {"key text twice",
+         r("(\"F13\",toggle_space_activated)", "(\"F13\",toggle_space_activated),(\"F13\",ascend)"),
+         ReadErrorKind::Message, "", "-", "duplicate key binding \"F13\""},
         {"key alone", r("(\"F13\",toggle_space_activated)", "(\"F13\")"),
          ReadErrorKind::ExpectedLength, "1", "-", ""},
         {"empty pair", r("(\"F13\",toggle_space_activated)", "()"), ReadErrorKind::ExpectedLength,
