@@ -141,8 +141,8 @@ struct Settings {
     bool mouse_follows_focus = true;
     bool mouse_hides_on_focus = true;
     bool focus_follows_mouse = true;
-    // Inset of a layout from each screen edge, and of every fullscreen node. Any value is valid,
-    // negative ones included.
+    // Inset of a layout from each screen edge, and of every fullscreen node. The readers take
+    // lengths from 0 to kMaxLength only (config/number_range.h), as for the other gaps and sizes.
     double outer_gap = 0.0;
     // Gap between neighbouring children of split containers, and the scroll viewport's margin.
     double inner_gap = 0.0;

@@ -1,6 +1,7 @@
-// Reading a configuration file's TOML tree into the partial records. The readers check only the
-// form of the text: which keys a section has, the kind of each value and its typed form. The first
-// error ends reading; it carries the byte range of the innermost key or value at fault.
+// Reading a configuration file's TOML tree into the partial records. The readers check the form
+// of the text (which keys a section has, the kind of each value and its typed form) and the range
+// of the numbers that become lengths. The first error ends reading; it carries the byte range of
+// the innermost key or value at fault.
 
 #include <cmath>
 #include <limits>
