@@ -11,6 +11,7 @@
 #include "host/ax.h"
 #include "testing/host/driver.h"
 #include "log/log.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::app {
 namespace {
