@@ -181,7 +181,7 @@ TEST_F(MessageServerStateTest, HugeRequestsAreCappedInTheirLinesAndSpan) {
     std::string unknown_field = config_text(config::Config::default_config());
     unknown_field.insert(unknown_field.find("settings:(") + 10, huge + ":1,");
 
-    EXPECT_EQ(ask("Ping(\"" + huge + "\")").size(), huge.size() + 7);  // the reply is whole
+    EXPECT_EQ(ask("Ping(\"" + huge + "\")").size(), huge.size() + 8);  // the reply is whole
     EXPECT_EQ(ask("UpdateConfig(" + config_text(config) + ")"), "Success");
     EXPECT_TRUE(ask("UpdateConfig(" + unknown_field + ")").starts_with("Error(")) << "refused";
 

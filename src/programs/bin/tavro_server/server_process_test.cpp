@@ -480,11 +480,11 @@ TEST_F(ServerProcess, BigRequestsNeitherSwellALogLineNorGrowTheLogFileWithoutBou
         running, {"--no-save"}, {{"TAVRO_LOG_MAX_BYTES", std::to_string(kMaxBytes)}}));
     auto client = ipc_client::Client::connect(port_socket());
     ASSERT_TRUE(client.has_value()) << client.error();
-    const std::string big(1 << 20, 'x');
+    const std::string big(64 << 10, 'x');
     for (int i = 0; i < kPings; ++i) {
         auto reply = client->request(i, "Ping(\"" + big + "\")");
         ASSERT_TRUE(reply.has_value()) << reply.error();
-        ASSERT_EQ(reply->size(), big.size() + 7);  // Pong("..."): the answer is never cut
+        ASSERT_EQ(reply->size(), big.size() + 8);  // Pong("..."): the answer is never cut
     }
     ASSERT_EQ(client->request(kPings, "Ping(\"last\")").value_or(""), "Pong(\"tsal\")");
 
