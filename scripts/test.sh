@@ -6,7 +6,8 @@
 # - optimised, with warnings as errors: the libraries, the programs and the benchmarks (the
 #   optimiser finds warnings that a Debug build never shows, and the benchmarks must keep building);
 # - ThreadSanitizer: the threaded tests.
-# The job count follows the cores this command may use (`taskset` included).
+# The job count follows the cores this command may use (`taskset` included). Each build compiles
+# its sources in batches, which from scratch takes about half the time of one file at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,7 @@ scripts/setup.sh
 jobs=$(nproc)
 build=${TAVRO_BUILD_DIR:-build/asan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=address,undefined \
-  -DTAVRO_WERROR=ON -DTAVRO_BENCH=OFF
+  -DTAVRO_WERROR=ON -DTAVRO_BENCH=OFF -DTAVRO_UNITY=ON
 cmake --build "$build" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 -LE tsan
@@ -25,6 +26,7 @@ scripts/configure-release.sh "$release"
 cmake --build "$release" -j "$jobs"
 
 tsan=${TAVRO_TSAN_BUILD_DIR:-build/tsan}
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=thread -DTAVRO_BENCH=OFF
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=thread -DTAVRO_BENCH=OFF \
+  -DTAVRO_UNITY=ON
 cmake --build "$tsan" -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 -L tsan

@@ -63,7 +63,7 @@ private:
     std::vector<size_t> line_starts_;
 };
 
-struct Reader {
+struct TomlReader {
     const SourceText& source;
 
     SpannedError error_at(const toml::node& node, std::string message) const {
@@ -96,7 +96,7 @@ std::string found(const toml::node& node) {
     }
 }
 
-SpannedError wrong_kind(const Reader& r, const toml::node& node, std::string_view expected) {
+SpannedError wrong_kind(const TomlReader& r, const toml::node& node, std::string_view expected) {
     return r.error_at(node, fmt::format("invalid type: {}, expected {}", found(node), expected));
 }
 
@@ -114,7 +114,7 @@ std::string expected_list(const std::vector<std::string_view>& names) {
 
 // ---- Value readers, one per value kind.
 
-Status read(const Reader& r, const toml::node& node, std::optional<bool>& out) {
+Status read(const TomlReader& r, const toml::node& node, std::optional<bool>& out) {
     if (auto* b = node.as_boolean()) {
         out = b->get();
         return {};
@@ -122,7 +122,7 @@ Status read(const Reader& r, const toml::node& node, std::optional<bool>& out) {
     return unexpected(wrong_kind(r, node, "a boolean"));
 }
 
-Status read(const Reader& r, const toml::node& node, std::optional<double>& out) {
+Status read(const TomlReader& r, const toml::node& node, std::optional<double>& out) {
     if (auto* f = node.as_floating_point()) {
         out = f->get();
         return {};
@@ -134,7 +134,7 @@ Status read(const Reader& r, const toml::node& node, std::optional<double>& out)
     return unexpected(wrong_kind(r, node, "f64"));
 }
 
-Status read(const Reader& r, const toml::node& node, std::optional<std::uint32_t>& out) {
+Status read(const TomlReader& r, const toml::node& node, std::optional<std::uint32_t>& out) {
     if (auto* i = node.as_integer()) {
         auto v = i->get();
         if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
@@ -147,7 +147,7 @@ Status read(const Reader& r, const toml::node& node, std::optional<std::uint32_t
     return unexpected(wrong_kind(r, node, "u32"));
 }
 
-Status read(const Reader& r, const toml::node& node, std::optional<std::vector<double>>& out) {
+Status read(const TomlReader& r, const toml::node& node, std::optional<std::vector<double>>& out) {
     auto* array = node.as_array();
     if (!array) return unexpected(wrong_kind(r, node, "a sequence"));
     std::vector<double> values;
@@ -160,7 +160,7 @@ Status read(const Reader& r, const toml::node& node, std::optional<std::vector<d
     return {};
 }
 
-Status read(const Reader& r, const toml::node& node, std::optional<std::string>& out) {
+Status read(const TomlReader& r, const toml::node& node, std::optional<std::string>& out) {
     if (auto* s = node.as_string()) {
         out = s->get();
         return {};
@@ -168,14 +168,14 @@ Status read(const Reader& r, const toml::node& node, std::optional<std::string>&
     return unexpected(wrong_kind(r, node, "a string"));
 }
 
-Status read(const Reader& r, const toml::node& node, std::optional<AspectRatioText>& out) {
+Status read(const TomlReader& r, const toml::node& node, std::optional<AspectRatioText>& out) {
     std::optional<std::string> text;
     TAVRO_TRY(read(r, node, text));
     out = AspectRatioText{std::move(*text)};
     return {};
 }
 
-Status read(const Reader& r, const toml::node& node, std::optional<Color>& out) {
+Status read(const TomlReader& r, const toml::node& node, std::optional<Color>& out) {
     auto* s = node.as_string();
     if (!s) return unexpected(wrong_kind(r, node, "a string"));
     auto color = Color::from_str(s->get());
@@ -184,7 +184,7 @@ Status read(const Reader& r, const toml::node& node, std::optional<Color>& out) 
     return {};
 }
 
-Status read(const Reader& r, const toml::node& node, std::optional<ConfigRegex>& out) {
+Status read(const TomlReader& r, const toml::node& node, std::optional<ConfigRegex>& out) {
     auto* s = node.as_string();
     if (!s) return unexpected(wrong_kind(r, node, "a string"));
     auto re = ConfigRegex::from_str(s->get());
@@ -225,7 +225,7 @@ struct Words<model::layout_tree::LayoutKind> {
 // empty table or array as its value.
 template <class E>
 requires requires { Words<E>::kWords; }
-Status read(const Reader& r, const toml::node& node, std::optional<E>& out) {
+Status read(const TomlReader& r, const toml::node& node, std::optional<E>& out) {
     const auto& words = Words<E>::kWords;
     std::vector<std::string_view> list(std::begin(words), std::end(words));
     auto pick = [&](std::string_view word) -> std::optional<E> {
@@ -274,31 +274,31 @@ concept Section = requires {
 };
 
 template <Section P>
-Status read(const Reader& r, const toml::node& node, P& out);
-Status read(const Reader& r, const toml::node& node, WindowRuleConditions& out);
+Status read(const TomlReader& r, const toml::node& node, P& out);
+Status read(const TomlReader& r, const toml::node& node, WindowRuleConditions& out);
 
-Status read_field(const Reader& r, const toml::node& node, WindowRuleConditions& out) {
+Status read_field(const TomlReader& r, const toml::node& node, WindowRuleConditions& out) {
     return read(r, node, out);
 }
 
 template <Section P>
-Status read_field(const Reader& r, const toml::node& node, P& out) {
+Status read_field(const TomlReader& r, const toml::node& node, P& out) {
     return read(r, node, out);
 }
 template <class T>
-Status read_field(const Reader& r, const toml::node& node, std::optional<T>& out) {
+Status read_field(const TomlReader& r, const toml::node& node, std::optional<T>& out) {
     return read(r, node, out);
 }
 
 // A number that was read but lies outside its field's range is refused where it stands.
-Status check_range(const Reader& r, const toml::node& node, std::string_view name,
+Status check_range(const TomlReader& r, const toml::node& node, std::string_view name,
                    const std::optional<double>& value) {
     if (!value) return {};
     auto checked = check_number(number_range(name), *value);
     if (!checked) return unexpected(r.error_at(node, checked.error()));
     return {};
 }
-Status check_range(const Reader& r, const toml::node& node, std::string_view name,
+Status check_range(const TomlReader& r, const toml::node& node, std::string_view name,
                    const std::optional<std::vector<double>>& values) {
     const auto* array = node.as_array();
     if (!values || !array) return {};
@@ -307,14 +307,14 @@ Status check_range(const Reader& r, const toml::node& node, std::string_view nam
     return {};
 }
 template <class T>
-Status check_range(const Reader&, const toml::node&, std::string_view, const T&) {
+Status check_range(const TomlReader&, const toml::node&, std::string_view, const T&) {
     return {};
 }
 
 // Reads a table or an array in the positional form into a record whose fields `fields(f, rec)`
 // lists. `type_name` completes "expected struct ...".
 template <class Rec, class Fields>
-Status read_record(const Reader& r, const toml::node& node, Rec& rec, std::string_view type_name,
+Status read_record(const TomlReader& r, const toml::node& node, Rec& rec, std::string_view type_name,
                    Fields fields) {
     std::vector<std::string_view> names;
     fields([&](std::string_view name, auto&) { names.push_back(name); }, rec);
@@ -360,11 +360,11 @@ Status read_record(const Reader& r, const toml::node& node, Rec& rec, std::strin
 }
 
 template <Section P>
-Status read(const Reader& r, const toml::node& node, P& out) {
+Status read(const TomlReader& r, const toml::node& node, P& out) {
     return read_record(r, node, out, P::kName, [](auto&& f, P& p) { P::fields(f, p); });
 }
 
-Status read(const Reader& r, const toml::node& node, WindowRuleConditions& out) {
+Status read(const TomlReader& r, const toml::node& node, WindowRuleConditions& out) {
     return read_record(r, node, out, "WindowRuleConditions", [](auto&& f, WindowRuleConditions& c) {
         f("app_id", c.app_id);
         f("app_name", c.app_name);
@@ -375,7 +375,7 @@ Status read(const Reader& r, const toml::node& node, WindowRuleConditions& out) 
     });
 }
 
-Result<WindowRule, SpannedError> read_window_rule(const Reader& r, const toml::node& node) {
+Result<WindowRule, SpannedError> read_window_rule(const TomlReader& r, const toml::node& node) {
     WindowRule rule;
     std::optional<bool> floating;
     if (auto* array = node.as_array()) {
@@ -403,7 +403,7 @@ Result<WindowRule, SpannedError> read_window_rule(const Reader& r, const toml::n
     return rule;
 }
 
-Status read_keys(const Reader& r, const toml::node& node, ConfigPartial& out) {
+Status read_keys(const TomlReader& r, const toml::node& node, ConfigPartial& out) {
     auto* table = node.as_table();
     if (!table) return unexpected(wrong_kind(r, node, "a map"));
     std::map<std::string, WmCommandOrDisable> keys;
@@ -422,7 +422,7 @@ Status read_keys(const Reader& r, const toml::node& node, ConfigPartial& out) {
     return {};
 }
 
-Status read_window_rules(const Reader& r, const toml::node& node, ConfigPartial& out) {
+Status read_window_rules(const TomlReader& r, const toml::node& node, ConfigPartial& out) {
     auto* array = node.as_array();
     if (!array) return unexpected(wrong_kind(r, node, "a sequence"));
     std::vector<WindowRule> rules;
@@ -438,7 +438,7 @@ template <class P>
 Result<P, SpannedError> deserialize_section(const toml::node& value, std::string_view text) {
     SourceText source(text);
     P out;
-    TAVRO_TRY(read(Reader{source}, value, out));
+    TAVRO_TRY(read(TomlReader{source}, value, out));
     return out;
 }
 
@@ -459,7 +459,7 @@ TAVRO_SECTION_READER(ScrollConfigPartial)
 Result<WindowRule, SpannedError> deserialize_window_rule(const toml::node& value,
                                                          std::string_view text) {
     SourceText source(text);
-    return read_window_rule(Reader{source}, value);
+    return read_window_rule(TomlReader{source}, value);
 }
 
 Result<WindowRuleConditions, SpannedError> deserialize_window_rule_conditions(
@@ -469,7 +469,7 @@ Result<WindowRuleConditions, SpannedError> deserialize_window_rule_conditions(
 
 Result<ConfigPartial, SpannedError> ConfigPartial::from_toml(std::string_view text) {
     SourceText source(text);
-    Reader r{source};
+    TomlReader r{source};
     toml::table root;
     try {
         root = toml::parse(text);

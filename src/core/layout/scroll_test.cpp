@@ -62,7 +62,7 @@ TEST_P(Wheel, StepsColumnByColumn) {
     EXPECT_EQ(d.manager.viewports.at(d.active()).viewport_width, c.screen_width);
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     LayoutManager, Wheel,
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         WheelCase{"negative_notch_moves_right", 2, 1600, 20, false, false, 1, {-1}, 2},
         WheelCase{"inverted_notch_moves_right", 2, 1600, 20, true, false, 1, {3}, 2},
         WheelCase{"sensitivity_zero_notch_still_moves", 2, 1600, 0, false, false, 2, {1}, 1},
-        WheelCase{"sensitivity_nan_notch_still_moves", 2, 1600, kNaN, false, false, 2, {1}, 1},
+        WheelCase{"sensitivity_nan_notch_still_moves", 2, 1600, kNotANumber, false, false, 2, {1}, 1},
         // Fractional or large deltas accumulate delta x sensitivity.
         WheelCase{
             "fraction_accumulates", 2, 1600, 20, false, false, 2, {12, 12, 12}, std::nullopt, 720},
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         WheelCase{"sensitivity_nan_adds_nothing",
                   4,
                   1200,
-                  kNaN,
+                  kNotANumber,
                   false,
                   false,
                   4,

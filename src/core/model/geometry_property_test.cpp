@@ -316,14 +316,14 @@ public:
 };
 
 std::optional<std::string> run(uint16_t settings, const std::vector<Step>& steps) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     Runner runner(settings);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         try {
             if (auto problem = runner.apply(steps[i])) {
                 return fmt::format("step {}: {}", i, *problem);
             }
-        } catch (const testing::FatalError& e) {
+        } catch (const tavro::testing::FatalError& e) {
             return fmt::format("step {}: broken invariant: {}", i, e.what());
         }
     }
@@ -332,7 +332,7 @@ std::optional<std::string> run(uint16_t settings, const std::vector<Step>& steps
 
 template <class Property>
 void check_seeded(Property property, uint64_t seed, int runs) {
-    testing::check_seeded(std::move(property), seed, runs, 80);
+    tavro::testing::check_seeded(std::move(property), seed, runs, 80);
 }
 
 TEST(LayoutGeometryProperty, RandomSequencesKeepInvariantsAndFrameProperties) {

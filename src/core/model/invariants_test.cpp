@@ -20,7 +20,7 @@
 #include "model/collections.h"
 
 namespace tavro::model::layout_tree {
-namespace {
+namespace invariants_test {
 
 using size::ContainerKind;
 
@@ -227,14 +227,14 @@ public:
 };
 
 std::optional<std::string> run(const std::vector<Step>& steps) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     Runner runner;
     for (size_t i = 0; i < steps.size(); ++i) {
         try {
             if (auto problem = runner.apply(steps[i])) {
                 return fmt::format("step {}: {}", i, *problem);
             }
-        } catch (const testing::FatalError& e) {
+        } catch (const tavro::testing::FatalError& e) {
             return fmt::format("step {}: broken invariant: {}", i, e.what());
         }
     }
@@ -243,7 +243,7 @@ std::optional<std::string> run(const std::vector<Step>& steps) {
 
 template <class Property>
 void check_seeded(Property property, uint64_t seed, int runs) {
-    testing::check_seeded(std::move(property), seed, runs, 120);
+    tavro::testing::check_seeded(std::move(property), seed, runs, 120);
 }
 
 TEST(LayoutTreeProperty, RandomOperationSequencesKeepEveryInvariant) {
@@ -286,5 +286,5 @@ TEST(CollectionsProperty, RemoveAllForPidMatchesAFilter) {
         0x51de, 300);
 }
 
-}  // namespace
+}  // namespace invariants_test
 }  // namespace tavro::model::layout_tree

@@ -130,11 +130,11 @@ TEST(LayoutMapping, RefCountsOfAbsentLayoutsAndSelect) {
     m.set_active_layout(other);
     EXPECT_EQ(m.active_layout, other);
     EXPECT_EQ(m.layouts.at(other), 1);
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     try {
         m.set_active_layout(LayoutId{9, 1});
         FAIL();
-    } catch (const testing::FatalError& e) {
+    } catch (const tavro::testing::FatalError& e) {
         EXPECT_STREQ(e.what(), "assertion failed: self.layouts.contains_key(&layout)");
     }
 }

@@ -145,14 +145,14 @@ TEST(Components, RootWithOneChildLeftIsLeftAlone) {
 }
 
 TEST(Components, BindingMisuse) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     Fixture f;
     NodeId root = f.t.root(f.layout());
     NodeId a = f.leaf(root, w(501, 7));
     try {
         f.t.tree.data.window.set_window(a, w(501, 8));
         FAIL();
-    } catch (const testing::FatalError& e) {
+    } catch (const tavro::testing::FatalError& e) {
         EXPECT_STREQ(e.what(),
                      "Attempted to overwrite window for node NodeId(2v1) from "
                      "Some(WindowId { pid: 501, idx: 7 }) to WindowId { pid: 501, idx: 8 }");
@@ -163,7 +163,7 @@ TEST(Components, BindingMisuse) {
     try {
         f.t.tree.send(tree::Copied{root, other});
         FAIL();
-    } catch (const testing::FatalError& e) {
+    } catch (const tavro::testing::FatalError& e) {
         EXPECT_STREQ(e.what(),
                      "Dest tree had different structure, or source node had nonexistent "
                      "selection: NodeId(1v1), NodeId(3v1)");
@@ -193,9 +193,9 @@ TEST(Layouts, KeysOfLayoutsAndRootsAreReused) {
     f.t.remove_layout(l);
     LayoutId again = f.layout();
     EXPECT_EQ(fmt::format("{} {}", again, f.t.root(again)), "LayoutId(1v3) NodeId(1v3)");
-    testing::FatalTrap trap;
-    EXPECT_THROW(f.t.root(l), testing::FatalError);
-    EXPECT_THROW(f.t.remove_layout(l), testing::FatalError);
+    tavro::testing::FatalTrap trap;
+    EXPECT_THROW(f.t.root(l), tavro::testing::FatalError);
+    EXPECT_THROW(f.t.remove_layout(l), tavro::testing::FatalError);
 }
 
 TEST(Layouts, CreateSetsTheRootKind) {
@@ -632,16 +632,16 @@ TEST(Selection, SurfacedWindowsOfNestedGroups) {
 }
 
 TEST(Selection, StaleIdsAreBrokenInvariants) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     Fixture f;
     LayoutId l = f.layout();
     NodeId n = f.t.add_window_after(l, f.t.root(l), w(1, 1));
     f.t.remove_window(w(1, 1));
-    EXPECT_THROW(f.t.select(n), testing::FatalError);
-    EXPECT_THROW(f.t.is_visible(n), testing::FatalError);
+    EXPECT_THROW(f.t.select(n), tavro::testing::FatalError);
+    EXPECT_THROW(f.t.is_visible(n), tavro::testing::FatalError);
     f.t.remove_layout(l);
-    EXPECT_THROW(f.t.selection(l), testing::FatalError);
-    EXPECT_THROW(f.t.focus_next(l, n), testing::FatalError);
+    EXPECT_THROW(f.t.selection(l), tavro::testing::FatalError);
+    EXPECT_THROW(f.t.focus_next(l, n), tavro::testing::FatalError);
 }
 
 // ---- Deep trees ---------------------------------------------------------------------------------

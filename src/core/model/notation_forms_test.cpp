@@ -342,7 +342,7 @@ TEST(LayoutTreeFormProperty, RoundTrip) {
 
 // Thousands of random edits of valid texts: each reads with an error or yields a sound tree.
 TEST(LayoutTreeFormProperty, EditedTextsNeverCrashTheReader) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     std::string base(kExampleText);
     const std::string pieces[] = {"(",     ")", "[", "]",        ",",    ":",          "None",
                                   "Some(", "1", "3", "version:", "idx:", "4294967295", "\"",

@@ -165,9 +165,9 @@ TEST(SizeSolver, ShortageMultipliesThenDivides) {
 }
 
 TEST(SizeSolver, FixedLengthWithMaxBelowMinIsABrokenInvariant) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     std::vector<SizeConstraint> cs{SizeConstraint{.min = 10, .max = 5, .fixed = 7, .weight = 1}};
-    EXPECT_THROW(solve_sizes(cs, 100, 0), testing::FatalError);
+    EXPECT_THROW(solve_sizes(cs, 100, 0), tavro::testing::FatalError);
 }
 
 // Invariants over random constraint lists: one length per entry, none below 1, and, without a

@@ -123,12 +123,12 @@ TEST(SizeComponent, AssumeSizeOf) {
     EXPECT_EQ(f.size.info[f.b].size, 0.0f);
     EXPECT_EQ(f.size.info[f.root].total, 3.0f);
 
-    testing::FatalTrap trap;
-    EXPECT_THROW(f.size.assume_size_of(f.map, f.root, f.a), testing::FatalError);
+    tavro::testing::FatalTrap trap;
+    EXPECT_THROW(f.size.assume_size_of(f.map, f.root, f.a), tavro::testing::FatalError);
     NodeId other_root = f.map.map.insert(tree::Node{});
     f.size.info.insert(other_root, LayoutInfo{});
-    EXPECT_THROW(f.size.assume_size_of(f.map, f.root, other_root), testing::FatalError);
-    EXPECT_THROW(f.size.set_weight(f.map, NodeId{9, 1}, 1.0f), testing::FatalError);
+    EXPECT_THROW(f.size.assume_size_of(f.map, f.root, other_root), tavro::testing::FatalError);
+    EXPECT_THROW(f.size.set_weight(f.map, NodeId{9, 1}, 1.0f), tavro::testing::FatalError);
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST(KeyTable, VersionChecked) {
     EXPECT_EQ(t.remove((Key{2, 3})), std::nullopt);
     EXPECT_EQ(t.remove((Key{2, 5})), 12);
     EXPECT_FALSE(t.contains(Key{2, 5}));
-    testing::FatalTrap trap;
-    EXPECT_THROW((t[Key{2, 5}]), testing::FatalError);
+    tavro::testing::FatalTrap trap;
+    EXPECT_THROW((t[Key{2, 5}]), tavro::testing::FatalError);
 }
 
 TEST(SlotMap, RebuiltFreeListReusesHighestVacantSlotFirst) {

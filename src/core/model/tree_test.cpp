@@ -97,13 +97,13 @@ TEST(NodeArena, FreshArenaHasOnlyTheSentinel) {
 }
 
 TEST(NodeArena, StaleKeysAreBrokenInvariants) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     TestTree t;
     NodeId n = t.mk_node().id();
     OwnedNode(n, "x").remove(t);
-    EXPECT_THROW(n.parent(t.map), testing::FatalError);
-    EXPECT_THROW(n.children(t.map), testing::FatalError);
-    EXPECT_THROW((NodeId{7, 1}).parent(t.map), testing::FatalError);
+    EXPECT_THROW(n.parent(t.map), tavro::testing::FatalError);
+    EXPECT_THROW(n.children(t.map), tavro::testing::FatalError);
+    EXPECT_THROW((NodeId{7, 1}).parent(t.map), tavro::testing::FatalError);
 }
 
 TEST(NodeTree, ReorderUnderTheSameParentSendsNoEvent) {
@@ -167,18 +167,18 @@ TEST(NodeTree, UnlinkOfAnOnlyChildKeepsItsParentLink) {
 }
 
 TEST(NodeTree, LinkingMisuseIsABrokenInvariant) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     Fixture f;
     NodeId loose = f.t.mk_node().id();
     try {
         f.t.mk_node().insert_after(loose);
         FAIL();
-    } catch (const testing::FatalError& e) {
+    } catch (const tavro::testing::FatalError& e) {
         EXPECT_STREQ(e.what(), "cannot make a sibling of a root node");
     }
-    EXPECT_THROW(f.a.link_under_back(f.a, f.t.map), testing::FatalError);
-    EXPECT_THROW(f.root.detach(f.t).remove(), testing::FatalError);
-    EXPECT_THROW(f.root.detach(f.t).push_back(f.a), testing::FatalError);
+    EXPECT_THROW(f.a.link_under_back(f.a, f.t.map), tavro::testing::FatalError);
+    EXPECT_THROW(f.root.detach(f.t).remove(), tavro::testing::FatalError);
+    EXPECT_THROW(f.root.detach(f.t).push_back(f.a), tavro::testing::FatalError);
 }
 
 TEST(NodeTree, Traversals) {
@@ -198,24 +198,24 @@ TEST(NodeTree, Traversals) {
 }
 
 TEST(OwnedNode, Misuse) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     TestTree t;
     NodeId n = t.mk_node().id();
     OwnedNode owned(n, "layout_root");
     OwnedNode moved = std::move(owned);
     moved.remove(t);
-    EXPECT_THROW(moved.id(), testing::FatalError);
+    EXPECT_THROW(moved.id(), tavro::testing::FatalError);
     try {
         moved.replace(n);
         FAIL();
-    } catch (const testing::FatalError& e) {
+    } catch (const tavro::testing::FatalError& e) {
         EXPECT_STREQ(e.what(), "Can't replace removed node");
     }
     NodeId m = t.mk_node().id();
     try {
         OwnedNode dropped(m, "layout_root");
         (void)dropped;
-    } catch (const testing::FatalError& e) {
+    } catch (const tavro::testing::FatalError& e) {
         EXPECT_STREQ(e.what(),
                      "OwnedNode \"layout_root\" dropped without OwnedNode::remove being called: "
                      "NodeId(1v3)");

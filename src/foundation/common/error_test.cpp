@@ -47,11 +47,11 @@ TEST(Result, ValueOrAndMoveOnlyValues) {
 }
 
 TEST(Fatal, TrapTurnsBrokenInvariantIntoException) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     try {
         TAVRO_CHECK(1 + 1 == 3, "arithmetic broke: {}", 2);
         FAIL() << "fatal returned";
-    } catch (const testing::FatalError& e) {
+    } catch (const tavro::testing::FatalError& e) {
         EXPECT_EQ(e.info.message, "arithmetic broke: 2");
         EXPECT_NE(std::string(e.info.location.file_name()).find("error_test.cpp"),
                   std::string::npos);

@@ -11,7 +11,6 @@ namespace tavro::log {
 namespace {
 
 namespace fs = std::filesystem;
-using host::testing::read_file;
 using host::testing::TempDir;
 using host::testing::write_file;
 
@@ -35,13 +34,13 @@ TEST_F(RotatingFileTest, PassingTheSizeKeepsOnePreviousFileAndStartsAnEmptyOne) 
     file->write("12345\n");
     EXPECT_FALSE(fs::exists(previous()));
     file->write("6789\n");  // 11 bytes: past the size
-    EXPECT_EQ(read_file(previous()), "12345\n6789\n");
-    EXPECT_EQ(read_file(path()), "");
+    EXPECT_EQ(host::testing::read_file(previous()), "12345\n6789\n");
+    EXPECT_EQ(host::testing::read_file(path()), "");
     file->write("abcdefghij\n");
     file->write("k\n");
     // Only the one before is kept.
-    EXPECT_EQ(read_file(previous()), "abcdefghij\n");
-    EXPECT_EQ(read_file(path()), "k\n");
+    EXPECT_EQ(host::testing::read_file(previous()), "abcdefghij\n");
+    EXPECT_EQ(host::testing::read_file(path()), "k\n");
     EXPECT_EQ(file->path(), path());
 }
 
@@ -68,9 +67,9 @@ TEST_F(RotatingFileTest, APlantedPreviousNameNeitherGrowsTheFileNorIsFollowed) {
         file->write("aaaa\n");
         file->write("bbbb\n");
         file->write("c\n");
-        EXPECT_EQ(read_file(path()), c.current);
+        EXPECT_EQ(host::testing::read_file(path()), c.current);
         EXPECT_EQ(fs::is_regular_file(fs::symlink_status(previous())), c.previous_is_ours);
-        EXPECT_EQ(read_file(victim), "precious\n");
+        EXPECT_EQ(host::testing::read_file(victim), "precious\n");
         file.reset();
         fs::remove_all(previous());
         fs::remove(path());

@@ -11,7 +11,7 @@
 namespace tavro::host {
 namespace {
 
-constexpr double kDisarmed = 1.8446744073709552e19;
+constexpr double kNever = 1.8446744073709552e19;
 
 // A thread that runs its run loop until stopped, and hands its loop to the test.
 class LoopThread {
@@ -78,7 +78,7 @@ TEST(RunLoopThreads, SignalAndWakeUpFromAnotherThreadPerformsTheSource) {
 TEST(RunLoopThreads, StopFromAnotherThreadEndsASleepingLoop) {
     LoopThread t;
     // A disarmed timer keeps the loop asleep with nothing due.
-    auto timer = std::make_shared<Timer>(clock::absolute_now() + kDisarmed, kDisarmed, [] {});
+    auto timer = std::make_shared<Timer>(clock::absolute_now() + kNever, kNever, [] {});
     t.loop().add_timer(timer);
     EXPECT_EQ(t.join(), RunResult::Stopped);
 }
@@ -108,7 +108,7 @@ TEST(RunLoopThreads, SteppingTheManualClockWakesALoopWaitingForATimer) {
 TEST(RunLoopThreads, TimerRearmedFromAnotherThreadFires) {
     LoopThread t;
     std::promise<void> fired;
-    auto timer = std::make_shared<Timer>(clock::absolute_now() + kDisarmed, kDisarmed,
+    auto timer = std::make_shared<Timer>(clock::absolute_now() + kNever, kNever,
                                          [&] { fired.set_value(); });
     t.loop().add_timer(timer);
     timer->set_next_fire_date(clock::absolute_now());

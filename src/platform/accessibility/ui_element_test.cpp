@@ -121,7 +121,7 @@ TEST_F(ElementTest, ApplicationsClampAndMayRefuseFrames) {
 }
 
 TEST_F(ElementTest, NameRefusalIsBrokenInvariant) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     d.inject(host::Fault::StringCreate);
     try {
         (void)window_element();
@@ -133,7 +133,7 @@ TEST_F(ElementTest, NameRefusalIsBrokenInvariant) {
 
 TEST_F(ElementTest, ValueRefusalIsBrokenInvariant) {
     AXUIElement w = window_element();
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     d.inject(host::Fault::AxValueCreate);
     try {
         (void)w.set_size({1, 1});

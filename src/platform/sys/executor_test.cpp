@@ -347,11 +347,11 @@ Task<void> runs_nested_loop() {
 }
 
 TEST(Executor, NestedRunLoopInsideATaskIsABrokenInvariant) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     try {
         Executor::run(runs_nested_loop());
         FAIL() << "no fatal error";
-    } catch (const testing::FatalError& e) {
+    } catch (const tavro::testing::FatalError& e) {
         EXPECT_NE(std::string(e.what()).find("executor state already borrowed"), std::string::npos)
             << e.what();
     }
@@ -362,8 +362,8 @@ TEST(Executor, NestedRunLoopInsideATaskIsABrokenInvariant) {
 }
 
 TEST(Executor, AwaitingOutsideATaskIsABrokenInvariant) {
-    testing::FatalTrap trap;
-    EXPECT_THROW(current_waker(), testing::FatalError);
+    tavro::testing::FatalTrap trap;
+    EXPECT_THROW(current_waker(), tavro::testing::FatalError);
 }
 
 }  // namespace

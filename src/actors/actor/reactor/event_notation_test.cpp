@@ -146,10 +146,10 @@ TEST(ReactorEventNotation, ConfigChangedHoldsTheWholeConfigurationAsItsOwnLineWo
     std::string alone = written_value(*config);
     EXPECT_EQ(written(Event::ConfigChanged{config}), "ConfigChanged(" + alone + ")");
 
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     std::string out;
     notation::Writer writer(out);
-    EXPECT_THROW((void)Event(Event::ConfigChanged{nullptr}).serialize(writer), testing::FatalError);
+    EXPECT_THROW((void)Event(Event::ConfigChanged{nullptr}).serialize(writer), tavro::testing::FatalError);
 }
 
 TEST(ReactorEventNotation, TitlesAreWrittenInFullWithoutRawLineBreaks) {

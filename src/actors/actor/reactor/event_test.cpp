@@ -5,7 +5,7 @@
 namespace tavro::actor::reactor {
 namespace {
 
-constexpr WindowId kWid{412, 7};
+constexpr WindowId kEventWid{412, 7};
 
 sys::app::WindowInfo titled(std::string title) {
     sys::app::WindowInfo info;
@@ -26,7 +26,7 @@ TEST(ReactorEvent, VariantsInDeclaredOrder) {
 }
 
 TEST(ReactorEvent, PrintedForms) {
-    const std::string wid = fmt::format("{}", kWid);
+    const std::string wid = fmt::format("{}", kEventWid);
     const auto info = titled("Secret plans");
     const std::string info_text = fmt::format("{}", info);
     const sys::window_server::WindowsOnScreen none_on_screen;
@@ -42,20 +42,20 @@ TEST(ReactorEvent, PrintedForms) {
          "SpaceChanged([Some(SpaceId(5)), None], " + on_screen + ", ExposeActive(true))"},
         {Event::WindowsOnScreenUpdated{412, none_on_screen},
          "WindowsOnScreenUpdated { pid: Some(412), on_screen: " + on_screen + " }"},
-        {Event::WindowsDiscovered{412, {{kWid, info}}, {kWid}},
+        {Event::WindowsDiscovered{412, {{kEventWid, info}}, {kEventWid}},
          "WindowsDiscovered { pid: 412, new: [(" + wid + ", " + info_text + ")], known_visible: [" +
              wid + "] }"},
-        {Event::WindowCreated{kWid, info, MouseState::Down, std::nullopt},
+        {Event::WindowCreated{kEventWid, info, MouseState::Down, std::nullopt},
          "WindowCreated(" + wid + ", " + info_text + ", Down, None)"},
         {Event::WindowFrameChanged{
-             kWid, {{1, 2}, {3, 4}}, TransactionId(7), Requested(true), std::nullopt},
+             kEventWid, {{1, 2}, {3, 4}}, TransactionId(7), Requested(true), std::nullopt},
          "WindowFrameChanged(" + wid + ", " + fmt::format("{}", CGRect{{1, 2}, {3, 4}}) +
              ", TransactionId(7), Requested(true), None)"},
         {Event::MouseMovedOverWindow{WindowServerId(88), std::nullopt},
          "MouseMovedOverWindow(WindowServerId(88), None)"},
-        {Event::RaiseCompleted{kWid, 3},
+        {Event::RaiseCompleted{kEventWid, 3},
          "RaiseCompleted { window_id: " + wid + ", sequence_id: 3 }"},
-        {Event::RaiseRequestFailed{{kWid}, 4, app::Quiet::Yes},
+        {Event::RaiseRequestFailed{{kEventWid}, 4, app::Quiet::Yes},
          "RaiseRequestFailed { windows: [" + wid + "], sequence_id: 4, quiet: Yes }"},
         {Event::RaiseTimeout{18446744073709551615u},
          "RaiseTimeout { sequence_id: 18446744073709551615 }"},
@@ -76,13 +76,13 @@ TEST(ReactorEvent, PrintedForms) {
 TEST(ReactorEvent, ApplicationLaunchedPrintsTheHandleByName) {
     auto [tx, rx] = actor::channel<app::Request>();
     Event event = Event::ApplicationLaunched{
-        412, AppInfo{"com.example.ed", std::nullopt}, app::AppThreadHandle(tx), false, kWid, {}};
+        412, AppInfo{"com.example.ed", std::nullopt}, app::AppThreadHandle(tx), false, kEventWid, {}};
     EXPECT_EQ(
         fmt::format("{}", event),
         fmt::format("ApplicationLaunched {{ pid: 412, info: AppInfo {{ bundle_id: "
                     "Some(\"com.example.ed\"), localized_name: None }}, handle: ThreadHandle, "
                     "is_frontmost: false, main_window: Some({}), visible_windows: [] }}",
-                    kWid));
+                    kEventWid));
 }
 
 TEST(ReactorQueue, DeliversInOrderAndDropsSilentlyOnceTheLoopHasEnded) {

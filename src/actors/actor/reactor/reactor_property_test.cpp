@@ -26,7 +26,7 @@ namespace tavro::actor::reactor {
 namespace {
 
 namespace rt = tavro::actor::reactor::testing;
-using Step = std::tuple<uint8_t, uint8_t, uint8_t, uint8_t>;
+using PropertyStep = std::tuple<uint8_t, uint8_t, uint8_t, uint8_t>;
 using Direction = layout::LayoutCommand::Direction;
 using Orientation = layout::LayoutCommand::Orientation;
 
@@ -95,7 +95,7 @@ public:
     }
 
     // Applies one step; its description for the failure report.
-    std::string apply(const Step& step) {
+    std::string apply(const PropertyStep& step) {
         auto [kind, a, b, c] = step;
         int32_t pid = 10 + a % 3;
         switch (kind % 16) {
@@ -228,7 +228,7 @@ private:
     }
 };
 
-std::optional<std::string> run(const std::vector<Step>& steps) {
+std::optional<std::string> run(const std::vector<PropertyStep>& steps) {
     tavro::testing::FatalTrap trap;
     log::testing::Capture quiet;  // warnings are part of the game; keep them off the console
     std::vector<std::string> done;
@@ -239,7 +239,7 @@ std::optional<std::string> run(const std::vector<Step>& steps) {
     };
     try {
         RandomDesktop desktop;
-        for (const Step& step : steps) {
+        for (const PropertyStep& step : steps) {
             done.push_back(desktop.apply(step));
             if (auto problem = desktop.check()) return report(*problem);
         }
@@ -252,7 +252,7 @@ std::optional<std::string> run(const std::vector<Step>& steps) {
 TEST(ReactorProperty, RandomDesktopsNeverEndTheProcessAndKeepTheLayoutsConsistent) {
     tavro::testing::check_seeded(
         [] {
-            const auto steps = *rc::gen::arbitrary<std::vector<Step>>();
+            const auto steps = *rc::gen::arbitrary<std::vector<PropertyStep>>();
             if (auto problem = run(steps)) RC_FAIL(*problem);
         },
         0x5eac7042, 150, 120);

@@ -93,12 +93,12 @@ TEST_F(SkylightWatcherTest, RegistersOneDestroyedWindowNotificationOnTheMainConn
 
 TEST_F(SkylightWatcherTest, RefusedRegistrationIsFatalWithTheStatus) {
     watcher.reset();
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     d.inject(host::Fault::RegisterNotify, -3);
     try {
         SkylightWatcher::create();
         ADD_FAILURE() << "no fatal error";
-    } catch (const testing::FatalError& e) {
+    } catch (const tavro::testing::FatalError& e) {
         EXPECT_EQ(std::string(e.what()), "Initializing SkylightNotifier: -3");
     }
     EXPECT_EQ(d.notify_proc_count(), 0u);
@@ -262,9 +262,9 @@ TEST_F(SkylightWatcherTest, ANotificationAfterTheStateIsGoneOnlyWarns) {
 }
 
 TEST_F(SkylightWatcherTest, ASecondBorrowOfTheStateIsABrokenInvariant) {
-    testing::FatalTrap trap;
+    tavro::testing::FatalTrap trap;
     auto held = state();
-    EXPECT_THROW(watcher->cell()->borrow_mut(), testing::FatalError);
+    EXPECT_THROW(watcher->cell()->borrow_mut(), tavro::testing::FatalError);
 }
 
 sys::executor::Task<void> noop() { co_return; }

@@ -28,7 +28,7 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
-sys::executor::Task<void> noop() { co_return; }
+sys::executor::Task<void> idle_task() { co_return; }
 
 // The watcher runs on the main thread's executor while another thread, standing in for the
 // window-server actor and the applications, registers windows and destroys them.
@@ -80,7 +80,7 @@ TEST(SkylightWatcherThreads, WindowsDestroyedWhileTheMainLoopRunsReachTheirOwnTh
         auto gone = std::move(tx);
     });
     sys::executor::Executor::run(
-        sys::executor::join(std::move(watcher).run(std::move(rx)), noop()));
+        sys::executor::join(std::move(watcher).run(std::move(rx)), idle_task()));
     reactor.join();
 
     ASSERT_TRUE(all_arrived);

@@ -77,7 +77,7 @@ TEST(CliTest, ArgumentListsGiveOptions) {
          })},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         EXPECT_EQ(parse_ok(c.args), c.want);
     }
 }
@@ -102,7 +102,7 @@ TEST(CliTest, ErrorsExitWithTwoAndTheParsersMessageOnStandardError) {
         {{"--one", "--", "--no-save"}, "--no-save"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         const CliExit e = parse_exit(c.args);
         EXPECT_EQ(e.status, 2);
         EXPECT_EQ(e.out, "");
@@ -200,9 +200,9 @@ TEST(CliTest, LongHelpShowsTheLongTextsInOrder) {
 TEST(CliDeathTest, ParseOrExitPrintsAndExits) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* bogus[] = {"tavro_server", "--bogus"};
-    EXPECT_EXIT(parse_cli_or_exit(2, bogus), testing::ExitedWithCode(2), "not expected: --bogus");
+    EXPECT_EXIT(parse_cli_or_exit(2, bogus), ::testing::ExitedWithCode(2), "not expected: --bogus");
     const char* version[] = {"tavro_server", "--version"};
-    EXPECT_EXIT(parse_cli_or_exit(2, version), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(parse_cli_or_exit(2, version), ::testing::ExitedWithCode(0), "");
     const char* ok[] = {"tavro_server", "--one", "--record", "/r"};
     Cli want;
     want.one = true;

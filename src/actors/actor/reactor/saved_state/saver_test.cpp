@@ -23,13 +23,13 @@ using layout::testing::wid;
 using space_manager::SpaceState;
 using sys::screen::SpaceId;
 
-const sys::session::LoginSessionId kSession{"S-1"};
+const sys::session::LoginSessionId kSaverSession{"S-1"};
 
 TEST(SaverChangeTest, SendsOnlyWhatChanged) {
     Desktop desktop;
     desktop.expose(kSpace1);
     desktop.add(kSpace1, wid(10, 1));
-    auto [saver, texts] = Saver::detached(kSession);
+    auto [saver, texts] = Saver::detached(kSaverSession);
     SpaceState spaces{{SpaceId(1)}, {}, true};
     auto sent = [&texts = texts] { return texts.drain().size(); };
 
@@ -46,7 +46,7 @@ TEST(SaverChangeTest, SendsOnlyWhatChanged) {
     saver.save_if_changed(desktop.manager, spaces);
     auto queued = texts.drain();
     ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued.front(), *SavedState::serialize(desktop.manager, spaces, kSession));
+    EXPECT_EQ(queued.front(), *SavedState::serialize(desktop.manager, spaces, kSaverSession));
 
     desktop.add(kSpace1, wid(10, 2));
     saver.save_if_changed(desktop.manager, spaces);
@@ -173,7 +173,7 @@ TEST(SaverLoopTest, WhatIsLeftAtTheTemporaryNameIsReplacedNotFollowed) {
 
 TEST(SaverSpawnTest, AThreadThatCannotStartIsAnError) {
     auto saver =
-        Saver::spawn("/nonexistent/state.ton", kSession, [](std::function<void()>) -> std::thread {
+        Saver::spawn("/nonexistent/state.ton", kSaverSession, [](std::function<void()>) -> std::thread {
             throw std::system_error(EAGAIN, std::generic_category(), "thread creation");
         });
     ASSERT_FALSE(saver);

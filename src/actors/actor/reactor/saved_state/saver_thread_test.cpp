@@ -20,7 +20,7 @@ using layout::testing::wid;
 using space_manager::SpaceState;
 using sys::screen::SpaceId;
 
-const sys::session::LoginSessionId kSession{"S-1"};
+const sys::session::LoginSessionId kThreadSession{"S-1"};
 constexpr auto kDeadline = std::chrono::seconds(30);
 
 // Log messages of one level from any thread, with a wait for the n-th one.
@@ -61,7 +61,7 @@ protected:
         desktop.expose(kSpace1);
         desktop.add(kSpace1, wid(10, 1));
     }
-    std::string text() const { return *SavedState::serialize(desktop.manager, spaces, kSession); }
+    std::string text() const { return *SavedState::serialize(desktop.manager, spaces, kThreadSession); }
 
     Desktop desktop;
     SpaceState spaces{{SpaceId(1)}, {}, true};
@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(SaverThreadTest, TheFinalSaveReachesTheDiskBeforeFinishReturns) {
-    auto saver = Saver::spawn(path, kSession);
+    auto saver = Saver::spawn(path, kThreadSession);
     ASSERT_TRUE(saver) << saver.error().to_string();
     saver->save_if_changed(desktop.manager, spaces);
     desktop.add(kSpace1, wid(10, 2));
@@ -82,7 +82,7 @@ TEST_F(SaverThreadTest, TheFinalSaveReachesTheDiskBeforeFinishReturns) {
 TEST_F(SaverThreadTest, AfterAFailedWriteTheNextTextIsTriedAgain) {
     std::ofstream(dir / ".tavro") << "a file where the directory should be";
     LogWaiter warnings(log::Level::Warn);
-    auto saver = Saver::spawn(path, kSession);
+    auto saver = Saver::spawn(path, kThreadSession);
     ASSERT_TRUE(saver) << saver.error().to_string();
     saver->save_if_changed(desktop.manager, spaces);
     ASSERT_TRUE(warnings.wait_for_count(1));
@@ -97,7 +97,7 @@ TEST_F(SaverThreadTest, AfterAFailedWriteTheNextTextIsTriedAgain) {
 }
 
 TEST_F(SaverThreadTest, AFinalTextThatCannotBeBuiltStillWaitsForWhatIsQueued) {
-    auto saver = Saver::spawn(path, kSession);
+    auto saver = Saver::spawn(path, kThreadSession);
     ASSERT_TRUE(saver) << saver.error().to_string();
     saver->save_if_changed(desktop.manager, spaces);
     auto finished = saver->finish_with_text(unexpected(Error("too deep")));
@@ -109,7 +109,7 @@ TEST_F(SaverThreadTest, AFinalTextThatCannotBeBuiltStillWaitsForWhatIsQueued) {
 TEST_F(SaverThreadTest, ADroppedSaverStillWritesWhatIsQueued) {
     LogWaiter debug(log::Level::Debug);
     {
-        auto saver = Saver::spawn(path, kSession);
+        auto saver = Saver::spawn(path, kThreadSession);
         ASSERT_TRUE(saver) << saver.error().to_string();
         saver->save_if_changed(desktop.manager, spaces);
     }
