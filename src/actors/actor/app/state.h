@@ -81,12 +81,23 @@ struct PendingFrame {
     bool set_size = false;
 };
 
+// A frame change reported from a notification, with what it was reported with.
+struct NotifiedFrame {
+    CGRect frame;
+    reactor::TransactionId txid;
+    sys::event::MouseState mouse;
+    bool operator==(const NotifiedFrame&) const = default;
+};
+
 struct WindowState {
     AXUIElement elem;
     reactor::TransactionId last_txid;
     bool is_standard = false;
     // The last frame set with its size during the window's animation; set again when it ends.
     std::optional<CGRect> fixup_frame;
+    // The last frame change reported from a notification: one frame write brings a resize and a
+    // move notification, and the second would tell the reactor nothing new.
+    std::optional<NotifiedFrame> last_notified;
 };
 
 // The activation a raise of this thread waits for.
