@@ -144,7 +144,16 @@ default_keys = true
         config = std::make_shared<const config::Config>(std::move(*loaded));
         log::init_logging();
     }
-    ~Process() { std::filesystem::remove(log::log_file_path()); }
+    // The log file and the files it was rotated into.
+    ~Process() {
+        const std::filesystem::path file = log::log_file_path();
+        const std::string name = file.filename().string();
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+            if (entry.path().filename().string().starts_with(name))
+                std::filesystem::remove(entry.path(), ec);
+        }
+    }
 
     static Process& get() {
         static Process p;
