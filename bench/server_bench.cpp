@@ -363,7 +363,9 @@ hotkey::HotKey key(std::string_view text) { return *hotkey::HotKey::parse(text);
 // end; every tenth press turns the container between horizontal and vertical.
 class Plan {
 public:
-    Plan(std::vector<uint64_t> order, size_t focus) : order_(std::move(order)), focus_(focus) {}
+    Plan(std::vector<uint64_t> order, size_t focus) : order_(std::move(order)), focus_(focus) {
+        turn();
+    }
 
     struct Press {
         hotkey::HotKey key;
@@ -391,7 +393,13 @@ public:
     // Takes in what the press did.
     void update(PressKind kind, const Outcome& got) {
         switch (kind) {
-        case PressKind::Focus: focus_ = index(got.raised); break;
+        case PressKind::Focus: {
+            const size_t to = index(got.raised);
+            if (last_ == PressKind::Focus && to != (forward_ ? focus_ + 1 : focus_ - 1))
+                ++focus_elsewhere_;
+            focus_ = to;
+            break;
+        }
         case PressKind::Swap: {
             // The selected window is one of the two, as far as the margin is concerned.
             const size_t a = index(got.framed[0]), b = index(got.framed[1]);
@@ -401,12 +409,21 @@ public:
         }
         case PressKind::Orientation: horizontal_ = !horizontal_; break;
         }
-        if (focus_ < kMargin) forward_ = true;
-        if (focus_ + kMargin >= order_.size()) forward_ = false;
+        last_ = kind;
+        turn();
     }
+
+    // Focus moves right after a focus move that did not land next to the window it raised: the
+    // selection had gone back to a window raised earlier, whose application's report came late.
+    int64_t focus_elsewhere() const { return focus_elsewhere_; }
 
 private:
     static constexpr size_t kMargin = 3;
+
+    void turn() {
+        if (focus_ < kMargin) forward_ = true;
+        if (focus_ + kMargin >= order_.size()) forward_ = false;
+    }
 
     hotkey::HotKey direction_key(std::string_view modifiers) const {
         const char* k = horizontal_ ? (forward_ ? "L" : "H") : (forward_ ? "J" : "K");
@@ -421,6 +438,8 @@ private:
     size_t focus_;
     bool forward_ = true;
     bool horizontal_ = true;
+    PressKind last_ = PressKind::Orientation;
+    int64_t focus_elsewhere_ = 0;
 };
 
 // The windows left to right, and the selection found by a first focus move (to the left, or to
@@ -451,9 +470,9 @@ std::optional<Plan> initial_plan(Server& server, PressWatch& watch) {
         const bool raised = watch.wait(std::chrono::seconds(2));
         const Outcome got = watch.finish();
         if (!raised) continue;
-        Plan plan(order, 0);
-        plan.update(PressKind::Focus, got);
-        return plan;
+        const auto at = std::find(order.begin(), order.end(), got.raised);
+        if (at == order.end()) return std::nullopt;
+        return Plan(order, static_cast<size_t>(at - order.begin()));
     }
     return std::nullopt;
 }
@@ -523,6 +542,7 @@ void BM_ServerKeyPress(benchmark::State& state) {
     state.counters["sys_us_per_press"] = us(before.ru_stime, after.ru_stime) / n;
     state.counters["complete"] = static_cast<double>(complete);
     state.counters["frames"] = static_cast<double>(frames);
+    state.counters["focus_elsewhere"] = static_cast<double>(plan->focus_elsewhere());
 }
 BENCHMARK(BM_ServerKeyPress)
     ->Name("Server/key_press")
