@@ -1,18 +1,20 @@
 // The whole server in one process, as a user meets it: the window manager wired as the server
 // starts it, on the simulated desktop, with the log file attached as in a real run. 50 windows of 5
-// applications are tiled side by side on one screen, animation off. Each iteration is one key
-// press at the hotkey hook, in a row of 10,000 (focus moves, swaps and orientation changes); it
-// lasts until every frame the press causes has been set by its application thread (a focus move
-// causes no frame: it lasts until the window is raised). Counters, in microseconds:
+// applications are tiled side by side on one screen, animation off, with the default key bindings
+// and one more for orientation changes ("Alt + O"), which has none by default. Each iteration is
+// one key press at the hotkey hook, in a row of 10,000 (focus moves, swaps and orientation
+// changes); it lasts until every frame the press causes has been set by its application thread (a
+// focus move causes no frame: it lasts until the window is raised). Counters, in microseconds:
 // first_* from the press until an application thread handles its first request (a frame, or the
 // raise of a focus move), last_* until its last frame is applied; cpu_us_per_press, the whole
-// process's CPU time over the presses (user and system apart too). A press whose frames do not
-// all arrive within seconds fails the benchmark.
+// process's CPU time over the presses (user and system apart too); complete, the presses whose
+// effects all arrived, and frames, the frames they set. A press whose frames do not all arrive
+// within seconds fails the benchmark, and so does a raise that no focus move asked for.
 //
-// The control, EventfdHops: the same four hops a press makes before its first frame (the test to
-// the hook thread, to the main thread, to the reactor thread, to an application thread) as bare
-// eventfd hand-offs between threads of its own. Run both with interleaved repetitions, so that a
-// loaded machine shows as their ratio:
+// The control, Server/eventfd_control: the same four hops a press makes before its first frame
+// (the benchmark's thread to the hook thread, to the main thread, to the reactor thread, to an
+// application thread) as bare eventfd hand-offs between threads of its own. Run both with
+// interleaved repetitions, so that a loaded machine shows as their ratio:
 //   server_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 #include <poll.h>
@@ -24,9 +26,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -313,7 +315,8 @@ private:
         const size_t watcher_observers = d.installed_observer_sources();
         auto tiled = [&] {
             for (auto w : windows_) {
-                if (std::abs(d.frame(w).size.width - 1440.0 / kWindows) > 0.5) return false;
+                // Whole points: some windows are a point wider than others.
+                if (std::abs(d.frame(w).size.width - 1440.0 / kWindows) > 1.0) return false;
             }
             return true;
         };
