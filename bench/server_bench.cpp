@@ -6,7 +6,7 @@
 // changes); it lasts until every frame the press causes has been set by its application thread (a
 // focus move causes no frame: it lasts until the window is raised). Counters, in microseconds:
 // first_* from the press until an application thread handles its first request (a frame, or the
-// raise of a focus move), last_* until its last frame is applied; cpu_us_per_press, the whole
+// raise of a focus move), also by kind of press, last_* until its last frame is applied; cpu_us_per_press, the whole
 // process's CPU time over the presses (user and system apart too); complete, the presses whose
 // effects all arrived, and frames, the frames they set. A press whose frames do not all arrive
 // within seconds fails the benchmark, and so does a raise that no focus move asked for.
@@ -496,6 +496,7 @@ void BM_ServerKeyPress(benchmark::State& state) {
     std::vector<int64_t> first, last;
     first.reserve(kPresses);
     last.reserve(kPresses);
+    std::array<std::vector<int64_t>, 3> first_by_kind;  // indexed by PressKind
     int64_t presses = 0, complete = 0;
     int64_t frames = 0, focus_moves = 0;
     const uint64_t raises_before = watch.raises();
@@ -519,6 +520,7 @@ void BM_ServerKeyPress(benchmark::State& state) {
         if (p.expected.kind == PressKind::Focus) ++focus_moves;
         frames += static_cast<int64_t>(got.framed.size());
         first.push_back(got.first_ns - pressed_ns);
+        first_by_kind[static_cast<size_t>(p.expected.kind)].push_back(first.back());
         last.push_back(got.last_ns - pressed_ns);
         // The journal would otherwise keep every effect of the run.
         if (presses % 100 == 0) server.desktop().clear_journal();
@@ -534,6 +536,12 @@ void BM_ServerKeyPress(benchmark::State& state) {
         return;
     }
     report(state, "first_", stats_us(std::move(first)));
+    const char* kinds[] = {"focus_", "swap_", "orientation_"};
+    for (size_t k = 0; k < first_by_kind.size(); ++k) {
+        const Stats s = stats_us(std::move(first_by_kind[k]));
+        state.counters[fmt::format("first_{}p50_us", kinds[k])] = s.p50;
+        state.counters[fmt::format("first_{}p99_us", kinds[k])] = s.p99;
+    }
     report(state, "last_", stats_us(std::move(last)));
     const double n = static_cast<double>(std::max<int64_t>(presses, 1));
     auto us = [](const timeval& a, const timeval& b) {
