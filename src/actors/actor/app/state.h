@@ -128,9 +128,9 @@ auto trace(std::string_view name, const AXUIElement& elem, F&& operation)
 // the window is on, so the position must come last).
 Result<void, accessibility::Error> set_window_frame_once(const AXUIElement& elem, CGRect frame);
 // Up to three attempts until the window reads back within 0.1 of the frame; success also when it
-// never does (the application keeps its own idea), with a WARN.
-Result<void, accessibility::Error> set_window_frame_with_retries(const AXUIElement& elem,
-                                                                 CGRect frame);
+// never does (the application keeps its own idea), with a WARN. Gives the frame read back last.
+Result<CGRect, accessibility::Error> set_window_frame_with_retries(const AXUIElement& elem,
+                                                                   CGRect frame);
 
 // Whether the bundle id gets the long notification-registration deadline.
 bool is_slow_app(const std::optional<std::string>& bundle_id);
