@@ -88,6 +88,7 @@ void Desktop::reset() {
     notify_procs.clear();
     window_notification_requests.clear();
     journal.clear();
+    effect_listener = nullptr;
     faults.clear();
     connection_properties.clear();
     element_threads.clear();
@@ -354,6 +355,7 @@ void Desktop::post_input_event(const InputEvent& event) {
 void Desktop::record(Effect effect) {
     effect.thread = current_thread_name();
     effect.thread_id = std::this_thread::get_id();
+    if (effect_listener) effect_listener(effect);
     journal.push_back(std::move(effect));
 }
 

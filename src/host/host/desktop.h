@@ -320,6 +320,9 @@ public:
     // Every window list asked for with request_notifications_for_windows, in call order.
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> window_notification_requests;
     std::vector<Effect> journal;
+    // Called with each effect as it is journaled, on the thread that caused it and under the
+    // lock (so it must not use the desktop): lets a benchmark see an effect the moment it lands.
+    std::function<void(const Effect&)> effect_listener;
     std::map<Fault, std::pair<int32_t, int>> faults;  // code, remaining (negative: for ever)
     std::map<std::pair<uint32_t, std::string>, Value> connection_properties;
     std::unordered_map<int32_t, std::thread::id> element_threads;

@@ -508,6 +508,49 @@ TEST(AppThreadFrames, SizeIsSetBeforePositionAndTheFrameReadBackIsReported) {
     EXPECT_FALSE(report.mouse_state.has_value());
 }
 
+// The frame read back after the write is the report: the window is not read again for it (here
+// a second reading would fail).
+TEST(AppThreadFrames, TheReportIsTheFrameReadBackAfterTheWrite) {
+    Harness h;
+    auto app = h.launch(500);
+    auto w = h.window(app);
+    h.start_and_wait(app);
+    h.d.fail_after(app, "AXFrame", -25212, /*skip=*/1, /*count=*/1, host::AxCall::CopyAttribute);
+    CGRect target{{10, 20}, {640, 480}};
+    h.send(app, Request::SetWindowFrame{h.wid(app, w), target, reactor::TransactionId(7)});
+    auto requested = [&] {
+        for (const auto& e : h.reactor<RxEvent::WindowFrameChanged>())
+            if (e.requested.value) return true;
+        return false;
+    };
+    ASSERT_TRUE(h.wait(requested));
+    EXPECT_EQ(h.reactor<RxEvent::WindowFrameChanged>()[0].frame, target);
+}
+
+// Setting a frame brings a resize and a move notification of the same frame: the reactor hears
+// of it once; a later change by the user is still reported.
+TEST(AppThreadFrames, TheNotificationsOfOneFrameWriteAreReportedOnce) {
+    Harness h;
+    auto app = h.launch(500);
+    auto w = h.window(app);
+    h.start_and_wait(app);
+    CGRect target{{10, 20}, {640, 480}};
+    h.send(app, Request::SetWindowFrame{h.wid(app, w), target, reactor::TransactionId(7)});
+    ASSERT_TRUE(h.wait_for<RxEvent::WindowFrameChanged>(1));
+    // Delivered after the notifications of the write.
+    h.d.move_window(w, {300, 200});
+    CGRect moved{{300, 200}, {640, 480}};
+    auto frames = [&] {
+        std::vector<std::pair<CGRect, bool>> out;
+        for (const auto& e : h.reactor<RxEvent::WindowFrameChanged>())
+            out.emplace_back(e.frame, e.requested.value);
+        return out;
+    };
+    ASSERT_TRUE(h.wait([&] { return frames().back().first == moved; }));
+    EXPECT_EQ(frames(), (std::vector<std::pair<CGRect, bool>>{
+                            {target, true}, {target, false}, {moved, false}}));
+}
+
 TEST(AppThreadFrames, AnApplicationThatAdjustsTheFrameGetsThreeAttempts) {
     struct Case {
         const char* what;

@@ -29,17 +29,17 @@ Result<void, accessibility::Error> set_window_frame_once(const AXUIElement& elem
     return trace("set_position", elem, [&] { return elem.set_position(frame.origin); });
 }
 
-Result<void, accessibility::Error> set_window_frame_with_retries(const AXUIElement& elem,
-                                                                 CGRect frame) {
+Result<CGRect, accessibility::Error> set_window_frame_with_retries(const AXUIElement& elem,
+                                                                   CGRect frame) {
     for (int attempt = 1;; ++attempt) {
         TAVRO_TRY(set_window_frame_once(elem, frame));
         CGRect observed = TAVRO_TRY(trace("frame", elem, [&] { return elem.frame(); }));
-        if (close_enough(observed, frame)) return {};
+        if (close_enough(observed, frame)) return observed;
         if (attempt == kAttempts) {
             TAVRO_WARN(log::Fields{log::field("retries", kAttempts), log::field("requested", frame),
                                    log::field("observed", observed)},
                        "Window frame still differs from requested frame after retries");
-            return {};
+            return observed;
         }
         TAVRO_DEBUG(
             log::Fields{log::field("attempt", attempt), log::field("retries", kAttempts),

@@ -76,7 +76,7 @@ std::optional<std::pair<WindowId, WindowInfo>> State::register_window(AXUIElemen
         return std::nullopt;
     }
     windows.emplace(wid, WindowState{std::move(elem), reactor::TransactionId(), info->is_standard,
-                                     std::nullopt});
+                                     std::nullopt, std::nullopt});
     if (!wid.is_synthetic())
         events_tx.send(window_server::Event::RegisterWindow{WindowServerId(wid.idx), wid, handle});
     return std::pair{wid, std::move(*info)};
@@ -98,8 +98,12 @@ void State::handle_notification(AXUIElement elem, const std::string& notif) {
         if (!wid) return;
         auto frame = elem.frame();
         if (!frame) return;
-        send_event(reactor::Event::WindowFrameChanged{*wid, *frame, windows.at(*wid).last_txid,
-                                                      reactor::Requested(false), left_button()});
+        WindowState& window = windows.at(*wid);
+        const NotifiedFrame notified{*frame, window.last_txid, left_button()};
+        if (window.last_notified == notified) return;
+        window.last_notified = notified;
+        send_event(reactor::Event::WindowFrameChanged{*wid, *frame, window.last_txid,
+                                                      reactor::Requested(false), notified.mouse});
     } else if (notif == "AXUIElementDestroyed") {
         for (const auto& [wid, window] : windows) {
             if (window.elem == elem) {

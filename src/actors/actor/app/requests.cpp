@@ -129,17 +129,20 @@ Result<bool, accessibility::Error> State::handle_request(Request request) {
                 window->last_txid = r.txid;
                 AXUIElement elem = window->elem;
                 auto eui = sys::app::AXUIElementExt::enhanced_user_interface(app);
-                Result<void, accessibility::Error> set;
                 if (eui && *eui) {
                     // The application animates frames while this is on; off for the write.
                     set_eui("set_enhanced_user_interface(false)", false);
-                    set = set_window_frame_with_retries(elem, r.frame);
+                    auto set = set_window_frame_with_retries(elem, r.frame);
                     set_eui("set_enhanced_user_interface(true)", true);
-                } else {
-                    set = set_window_frame_with_retries(elem, r.frame);
+                    TAVRO_TRY(std::move(set));
+                    // Read again: the frame as it stands with the interface back on.
+                    TAVRO_TRY(report_frame(r.wid, elem, r.txid));
+                    return false;
                 }
-                TAVRO_TRY(std::move(set));
-                TAVRO_TRY(report_frame(r.wid, elem, r.txid));
+                // The frame was just read back: that reading is the answer.
+                CGRect observed = TAVRO_TRY(set_window_frame_with_retries(elem, r.frame));
+                send_event(reactor::Event::WindowFrameChanged{
+                    r.wid, observed, r.txid, reactor::Requested(true), std::nullopt});
                 return false;
             },
             [&](Request::AnimationFrame& r) -> AxResult {

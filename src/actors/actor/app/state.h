@@ -81,12 +81,23 @@ struct PendingFrame {
     bool set_size = false;
 };
 
+// A frame change reported from a notification, with what it was reported with.
+struct NotifiedFrame {
+    CGRect frame;
+    reactor::TransactionId txid;
+    sys::event::MouseState mouse;
+    bool operator==(const NotifiedFrame&) const = default;
+};
+
 struct WindowState {
     AXUIElement elem;
     reactor::TransactionId last_txid;
     bool is_standard = false;
     // The last frame set with its size during the window's animation; set again when it ends.
     std::optional<CGRect> fixup_frame;
+    // The last frame change reported from a notification: one frame write brings a resize and a
+    // move notification, and the second would tell the reactor nothing new.
+    std::optional<NotifiedFrame> last_notified;
 };
 
 // The activation a raise of this thread waits for.
@@ -117,9 +128,9 @@ auto trace(std::string_view name, const AXUIElement& elem, F&& operation)
 // the window is on, so the position must come last).
 Result<void, accessibility::Error> set_window_frame_once(const AXUIElement& elem, CGRect frame);
 // Up to three attempts until the window reads back within 0.1 of the frame; success also when it
-// never does (the application keeps its own idea), with a WARN.
-Result<void, accessibility::Error> set_window_frame_with_retries(const AXUIElement& elem,
-                                                                 CGRect frame);
+// never does (the application keeps its own idea), with a WARN. Gives the frame read back last.
+Result<CGRect, accessibility::Error> set_window_frame_with_retries(const AXUIElement& elem,
+                                                                   CGRect frame);
 
 // Whether the bundle id gets the long notification-registration deadline.
 bool is_slow_app(const std::optional<std::string>& bundle_id);

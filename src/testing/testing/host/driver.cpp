@@ -617,4 +617,9 @@ void Driver::clear_journal() {
     d->journal.clear();
 }
 
+void Driver::set_effect_listener(std::function<void(const Effect&)> listener) {
+    auto d = desktop().lock();
+    d->effect_listener = std::move(listener);
+}
+
 }  // namespace tavro::host::testing

@@ -209,6 +209,10 @@ public:
     bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
     std::vector<Effect> journal() const;
     void clear_journal();
+    // Calls `listener` with each effect as it is journaled, on the thread that caused it, while
+    // the desktop is locked: it must not call back into the desktop or the driver. An empty
+    // function removes it; a new driver starts without one.
+    void set_effect_listener(std::function<void(const Effect&)> listener);
 };
 
 }  // namespace tavro::host::testing
