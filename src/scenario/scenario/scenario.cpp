@@ -148,19 +148,21 @@ private:
                 found = ClickMenuItem{TAVRO_TRY(nonempty_string(node, name))};
             else if (name == "wait")
                 found = Wait{TAVRO_TRY(duration(node, name))};
+            else if (name == "check")
+                found = TAVRO_TRY(check(node));
             else
                 return unknown(key, "a step");
             if (!action) action = std::move(found);
         }
         if (!action || count_actions(table) != 1)
-            return fail(where, "a step needs exactly one of launch, open, press, click, wait");
+            return fail(where, "a step needs exactly one of launch, open, press, click, wait, check");
         TAVRO_TRY(check_application(*action, where));
         std::string text = caption ? *caption : describe(*action);
         return Step{std::move(*action), std::move(text), where.begin.line};
     }
     static size_t count_actions(const toml::table& table) {
         size_t n = 0;
-        for (std::string_view name : {"launch", "open", "press", "click", "wait"})
+        for (std::string_view name : {"launch", "open", "press", "click", "wait", "check"})
             n += table.contains(name) ? 1 : 0;
         return n;
     }
@@ -215,6 +217,12 @@ private:
         return CGRect{{x, y}, {width, height}};
     }
 
+    Result<Check, Error> check(const toml::node& node) const {
+        const auto* on = node.as_boolean();
+        if (!on || !on->get()) return fail(node.source(), "\"check\" must be true");
+        return Check{};
+    }
+
     Result<PressKey, Error> press(const toml::node& node) const {
         std::string text = TAVRO_TRY(string(node, "press"));
         auto key = hotkey::HotKey::parse(text);
@@ -260,6 +268,7 @@ std::string describe(const Action& action) {
                 return fmt::format("Click \"{}\" in the status menu", a.title);
             },
             [](const Wait& a) { return fmt::format("Wait {} s", format_seconds(a.seconds)); },
+            [](const Check&) { return std::string("Check what the window manager manages"); },
         },
         action);
 }

@@ -30,6 +30,9 @@
 //   [[step]]
 //   wait = 1.5                     # seconds
 //
+//   [[step]]
+//   check = true                   # holds what the server manages against the desktop
+//
 // Every step has exactly one action. Errors name the file and the line.
 
 #include <filesystem>
@@ -90,7 +93,12 @@ struct Wait {
     bool operator==(const Wait&) const = default;
 };
 
-using Action = std::variant<Launch, OpenWindow, PressKey, ClickMenuItem, Wait>;
+// What the window manager says it manages, held against the desktop (scenario/check.h).
+struct Check {
+    bool operator==(const Check&) const = default;
+};
+
+using Action = std::variant<Launch, OpenWindow, PressKey, ClickMenuItem, Wait, Check>;
 
 struct Step {
     Action action;

@@ -5,6 +5,13 @@
 // After each step, and once `settle` has passed (a wait step: its own time), the desktop is drawn
 // into "step-NN.svg" in the output folder and "index.html" there is rewritten with every step so
 // far. A step whose picture was never taken (the server quit during it) is listed without one.
+// At every picture "frames.txt" is rewritten too: each window on screen with its frame and
+// whether the window manager tiles or floats it (scenario/check.h).
+//
+// A check step asks the window manager what it manages (host/managed.h) and holds the answer
+// against the desktop: a pass logs one INFO line, a failure one ERROR line naming every fault and
+// makes the process's exit status a failure. Its picture follows the answer, or the time limit
+// for one.
 
 #include <atomic>
 #include <filesystem>
@@ -15,6 +22,7 @@
 
 #include "common/error.h"
 #include "common/result.h"
+#include "host/managed.h"
 #include "posix/run_loop.h"
 #include "scenario/scenario.h"
 #include "scenario/scenario_page.h"
@@ -40,8 +48,15 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
+    // How long a check waits for the window manager's answer.
+    static constexpr double kCheckTimeout = 5.0;
+    // The exit status that a failed check leaves.
+    static constexpr int kCheckFailedStatus = 1;
+
     // Every step has run and its picture is drawn.
     bool finished() const { return finished_.load(std::memory_order_acquire); }
+    size_t checks_passed() const { return checks_passed_; }
+    size_t checks_failed() const { return checks_failed_; }
     const std::filesystem::path& output() const { return output_; }
     std::filesystem::path page_path() const { return output_ / "index.html"; }
 
@@ -53,6 +68,11 @@ private:
     void perform_step();
     void draw_step();
     void perform(const Step& step);
+    void start_check();
+    void finish_check(uint64_t serial, host::managed::Picture server);
+    void check_timed_out();
+    void end_check(const std::vector<std::string>& failures);
+    void write_frames(const host::managed::Picture& server);
     void write_file(const std::string& name, const std::string& text);
 
     Scenario scenario_;
@@ -64,6 +84,10 @@ private:
     std::map<std::string, int32_t> pids_;  // launched applications by name
     int32_t next_pid_ = 5001;
     size_t windows_opened_ = 0;
+    uint64_t check_serial_ = 0;  // of the check waiting for its answer, if any
+    bool awaiting_check_ = false;
+    size_t checks_passed_ = 0;
+    size_t checks_failed_ = 0;
     std::atomic<bool> finished_{false};
 };
 

@@ -43,6 +43,9 @@ click = "Quit"
 
 [[step]]
 wait = 2
+
+[[step]]
+check = true
 )",
                           "two.toml");
     ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
@@ -60,6 +63,7 @@ wait = 2
          "Press Alt + Shift + H", 28},
         {ClickMenuItem{"Quit"}, "Click \"Quit\" in the status menu", 31},
         {Wait{2}, "Wait 2 s", 34},
+        {Check{}, "Check what the window manager manages", 37},
     };
     EXPECT_EQ(scenario->steps, expected);
 }
@@ -90,9 +94,9 @@ TEST(ScenarioReader, ErrorsNameTheFileAndLine) {
         {"[[display]]\nspaces = 17\n", "s.toml:2: \"spaces\" must be a whole number from 1 to 16"},
         {"[[display]]\ndepth = 1\n", "s.toml:2: unknown key \"depth\" in a display"},
         {"[[step]]\ncaption = \"x\"\n",
-         "s.toml:1: a step needs exactly one of launch, open, press, click, wait"},
+         "s.toml:1: a step needs exactly one of launch, open, press, click, wait, check"},
         {"[[step]]\nwait = 1\npress = \"H\"\n",
-         "s.toml:1: a step needs exactly one of launch, open, press, click, wait"},
+         "s.toml:1: a step needs exactly one of launch, open, press, click, wait, check"},
         {"[[step]]\nwiat = 1\n", "s.toml:2: unknown key \"wiat\" in a step"},
         {"[[step]]\npress = \"Alt + Banana\"\n",
          "s.toml:2: \"Alt + Banana\" is not a key combination"},
@@ -113,6 +117,8 @@ TEST(ScenarioReader, ErrorsNameTheFileAndLine) {
          "-4] }\n",
          "s.toml:4: \"frame\" must be positive"},
         {"[[step]]\nwait = \"long\"\n", "s.toml:2: \"wait\" must be a finite number"},
+        {"[[step]]\ncheck = false\n", "s.toml:2: \"check\" must be true"},
+        {"[[step]]\ncheck = 1\n", "s.toml:2: \"check\" must be true"},
     };
     for (const auto& c : cases) {
         auto scenario = parse(c.text, "s.toml");
