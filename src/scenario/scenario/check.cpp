@@ -4,7 +4,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -126,28 +125,6 @@ std::vector<std::string> check_failures(const managed::Picture& server, Desktop&
     check_held_windows(desktop, server, out);
     check_overlaps(desktop, server, out);
     return out;
-}
-
-std::string frames_text(const managed::Picture& server, Desktop& d) {
-    auto held = by_key(server);
-    std::vector<std::tuple<std::string, std::string, uint32_t, std::string>> lines;
-    for (const auto& [key, w] : d.windows) {
-        if (!manageable(d, w)) continue;
-        std::string state = "unmanaged";
-        if (auto it = held.find({w.pid, *w.number}); it != held.end()) {
-            const managed::Window& m = *it->second.front();
-            state = m.floating ? "floating" : m.tiled > 0 ? "tiled" : "unmanaged";
-        }
-        const CGRect& f = w.frame;
-        lines.emplace_back(app_name(d, w.pid), w.title, *w.number,
-                           fmt::format("{} {} {} {}\t{}", f.origin.x, f.origin.y, f.size.width,
-                                       f.size.height, state));
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string text;
-    for (const auto& [app, title, number, rest] : lines)
-        text += fmt::format("{}\t{}\t{}\n", app, title, rest);
-    return text;
 }
 
 }  // namespace tavro::host::scenario

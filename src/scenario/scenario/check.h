@@ -20,8 +20,4 @@ namespace tavro::host::scenario {
 // desktop's lock.
 std::vector<std::string> check_failures(const managed::Picture& server, Desktop& desktop);
 
-// One line per window on screen, sorted: application, title, frame as "x y w h", and "tiled",
-// "floating" or "unmanaged", separated by tabs. The caller holds the desktop's lock.
-std::string frames_text(const managed::Picture& server, Desktop& desktop);
-
 }  // namespace tavro::host::scenario

@@ -30,8 +30,27 @@
 //   [[step]]
 //   wait = 1.5                     # seconds
 //
-//   [[step]]
+//   close = { app = "Editor", title = "notes.txt" }        # the window's close button
+//   quit = "Editor"                # the application quits cleanly
+//   crash = "Editor"               # the application dies without a word
+//   drag = { app = "Editor", title = "notes.txt", by = [dx, dy] }   # by its title bar
+//   resize = { app = "Editor", title = "notes.txt", edge = "right", by = 120 }
+//                                  # an edge with the mouse: "left", "right", "top", "bottom"
+//   add_display = { width = 1920, height = 1080, x = 1440, y = 0, spaces = 2 }  # x, y, spaces
+//                                  # optional; without x and y, right of the rightmost display
+//   remove_display = 2             # unplugged: 1 is the first display listed now
+//   space = 2                      # the focused display switches to its space 2
+//   mission_control = true         # opens Mission Control; false closes it
 //   check = true                   # holds what the server manages against the desktop
+//
+// Applications that run before the server starts, with their windows:
+//
+//   [[app]]
+//   name = "Editor"
+//   bundle_id = "com.example.editor"          # optional
+//   windows = [ { title = "notes.txt", frame = [100, 100, 800, 600], space = 1 } ]
+//                                  # frame and space optional; space N of the display that
+//                                  # holds the window's centre
 //
 // Every step has exactly one action. Errors name the file and the line.
 
@@ -93,12 +112,89 @@ struct Wait {
     bool operator==(const Wait&) const = default;
 };
 
+// A window is named by its application and its title; the front one of that title is meant.
+struct WindowName {
+    std::string app;
+    std::string title;
+
+    bool operator==(const WindowName&) const = default;
+};
+
+// A click on the window's close button.
+struct CloseWindow {
+    WindowName window;
+
+    bool operator==(const CloseWindow&) const = default;
+};
+
+struct Quit {
+    std::string app;
+
+    bool operator==(const Quit&) const = default;
+};
+
+// The application dies: no goodbye from it or the workspace.
+struct Crash {
+    std::string app;
+
+    bool operator==(const Crash&) const = default;
+};
+
+// The window dragged by its title bar with the mouse.
+struct Drag {
+    WindowName window;
+    CGPoint by;
+
+    bool operator==(const Drag&) const = default;
+};
+
+enum class Edge { Left, Right, Top, Bottom };
+
+// One edge of the window dragged with the mouse: the edge follows the mouse by `by` along its
+// axis, right or down for a positive distance.
+struct Resize {
+    WindowName window;
+    Edge edge = Edge::Right;
+    double by = 0;
+
+    bool operator==(const Resize&) const = default;
+};
+
+struct AddDisplay {
+    CGSize size;
+    std::optional<CGPoint> origin;  // none: right of the rightmost display, at the top
+    int spaces = 1;
+
+    bool operator==(const AddDisplay&) const = default;
+};
+
+struct RemoveDisplay {
+    int number = 1;  // 1-based in the display list of the moment
+
+    bool operator==(const RemoveDisplay&) const = default;
+};
+
+// The focused display switches to its space with this number (1-based).
+struct SwitchSpace {
+    int number = 1;
+
+    bool operator==(const SwitchSpace&) const = default;
+};
+
+struct MissionControl {
+    bool open = true;
+
+    bool operator==(const MissionControl&) const = default;
+};
+
 // What the window manager says it manages, held against the desktop (scenario/check.h).
 struct Check {
     bool operator==(const Check&) const = default;
 };
 
-using Action = std::variant<Launch, OpenWindow, PressKey, ClickMenuItem, Wait, Check>;
+using Action =
+    std::variant<Launch, OpenWindow, PressKey, ClickMenuItem, Wait, CloseWindow, Quit, Crash, Drag,
+                 Resize, AddDisplay, RemoveDisplay, SwitchSpace, MissionControl, Check>;
 
 struct Step {
     Action action;
@@ -108,11 +204,29 @@ struct Step {
     bool operator==(const Step&) const = default;
 };
 
+// A window of an application that runs before the server starts.
+struct WindowSpec {
+    std::string title;
+    std::optional<CGRect> frame;  // none: a cascade from the first display's top-left corner
+    int space = 1;                // of the display that holds the window's centre
+
+    bool operator==(const WindowSpec&) const = default;
+};
+
+struct AppSpec {
+    std::string name;
+    std::optional<std::string> bundle_id;
+    std::vector<WindowSpec> windows;
+
+    bool operator==(const AppSpec&) const = default;
+};
+
 inline constexpr double kDefaultSettle = 0.5;
 
 struct Scenario {
     std::string title = "Tavro on the simulated desktop";
     std::vector<DisplaySpec> displays{DisplaySpec{}};
+    std::vector<AppSpec> apps;  // running before the server starts, in this order
     double settle = kDefaultSettle;
     std::vector<Step> steps;
 };

@@ -1,8 +1,9 @@
 #include "scenario/scenario_run.h"
-#include "host/workspace.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -16,6 +17,8 @@
 #include "scenario/check.h"
 #include "scenario/picture.h"
 #include "host/status_bar.h"
+#include "host/user.h"
+#include "host/workspace.h"
 #include "log/exit_status.h"
 #include "log/log.h"
 
@@ -24,14 +27,180 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavro::host::scenario";
 
-// Windows opened without a frame cascade from the first display's top-left corner.
-CGRect cascade(const Desktop& d, size_t index) {
+// Mouse gestures move in this many moments, this far apart (seconds).
+constexpr int kGestureMoments = 4;
+constexpr double kGestureInterval = 1.0 / 16;
+constexpr double kTitleBarMiddle = 11;
+
+// Windows opened without a frame cascade from the first display's top-left corner, by how many
+// windows were made before.
+CGRect cascade(const Desktop& d) {
     CGPoint origin = d.displays.empty() ? CGPoint{0, 0} : d.displays.front().bounds.origin;
-    double offset = 60 + 40 * static_cast<double>(index % 8);
+    double offset = 60 + 40 * static_cast<double>(d.windows.size() % 8);
     return CGRect{{origin.x + offset, origin.y + offset}, {800, 600}};
 }
 
+// Simulated processes get numbers from 5001 on, never the server's own process id, in the order
+// they start: the same desktop gets the same numbers in every run.
+int32_t next_pid(const Desktop& d) {
+    int32_t pid = 5001;
+    while (pid == getpid() || d.apps.contains(pid)) ++pid;
+    return pid;
+}
+
+App& add_app(Desktop& d, const std::string& name, const std::optional<std::string>& bundle_id) {
+    App app;
+    app.pid = next_pid(d);
+    app.name = name;
+    app.bundle_id = bundle_id;
+    int32_t pid = app.pid;
+    d.apps[pid] = std::move(app);
+    return d.apps[pid];
+}
+
+// The running application of that name (a name runs once at a time).
+App* running_app(Desktop& d, const std::string& name) {
+    for (auto& [pid, app] : d.apps)
+        if (!app.terminated && app.name == name) return &app;
+    return nullptr;
+}
+
+// The front window of the running application with that title.
+Window* find_window(Desktop& d, const WindowName& name) {
+    App* app = running_app(d, name.app);
+    if (!app) {
+        TAVRO_WARN("{} is not running", name.app);
+        return nullptr;
+    }
+    for (uint64_t key : d.z_order) {
+        Window* w = d.window(key);
+        if (w && !w->destroyed && w->pid == app->pid && w->title == name.title) return w;
+    }
+    for (auto& [key, w] : d.windows)
+        if (!w.destroyed && w.pid == app->pid && w.title == name.title) return &w;
+    TAVRO_WARN("{} has no window \"{}\"", name.app, name.title);
+    return nullptr;
+}
+
+uint64_t open_window(Desktop& d, App& app, std::string title, std::optional<CGRect> frame) {
+    host::Window w;
+    w.pid = app.pid;
+    w.number = d.next_window_number++;
+    w.frame = frame.value_or(cascade(d));
+    w.title = std::move(title);
+    w.spaces = d.home_spaces(w.frame);
+    return d.add_window(std::move(w));
+}
+
+// The space with this number (1-based) of the display that holds the frame's centre.
+std::vector<uint64_t> spaces_of(const Desktop& d, const CGRect& frame, int number) {
+    std::vector<uint64_t> home = d.home_spaces(frame);
+    for (const auto& display : d.displays) {
+        bool holds = std::any_of(display.spaces.begin(), display.spaces.end(), [&](const Space& s) {
+            return !home.empty() && s.id == home.front();
+        });
+        if (!holds) continue;
+        if (static_cast<size_t>(number) <= display.spaces.size())
+            return {display.spaces[static_cast<size_t>(number) - 1].id};
+        TAVRO_WARN("The display has no space {}; the window goes to its current one", number);
+    }
+    return home;
+}
+
+// A mouse gesture: the button goes down at `from` and the pointer moves by `by` in even
+// moments while `follow` moves the window along; the button comes up at the end.
+std::vector<std::function<void()>> gesture(uint64_t key, CGPoint from, CGPoint by,
+                                           std::function<CGRect(CGRect, double)> follow) {
+    CGRect start;
+    {
+        auto d = Desktop::instance().lock();
+        start = d->window(key)->frame;
+        user::left_mouse_down(*d, from);
+    }
+    std::vector<std::function<void()>> moments;
+    for (int i = 1; i <= kGestureMoments; ++i) {
+        double part = static_cast<double>(i) / kGestureMoments;
+        moments.push_back([=] {
+            auto d = Desktop::instance().lock();
+            user::left_mouse_dragged(*d, CGPoint{from.x + by.x * part, from.y + by.y * part});
+            Window* w = d->window(key);
+            if (w && !w->destroyed) d->apply_frame(*w, follow(start, part));
+        });
+    }
+    moments.push_back([=] {
+        auto d = Desktop::instance().lock();
+        user::left_mouse_up(*d, CGPoint{from.x + by.x, from.y + by.y});
+    });
+    return moments;
+}
+
+// Where the mouse takes an edge, and the frame that follows it `part` of the way.
+CGPoint edge_point(const CGRect& f, Edge edge) {
+    switch (edge) {
+    case Edge::Left: return {f.min_x(), f.mid_y()};
+    case Edge::Right: return {f.max_x(), f.mid_y()};
+    case Edge::Top: return {f.mid_x(), f.min_y()};
+    case Edge::Bottom: return {f.mid_x(), f.max_y()};
+    }
+    return {f.max_x(), f.mid_y()};
+}
+CGRect moved_edge(CGRect f, Edge edge, double by) {
+    switch (edge) {
+    case Edge::Left:
+        f.origin.x += by;
+        f.size.width -= by;
+        break;
+    case Edge::Right: f.size.width += by; break;
+    case Edge::Top:
+        f.origin.y += by;
+        f.size.height -= by;
+        break;
+    case Edge::Bottom: f.size.height += by; break;
+    }
+    f.size.width = std::max(f.size.width, 1.0);
+    f.size.height = std::max(f.size.height, 1.0);
+    return f;
+}
+
+std::string number_text(double value) {
+    double rounded = std::round(value * 100) / 100;
+    return fmt::format("{}", rounded == 0 ? 0.0 : rounded);  // never "-0"
+}
+
 }  // namespace
+
+std::string render_frames(const HeldSource& held) {
+    struct Entry {
+        std::string app, title;
+        CGRect frame;
+        int32_t pid = 0;
+        std::optional<uint32_t> number;
+    };
+    std::vector<Entry> entries;
+    {
+        auto d = Desktop::instance().lock();
+        for (const auto& [key, w] : d->windows) {
+            const App* app = d->app(w.pid);
+            if (w.destroyed || !app || app->terminated) continue;
+            entries.push_back({app->name.value_or(""), w.title, w.frame, w.pid, w.number});
+        }
+    }
+    // Asked without the desktop's lock: the server may need it to answer.
+    HeldWindows kinds = held ? held() : HeldWindows{};
+    std::string out;
+    for (const Entry& e : entries) {
+        std::optional<Held> kind;
+        if (auto it = e.number ? kinds.find({e.pid, *e.number}) : kinds.end(); it != kinds.end())
+            kind = it->second;
+        out += fmt::format("{}\t{}\t{} {} {} {}\t{}\n", e.app, e.title,
+                           number_text(e.frame.origin.x), number_text(e.frame.origin.y),
+                           number_text(e.frame.size.width), number_text(e.frame.size.height),
+                           !kind                     ? "unknown"
+                           : *kind == Held::Floating ? "floating"
+                                                     : "tiled");
+    }
+    return out;
+}
 
 void install_displays(const std::vector<DisplaySpec>& specs) {
     auto d = Desktop::instance().lock();
@@ -47,6 +216,30 @@ void install_displays(const std::vector<DisplaySpec>& specs) {
             display.spaces.push_back(Space{d->next_space_id++, 0});
         if (d->active_space == 0 && !display.spaces.empty()) d->active_space = display.spaces[0].id;
         d->displays.push_back(std::move(display));
+    }
+}
+
+void install_desktop(const Scenario& scenario) {
+    install_displays(scenario.displays);
+    auto d = Desktop::instance().lock();
+    bool mission_control = std::any_of(scenario.steps.begin(), scenario.steps.end(), [](auto& s) {
+        return std::holds_alternative<MissionControl>(s.action);
+    });
+    if (mission_control) {
+        App& dock = add_app(*d, "Dock", std::string(user::kDockBundleId));
+        dock.activation_policy = 1;  // no menu bar, no windows of its own to manage
+    }
+    for (const AppSpec& spec : scenario.apps) {
+        App& app = add_app(*d, spec.name, spec.bundle_id);
+        for (const WindowSpec& window : spec.windows) {
+            uint64_t key = open_window(*d, app, window.title, window.frame);
+            Window& w = *d->window(key);
+            w.spaces = spaces_of(*d, w.frame, window.space);
+            d->raise_window(app, w);
+        }
+        d->front_pid = app.pid;
+        Window* main = d->window(app.main_window);
+        d->key_window = main ? main->number : std::nullopt;
     }
 }
 
@@ -90,21 +283,37 @@ void Run::perform_step() {
         start_check();
         return;
     }
-    perform(step);
+    moments_ = perform(step);
+    next_moment_ = 0;
+    if (!moments_.empty()) {
+        schedule(kGestureInterval, &Run::next_moment);
+        return;
+    }
     const auto* wait = std::get_if<Wait>(&step.action);
     schedule(wait ? wait->seconds : scenario_.settle, &Run::draw_step);
+}
+
+void Run::next_moment() {
+    moments_[next_moment_++]();
+    if (next_moment_ < moments_.size()) {
+        schedule(kGestureInterval, &Run::next_moment);
+        return;
+    }
+    moments_.clear();
+    schedule(scenario_.settle, &Run::draw_step);
 }
 
 void Run::draw_step() {
     std::string name = fmt::format("step-{:02}.svg", next_step_ + 1);
     write_file(name, picture::render_svg(picture::take()));
+    // The window manager's own answer when it gives one (on its thread, so written later).
     std::weak_ptr<Run> weak = weak_from_this();
     bool asked = managed::ask([weak, loop = loop_](managed::Picture server) {
         loop->post([weak, server = std::move(server)] {
             if (auto run = weak.lock()) run->write_frames(server);
         });
     });
-    if (!asked) write_frames({});
+    if (!asked) write_file("frames.txt", render_frames(held_));
     entries_.back().picture = name;
     write_file("index.html", render_page(scenario_.title, entries_));
     if (++next_step_ < scenario_.steps.size()) {
@@ -116,50 +325,122 @@ void Run::draw_step() {
     finished_.store(true, std::memory_order_release);
 }
 
-void Run::perform(const Step& step) {
-    std::visit(Overloaded{
-                   [&](const Launch& launch) {
-                       auto d = Desktop::instance().lock();
-                       // Simulated processes never share the server's own process id.
-                       while (next_pid_ == getpid() || d->apps.contains(next_pid_)) ++next_pid_;
-                       App app;
-                       app.pid = next_pid_++;
-                       app.name = launch.name;
-                       app.bundle_id = launch.bundle_id;
-                       pids_[launch.name] = app.pid;
-                       int32_t pid = app.pid;
-                       d->apps[pid] = std::move(app);
-                       d->notify_workspace_app(workspace::kDidLaunch, d->apps[pid]);
-                   },
-                   [&](const OpenWindow& open) {
-                       auto d = Desktop::instance().lock();
-                       App* app = d->live_app(pids_.at(open.app));
-                       if (!app) {
-                           TAVRO_WARN("{} is not running; no window opens", open.app);
-                           return;
-                       }
-                       host::Window w;
-                       w.pid = app->pid;
-                       w.number = d->next_window_number++;
-                       w.frame = open.frame.value_or(cascade(*d, windows_opened_++));
-                       w.title = open.title;
-                       w.spaces = d->home_spaces(w.frame);
-                       uint64_t key = d->add_window(std::move(w));
-                       // The user opened it: its application comes to the front with it focused.
-                       d->raise_window(*app, *d->window(key));
-                       d->key_window = d->window(key)->number;
-                       d->activate(*app);
-                   },
-                   [&](const PressKey& press) { hotkey::press_key(press.key); },
-                   [&](const ClickMenuItem& click) {
-                       for (const auto& item : status_bar::items())
-                           if (status_bar::click(item.id, click.title)) return;
-                       TAVRO_WARN("The status menu has no enabled item \"{}\"", click.title);
-                   },
-                   [&](const Wait&) {},
-                   [&](const Check&) {},  // asynchronous: start_check
-               },
-               step.action);
+std::vector<std::function<void()>> Run::perform(const Step& step) {
+    using Moments = std::vector<std::function<void()>>;
+    return std::visit(
+        Overloaded{
+            [&](const Launch& launch) -> Moments {
+                auto d = Desktop::instance().lock();
+                App& app = add_app(*d, launch.name, launch.bundle_id);
+                d->notify_workspace_app(workspace::kDidLaunch, app);
+                return {};
+            },
+            [&](const OpenWindow& open) -> Moments {
+                auto d = Desktop::instance().lock();
+                App* app = running_app(*d, open.app);
+                if (!app) {
+                    TAVRO_WARN("{} is not running; no window opens", open.app);
+                    return {};
+                }
+                uint64_t key = open_window(*d, *app, open.title, open.frame);
+                // The user opened it: its application comes to the front with it focused.
+                d->raise_window(*app, *d->window(key));
+                d->key_window = d->window(key)->number;
+                d->activate(*app);
+                return {};
+            },
+            [&](const PressKey& press) -> Moments {
+                hotkey::press_key(press.key);
+                return {};
+            },
+            [&](const ClickMenuItem& click) -> Moments {
+                for (const auto& item : status_bar::items())
+                    if (status_bar::click(item.id, click.title)) return {};
+                TAVRO_WARN("The status menu has no enabled item \"{}\"", click.title);
+                return {};
+            },
+            [&](const Wait&) -> Moments { return {}; },
+            [&](const Check&) -> Moments { return {}; },  // asynchronous: start_check
+            [&](const CloseWindow& close) -> Moments {
+                auto d = Desktop::instance().lock();
+                if (Window* w = find_window(*d, close.window)) user::close_window(*d, *w);
+                return {};
+            },
+            [&](const Quit& quit) -> Moments { return end(quit.app, user::Ending::Quit); },
+            [&](const Crash& crash) -> Moments { return end(crash.app, user::Ending::Crash); },
+            [&](const Drag& drag) -> Moments {
+                CGRect frame;
+                uint64_t key = 0;
+                {
+                    auto d = Desktop::instance().lock();
+                    Window* w = find_window(*d, drag.window);
+                    if (!w) return {};
+                    frame = w->frame;
+                    key = w->key;
+                }
+                CGPoint grab{frame.mid_x(), frame.min_y() + kTitleBarMiddle};
+                return gesture(key, grab, drag.by, [by = drag.by](CGRect start, double part) {
+                    return CGRect{{start.origin.x + by.x * part, start.origin.y + by.y * part},
+                                  start.size};
+                });
+            },
+            [&](const Resize& resize) -> Moments {
+                CGRect frame;
+                uint64_t key = 0;
+                {
+                    auto d = Desktop::instance().lock();
+                    Window* w = find_window(*d, resize.window);
+                    if (!w) return {};
+                    frame = w->frame;
+                    key = w->key;
+                }
+                bool across = resize.edge == Edge::Left || resize.edge == Edge::Right;
+                CGPoint by = across ? CGPoint{resize.by, 0} : CGPoint{0, resize.by};
+                return gesture(
+                    key, edge_point(frame, resize.edge), by,
+                    [edge = resize.edge, distance = resize.by](CGRect start, double part) {
+                        return moved_edge(start, edge, distance * part);
+                    });
+            },
+            [&](const AddDisplay& add) -> Moments {
+                auto d = Desktop::instance().lock();
+                CGPoint origin{0, 0};
+                for (const auto& display : d->displays)
+                    origin.x = std::max(origin.x, display.bounds.max_x());
+                user::add_display(*d, CGRect{add.origin.value_or(origin), add.size}, add.spaces);
+                return {};
+            },
+            [&](const RemoveDisplay& remove) -> Moments {
+                auto d = Desktop::instance().lock();
+                if (!user::remove_display(*d, static_cast<size_t>(remove.number) - 1))
+                    TAVRO_WARN("There is no display {} to unplug but the only one", remove.number);
+                return {};
+            },
+            [&](const SwitchSpace& space) -> Moments {
+                auto d = Desktop::instance().lock();
+                Display* display = user::focused_display(*d);
+                if (!display ||
+                    !user::switch_space(*d, *display, static_cast<size_t>(space.number) - 1))
+                    TAVRO_WARN("The focused display has no space {}", space.number);
+                return {};
+            },
+            [&](const MissionControl& mission) -> Moments {
+                auto d = Desktop::instance().lock();
+                if (!user::mission_control(*d, mission.open))
+                    TAVRO_WARN("No Dock runs; Mission Control cannot open or close");
+                return {};
+            },
+        },
+        step.action);
+}
+
+std::vector<std::function<void()>> Run::end(const std::string& name, user::Ending ending) {
+    auto d = Desktop::instance().lock();
+    if (App* app = running_app(*d, name))
+        user::end_application(*d, *app, ending);
+    else
+        TAVRO_WARN("{} is not running", name);
+    return {};
 }
 
 void Run::start_check() {
@@ -212,12 +493,14 @@ void Run::end_check(const std::vector<std::string>& failures) {
 }
 
 void Run::write_frames(const managed::Picture& server) {
-    std::string text;
-    {
-        auto d = Desktop::instance().lock();
-        text = frames_text(server, *d);
+    HeldWindows held;
+    for (const auto& w : server.windows) {
+        if (w.floating)
+            held[{w.pid, w.number}] = Held::Floating;
+        else if (w.tiled > 0)
+            held[{w.pid, w.number}] = Held::Tiled;
     }
-    write_file("frames.txt", text);
+    write_file("frames.txt", render_frames([&held] { return held; }));
 }
 
 void Run::write_file(const std::string& name, const std::string& text) {
@@ -241,7 +524,7 @@ Result<std::shared_ptr<Run>, Error> start_from_environment() {
     const char* file = std::getenv(kScenarioVariable);
     if (!file || !*file) return std::shared_ptr<Run>();
     Scenario scenario = TAVRO_TRY(read_file(file));
-    install_displays(scenario.displays);
+    install_desktop(scenario);
     const char* output = std::getenv(kOutputVariable);
     return Run::start(std::move(scenario), output && *output ? output : "scenario-output",
                       RunLoop::current());

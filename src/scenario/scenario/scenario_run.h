@@ -5,8 +5,13 @@
 // After each step, and once `settle` has passed (a wait step: its own time), the desktop is drawn
 // into "step-NN.svg" in the output folder and "index.html" there is rewritten with every step so
 // far. A step whose picture was never taken (the server quit during it) is listed without one.
-// At every picture "frames.txt" is rewritten too: each window on screen with its frame and
-// whether the window manager tiles or floats it (scenario/check.h).
+// With every picture "frames.txt" there is rewritten too: one line per window of a running
+// application, in the order the windows were made,
+//
+//   Editor<TAB>notes.txt<TAB>0 25 720 875<TAB>tiled
+//
+// (application, title, frame as x y width height, and "tiled", "floating" or "unknown" as the
+// server holding the windows tells it), so that two runs can be compared.
 //
 // A check step asks the window manager what it manages (host/managed.h) and holds the answer
 // against the desktop: a pass logs one INFO line, a failure one ERROR line naming every fault and
@@ -14,10 +19,14 @@
 // for one.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -26,6 +35,7 @@
 #include "posix/run_loop.h"
 #include "scenario/scenario.h"
 #include "scenario/scenario_page.h"
+#include "host/user.h"
 
 namespace tavro::host::scenario {
 
@@ -37,6 +47,20 @@ inline constexpr const char* kOutputVariable = "TAVRO_HOST_OUTPUT";
 // Replaces the desktop's displays with these, each on its first space; the first space of the
 // first display becomes the active one.
 void install_displays(const std::vector<DisplaySpec>& displays);
+// The scenario's desktop before the server starts: its displays, the Dock when a step uses
+// Mission Control, and the applications that already run with their windows (the last
+// application listed is the active one, its front window the key window). Nothing is announced:
+// nobody listens yet.
+void install_desktop(const Scenario& scenario);
+
+// How the server holds windows, by process id and window number, asked once for each picture;
+// a window it leaves out is "unknown".
+enum class Held { Tiled, Floating };
+using HeldWindows = std::map<std::pair<int32_t, uint32_t>, Held>;
+using HeldSource = std::function<HeldWindows()>;
+
+// One line of frames.txt for each window of a running application (see above).
+std::string render_frames(const HeldSource& held);
 
 class Run : public std::enable_shared_from_this<Run> {
 public:
@@ -58,6 +82,8 @@ public:
     size_t checks_passed() const { return checks_passed_; }
     size_t checks_failed() const { return checks_failed_; }
     const std::filesystem::path& output() const { return output_; }
+    // Where frames.txt learns how the server holds each window (by default nowhere: "unknown").
+    void set_held_source(HeldSource source) { held_ = std::move(source); }
     std::filesystem::path page_path() const { return output_ / "index.html"; }
 
     struct Private {};
@@ -67,7 +93,11 @@ private:
     void schedule(double delay, void (Run::*next)());
     void perform_step();
     void draw_step();
-    void perform(const Step& step);
+    // A step's action; a gesture of the mouse returns its later moments, run one
+    // `kGestureInterval` apart before the step settles.
+    std::vector<std::function<void()>> perform(const Step& step);
+    void next_moment();
+    std::vector<std::function<void()>> end(const std::string& app, user::Ending ending);
     void start_check();
     void finish_check(uint64_t serial, host::managed::Picture server);
     void check_timed_out();
@@ -81,9 +111,9 @@ private:
     std::shared_ptr<Timer> timer_;
     size_t next_step_ = 0;
     std::vector<PageEntry> entries_;
-    std::map<std::string, int32_t> pids_;  // launched applications by name
-    int32_t next_pid_ = 5001;
-    size_t windows_opened_ = 0;
+    std::vector<std::function<void()>> moments_;  // of the step's gesture still to come
+    size_t next_moment_ = 0;
+    HeldSource held_;
     uint64_t check_serial_ = 0;  // of the check waiting for its answer, if any
     bool awaiting_check_ = false;
     size_t checks_passed_ = 0;

@@ -1,16 +1,26 @@
 #include "scenario/scenario_run.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "host/desktop.h"
 #include "host/managed.h"
 #include "log/exit_status.h"
 #include "log/log.h"
 #include "posix/clock.h"
+#include "host/ax.h"
+#include "host/delivery.h"
 #include "host/hotkey_hook.h"
+#include "host/input.h"
+#include "host/window_server.h"
+#include "host/workspace.h"
 #include "scenario/picture.h"
 #include "host/status_bar.h"
 #include "testing/host/driver.h"
@@ -109,6 +119,250 @@ TEST(ScenarioRun, PlaysEachStepOnATimerAndDrawsTheDesktopAfterIt) {
                                        {"Editor opens \"second\"", "step-05.svg"},
                                        {"Click \"Quit\" in the status menu", "step-06.svg"}}));
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "index.html.tmp"));
+}
+
+constexpr const char* kDesktop = R"(
+[[display]]
+width = 1000
+height = 700
+spaces = 2
+
+[[app]]
+name = "Editor"
+bundle_id = "com.example.editor"
+windows = [ { title = "later", space = 2 },
+            { title = "todo", frame = [500, 25, 500, 675] },
+            { title = "notes", frame = [0, 25, 500, 675] } ]
+
+[[app]]
+name = "Shell"
+windows = [ { title = "zsh", frame = [100, 100, 400, 300] } ]
+)";
+
+// The applications of the desktop run before anything listens, in the order listed, each window
+// where and on which space the file says; the last application is in front.
+TEST(ScenarioRun, TheDesktopRunsBeforeTheServerStartsAndItsFramesAreWritten) {
+    testing::Driver d;
+    clock::ManualClock clock(100);
+    testing::TempDir dir;
+    auto scenario = parse(std::string(kDesktop) + "[[step]]\nwait = 0\n", "desktop.toml");
+    ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
+    install_desktop(*scenario);
+    {
+        auto desktop = Desktop::instance().lock();
+        ASSERT_EQ(desktop->apps.size(), 2u);
+        const App& editor = desktop->apps.at(5001);
+        const App& shell = desktop->apps.at(5002);
+        EXPECT_EQ(editor.name, "Editor");
+        EXPECT_EQ(editor.bundle_id, "com.example.editor");
+        EXPECT_EQ(shell.name, "Shell");
+        EXPECT_EQ(desktop->front_pid, 5002);
+        const Display& display = desktop->displays.front();
+        std::vector<std::tuple<std::string, uint32_t, std::vector<uint64_t>>> windows;
+        for (const auto& [key, w] : desktop->windows)
+            windows.emplace_back(w.title, *w.number, w.spaces);
+        EXPECT_EQ(windows, (decltype(windows){{"later", 100, {display.spaces[1].id}},
+                                              {"todo", 101, {display.spaces[0].id}},
+                                              {"notes", 102, {display.spaces[0].id}},
+                                              {"zsh", 103, {display.spaces[0].id}}}));
+        EXPECT_EQ(desktop->window(editor.main_window)->title, "notes");
+        EXPECT_EQ(desktop->key_window, 103u);
+    }
+
+    auto run = Run::start(*scenario, dir / "out", RunLoop::current());
+    ASSERT_TRUE(run.has_value()) << run.error().to_string();
+    (*run)->set_held_source([] {
+        return HeldWindows{{{5001, 101}, Held::Tiled},
+                           {{5001, 102}, Held::Tiled},
+                           {{5002, 103}, Held::Floating},
+                           {{5002, 100}, Held::Floating}};  // no such window
+    });
+    for (int tick = 0; tick < 100 && !(*run)->finished(); ++tick) {
+        clock.advance(1.0 / 16);
+        d.pump();
+    }
+    ASSERT_TRUE((*run)->finished());
+    EXPECT_EQ(testing::read_file(dir / "out" / "frames.txt"),
+              "Editor\tlater\t60 60 800 600\tunknown\n"
+              "Editor\ttodo\t500 25 500 675\ttiled\n"
+              "Editor\tnotes\t0 25 500 675\ttiled\n"
+              "Shell\tzsh\t100 100 400 300\tfloating\n");
+}
+
+// What a server listening to the desktop hears: accessibility notifications of the desktop's
+// applications and the Dock, destroyed windows, the workspace's and AppKit's notifications, and
+// the mouse.
+class Witness {
+public:
+    explicit Witness(const std::vector<int32_t>& pids) {
+        for (int32_t pid : pids) {
+            Value observer;
+            EXPECT_EQ(ax::observer_create(pid, &Witness::on_ax, &observer), 0);
+            ax::add_source_to_current_loop(ax::observer_source(observer));
+            EXPECT_EQ(ax::observer_add(observer, ax::create_application(pid), "*", this), 0);
+            observers_.push_back(observer);
+        }
+        window_server::register_notify(window_server::main_connection(), &Witness::on_destroyed,
+                                       804, this);
+        for (auto [center, name] :
+             {std::pair{NotificationCenterKind::Workspace, workspace::kDidTerminate},
+              std::pair{NotificationCenterKind::Workspace, workspace::kActiveSpaceChanged},
+              std::pair{NotificationCenterKind::Default, workspace::kScreenParametersChanged}})
+            workspace::add_observer(center, name, &Witness::on_appkit, this);
+        constexpr uint64_t kMouse = (1u << input::kLeftMouseDown) | (1u << input::kLeftMouseUp) |
+                                    (1u << input::kLeftMouseDragged);
+        tap_ = input::tap_create(input::kSessionEventTap, input::kHeadInsertEventTap,
+                                 input::kTapOptionListenOnly, kMouse, &Witness::on_mouse, this);
+        input::tap_add_source_to_current_loop(tap_);
+        input::tap_enable(tap_, true);
+    }
+
+    // What was heard since the last call.
+    std::vector<std::string> take() { return std::exchange(heard_, {}); }
+
+private:
+    static std::string title_of(const ElementRef& element) {
+        if (element.id == 0) return fmt::format("app {}", element.pid);
+        auto d = Desktop::instance().lock();
+        const Window* w = d->window(element.id);
+        return w ? w->title : "?";
+    }
+    static void on_ax(const Value&, const Value& element, const Value& name, void* self) {
+        static_cast<Witness*>(self)->heard_.push_back(
+            fmt::format("{} {}", *name.as_string(), title_of(*element.as_element())));
+    }
+    static void on_destroyed(uint32_t, const void* data, size_t length, void* self) {
+        uint32_t number = 0;
+        std::memcpy(&number, data, std::min(length, sizeof number));
+        static_cast<Witness*>(self)->heard_.push_back(fmt::format("destroyed {}", number));
+    }
+    static void on_appkit(const AppKitNotification& n, void* self) {
+        std::string app = n.application ? n.application->localized_name.value_or("") : "";
+        static_cast<Witness*>(self)->heard_.push_back(
+            app.empty() ? n.name : fmt::format("{} {}", n.name, app));
+    }
+    static void on_mouse(uint32_t type, const InputEvent& event, void* self) {
+        const char* what = type == input::kLeftMouseDown ? "down"
+                           : type == input::kLeftMouseUp ? "up"
+                                                         : "dragged";
+        static_cast<Witness*>(self)->heard_.push_back(
+            fmt::format("{} {} {}", what, event.location.x, event.location.y));
+    }
+
+    std::vector<Value> observers_;
+    uint64_t tap_ = 0;
+    std::vector<std::string> heard_;
+};
+
+// Each action of a day of use, step by step: what the desktop looks like after it and what a
+// listening server hears from it.
+TEST(ScenarioRun, PlaysTheUsersActionsAsTheSystemDeliversThem) {
+    testing::Driver d;
+    clock::ManualClock clock(100);
+    testing::TempDir dir;
+    auto scenario = parse(std::string(kDesktop) + R"(
+[[step]]
+drag = { app = "Shell", title = "zsh", by = [40, -20] }
+[[step]]
+resize = { app = "Editor", title = "notes", edge = "right", by = -100 }
+[[step]]
+resize = { app = "Editor", title = "notes", edge = "top", by = 25 }
+[[step]]
+close = { app = "Editor", title = "notes" }
+[[step]]
+add_display = { width = 800, height = 600, spaces = 2 }
+[[step]]
+space = 2
+[[step]]
+remove_display = 2
+[[step]]
+mission_control = true
+[[step]]
+mission_control = false
+[[step]]
+crash = "Shell"
+[[step]]
+quit = "Editor"
+[[step]]
+launch = { name = "Editor" }
+)",
+                          "day.toml");
+    ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
+    install_desktop(*scenario);
+    // The Dock comes first, for Mission Control.
+    ASSERT_EQ(Desktop::instance().lock()->apps.at(5001).bundle_id, "com.apple.dock");
+    Witness witness({5001, 5002, 5003});
+    auto run = Run::start(*scenario, dir / "out", RunLoop::current());
+    ASSERT_TRUE(run.has_value()) << run.error().to_string();
+
+    auto frame_of = [](const std::string& title) {
+        auto desktop = Desktop::instance().lock();
+        for (const auto& [key, w] : desktop->windows)
+            if (w.title == title) return w.frame;
+        return CGRect{};
+    };
+    // Plays one step to its picture, one pass of the run loop at a time, so that the next step
+    // (due at once) has not run yet.
+    auto play = [&, step = size_t{0}]() mutable {
+        ++step;
+        auto drawn = [&] {
+            return std::filesystem::exists(dir / "out" / fmt::format("step-{:02}.svg", step));
+        };
+        for (int tick = 0; tick < 100 && !drawn(); ++tick) {
+            clock.advance(1.0 / 16);
+            while (!drawn() && run_pending_deliveries()) {
+            }
+        }
+        return witness.take();
+    };
+    using Heard = std::vector<std::string>;
+
+    // By its title bar: the button goes down there, the pointer and the window move together.
+    EXPECT_EQ(play(),
+              (Heard{"down 300 111", "dragged 310 106", "AXWindowMoved zsh", "dragged 320 101",
+                     "AXWindowMoved zsh", "dragged 330 96", "AXWindowMoved zsh", "dragged 340 91",
+                     "AXWindowMoved zsh", "up 340 91"}));
+    EXPECT_EQ(frame_of("zsh"), (CGRect{{140, 80}, {400, 300}}));
+    EXPECT_EQ(play(), (Heard{"down 500 362.5", "dragged 475 362.5", "AXWindowResized notes",
+                             "dragged 450 362.5", "AXWindowResized notes", "dragged 425 362.5",
+                             "AXWindowResized notes", "dragged 400 362.5", "AXWindowResized notes",
+                             "up 400 362.5"}));
+    EXPECT_EQ(frame_of("notes"), (CGRect{{0, 25}, {400, 675}}));
+    Heard top = play();
+    EXPECT_EQ(top.front(), "down 200 25");
+    EXPECT_EQ(top.back(), "up 200 50");
+    EXPECT_EQ(frame_of("notes"), (CGRect{{0, 50}, {400, 650}}));
+    // The closed window was the editor's main one: the next takes over.
+    EXPECT_EQ(play(), (Heard{"AXUIElementDestroyed notes", "AXMainWindowChanged todo",
+                             "AXFocusedWindowChanged todo", "destroyed 102"}));
+    EXPECT_EQ(play(), (Heard{"NSApplicationDidChangeScreenParametersNotification"}));
+    {
+        auto desktop = Desktop::instance().lock();
+        ASSERT_EQ(desktop->displays.size(), 2u);
+        EXPECT_EQ(desktop->displays[1].bounds, (CGRect{{1000, 0}, {800, 600}}));
+    }
+    // The focused display is the first: its second space shows the window that waited there.
+    EXPECT_EQ(play(), (Heard{"NSWorkspaceActiveSpaceDidChangeNotification"}));
+    EXPECT_THAT(picture::take().windows,
+                ::testing::Contains(::testing::Field(&picture::Window::title, "later")));
+    EXPECT_EQ(play(), (Heard{"NSApplicationDidChangeScreenParametersNotification"}));
+    EXPECT_EQ(Desktop::instance().lock()->displays.size(), 1u);
+    EXPECT_EQ(play(), (Heard{"AXExposeShowAllWindows app 5001"}));
+    EXPECT_EQ(play(), (Heard{"AXExposeExit app 5001"}));
+    // A crash says nothing but what the window server sees.
+    EXPECT_EQ(play(), (Heard{"destroyed 103"}));
+    EXPECT_TRUE(Desktop::instance().lock()->apps.at(5003).terminated);
+    EXPECT_EQ(play(), (Heard{"destroyed 100", "destroyed 101",
+                             "NSWorkspaceDidTerminateApplicationNotification Editor"}));
+    // Launched again, it is a new process.
+    play();
+    {
+        auto desktop = Desktop::instance().lock();
+        ASSERT_EQ(desktop->apps.size(), 4u);
+        EXPECT_EQ(desktop->apps.rbegin()->second.name, "Editor");
+        EXPECT_FALSE(desktop->apps.rbegin()->second.terminated);
+    }
+    EXPECT_TRUE((*run)->finished());
 }
 
 TEST(ScenarioRun, ABrokenScenarioFileIsAnErrorWithItsLine) {
@@ -288,7 +542,7 @@ TEST(ScenarioCheck, FailsWithoutAnAnswer) {
     EXPECT_EQ(run->checks_passed(), 0u);
 }
 
-TEST(ScenarioCheck, EveryPictureWritesTheFramesAndHowTheyAreManaged) {
+TEST(ScenarioCheck, FramesTellHowTheWindowManagerHoldsEachWindow) {
     CheckRun check([](managed::Reply reply) {
         auto d = Desktop::instance().lock();
         managed::Picture answer = sound_answer(*d);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "testing/host/temp_dir.h"
 
 namespace tavro::host::scenario {
@@ -75,6 +77,10 @@ TEST(ScenarioReader, DefaultsToOneDisplayAndHalfASecond) {
     EXPECT_EQ(scenario->settle, kDefaultSettle);
 }
 
+constexpr const char* kOneAction =
+    "s.toml:1: a step needs exactly one of launch, open, press, click, wait, close, quit, crash, "
+    "drag, resize, add_display, remove_display, space, mission_control, check";
+
 TEST(ScenarioReader, ErrorsNameTheFileAndLine) {
     struct Case {
         const char* text;
@@ -93,10 +99,8 @@ TEST(ScenarioReader, ErrorsNameTheFileAndLine) {
         {"[[display]]\nwidth = 0\n", "s.toml:2: \"width\" must be positive"},
         {"[[display]]\nspaces = 17\n", "s.toml:2: \"spaces\" must be a whole number from 1 to 16"},
         {"[[display]]\ndepth = 1\n", "s.toml:2: unknown key \"depth\" in a display"},
-        {"[[step]]\ncaption = \"x\"\n",
-         "s.toml:1: a step needs exactly one of launch, open, press, click, wait, check"},
-        {"[[step]]\nwait = 1\npress = \"H\"\n",
-         "s.toml:1: a step needs exactly one of launch, open, press, click, wait, check"},
+        {"[[step]]\ncaption = \"x\"\n", kOneAction},
+        {"[[step]]\nwait = 1\npress = \"H\"\n", kOneAction},
         {"[[step]]\nwiat = 1\n", "s.toml:2: unknown key \"wiat\" in a step"},
         {"[[step]]\npress = \"Alt + Banana\"\n",
          "s.toml:2: \"Alt + Banana\" is not a key combination"},
@@ -129,6 +133,175 @@ TEST(ScenarioReader, ErrorsNameTheFileAndLine) {
                 << c.text << " gave " << message;
         else
             EXPECT_EQ(message, c.message) << c.text;
+    }
+}
+
+// Each accepted form of the user's actions, after an application that runs from the start.
+TEST(ScenarioReader, ReadsTheActionsOfADayOfUse) {
+    struct Case {
+        const char* step;
+        Action action;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {R"(close = { app = "Editor", title = "notes.txt" })", CloseWindow{{"Editor", "notes.txt"}},
+         "Editor closes \"notes.txt\""},
+        {R"(close = { title = "", app = "Editor" })", CloseWindow{{"Editor", ""}},
+         "Editor closes \"\""},
+        {R"(quit = "Editor")", Quit{"Editor"}, "Editor quits"},
+        {R"(crash = "Editor")", Crash{"Editor"}, "Editor crashes"},
+        {R"(drag = { app = "Editor", title = "notes.txt", by = [120, -40.5] })",
+         Drag{{"Editor", "notes.txt"}, {120, -40.5}}, "Drag \"notes.txt\" of Editor by 120, -40.5"},
+        {R"(resize = { app = "Editor", title = "a", edge = "right", by = 120 })",
+         Resize{{"Editor", "a"}, Edge::Right, 120},
+         "Drag the right edge of \"a\" of Editor by 120"},
+        {R"(resize = { app = "Editor", title = "a", edge = "left", by = -30 })",
+         Resize{{"Editor", "a"}, Edge::Left, -30}, "Drag the left edge of \"a\" of Editor by -30"},
+        {R"(resize = { by = 8, edge = "top", app = "Editor", title = "a" })",
+         Resize{{"Editor", "a"}, Edge::Top, 8}, "Drag the top edge of \"a\" of Editor by 8"},
+        {R"(resize = { app = "Editor", title = "a", edge = "bottom", by = 0.5 })",
+         Resize{{"Editor", "a"}, Edge::Bottom, 0.5},
+         "Drag the bottom edge of \"a\" of Editor by 0.5"},
+        {R"(add_display = { width = 1920, height = 1080, x = 1440, y = 0, spaces = 2 })",
+         AddDisplay{{1920, 1080}, CGPoint{1440, 0}, 2}, "Plug in a 1920x1080 display"},
+        {R"(add_display = { width = 800, height = 600 })", AddDisplay{{800, 600}, std::nullopt, 1},
+         "Plug in a 800x600 display"},
+        {R"(add_display = { width = 800, height = 600, y = -600 })",
+         AddDisplay{{800, 600}, CGPoint{0, -600}, 1}, "Plug in a 800x600 display"},
+        {"remove_display = 2", RemoveDisplay{2}, "Unplug display 2"},
+        {"space = 16", SwitchSpace{16}, "Switch to space 16"},
+        {"mission_control = true", MissionControl{true}, "Open Mission Control"},
+        {"mission_control = false", MissionControl{false}, "Close Mission Control"},
+    };
+    for (const auto& c : cases) {
+        std::string text = fmt::format(
+            "[[display]]\n[[display]]\n[[app]]\nname = \"Editor\"\n[[step]]\n{}\n", c.step);
+        auto scenario = parse(text, "s.toml");
+        ASSERT_TRUE(scenario.has_value()) << c.step << ": " << scenario.error().to_string();
+        ASSERT_EQ(scenario->steps.size(), 1u) << c.step;
+        EXPECT_EQ(scenario->steps[0], (Step{c.action, c.caption, 5})) << c.step;
+    }
+}
+
+// The applications that run before the server starts, and a script in which they quit, come back
+// and see displays come and go.
+TEST(ScenarioReader, ReadsTheDesktopThatRunsBeforeTheServer) {
+    auto scenario = parse(R"([[app]]
+name = "Editor"
+bundle_id = "com.example.editor"
+windows = [ { title = "notes.txt", frame = [100, 100, 800, 600], space = 2 }, { title = "b" } ]
+
+[[app]]
+name = "Shell"
+
+[[step]]
+quit = "Editor"
+[[step]]
+launch = { name = "Editor" }
+[[step]]
+add_display = { width = 800, height = 600 }
+[[step]]
+remove_display = 2
+[[step]]
+crash = "Shell"
+)",
+                          "d.toml");
+    ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
+    EXPECT_EQ(scenario->apps,
+              (std::vector<AppSpec>{
+                  {"Editor",
+                   "com.example.editor",
+                   {{"notes.txt", CGRect{{100, 100}, {800, 600}}, 2}, {"b", std::nullopt, 1}}},
+                  {"Shell", std::nullopt, {}}}));
+    EXPECT_EQ(scenario->steps.size(), 5u);
+}
+
+TEST(ScenarioReader, ActionErrorsNameTheFileAndLine) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    // Line 2 is the step's action, line 1 the step (which the checks across steps name);
+    // "Editor" runs from the start (the desktop follows the steps).
+    const Case cases[] = {
+        {"close = \"notes\"", "s.toml:2: \"close\" must be a table"},
+        {"close = { app = \"Editor\" }", "s.toml:2: close needs an \"app\" and a \"title\""},
+        {"close = { app = \"Editor\", title = \"a\", by = 1 }",
+         "s.toml:2: unknown key \"by\" in close"},
+        {"close = { app = \"Ghost\", title = \"a\" }",
+         "s.toml:1: no application \"Ghost\" was launched before this step"},
+        {"quit = \"\"", "s.toml:2: \"quit\" must not be empty"},
+        {"crash = 1", "s.toml:2: \"crash\" must be a string"},
+        {"quit = \"Ghost\"", "s.toml:1: no application \"Ghost\" was launched before this step"},
+        {"quit = \"Editor\"\n[[step]]\nopen = { app = \"Editor\" }",
+         "s.toml:3: the application \"Editor\" is no longer running at this step"},
+        {"crash = \"Editor\"\n[[step]]\ncrash = \"Editor\"",
+         "s.toml:3: the application \"Editor\" is no longer running at this step"},
+        {"drag = { app = \"Editor\", title = \"a\" }", "s.toml:2: drag needs \"by\""},
+        {"drag = { app = \"Editor\", title = \"a\", by = [1] }",
+         "s.toml:2: \"by\" must be [dx, dy]"},
+        {"drag = { app = \"Editor\", title = \"a\", by = [1, nan] }",
+         "s.toml:2: \"by\" must be a finite number"},
+        {"resize = { app = \"Editor\", title = \"a\", by = 3 }",
+         "s.toml:2: resize needs an \"edge\" and \"by\""},
+        {"resize = { app = \"Editor\", title = \"a\", edge = \"middle\", by = 3 }",
+         "s.toml:2: \"edge\" must be \"left\", \"right\", \"top\" or \"bottom\""},
+        {"resize = { app = \"Editor\", title = \"a\", edge = \"top\", by = \"far\" }",
+         "s.toml:2: \"by\" must be a finite number"},
+        {"add_display = { width = 800 }",
+         "s.toml:2: add_display needs a \"width\" and a \"height\""},
+        {"add_display = { width = 800, height = -1 }", "s.toml:2: \"height\" must be positive"},
+        {"add_display = { width = 8, height = 8, spaces = 0 }",
+         "s.toml:2: \"spaces\" must be a whole number from 1 to 16"},
+        {"add_display = { width = 8, height = 8, depth = 2 }",
+         "s.toml:2: unknown key \"depth\" in add_display"},
+        {"remove_display = 0", "s.toml:2: \"remove_display\" must be a display's number, from 1"},
+        {"remove_display = \"2\"",
+         "s.toml:2: \"remove_display\" must be a display's number, from 1"},
+        {"remove_display = 3", "s.toml:1: there is no display 3 at this step"},
+        {"remove_display = 1\n[[step]]\nremove_display = 1",
+         "s.toml:3: the only display cannot be removed"},
+        {"space = 0", "s.toml:2: \"space\" must be a whole number from 1 to 16"},
+        {"space = 1.5", "s.toml:2: \"space\" must be a whole number from 1 to 16"},
+        {"mission_control = \"yes\"", "s.toml:2: \"mission_control\" must be true or false"},
+        {"quit = \"Editor\"\nspace = 2", kOneAction},
+    };
+    for (const auto& c : cases) {
+        std::string text = fmt::format(
+            "[[step]]\n{}\n[[display]]\n[[display]]\n[[app]]\nname = \"Editor\"\n", c.text);
+        auto scenario = parse(text, "s.toml");
+        ASSERT_FALSE(scenario.has_value()) << c.text;
+        EXPECT_EQ(scenario.error().to_string(), c.message) << c.text;
+    }
+}
+
+// The desktop's applications: each named once, with windows read in full.
+TEST(ScenarioReader, AppErrorsNameTheFileAndLine) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"[[app]]\nbundle_id = \"a.b\"", "s.toml:1: an app needs a \"name\""},
+        {"[[app]]\nname = \"\"", "s.toml:2: \"name\" must not be empty"},
+        {"[[app]]\nname = \"A\"\npid = 3", "s.toml:3: unknown key \"pid\" in an app"},
+        {"[[app]]\nname = \"A\"\n[[app]]\nname = \"A\"",
+         "s.toml:3: an app \"A\" is listed already"},
+        {"[[app]]\nname = \"A\"\nwindows = 3", "s.toml:3: \"windows\" must be an array of tables"},
+        {"[[app]]\nname = \"A\"\nwindows = [ 3 ]", "s.toml:3: \"windows\" must be a table"},
+        {"[[app]]\nname = \"A\"\nwindows = [ { title = \"a\", frame = [1, 2] } ]",
+         "s.toml:3: \"frame\" must be [x, y, width, height]"},
+        {"[[app]]\nname = \"A\"\nwindows = [ { space = 17 } ]",
+         "s.toml:3: \"space\" must be a whole number from 1 to 16"},
+        {"[[app]]\nname = \"A\"\nwindows = [ { layer = 1 } ]",
+         "s.toml:3: unknown key \"layer\" in a window"},
+        {"[[app]]\nname = \"A\"\n[[step]]\nlaunch = { name = \"A\" }",
+         "s.toml:3: an application \"A\" was launched already"},
+    };
+    for (const auto& c : cases) {
+        auto scenario = parse(fmt::format("{}\n[[step]]\nwait = 1\n", c.text), "s.toml");
+        ASSERT_FALSE(scenario.has_value()) << c.text;
+        EXPECT_EQ(scenario.error().to_string(), c.message) << c.text;
     }
 }
 
