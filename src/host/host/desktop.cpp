@@ -88,6 +88,7 @@ void Desktop::reset() {
     notify_procs.clear();
     window_notification_requests.clear();
     journal.clear();
+    keep_journal = true;
     faults.clear();
     connection_properties.clear();
     element_threads.clear();
@@ -352,6 +353,7 @@ void Desktop::post_input_event(const InputEvent& event) {
 }
 
 void Desktop::record(Effect effect) {
+    if (!keep_journal) return;
     effect.thread = current_thread_name();
     effect.thread_id = std::this_thread::get_id();
     journal.push_back(std::move(effect));

@@ -320,6 +320,9 @@ public:
     // Every window list asked for with request_notifications_for_windows, in call order.
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> window_notification_requests;
     std::vector<Effect> journal;
+    // Whether effects go to the journal: tests read it; a server's desktop keeps none, as nothing
+    // there reads it and it would grow for as long as the server runs.
+    bool keep_journal = true;
     std::map<Fault, std::pair<int32_t, int>> faults;  // code, remaining (negative: for ever)
     std::map<std::pair<uint32_t, std::string>, Value> connection_properties;
     std::unordered_map<int32_t, std::thread::id> element_threads;
