@@ -68,7 +68,8 @@ while kill -0 "$pid" 2>/dev/null; do
   rss=$(awk '/^VmRSS:/ {print $2}' <<<"$status_file")
   peak=$(awk '/^VmHWM:/ {print $2}' <<<"$status_file")
   threads=$(awk '/^Threads:/ {print $2}' <<<"$status_file")
-  fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
+  # The process may end between two reads.
+  fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l) || break
   [ -n "$rss" ] && echo "$(current_step) $rss $peak $threads $fds" >>"$samples"
   sleep 0.5
 done
