@@ -197,6 +197,13 @@ EventResponse LayoutManager::run_command(SpaceId space, std::span<const SpaceId>
     const auto change_layout = [&](int16_t step) {
         const LayoutId now_active =
             change_layout_index_filtered(*mapping(space), tree, step, scroll_gate);
+        // The layout now shown may have been saved before windows opened on this space: they
+        // come along, so that no window of the space is left out of the layout on screen (it
+        // would stay where it was, over the tiles, until its application's next window list).
+        if (now_active != l) {
+            for (NodeId node : tree.windows_in_order(l))
+                if (auto window = tree.window_of(node)) place_tiled_window(space, *window);
+        }
         if (focused_window) {
             if (auto node = tree.window_node(now_active, *focused_window)) tree.select(*node);
         }

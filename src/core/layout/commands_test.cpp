@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -375,6 +376,34 @@ TEST(LayoutCommands, NextLayoutSkipsScrollLayoutsWhileTheGateIsClosed) {
     d.manager.scroll_gate = true;
     d.command(C::PrevLayout{});
     EXPECT_EQ(d.active(), s1);
+}
+
+TEST(LayoutCommands, SwitchingLayoutsBringsTheSpacesWindowsAlong) {
+    // A layout saved before windows opened on the space gets them when it is shown again: none is
+    // left out of the layout on screen, and none is placed twice.
+    Desktop d(true);
+    d.expose(kSpace1);
+    d.add(kSpace1, wid(10, 1));
+    auto& m = d.manager.layout_mapping.at(kSpace1);
+    const LayoutId t1 = d.active();
+    const LayoutId t2 =
+        d.manager.tree.create_layout_with_kind(LayoutKind::Tree, Orientation::Horizontal);
+    m.increment_ref(t2);
+    d.manager.tree.add_window_after(t2, d.manager.tree.root(t2), wid(10, 1));
+    d.add(kSpace1, wid(10, 2));
+    d.add(kSpace1, wid(20, 1));
+    d.focus(wid(20, 1));
+
+    d.command(C::NextLayout{});
+    ASSERT_EQ(d.active(), t2);
+    std::vector<WindowId> shown = d.windows();
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<WindowId>{wid(10, 1), wid(10, 2), wid(20, 1)}));
+    EXPECT_EQ(d.selected(), wid(20, 1));
+
+    d.command(C::PrevLayout{});
+    ASSERT_EQ(d.active(), t1);
+    EXPECT_EQ(d.windows().size(), 3u);
 }
 
 // ---- Scroll layouts ----

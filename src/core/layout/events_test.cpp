@@ -311,8 +311,15 @@ TEST(LayoutEvents, AWindowTiledByTheUserStaysTiledInOtherLayouts) {
         d.focus(w);
         d.command(LayoutCommand::ToggleWindowFloating{});
         ASSERT_EQ(d.windows(), std::vector<WindowId>{w});
-        // The user steps to the empty layout, and the application reports its window.
-        d.command(LayoutCommand::NextLayout{});
+        // The space shows its other layout, one that never saw the window (as one saved for
+        // another screen size), and the application reports its window. (Stepping there with
+        // "next_layout" would bring the window along at once.)
+        auto& m = d.manager.layout_mapping.at(kSpace1);
+        for (const auto& [layout, count] : m.layouts) {
+            if (layout == d.active()) continue;
+            m.set_active_layout(layout);
+            break;
+        }
         ASSERT_TRUE(d.windows().empty());
         d.manager.handle_event(E::WindowsOnScreenUpdated{kSpace1, 1, {{w, floating_info()}}});
         EXPECT_FALSE(d.manager.floating_windows.contains(w)) << fmt::format("{}", kind);

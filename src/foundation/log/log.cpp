@@ -1,4 +1,5 @@
 #include "log/log.h"
+#include "log/exit_status.h"
 
 #include <unistd.h>
 
@@ -407,11 +408,20 @@ void flush_writers() {
     if (console) console->flush(1.0);
 }
 
+namespace {
+std::atomic<int> g_failure_status{0};
+}  // namespace
+
+// A successful status gives way to the failure status (log/exit_status.h).
+void set_failure_status(int status) { g_failure_status.store(status, std::memory_order_release); }
+
+int failure_status() { return g_failure_status.load(std::memory_order_acquire); }
+
 void flush_and_exit(int status) {
     flush_writers();
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(status);
+    ::_exit(status == 0 && failure_status() != 0 ? failure_status() : status);
 }
 
 void show_timing() {

@@ -88,7 +88,11 @@ void Desktop::reset() {
     notify_procs.clear();
     window_notification_requests.clear();
     journal.clear();
+<<<<<<< HEAD
     effect_listener = nullptr;
+=======
+    keep_journal = true;
+>>>>>>> soak
     faults.clear();
     connection_properties.clear();
     element_threads.clear();
@@ -353,10 +357,11 @@ void Desktop::post_input_event(const InputEvent& event) {
 }
 
 void Desktop::record(Effect effect) {
+    if (!keep_journal && !effect_listener) return;
     effect.thread = current_thread_name();
     effect.thread_id = std::this_thread::get_id();
     if (effect_listener) effect_listener(effect);
-    journal.push_back(std::move(effect));
+    if (keep_journal) journal.push_back(std::move(effect));
 }
 
 std::vector<uint64_t> Desktop::home_spaces(const CGRect& frame) const {

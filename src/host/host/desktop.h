@@ -323,6 +323,9 @@ public:
     // Called with each effect as it is journaled, on the thread that caused it and under the
     // lock (so it must not use the desktop): lets a benchmark see an effect the moment it lands.
     std::function<void(const Effect&)> effect_listener;
+    // Whether effects go to the journal: tests read it; a server's desktop keeps none, as nothing
+    // there reads it and it would grow for as long as the server runs.
+    bool keep_journal = true;
     std::map<Fault, std::pair<int32_t, int>> faults;  // code, remaining (negative: for ever)
     std::map<std::pair<uint32_t, std::string>, Value> connection_properties;
     std::unordered_map<int32_t, std::thread::id> element_threads;

@@ -21,8 +21,9 @@ namespace tavro::host::server_desktop {
 inline constexpr double kDefaultDisplayWidth = 1440;
 inline constexpr double kDefaultDisplayHeight = 900;
 
-// Makes the calling thread the main thread, builds the default desktop and applies the
-// environment's settings. Call once, first thing in the server's process.
+// Makes the calling thread the main thread, builds the default desktop (one that keeps no journal
+// of effects) and applies the environment's settings. Call once, first thing in the server's
+// process.
 void set_up();
 
 // The alert script of TAVRO_SIM_ALERTS: the steps between "|" separators, none for an empty text.

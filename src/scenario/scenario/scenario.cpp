@@ -178,11 +178,12 @@ private:
             if (const auto* b = node.as_boolean()) return Action{MissionControl{b->get()}};
             return fail(node.source(), "\"mission_control\" must be true or false");
         }
+        if (name == "check") return Action{TAVRO_TRY(check(node))};
         return unknown(key, "a step");
     }
     static constexpr const char* kActionNames =
         "launch, open, press, click, wait, close, quit, crash, drag, resize, add_display, "
-        "remove_display, space, mission_control";
+        "remove_display, space, mission_control, check";
 
     Result<int, Error> ordinal(const toml::node& node, std::string_view name,
                                std::string_view what) const {
@@ -338,6 +339,12 @@ private:
         double width = TAVRO_TRY(extent(*array->get(2), "frame"));
         double height = TAVRO_TRY(extent(*array->get(3), "frame"));
         return CGRect{{x, y}, {width, height}};
+    }
+
+    Result<Check, Error> check(const toml::node& node) const {
+        const auto* on = node.as_boolean();
+        if (!on || !on->get()) return fail(node.source(), "\"check\" must be true");
+        return Check{};
     }
 
     Result<PressKey, Error> press(const toml::node& node) const {
@@ -498,6 +505,7 @@ std::string describe(const Action& action) {
             [](const MissionControl& a) {
                 return std::string(a.open ? "Open Mission Control" : "Close Mission Control");
             },
+            [](const Check&) { return std::string("Check what the window manager manages"); },
         },
         action);
 }

@@ -41,6 +41,7 @@
 //   remove_display = 2             # unplugged: 1 is the first display listed now
 //   space = 2                      # the focused display switches to its space 2
 //   mission_control = true         # opens Mission Control; false closes it
+//   check = true                   # holds what the server manages against the desktop
 //
 // Applications that run before the server starts, with their windows:
 //
@@ -186,9 +187,14 @@ struct MissionControl {
     bool operator==(const MissionControl&) const = default;
 };
 
+// What the window manager says it manages, held against the desktop (scenario/check.h).
+struct Check {
+    bool operator==(const Check&) const = default;
+};
+
 using Action =
     std::variant<Launch, OpenWindow, PressKey, ClickMenuItem, Wait, CloseWindow, Quit, Crash, Drag,
-                 Resize, AddDisplay, RemoveDisplay, SwitchSpace, MissionControl>;
+                 Resize, AddDisplay, RemoveDisplay, SwitchSpace, MissionControl, Check>;
 
 struct Step {
     Action action;

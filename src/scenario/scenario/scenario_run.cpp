@@ -8,15 +8,18 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/overloaded.h"
 #include "posix/clock.h"
 #include "host/desktop.h"
 #include "host/hotkey_hook.h"
+#include "scenario/check.h"
 #include "scenario/picture.h"
 #include "host/status_bar.h"
 #include "host/user.h"
 #include "host/workspace.h"
+#include "log/exit_status.h"
 #include "log/log.h"
 
 namespace tavro::host::scenario {
@@ -276,6 +279,10 @@ void Run::perform_step() {
     // Listed before it runs: the step may end the process.
     entries_.push_back(PageEntry{step.caption, std::nullopt});
     write_file("index.html", render_page(scenario_.title, entries_));
+    if (std::holds_alternative<Check>(step.action)) {
+        start_check();
+        return;
+    }
     moments_ = perform(step);
     next_moment_ = 0;
     if (!moments_.empty()) {
@@ -299,7 +306,14 @@ void Run::next_moment() {
 void Run::draw_step() {
     std::string name = fmt::format("step-{:02}.svg", next_step_ + 1);
     write_file(name, picture::render_svg(picture::take()));
-    write_file("frames.txt", render_frames(held_));
+    // The window manager's own answer when it gives one (on its thread, so written later).
+    std::weak_ptr<Run> weak = weak_from_this();
+    bool asked = managed::ask([weak, loop = loop_](managed::Picture server) {
+        loop->post([weak, server = std::move(server)] {
+            if (auto run = weak.lock()) run->write_frames(server);
+        });
+    });
+    if (!asked) write_file("frames.txt", render_frames(held_));
     entries_.back().picture = name;
     write_file("index.html", render_page(scenario_.title, entries_));
     if (++next_step_ < scenario_.steps.size()) {
@@ -346,6 +360,7 @@ std::vector<std::function<void()>> Run::perform(const Step& step) {
                 return {};
             },
             [&](const Wait&) -> Moments { return {}; },
+            [&](const Check&) -> Moments { return {}; },  // asynchronous: start_check
             [&](const CloseWindow& close) -> Moments {
                 auto d = Desktop::instance().lock();
                 if (Window* w = find_window(*d, close.window)) user::close_window(*d, *w);
@@ -426,6 +441,66 @@ std::vector<std::function<void()>> Run::end(const std::string& name, user::Endin
     else
         TAVRO_WARN("{} is not running", name);
     return {};
+}
+
+void Run::start_check() {
+    uint64_t serial = ++check_serial_;
+    awaiting_check_ = true;
+    std::weak_ptr<Run> weak = weak_from_this();
+    // Answered on the window manager's thread; compared on this loop, where the steps run.
+    bool asked = managed::ask([weak, serial, loop = loop_](managed::Picture server) {
+        loop->post([weak, serial, server = std::move(server)]() mutable {
+            if (auto run = weak.lock()) run->finish_check(serial, std::move(server));
+        });
+    });
+    if (!asked) {
+        awaiting_check_ = false;
+        end_check({"no window manager answers checks"});
+        return;
+    }
+    schedule(kCheckTimeout, &Run::check_timed_out);
+}
+
+void Run::finish_check(uint64_t serial, managed::Picture server) {
+    if (!awaiting_check_ || serial != check_serial_) return;  // late: the check timed out
+    awaiting_check_ = false;
+    std::vector<std::string> failures;
+    {
+        auto d = Desktop::instance().lock();
+        failures = check_failures(server, *d);
+    }
+    end_check(failures);
+}
+
+void Run::check_timed_out() {
+    awaiting_check_ = false;
+    end_check({fmt::format("the window manager did not answer within {} s", kCheckTimeout)});
+}
+
+void Run::end_check(const std::vector<std::string>& failures) {
+    if (timer_) timer_->invalidate();
+    size_t step = next_step_ + 1;
+    if (failures.empty()) {
+        ++checks_passed_;
+        TAVRO_INFO(log::Fields{log::field("step", step)}, "Check passed");
+    } else {
+        ++checks_failed_;
+        log::set_failure_status(kCheckFailedStatus);
+        TAVRO_ERROR(log::Fields{log::field("step", step), log::field("failures", failures.size())},
+                    "Check failed: {}", fmt::join(failures, "; "));
+    }
+    schedule(0, &Run::draw_step);
+}
+
+void Run::write_frames(const managed::Picture& server) {
+    HeldWindows held;
+    for (const auto& w : server.windows) {
+        if (w.floating)
+            held[{w.pid, w.number}] = Held::Floating;
+        else if (w.tiled > 0)
+            held[{w.pid, w.number}] = Held::Tiled;
+    }
+    write_file("frames.txt", render_frames([&held] { return held; }));
 }
 
 void Run::write_file(const std::string& name, const std::string& text) {

@@ -12,6 +12,11 @@
 //
 // (application, title, frame as x y width height, and "tiled", "floating" or "unknown" as the
 // server holding the windows tells it), so that two runs can be compared.
+//
+// A check step asks the window manager what it manages (host/managed.h) and holds the answer
+// against the desktop: a pass logs one INFO line, a failure one ERROR line naming every fault and
+// makes the process's exit status a failure. Its picture follows the answer, or the time limit
+// for one.
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +31,7 @@
 
 #include "common/error.h"
 #include "common/result.h"
+#include "host/managed.h"
 #include "posix/run_loop.h"
 #include "scenario/scenario.h"
 #include "scenario/scenario_page.h"
@@ -66,8 +72,15 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
+    // How long a check waits for the window manager's answer.
+    static constexpr double kCheckTimeout = 5.0;
+    // The exit status that a failed check leaves.
+    static constexpr int kCheckFailedStatus = 1;
+
     // Every step has run and its picture is drawn.
     bool finished() const { return finished_.load(std::memory_order_acquire); }
+    size_t checks_passed() const { return checks_passed_; }
+    size_t checks_failed() const { return checks_failed_; }
     const std::filesystem::path& output() const { return output_; }
     // Where frames.txt learns how the server holds each window (by default nowhere: "unknown").
     void set_held_source(HeldSource source) { held_ = std::move(source); }
@@ -85,6 +98,11 @@ private:
     std::vector<std::function<void()>> perform(const Step& step);
     void next_moment();
     std::vector<std::function<void()>> end(const std::string& app, user::Ending ending);
+    void start_check();
+    void finish_check(uint64_t serial, host::managed::Picture server);
+    void check_timed_out();
+    void end_check(const std::vector<std::string>& failures);
+    void write_frames(const host::managed::Picture& server);
     void write_file(const std::string& name, const std::string& text);
 
     Scenario scenario_;
@@ -96,6 +114,10 @@ private:
     std::vector<std::function<void()>> moments_;  // of the step's gesture still to come
     size_t next_moment_ = 0;
     HeldSource held_;
+    uint64_t check_serial_ = 0;  // of the check waiting for its answer, if any
+    bool awaiting_check_ = false;
+    size_t checks_passed_ = 0;
+    size_t checks_failed_ = 0;
     std::atomic<bool> finished_{false};
 };
 

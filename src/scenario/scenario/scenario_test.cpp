@@ -45,6 +45,9 @@ click = "Quit"
 
 [[step]]
 wait = 2
+
+[[step]]
+check = true
 )",
                           "two.toml");
     ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
@@ -62,6 +65,7 @@ wait = 2
          "Press Alt + Shift + H", 28},
         {ClickMenuItem{"Quit"}, "Click \"Quit\" in the status menu", 31},
         {Wait{2}, "Wait 2 s", 34},
+        {Check{}, "Check what the window manager manages", 37},
     };
     EXPECT_EQ(scenario->steps, expected);
 }
@@ -75,7 +79,7 @@ TEST(ScenarioReader, DefaultsToOneDisplayAndHalfASecond) {
 
 constexpr const char* kOneAction =
     "s.toml:1: a step needs exactly one of launch, open, press, click, wait, close, quit, crash, "
-    "drag, resize, add_display, remove_display, space, mission_control";
+    "drag, resize, add_display, remove_display, space, mission_control, check";
 
 TEST(ScenarioReader, ErrorsNameTheFileAndLine) {
     struct Case {
@@ -117,6 +121,8 @@ TEST(ScenarioReader, ErrorsNameTheFileAndLine) {
          "-4] }\n",
          "s.toml:4: \"frame\" must be positive"},
         {"[[step]]\nwait = \"long\"\n", "s.toml:2: \"wait\" must be a finite number"},
+        {"[[step]]\ncheck = false\n", "s.toml:2: \"check\" must be true"},
+        {"[[step]]\ncheck = 1\n", "s.toml:2: \"check\" must be true"},
     };
     for (const auto& c : cases) {
         auto scenario = parse(c.text, "s.toml");

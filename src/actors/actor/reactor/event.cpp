@@ -124,6 +124,7 @@ fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
             [&](const E::SpaceStateChanged& v) {
                 return fmt::format_to(out, "SpaceStateChanged({})", v.state);
             },
+            [&](const E::Inspect&) { return fmt::format_to(out, "Inspect"); },
         },
         e.value);
 }

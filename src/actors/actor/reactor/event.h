@@ -5,6 +5,7 @@
 // state.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct Config;
 }
 
 namespace tavro::actor::reactor {
+
+class Reactor;
 
 using sys::app::AppInfo;
 using sys::app::WindowInfo;
@@ -161,6 +164,11 @@ struct EventCases {
     struct SpaceStateChanged {
         space_manager::SpaceState state;
     };
+    // Hands the reactor's state, as it stands between two events, to a reader that runs on the
+    // reactor thread and changes nothing (the scenario player's checks).
+    struct Inspect {
+        std::function<void(const Reactor&)> read;
+    };
 
     // In declared order.
     using Variant = std::variant<
@@ -170,7 +178,7 @@ struct EventCases {
         ApplicationMainWindowChanged, WindowsDiscovered, WindowCreated, WindowsOnScreenUpdated,
         WindowBecameVisible, WindowDestroyed, WindowFrameChanged, MouseUp, MouseMovedOverWindow,
         RaiseCompleted, RaiseRequestFailed, RaiseTimeout, LeftMouseDown, LeftMouseDragged,
-        ScrollWheel, Command, ConfigChanged, SaveAndExit, SpaceStateChanged>;
+        ScrollWheel, Command, ConfigChanged, SaveAndExit, SpaceStateChanged, Inspect>;
 };
 
 struct Event : Message<EventCases> {

@@ -248,6 +248,7 @@ void write_event(Writer& w, const Event& event) {
                    [&](const E::SpaceStateChanged& v) {
                        write_one(w, "SpaceStateChanged", [&] { (void)v.state.serialize(w); });
                    },
+                   [&](const E::Inspect&) { w.write_identifier("Inspect"); },
                },
                event.value);
 }

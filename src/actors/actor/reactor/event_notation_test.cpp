@@ -105,6 +105,7 @@ TEST(ReactorEventNotation, WrittenForms) {
              kWid, {{1, 2}, {3, 4.5}}, TransactionId(0), Requested(false), MouseState::Down},
          "WindowFrameChanged(" + wid + "," + rect + ",(0),(false),Some(Down))"},
         {Event::MouseUp{}, "MouseUp"},
+        {Event::Inspect{}, "Inspect"},
         {Event::MouseMovedOverWindow{WindowServerId(88), 412},
          "MouseMovedOverWindow((88),Some(412))"},
         {Event::RaiseCompleted{kWid, 18446744073709551615u},

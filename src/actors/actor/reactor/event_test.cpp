@@ -17,12 +17,13 @@ sys::app::WindowInfo titled(std::string title) {
 }
 
 TEST(ReactorEvent, VariantsInDeclaredOrder) {
-    EXPECT_EQ(std::variant_size_v<Event::Variant>, 29u);
+    EXPECT_EQ(std::variant_size_v<Event::Variant>, 30u);
     EXPECT_EQ(Event(Event::ScreenParametersChanged{}).value.index(), 0u);
     EXPECT_EQ(Event(Event::WindowsDiscovered{}).value.index(), 11u);
     EXPECT_EQ(Event(Event::MouseUp{}).value.index(), 17u);
     EXPECT_EQ(Event(Event::Command{ReactorCommand::Debug}).value.index(), 25u);
     EXPECT_EQ(Event(Event::SpaceStateChanged{}).value.index(), 28u);
+    EXPECT_EQ(Event(Event::Inspect{}).value.index(), 29u);
 }
 
 TEST(ReactorEvent, PrintedForms) {
@@ -65,6 +66,7 @@ TEST(ReactorEvent, PrintedForms) {
         {Event::Command{ReactorCommand::Serialize},
          fmt::format("Command({})", reactor::Command(ReactorCommand::Serialize))},
         {Event::ConfigChanged{nullptr}, "ConfigChanged(..)"},
+        {Event::Inspect{}, "Inspect"},
         {Event::SaveAndExit{{{SpaceId(3)}, {}, true}},
          "SaveAndExit(SpaceState { enabled: [SpaceId(3)], disabled: [], globally_enabled: true })"},
     };

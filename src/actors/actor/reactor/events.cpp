@@ -74,6 +74,11 @@ void Reactor::handle_event_inner(Event event, Instant now) {
             [&](Event::ConfigChanged& e) { return handle(e, tail, now); },
             [&](Event::SaveAndExit& e) { return handle(e, tail, now); },
             [&](Event::SpaceStateChanged& e) { return handle(e, tail, now); },
+            // A reader changes nothing, so no layout step follows.
+            [&](Event::Inspect& e) {
+                if (e.read) e.read(*this);
+                return Tail::Skip;
+            },
         },
         event.value);
     if (next == Tail::Skip) return;

@@ -137,6 +137,7 @@ protected:
             .updater_config_path = std::nullopt,
             .port_options = std::move(port),
             .keep_thread = [&](std::thread t) { threads.push_back(std::move(t)); },
+            .reactor_queue = nullptr,
         });
         ASSERT_TRUE(task.has_value());
 

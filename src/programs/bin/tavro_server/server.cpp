@@ -9,10 +9,12 @@
 
 #include "actor/reactor/replay.h"
 #include "actor/reactor/saved_state/saved_state.h"
+#include "bin/tavro_server/managed_source.h"
 #include "bin/tavro_server/panic_hook.h"
 #include "bin/tavro_server/start.h"
 #include "common/fatal.h"
 #include "config/paths.h"
+#include "host/managed.h"
 #include "log/log.h"
 #include "sys/executor.h"
 #include "sys/session.h"
@@ -181,6 +183,10 @@ int main(int argc, const char* const* argv) {
         updater_config_path(cli),
         {},
         {},  // the threads run detached
+        // The simulated desktop's checks read what the reactor manages.
+        [](actor::Sender<actor::reactor::Event> reactor_tx) {
+            host::managed::set_source(managed_source(std::move(reactor_tx)));
+        },
     });
     if (!task)
         fail_start(kStatusFailure, fmt::format("Tavro may be already running: {}", task.error()));

@@ -43,6 +43,7 @@ Result<Task<void>, sys::message_port::LocalPortCreateError> start_window_manager
     auto [status_tx, status_rx] = actor::channel<actor::status::Event>();
     auto [group_bars_tx, group_bars_rx] = actor::channel<actor::group_bars::Event>();
     auto [reactor_tx, reactor_rx] = actor::reactor::channel();
+    if (in.reactor_queue) in.reactor_queue(reactor_tx);
     auto [skylight_tx, skylight_rx] = actor::channel<actor::window_server::SkylightRequest>();
     auto [window_server_tx, window_server_rx] = actor::channel<actor::window_server::Event>();
     auto [space_manager_tx, space_manager_rx] = actor::channel<actor::space_manager::Event>();

@@ -23,6 +23,8 @@
 #include <thread>
 
 #include "layout/layout_manager.h"
+#include "actor/actor.h"
+#include "actor/reactor/event.h"
 #include "actor/reactor/replay.h"
 #include "actor/reactor/saved_state/saver.h"
 #include "actor/space_manager/space_state.h"
@@ -47,6 +49,9 @@ struct WindowManagerInputs {
     // application thread): left empty they run detached for the life of the process; a test keeps
     // them, to join them once it has shut the window manager down.
     std::function<void(std::thread)> keep_thread;
+    // Given a sender of the reactor's queue once it exists, for readers of the reactor's state
+    // from outside (the server hands it to the simulated desktop's checks); may be left empty.
+    std::function<void(actor::Sender<actor::reactor::Event>)> reactor_queue;
 };
 
 // Creates the queues, builds the actors and starts the threads in start-up's order; fails only

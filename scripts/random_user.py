@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""A seeded random user: writes a scenario for the simulated desktop in which a user does random
+things at a steady pace: applications launch, open windows, quit and crash; windows are closed,
+dragged and resized; key bindings are pressed; displays are plugged in and out; spaces switch and
+Mission Control opens and closes. Every action is valid when it runs (a window is closed only while
+it is open, at least one display stays plugged in), and `check = true` steps come along the way.
+
+The same seed and options give the same file, byte for byte.
+
+The scenario starts with a quiet wait (the measuring script's baseline) and ends with every
+application quitting, a last check, another quiet wait and a click on the status menu's "Quit".
+
+    scripts/random_user.py --seed 7 --seconds 60 --rate 4 > user.toml
+    scripts/random_user.py --seed 7 --actions 500 -o user.toml
+"""
+
+import argparse
+import random
+import sys
+
+# The default key bindings, less "save_and_exit" (it ends the run) and "toggle_space_activated"
+# (it leaves the user's windows unmanaged on purpose, which the checks would count against the
+# server).
+KEYS = [
+    "Alt + H", "Alt + J", "Alt + K", "Alt + L",
+    "Alt + Shift + H", "Alt + Shift + J", "Alt + Shift + K", "Alt + Shift + L",
+    "Alt + Ctrl + H", "Alt + Ctrl + J", "Alt + Ctrl + K", "Alt + Ctrl + L",
+    "Alt + Ctrl + Minus", "Alt + Ctrl + Equal",
+    "Alt + A", "Alt + D", "Alt + N", "Alt + P",
+    "Alt + Backslash", "Alt + Equal",
+    "Alt + T", "Alt + S", "Alt + E",
+    "Alt + Ctrl + Digit0",
+    "Alt + Shift + Space", "Alt + Space", "Alt + F",
+]
+
+APP_NAMES = ["Editor", "Shell", "Mail", "Browser", "Notes", "Music", "Calendar", "Preview"]
+EDGES = ["left", "right", "top", "bottom"]
+DISPLAY_SIZES = [(1440, 900), (1920, 1080), (2560, 1440), (1280, 800)]
+SPACES = 2  # on every display, so that "space = 2" is valid wherever the focus is
+
+# Relative weights of the actions.
+WEIGHTS = {
+    "launch": 6, "open": 14, "press": 30, "close": 6, "quit": 2, "crash": 1, "drag": 8,
+    "resize": 6, "add_display": 1, "remove_display": 1, "space": 3, "mission_control": 1,
+    "wait": 3,
+}
+MAX_APPS = 6
+MAX_WINDOWS = 14
+MAX_DISPLAYS = 3
+START_WAIT = 2.0  # seconds before the first action
+END_WAIT = 3.0    # seconds after the last check, before "Quit"
+CHECK_WAIT = 1.0  # seconds before each check
+
+
+def toml_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def number(value):
+    """A number as TOML writes it, the same on every platform."""
+    if isinstance(value, float):
+        text = f"{value:.3f}".rstrip("0")
+        return text + "0" if text.endswith(".") else text
+    return str(value)
+
+
+class User:
+    def __init__(self, seed, rate, check_every, without=()):
+        self.rng = random.Random(seed)
+        self.without = set(without)
+        self.settle = 1.0 / rate
+        self.check_every = check_every
+        self.apps = {}          # name -> list of window titles, in opening order
+        self.launched = 0
+        self.windows_opened = 0
+        self.displays = [(1440, 900, 0, 0)]  # width, height, x, y
+        self.mission_control = False
+        self.steps = []         # (key, TOML value)
+        self.seconds = 0.0      # the time the steps take at their pace
+        self.since_check = 0
+
+    # ---- Steps ----
+
+    def step(self, key, value, seconds=None):
+        self.steps.append((key, value))
+        self.seconds += self.settle if seconds is None else seconds
+
+    def window(self):
+        """A random open window: (application, title)."""
+        owners = [(app, title) for app, titles in self.apps.items() for title in titles]
+        return self.rng.choice(owners)
+
+    def window_count(self):
+        return sum(len(titles) for titles in self.apps.values())
+
+    def possible(self):
+        n = self.window_count()
+        return {
+            "launch": len(self.apps) < MAX_APPS,
+            "open": bool(self.apps) and n < MAX_WINDOWS,
+            "press": True,
+            "close": n > 0,
+            # Two applications at least stay running between the start and the end.
+            "quit": len(self.apps) > 2,
+            "crash": len(self.apps) > 2,
+            "drag": n > 0,
+            "resize": n > 0,
+            "add_display": len(self.displays) < MAX_DISPLAYS,
+            "remove_display": len(self.displays) > 1,
+            "space": True,
+            "mission_control": True,
+            "wait": True,
+        }
+
+    def random_action(self):
+        # While Mission Control shows, the user closes it first.
+        if self.mission_control:
+            self.mission_control = False
+            self.step("mission_control", "false")
+            return
+        possible = self.possible()
+        names = [name for name in WEIGHTS if possible[name] and name not in self.without]
+        action = self.rng.choices(names, [WEIGHTS[name] for name in names])[0]
+        getattr(self, "do_" + action)()
+        self.since_check += 1
+        if self.since_check >= self.check_every and not self.mission_control:
+            self.check()
+
+    def check(self):
+        # A quiet second first, so that the check sees the desktop at rest, not in the middle of
+        # an animation.
+        self.since_check = 0
+        self.step("wait", number(CHECK_WAIT), CHECK_WAIT)
+        self.step("check", "true")
+
+    # ---- Actions ----
+
+    def do_launch(self):
+        self.launched += 1
+        base = APP_NAMES[(self.launched - 1) % len(APP_NAMES)]
+        name = f"{base} {self.launched}"
+        self.apps[name] = []
+        bundle = "com.example." + name.lower().replace(" ", "")
+        self.step("launch", f"{{ name = {toml_string(name)}, bundle_id = {toml_string(bundle)} }}")
+
+    def do_open(self):
+        app = self.rng.choice(sorted(self.apps))
+        self.windows_opened += 1
+        title = f"document {self.windows_opened}"
+        self.apps[app].append(title)
+        value = f"{{ app = {toml_string(app)}, title = {toml_string(title)}"
+        if self.rng.random() < 0.5:
+            width, height, x, y = self.displays[0]
+            w = self.rng.randrange(300, 900)
+            h = self.rng.randrange(200, 700)
+            fx = x + self.rng.randrange(0, max(1, width - w))
+            fy = y + 25 + self.rng.randrange(0, max(1, height - 25 - h))
+            value += f", frame = [{fx}, {fy}, {w}, {h}]"
+        self.step("open", value + " }")
+
+    def do_press(self):
+        self.step("press", toml_string(self.rng.choice(KEYS)))
+
+    def do_close(self):
+        app, title = self.window()
+        self.apps[app].remove(title)
+        self.step("close", f"{{ app = {toml_string(app)}, title = {toml_string(title)} }}")
+
+    def end_app(self, action):
+        app = self.rng.choice(sorted(self.apps))
+        del self.apps[app]
+        self.step(action, toml_string(app))
+
+    def do_quit(self):
+        self.end_app("quit")
+
+    def do_crash(self):
+        self.end_app("crash")
+
+    def do_drag(self):
+        app, title = self.window()
+        dx, dy = self.rng.randrange(-300, 301), self.rng.randrange(-200, 201)
+        self.step("drag", f"{{ app = {toml_string(app)}, title = {toml_string(title)}, "
+                          f"by = [{dx}, {dy}] }}")
+
+    def do_resize(self):
+        app, title = self.window()
+        edge = self.rng.choice(EDGES)
+        by = self.rng.randrange(-150, 151)
+        self.step("resize", f"{{ app = {toml_string(app)}, title = {toml_string(title)}, "
+                            f"edge = {toml_string(edge)}, by = {by} }}")
+
+    def do_add_display(self):
+        width, height = self.rng.choice(DISPLAY_SIZES)
+        x = max(d[2] + d[0] for d in self.displays)
+        self.displays.append((width, height, x, 0))
+        self.step("add_display",
+                  f"{{ width = {width}, height = {height}, x = {x}, y = 0, spaces = {SPACES} }}")
+
+    def do_remove_display(self):
+        index = self.rng.randrange(len(self.displays))
+        del self.displays[index]
+        self.step("remove_display", str(index + 1))
+
+    def do_space(self):
+        self.step("space", str(self.rng.randrange(1, SPACES + 1)))
+
+    def do_mission_control(self):
+        self.mission_control = True
+        self.step("mission_control", "true")
+
+    def do_wait(self):
+        seconds = self.rng.randrange(1, 9) / 4
+        self.step("wait", number(seconds), seconds)
+
+    # ---- The whole scenario ----
+
+    def finish(self):
+        if self.mission_control:
+            self.mission_control = False
+            self.step("mission_control", "false")
+        for app in sorted(self.apps):
+            self.step("crash" if "quit" in self.without else "quit", toml_string(app))
+        self.apps.clear()
+        self.check()
+        self.step("wait", number(END_WAIT), END_WAIT)
+        self.step("click", toml_string("Quit"))
+
+    def text(self, seed):
+        lines = [
+            f"# A random user (seed {seed}), written by scripts/random_user.py.",
+            f"title = {toml_string(f'A random user, seed {seed}')}",
+            f"settle = {number(self.settle)}",
+            "",
+            "[[display]]",
+            "width = 1440",
+            "height = 900",
+            f"spaces = {SPACES}",
+        ]
+        for key, value in self.steps:
+            lines += ["", "[[step]]", f"{key} = {value}"]
+        return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--seed", type=int, required=True)
+    size = parser.add_mutually_exclusive_group(required=True)
+    size.add_argument("--actions", type=int, help="how many random actions")
+    size.add_argument("--seconds", type=float, help="random actions for about this long")
+    parser.add_argument("--rate", type=float, default=4.0, help="actions a second (default 4)")
+    parser.add_argument("--check-every", type=int, default=25,
+                        help="a check after this many actions (default 25)")
+    parser.add_argument("--without", action="append", default=[], choices=sorted(WEIGHTS),
+                        help="leave this action out (repeatable)")
+    parser.add_argument("-o", "--output", help="the file to write (default: standard output)")
+    args = parser.parse_args()
+    if args.rate <= 0 or args.check_every < 1:
+        parser.error("--rate must be positive and --check-every at least 1")
+    if (args.actions is not None and args.actions < 0) or (args.seconds is not None
+                                                           and args.seconds < 0):
+        parser.error("--actions and --seconds must not be negative")
+
+    user = User(args.seed, args.rate, args.check_every, args.without)
+    user.step("wait", number(START_WAIT), START_WAIT)
+    actions = 0
+    while (actions < args.actions) if args.actions is not None else (user.seconds < args.seconds):
+        user.random_action()
+        actions += 1
+    user.finish()
+
+    text = user.text(args.seed)
+    if args.output:
+        with open(args.output, "w", encoding="utf-8", newline="\n") as out:
+            out.write(text)
+    else:
+        sys.stdout.write(text)
+
+
+if __name__ == "__main__":
+    main()

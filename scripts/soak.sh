@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Soaks the server: a seeded random user (scripts/random_user.py) uses the simulated desktop for
+# about the given time while this script watches the server process, then reports what happened.
+#
+#   scripts/soak.sh [seconds (default 60)] [seed (default 1)]
+#
+# Builds the optimised server if needed and runs it with a home of its own under
+# build/release/soak (TAVRO_SOAK_DIR names another folder, for soaks side by side). The report: actions played, how the server ended (exit status or signal),
+# its ERROR lines, the checks passed and failed, peak and final memory, threads and open
+# descriptors at the start and once every application has quit, and the log file's size. Exits
+# non-zero when anything failed: a crash or a failure status, a step not played, a failed check,
+# an ERROR line, threads or descriptors not back to their start count, or a log file past its
+# bound.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+seconds=${1:-60}
+seed=${2:-1}
+if ! [[ $seconds =~ ^[0-9]+$ && $seed =~ ^[0-9]+$ ]]; then
+  echo "usage: scripts/soak.sh [seconds] [seed]  (whole numbers)" >&2
+  exit 2
+fi
+
+build=${TAVRO_SOAK_BUILD_DIR:-build/release}
+scripts/configure-release.sh "$build"
+cmake --build "$build" --target tavro_server >/dev/null
+
+soak=$(realpath -m "${TAVRO_SOAK_DIR:-$root/$build/soak}")
+home=$soak/home
+rm -rf "$soak"
+mkdir -p "$home" "$soak/pictures" "$soak/run"
+chmod 700 "$soak/run"
+scenario=$soak/user.toml
+python3 scripts/random_user.py --seed "$seed" --seconds "$seconds" -o "$scenario"
+steps=$(grep -c '^\[\[step\]\]$' "$scenario")
+
+# The log file is rotated past this size; with its one previous file it stays within twice that.
+log_max=$((8 << 20))
+console=$soak/console.log
+samples=$soak/samples.txt
+
+(cd "$soak" && HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$soak/run" \
+  TAVRO_LOG=info TAVRO_LOG_MAX_BYTES=$log_max TAVRO_HOST_SCENARIO="$scenario" \
+  TAVRO_HOST_OUTPUT="$soak/pictures" \
+  exec "$root/$build/tavro_server" --config "$root/scenarios/demo-config.toml") \
+  >"$soak/stdout.log" 2>"$console" &
+pid=$!
+
+# The step the player is on: the last "Scenario step N of M" line of the console.
+current_step() {
+  tail -c 65536 "$console" 2>/dev/null | grep -o 'Scenario step [0-9]* of' | tail -n 1 |
+    grep -o '[0-9][0-9]*' || echo 0
+}
+
+# One line every half second while the server runs: step, RSS and peak RSS (kB), threads and
+# open descriptors.
+deadline=$((SECONDS + 3 * seconds + 120))
+timed_out=0
+echo "step rss_kb peak_kb threads fds" >"$samples"
+while kill -0 "$pid" 2>/dev/null; do
+  if ((SECONDS > deadline)); then
+    timed_out=1
+    kill "$pid" 2>/dev/null || true
+    break
+  fi
+  status_file=$(cat "/proc/$pid/status" 2>/dev/null) || break
+  rss=$(awk '/^VmRSS:/ {print $2}' <<<"$status_file")
+  peak=$(awk '/^VmHWM:/ {print $2}' <<<"$status_file")
+  threads=$(awk '/^Threads:/ {print $2}' <<<"$status_file")
+  # The process may end between two reads.
+  fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l) || break
+  [ -n "$rss" ] && echo "$(current_step) $rss $peak $threads $fds" >>"$samples"
+  sleep 0.5
+done
+status=0
+wait "$pid" || status=$?
+
+# The log file of the process, moved beside the rest.
+log_bytes=0
+for file in "/tmp/tavro.$pid.log" "/tmp/tavro.$pid.log.1"; do
+  if [ -e "$file" ]; then
+    log_bytes=$((log_bytes + $(stat -c %s "$file")))
+    mv "$file" "$soak/"
+  fi
+done
+
+# Start: the last sample of the first step (a quiet wait before any application). End: the last
+# sample of the step before "Quit" (a quiet wait after every application quit).
+sample_of() { awk -v s="$1" '$1 == s {line = $0} END {print line}' "$samples"; }
+start=$(sample_of 1)
+end=$(sample_of $((steps - 1)))
+field() { awk -v n="$2" '{print $n}' <<<"$1"; }
+
+played=$(current_step)
+errors=$(grep -cE '^[^A-Za-z]*[0-9T:.-]+Z? +ERROR ' "$console" || true)
+passed=$(grep -c 'Check passed' "$console" || true)
+failed=$(grep -c 'Check failed' "$console" || true)
+peak=$(awk 'NR > 1 && $3 > p {p = $3} END {print p + 0}' "$samples")
+# RSS a quarter of the way in and at the end: a steady server stays near the first.
+quarter=$(awk -v s=$((steps / 4)) 'NR > 1 && $1 <= s {r = $2} END {print r + 0}' "$samples")
+
+problems=()
+if ((timed_out)); then
+  problems+=("the server was still running after $((3 * seconds + 120)) s and was stopped")
+elif ((status > 128)); then
+  problems+=("the server died of signal $((status - 128))")
+elif ((status != 0)); then
+  problems+=("the server exited with status $status")
+fi
+((played == steps)) || problems+=("only $played of $steps steps were played")
+((failed == 0)) || problems+=("$failed checks failed")
+((errors == 0)) || problems+=("$errors ERROR lines")
+if [ -z "$start" ] || [ -z "$end" ]; then
+  problems+=("no sample of threads and descriptors at the start or the end")
+else
+  (($(field "$end" 4) <= $(field "$start" 4))) ||
+    problems+=("threads: $(field "$start" 4) at the start, $(field "$end" 4) at the end")
+  (($(field "$end" 5) <= $(field "$start" 5))) ||
+    problems+=("descriptors: $(field "$start" 5) at the start, $(field "$end" 5) at the end")
+fi
+((log_bytes <= 2 * log_max + 65536)) ||
+  problems+=("the log files hold $log_bytes bytes, past twice their bound of $log_max")
+
+echo
+echo "Soak of $seconds s, seed $seed (load:$(uptime | sed 's/.*load average//'))"
+echo "  actions played:  $played of $steps steps"
+echo "  server ended:    status $status$( ((status > 128)) && echo " (signal $((status - 128)))")"
+echo "  ERROR lines:     $errors"
+echo "  checks:          $passed passed, $failed failed"
+echo "  RSS:             peak $peak kB; $quarter kB a quarter in; final $(field "$end" 2) kB"
+echo "  threads:         $(field "$start" 4) at the start, $(field "$end" 4) after every application quit"
+echo "  descriptors:     $(field "$start" 5) at the start, $(field "$end" 5) after every application quit"
+echo "  log file:        $log_bytes bytes (rotated past $log_max)"
+echo "  files:           $soak"
+if ((${#problems[@]})); then
+  echo "FAILED:"
+  printf '  %s\n' "${problems[@]}"
+  grep -E ' ERROR ' "$console" | head -n 20 || true
+  exit 1
+fi
+echo "PASSED"

@@ -1,0 +1,64 @@
+#include "bin/tavro_server/managed_source.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "actor/reactor/reactor.h"
+
+namespace tavro::tavro_server {
+
+using actor::reactor::Event;
+using actor::reactor::Reactor;
+
+namespace {
+
+// Whether the node or a container above it fills the screen.
+bool in_fullscreen(const actor::layout::LayoutTree& tree, actor::layout::NodeId node) {
+    for (std::optional<actor::layout::NodeId> n = node; n; n = tree.tree.map[*n].parent) {
+        const auto* info = tree.tree.data.size.info.get(*n);
+        if (info && info->is_fullscreen) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+host::managed::Picture managed_picture(const Reactor& reactor) {
+    host::managed::Picture picture;
+    const auto& layout = reactor.layout;
+    std::vector<actor::layout::LayoutId> shown_layouts;
+    for (auto space : reactor.shown_spaces()) {
+        picture.shown_spaces.push_back(space.get());
+        if (auto id = layout.layout(space)) shown_layouts.push_back(*id);
+    }
+    for (const auto& [wid, state] : reactor.windows) {
+        host::managed::Window w;
+        w.pid = wid.pid;
+        w.number = state.sys_id ? state.sys_id->get() : wid.idx;
+        w.title = *state.title;
+        w.floating = layout.floating_windows.contains(wid);
+        for (auto id : shown_layouts) {
+            auto node = layout.tree.window_node(id, wid);
+            if (!node) continue;
+            ++w.tiled;
+            w.shown = w.shown || layout.tree.is_visible(*node);
+            w.fullscreen = w.fullscreen || in_fullscreen(layout.tree, *node);
+        }
+        if (auto space = reactor.layout_space_for_window(wid)) w.space = space->get();
+        picture.windows.push_back(std::move(w));
+    }
+    std::sort(picture.windows.begin(), picture.windows.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.pid, a.number) < std::pair(b.pid, b.number);
+    });
+    return picture;
+}
+
+host::managed::Source managed_source(actor::Sender<Event> reactor_tx) {
+    return [reactor_tx = std::move(reactor_tx)](host::managed::Reply reply) {
+        reactor_tx.send(Event::Inspect{[reply = std::move(reply)](const Reactor& reactor) {
+            reply(managed_picture(reactor));
+        }});
+    };
+}
+
+}  // namespace tavro::tavro_server

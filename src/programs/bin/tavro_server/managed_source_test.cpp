@@ -1,0 +1,66 @@
+#include "bin/tavro_server/managed_source.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/reactor/harness.h"
+
+namespace tavro::tavro_server {
+namespace {
+
+namespace rt = actor::reactor::testing;
+using actor::reactor::Event;
+using actor::reactor::Screen;
+using sys::screen::SpaceId;
+using sys::window_server::WindowId;
+using Orientation = actor::layout::LayoutCommand::Orientation;
+
+// The picture the reactor hands out through its own queue, as the checks read it.
+host::managed::Picture inspect(rt::Harness& h) {
+    std::optional<host::managed::Picture> picture;
+    h.handle(Event::Inspect{[&](const actor::reactor::Reactor& r) { picture = managed_picture(r); }});
+    EXPECT_TRUE(picture.has_value());
+    return picture.value_or(host::managed::Picture{});
+}
+
+TEST(ManagedPicture, TellsTiledFloatingAndTabsBehindTheSelectedOne) {
+    rt::Harness h;
+    h.screens({Screen{rt::rect(0, 0, 1000, 800), SpaceId(7), 1.0}});
+    const WindowId a{40, 1}, b{40, 2}, c{40, 3};
+    h.launch(40);
+    for (WindowId w : {a, b, c}) h.create_window(w, rt::rect(10, 10, 300, 200));
+    h.focus(c);
+    h.handle(Event::Command{actor::layout::LayoutCommand::ToggleWindowFloating{}});
+    h.focus(b);
+    h.handle(Event::Command{actor::layout::LayoutCommand::Group{Orientation::Horizontal}});
+
+    host::managed::Picture picture = inspect(h);
+    EXPECT_EQ(picture.shown_spaces, std::vector<uint64_t>{7});
+    ASSERT_EQ(picture.windows.size(), 3u);
+    const std::string title = "Notes \"draft\"";
+    EXPECT_EQ(picture.windows[0], (host::managed::Window{40, 1, title, 1, false, false, 7}));
+    EXPECT_EQ(picture.windows[1], (host::managed::Window{40, 2, title, 1, false, true, 7}));
+    EXPECT_EQ(picture.windows[2], (host::managed::Window{40, 3, title, 0, true, false, 7}));
+
+    h.handle(Event::Command{actor::layout::LayoutCommand::ToggleFullscreen{}});
+    picture = inspect(h);
+    EXPECT_TRUE(picture.windows[1].fullscreen);
+    EXPECT_FALSE(picture.windows[2].fullscreen);
+}
+
+TEST(ManagedPicture, ASourceAsksThroughTheReactorsQueue) {
+    auto [tx, rx] = actor::reactor::channel();
+    host::managed::Source source = managed_source(tx);
+    std::optional<host::managed::Picture> answer;
+    source([&](host::managed::Picture p) { answer = std::move(p); });
+    auto sent = rx.try_recv();
+    ASSERT_TRUE(sent.has_value());
+    auto* inspect = std::get_if<Event::Inspect>(&sent->message.value);
+    ASSERT_NE(inspect, nullptr);
+    rt::Harness h;
+    inspect->read(h.reactor);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->windows.empty());
+}
+
+}  // namespace
+}  // namespace tavro::tavro_server
