@@ -305,6 +305,7 @@ private:
             .updater_config_path = std::nullopt,
             .port_options = std::move(port),
             .keep_thread = [&](std::thread t) { threads.push_back(std::move(t)); },
+            .reactor_queue = nullptr,
         });
         if (!task) {
             error_ = fmt::format("the window manager did not start: {}", task.error());

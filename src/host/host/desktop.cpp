@@ -88,11 +88,8 @@ void Desktop::reset() {
     notify_procs.clear();
     window_notification_requests.clear();
     journal.clear();
-<<<<<<< HEAD
     effect_listener = nullptr;
-=======
     keep_journal = true;
->>>>>>> soak
     faults.clear();
     connection_properties.clear();
     element_threads.clear();
