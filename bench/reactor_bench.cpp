@@ -1,10 +1,11 @@
 // The reactor's event handling on its hot paths: a key-bound layout command through the reactor to
 // the frame requests it emits, and the echo of a frame request that changes nothing, with 10, 50
 // and 200 windows on one and two screens. Every case runs twice: with no log output, and with the
-// log file writer attached as in a real run (every event formatted into a file line and written by
-// the non-blocking writer to a file under /tmp, the console tree filtered to errors).
+// log outputs attached as in a real run (every event formatted into a file line and written by the
+// file's non-blocking writer to a file under /tmp, the console tree filtered to errors).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -16,8 +17,8 @@
 
 #include "testing/reactor/harness.h"
 #include "log/filter.h"
-#include "log/format.h"
 #include "log/log.h"
+#include "log/outputs.h"
 #include "log/writer.h"
 
 namespace {
@@ -70,48 +71,49 @@ struct Desktop {
     }
 };
 
-// The log outputs of a real run, the file going to a file under /tmp.
+// The log outputs of a real run, attached as the server attaches them: every event formatted on
+// the logging thread into its file line and handed to the file's non-blocking writer, which writes
+// it to a file under /tmp; the console tree filtered to errors, writing to /dev/null.
 class RealLogOutputs {
 public:
-    RealLogOutputs() {
-        path_ = fmt::format("/tmp/tavro-reactor-bench.{}.log", ::getpid());
-        file_fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        null_fd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        int file_fd = file_fd_, null_fd = null_fd_;
-        file_ = std::make_unique<log::NonBlockingWriter>(
-            "bench-file",
-            [file_fd](std::string_view line) { log::NonBlockingWriter::write_fd(file_fd, line); });
-        console_ = std::make_unique<log::NonBlockingWriter>(
-            "bench-console",
-            [null_fd](std::string_view line) { log::NonBlockingWriter::write_fd(null_fd, line); });
-        tree_ = std::make_unique<log::ConsoleTree>(log::Filter(), false);
-        id_ = log::add_writer([this](const log::Record& r) {
-            ++lines_;
-            file_->try_write(log::format_file_line(r));
-            auto lines = tree_->format(r);
-            if (!lines.empty()) console_->try_write(std::move(lines));
-        });
-    }
+    RealLogOutputs()
+        : path_(fmt::format("/tmp/tavro-reactor-bench.{}.log", ::getpid())),
+          file_fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
+          null_fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
+          file_(std::make_shared<log::NonBlockingWriter>("bench-file", file_fd_)),
+          console_(std::make_shared<log::NonBlockingWriter>("bench-console", null_fd_)),
+          id_(log::attach_outputs(file_, console_, log::Filter(), false)) {}
     ~RealLogOutputs() {
-        log::remove_writer(id_);
-        file_->shutdown();
-        console_->shutdown();
+        detach();
         ::close(file_fd_);
         ::close(null_fd_);
         ::unlink(path_.c_str());
     }
+    RealLogOutputs(const RealLogOutputs&) = delete;
+    RealLogOutputs& operator=(const RealLogOutputs&) = delete;
+
+    // Detaches the outputs and writes out what they hold.
+    void detach() {
+        if (id_ == 0) return;
+        log::detach_outputs(id_);
+        id_ = 0;
+        file_->shutdown();
+        console_->shutdown();
+    }
     uint64_t dropped() const { return file_->dropped(); }
-    uint64_t lines() const { return lines_; }
+    // What the file holds (complete once detached).
+    uint64_t file_bytes() const {
+        struct stat st {};
+        return ::fstat(file_fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
 
 private:
     std::string path_;
-    int file_fd_ = -1;
-    int null_fd_ = -1;
-    std::unique_ptr<log::NonBlockingWriter> file_;
-    std::unique_ptr<log::NonBlockingWriter> console_;
-    std::unique_ptr<log::ConsoleTree> tree_;
-    int id_ = 0;
-    uint64_t lines_ = 0;  // written only by the logging thread, under the writers' lock
+    int file_fd_;
+    int null_fd_;
+    std::shared_ptr<log::NonBlockingWriter> file_;
+    std::shared_ptr<log::NonBlockingWriter> console_;
+    int id_;
 };
 
 template <bool Logged>
@@ -120,12 +122,12 @@ void with_logging(benchmark::State& state, auto&& body) {
     if constexpr (Logged) outputs = std::make_unique<RealLogOutputs>();
     body();
     if (outputs) {
+        outputs->detach();
         state.counters["dropped_lines"] = static_cast<double>(outputs->dropped());
-        state.counters["lines_per_event"] =
-            static_cast<double>(outputs->lines()) / static_cast<double>(state.iterations());
+        state.counters["log_bytes_per_event"] =
+            static_cast<double>(outputs->file_bytes()) / static_cast<double>(state.iterations());
     }
 }
-
 // A command that moves every window of the focused container (its orientation flips back and
 // forth), through to the batch on the animation queue.
 template <bool Logged>

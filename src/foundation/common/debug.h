@@ -23,6 +23,9 @@ namespace tavro {
 
 std::string debug_str(std::string_view text);
 std::string debug_f64(double value);
+// The same written into `out`, which has room for kDebugF64Size characters; returns the end.
+inline constexpr std::size_t kDebugF64Size = 32;
+char* debug_f64_to(char* out, double value);
 
 template <class T>
 struct DebugOf {
@@ -46,13 +49,17 @@ concept DebugSequence = std::ranges::input_range<T> && !std::is_convertible_v<T,
 // Writes the printed form to the output iterator, building no text of its own on the way.
 template <class Out, class T>
 Out debug_to(Out out, const T& value) {
-    auto put = [&out](std::string_view text) { out = std::copy(text.begin(), text.end(), out); };
+    // Into fmt's own buffers the text goes whole, not a character at a time.
+    auto put = [&out](std::string_view text) {
+        out = fmt::detail::copy_str<char>(text.begin(), text.end(), out);
+    };
     if constexpr (std::is_convertible_v<T, std::string_view>) {
         put(debug_str(std::string_view(value)));
     } else if constexpr (std::is_same_v<T, bool>) {
         put(value ? "true" : "false");
     } else if constexpr (std::is_floating_point_v<T>) {
-        put(debug_f64(static_cast<double>(value)));
+        char text[kDebugF64Size];
+        put(std::string_view(text, debug_f64_to(text, static_cast<double>(value))));
     } else if constexpr (std::is_integral_v<T>) {
         out = fmt::format_to(out, "{}", value);
     } else if constexpr (IsOptional<T>::value) {

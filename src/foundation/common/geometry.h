@@ -37,14 +37,22 @@ struct CGRect {
     double mid_y() const { return origin.y + size.height / 2; }
 };
 
+// The printed forms ("CGRect { origin: CGPoint { x: 0.0, y: 0.0 }, size: .. }"), written into
+// `out`, which has room for kPrintedRectSize characters; each returns the end. Frames go into log
+// lines by the hundred on every layout pass, so they are written in one go, without format strings.
+inline constexpr std::size_t kPrintedRectSize = 256;
+char* print_point(char* out, const CGPoint& p);
+char* print_size(char* out, const CGSize& s);
+char* print_rect(char* out, const CGRect& r);
+
 }  // namespace tavro
 
 template <>
 struct fmt::formatter<tavro::CGPoint> : fmt::formatter<std::string_view> {
     template <class Ctx>
     auto format(const tavro::CGPoint& p, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(), "CGPoint {{ x: {}, y: {} }}", tavro::dbg(p.x),
-                              tavro::dbg(p.y));
+        char text[tavro::kPrintedRectSize];
+        return fmt::detail::copy_str<char>(text, tavro::print_point(text, p), ctx.out());
     }
 };
 
@@ -52,8 +60,8 @@ template <>
 struct fmt::formatter<tavro::CGSize> : fmt::formatter<std::string_view> {
     template <class Ctx>
     auto format(const tavro::CGSize& s, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(), "CGSize {{ width: {}, height: {} }}", tavro::dbg(s.width),
-                              tavro::dbg(s.height));
+        char text[tavro::kPrintedRectSize];
+        return fmt::detail::copy_str<char>(text, tavro::print_size(text, s), ctx.out());
     }
 };
 
@@ -61,6 +69,7 @@ template <>
 struct fmt::formatter<tavro::CGRect> : fmt::formatter<std::string_view> {
     template <class Ctx>
     auto format(const tavro::CGRect& r, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(), "CGRect {{ origin: {}, size: {} }}", r.origin, r.size);
+        char text[tavro::kPrintedRectSize];
+        return fmt::detail::copy_str<char>(text, tavro::print_rect(text, r), ctx.out());
     }
 };

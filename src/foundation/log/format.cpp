@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/thread_kept.h"
+
 namespace tavro::log {
 namespace {
 
@@ -132,15 +134,36 @@ void append_span_chain(Out& out, const SpanData* span) {
     out.push_back(':');
 }
 
+// The chain as the thread wrote it last: the lines of one span come in runs, and a span never
+// changes, so its id names the text.
+struct ChainText {
+    std::uint64_t span_id = 0;
+    fmt::memory_buffer text;
+};
+
+template <class Out>
+void append_chain(Out& out, const SpanData* span) {
+    ChainText* kept = ThreadKept<ChainText>::get();
+    if (!kept) [[unlikely]] {  // a destructor logging at thread exit
+        append_span_chain(out, span);
+        out.push_back(' ');
+        return;
+    }
+    if (kept->span_id != span->id) {
+        kept->text.clear();
+        append_span_chain(kept->text, span);
+        kept->text.push_back(' ');
+        kept->span_id = span->id;
+    }
+    put(out, std::string_view(kept->text.data(), kept->text.size()));
+}
+
 template <class Out>
 void append_head(Out& out, std::int64_t unix_micros, Level level, const SpanData* span,
                  std::string_view target) {
     append_utc_to(out, unix_micros);
     put(out, padded_level(level));
-    if (span) {
-        append_span_chain(out, span);
-        out.push_back(' ');
-    }
+    if (span) append_chain(out, span);
     put(out, target);
     put(out, ": ");
 }

@@ -9,6 +9,20 @@
 #include "testing/log/capture.h"
 #include "testing/log/chatty.h"
 
+namespace tavro::log::testing {
+// Counts the times it is formatted.
+struct CountedFormats {
+    int* count;
+};
+}  // namespace tavro::log::testing
+
+template <>
+struct fmt::formatter<tavro::log::testing::CountedFormats> : fmt::formatter<int> {
+    auto format(const tavro::log::testing::CountedFormats& c, fmt::format_context& ctx) const {
+        return fmt::formatter<int>::format(++*c.count, ctx);
+    }
+};
+
 namespace tavro::log {
 namespace {
 constexpr std::string_view kLogTarget = "tavro::log::test";
@@ -38,6 +52,19 @@ TEST(LogEvents, AnEventLoggedWhileAMessageIsFormattedLeavesBothWhole) {
     EXPECT_EQ(capture.messages(Level::Info),
               (std::vector<std::string>{"inner 10",
                                         "outer 1 then a tail longer than the inner message"}));
+}
+
+// A span that nothing could record is none, and its fields are not even formatted.
+TEST(LogSpans, FieldsAreFormattedOnlyForASpanThatIsRecorded) {
+    int formats = 0;
+    EXPECT_TRUE(TAVRO_DEBUG_SPAN("quiet", field("n", testing::CountedFormats{&formats})).is_none());
+    EXPECT_EQ(formats, 0);
+
+    testing::Capture capture;
+    auto span = TAVRO_DEBUG_SPAN("recorded", field("n", testing::CountedFormats{&formats}));
+    ASSERT_FALSE(span.is_none());
+    EXPECT_EQ(span.data()->fields, (Fields{{"n", "1"}}));
+    EXPECT_EQ(formats, 1);
 }
 
 TEST(LogFormat, UtcTimes) {

@@ -268,8 +268,11 @@ void log_event(Level level, std::string_view target, const FieldRefs<T...>& fiel
 #define TAVRO_ERROR(...) TAVRO_LOG(::tavro::log::Level::Error, __VA_ARGS__)
 
 // Opens a span of the module's target: auto span = TAVRO_INFO_SPAN("update_layout", log::field(..));
-#define TAVRO_SPAN(level, name, ...) \
-    ::tavro::log::Span::create(level, kLogTarget, name, ::tavro::log::Fields{__VA_ARGS__})
+// Its fields are formatted only when something could record it.
+#define TAVRO_SPAN(level, name, ...)                                                             \
+    (::tavro::log::enabled(level)                                                                \
+         ? ::tavro::log::Span::create(level, kLogTarget, name, ::tavro::log::Fields{__VA_ARGS__}) \
+         : ::tavro::log::Span())
 #define TAVRO_TRACE_SPAN(name, ...) \
     TAVRO_SPAN(::tavro::log::Level::Trace, name __VA_OPT__(, ) __VA_ARGS__)
 #define TAVRO_DEBUG_SPAN(name, ...) \

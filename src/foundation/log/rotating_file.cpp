@@ -25,6 +25,12 @@ void RotatingFile::write(std::string_view bytes) {
     if (written_ >= max_bytes_) rotate();
 }
 
+void RotatingFile::write(std::span<const std::string_view> pieces) {
+    NonBlockingWriter::write_fd(fd_, pieces);
+    for (std::string_view piece : pieces) written_ += piece.size();
+    if (written_ >= max_bytes_) rotate();
+}
+
 void RotatingFile::rotate() {
     // A rename never follows a link planted at the previous name: it replaces the link itself.
     if (::rename(path_.c_str(), previous_path(path_).c_str()) != 0) {

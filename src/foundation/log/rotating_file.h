@@ -8,6 +8,7 @@
 // Used by one thread at a time (the log file's writer thread).
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,8 @@ public:
 
     // Writes the bytes whole, then rotates when the file has passed its size.
     void write(std::string_view bytes);
+    // The same for pieces written one after the other, with one system call where they allow.
+    void write(std::span<const std::string_view> pieces);
 
     // The file written now; it changes only when a new file could not be had under the old name.
     const std::string& path() const { return path_; }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,18 @@ TEST_F(RotatingFileTest, PassingTheSizeKeepsOnePreviousFileAndStartsAnEmptyOne) 
     EXPECT_EQ(host::testing::read_file(previous()), "abcdefghij\n");
     EXPECT_EQ(host::testing::read_file(path()), "k\n");
     EXPECT_EQ(file->path(), path());
+}
+
+// A batch of pieces goes out whole and in order, and is rotated as one write.
+TEST_F(RotatingFileTest, PiecesAreWrittenInOrderAndRotatedTogether) {
+    auto file = open(10);
+    const std::vector<std::string_view> first = {"123", "", "45\n", "6\n"};
+    file->write(first);
+    EXPECT_EQ(read_file(path()), "12345\n6\n");
+    const std::vector<std::string_view> second = {"78\n", "9ab\n"};  // passes the size
+    file->write(second);
+    EXPECT_EQ(read_file(previous()), "12345\n6\n78\n9ab\n");
+    EXPECT_EQ(read_file(path()), "");
 }
 
 // Whatever holds the previous name, the file stays bounded, and nothing it points to is touched.

@@ -1,9 +1,13 @@
 #include "log/writer.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "common/thread_name.h"
 #include "log/rotating_file.h"
@@ -44,16 +48,44 @@ void NonBlockingWriter::start(std::string thread_name) {
 
 NonBlockingWriter::~NonBlockingWriter() { shutdown(); }
 
+NonBlockingWriter::Block::Block(std::size_t capacity)
+    : bytes(std::make_unique_for_overwrite<char[]>(capacity)), capacity(capacity) {
+    ends.reserve(capacity / 64);
+}
+
+NonBlockingWriter::Block* NonBlockingWriter::block_for(std::size_t bytes) {
+    if (filling_ && filling_->room() >= bytes) return filling_.get();
+    if (filling_) {
+        // An empty block is one too small for a long line: it goes back unused.
+        (filling_->size > 0 ? full_ : free_).push_back(std::move(filling_));
+    }
+    if (bytes <= kBlockBytes && !free_.empty()) {
+        filling_ = std::move(free_.back());
+        free_.pop_back();
+    } else {
+        filling_ = std::make_unique<Block>(std::max(bytes, kBlockBytes));
+    }
+    return filling_.get();
+}
+
 bool NonBlockingWriter::try_write_parts(std::initializer_list<std::string_view> parts) {
+    std::size_t bytes = 0;
+    for (std::string_view part : parts) bytes += part.size();
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        if (closing_ || pending_.ends.size() >= capacity_) {
+        if (closing_ || pending_lines_ >= capacity_) {
             ++dropped_;
             return false;
         }
-        for (std::string_view part : parts) pending_.bytes.append(part);
-        pending_.ends.push_back(pending_.bytes.size());
+        Block* block = block_for(bytes);
+        for (std::string_view part : parts) {
+            if (part.empty()) continue;
+            std::memcpy(block->bytes.get() + block->size, part.data(), part.size());
+            block->size += part.size();
+        }
+        block->ends.push_back(block->size);
+        ++pending_lines_;
         ++queued_total_;
         if (state_ == State::Asleep) {
             state_ = State::Writing;  // one wake is enough
@@ -90,9 +122,9 @@ void NonBlockingWriter::shutdown() {
 
 void NonBlockingWriter::run() {
     std::unique_lock lock(mutex_);
-    auto has_work = [&] { return closing_ || !pending_.ends.empty(); };
+    auto has_work = [&] { return closing_ || pending_lines_ != 0; };
     while (true) {
-        if (pending_.ends.empty()) {
+        if (pending_lines_ == 0) {
             if (closing_) break;
             state_ = State::Dozing;
             const auto until = std::chrono::steady_clock::now() + kDoze;
@@ -106,12 +138,14 @@ void NonBlockingWriter::run() {
             state_ = State::Writing;
             continue;
         }
-        std::swap(pending_, writing_);
+        writing_.swap(full_);
+        if (filling_ && filling_->size > 0) writing_.push_back(std::move(filling_));
+        const auto count = pending_lines_;
+        pending_lines_ = 0;
         lock.unlock();
         write_out(writing_);
-        const auto count = writing_.ends.size();
-        writing_.clear();
         lock.lock();
+        recycle(writing_);
         written_total_ += count;
         written_.notify_all();
         // Let the next lines gather rather than take them a few at a time, each time through the
@@ -122,19 +156,41 @@ void NonBlockingWriter::run() {
     written_.notify_all();
 }
 
-void NonBlockingWriter::write_out(const Batch& batch) {
-    if (file_) {
-        file_->write(batch.bytes);
+void NonBlockingWriter::recycle(Blocks& written) {
+    for (auto& block : written) {
+        if (block->capacity != kBlockBytes || free_.size() >= kKeptBlocks) continue;
+        block->size = 0;
+        block->ends.clear();
+        free_.push_back(std::move(block));
+    }
+    written.clear();  // frees the blocks not kept
+}
+
+void NonBlockingWriter::write_out(const Blocks& blocks) {
+    if (!sink_) {
+        std::array<std::string_view, 64> pieces;
+        std::size_t at = 0;
+        while (at < blocks.size()) {
+            const std::size_t n = std::min(pieces.size(), blocks.size() - at);
+            for (std::size_t i = 0; i < n; ++i) {
+                pieces[i] = std::string_view(blocks[at + i]->bytes.get(), blocks[at + i]->size);
+            }
+            const std::span<const std::string_view> batch(pieces.data(), n);
+            if (file_) {
+                file_->write(batch);
+            } else {
+                write_fd(fd_, batch);
+            }
+            at += n;
+        }
         return;
     }
-    if (fd_ >= 0) {
-        write_fd(fd_, batch.bytes);
-        return;
-    }
-    std::size_t start = 0;
-    for (std::size_t end : batch.ends) {
-        sink_(std::string_view(batch.bytes).substr(start, end - start));
-        start = end;
+    for (const auto& block : blocks) {
+        std::size_t start = 0;
+        for (std::size_t end : block->ends) {
+            sink_(std::string_view(block->bytes.get() + start, end - start));
+            start = end;
+        }
     }
 }
 
@@ -146,6 +202,31 @@ void NonBlockingWriter::write_fd(int fd, std::string_view line) {
             return;
         }
         line.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void NonBlockingWriter::write_fd(int fd, std::span<const std::string_view> pieces) {
+    constexpr std::size_t kMaxPieces = 64;  // well under IOV_MAX
+    std::array<iovec, kMaxPieces> vec;
+    while (!pieces.empty()) {
+        std::size_t n = 0;
+        for (; n < pieces.size() && n < kMaxPieces; ++n) {
+            vec[n] = iovec{const_cast<char*>(pieces[n].data()), pieces[n].size()};
+        }
+        auto written = ::writev(fd, vec.data(), static_cast<int>(n));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        // Whole pieces written are done; a piece written in part is finished on its own.
+        auto left = static_cast<std::size_t>(written);
+        std::size_t whole = 0;
+        while (whole < n && pieces[whole].size() <= left) left -= pieces[whole++].size();
+        if (whole < n && left > 0) {
+            write_fd(fd, pieces[whole].substr(left));
+            ++whole;
+        }
+        pieces = pieces.subspan(whole);
     }
 }
 

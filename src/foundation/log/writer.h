@@ -4,12 +4,15 @@
 // Logging threads never wait for the output: when the queue is full the new line is dropped and
 // counted.
 //
-// The queue is one buffer of bytes that the writer thread takes whole and writes in one go. After
-// a batch the thread waits a tenth of a millisecond for more lines to gather; when none came, it
-// dozes a few milliseconds, looking in every tenth of a millisecond and taking whatever came
-// meanwhile without being woken; only once it has fallen asleep does a logging thread wake it. So
-// a steady stream of lines costs the logging threads no system call and seldom a contended lock,
-// and an idle writer costs no wake-ups.
+// The queue is a chain of fixed-size blocks: a line is copied into the block being filled, and a
+// full block is set aside for the writer thread and replaced by one from a free list, so queueing
+// a line copies that line only, and once the free list holds enough blocks it touches no fresh
+// memory. The writer thread takes every queued block at once, writes them with one system call and
+// puts them back on the free list. After a batch the thread waits a tenth of a millisecond for more
+// lines to gather; when none came, it dozes a few milliseconds, looking in every tenth of a
+// millisecond and taking whatever came meanwhile without being woken; only once it has fallen
+// asleep does a logging thread wake it. So a steady stream of lines costs the logging threads no
+// system call and seldom a contended lock, and an idle writer costs no wake-ups.
 
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -28,7 +32,10 @@ class RotatingFile;
 
 class NonBlockingWriter {
 public:
-    static constexpr std::size_t kDefaultCapacity = 128'000;
+    static constexpr std::size_t kDefaultCapacity = 128'000;  // lines
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+    // Free blocks kept beyond a burst; more are given back to the allocator.
+    static constexpr std::size_t kKeptBlocks = 64;
     // Writes one line (it ends with a line break). Runs on the writer thread only.
     using Sink = std::function<void(std::string_view)>;
 
@@ -59,22 +66,31 @@ public:
 
     // Writes the whole line to a descriptor, retrying short writes; errors lose the line.
     static void write_fd(int fd, std::string_view line);
+    // Writes the pieces one after the other with as few system calls as they allow (one, unless
+    // the descriptor takes them short or they are very many), retrying short writes.
+    static void write_fd(int fd, std::span<const std::string_view> pieces);
 
 private:
-    // Lines one after the other, and where each ends.
-    struct Batch {
-        std::string bytes;
+    // Lines one after the other, and where each ends. A block holds kBlockBytes, or one longer
+    // line alone.
+    struct Block {
+        explicit Block(std::size_t capacity);
+        std::size_t room() const { return capacity - size; }
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity;
+        std::size_t size = 0;
         std::vector<std::size_t> ends;
-        void clear() {
-            bytes.clear();
-            ends.clear();
-        }
     };
+    using Blocks = std::vector<std::unique_ptr<Block>>;
     enum class State : std::uint8_t { Writing, Dozing, Asleep };
 
     void start(std::string thread_name);
     void run();
-    void write_out(const Batch& batch);
+    // The block the next `bytes` go to, with room for them.
+    Block* block_for(std::size_t bytes);
+    void write_out(const Blocks& blocks);
+    // Puts the written blocks back on the free list, as far as it keeps them.
+    void recycle(Blocks& written);
 
     Sink sink_;
     int fd_ = -1;
@@ -83,8 +99,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable written_;
-    Batch pending_;
-    Batch writing_;  // the writer thread's own, between batches kept for its capacity
+    std::unique_ptr<Block> filling_;  // the block lines are copied into; null until needed
+    Blocks full_;                      // filled blocks, oldest first, waiting for the writer
+    Blocks free_;                      // written blocks kept for reuse
+    std::size_t pending_lines_ = 0;    // lines in filling_ and full_
+    Blocks writing_;  // the writer thread's own: the blocks it takes out of the lock
     State state_ = State::Writing;
     std::uint64_t queued_total_ = 0;   // lines accepted so far
     std::uint64_t written_total_ = 0;  // lines handed to the sink so far

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,52 @@ TEST(NonBlockingWriterThreads, PartsAreWrittenAsOneLine) {
     ASSERT_TRUE(writer.flush(30.0));
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines, (std::vector<std::string>{"first\n", "head and tail\n", "last\n"}));
+}
+
+// Lines short and long, filling the queue's blocks exactly, passing their ends and longer than one,
+// reach a sink one by one and a descriptor in batches, each whole and in order.
+TEST(NonBlockingWriterThreads, LinesOfEverySizeArriveWholeAndInOrder) {
+    constexpr std::size_t kBlock = NonBlockingWriter::kBlockBytes;
+    std::vector<std::string> sent;
+    std::string all;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t size : {std::size_t{1}, std::size_t{100}, kBlock - 1, kBlock, kBlock + 1,
+                                 std::size_t{10}, 3 * kBlock, std::size_t{2}}) {
+            std::string line(size - 1, static_cast<char>('a' + sent.size() % 26));
+            line += '\n';
+            all += line;
+            sent.push_back(std::move(line));
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    {
+        NonBlockingWriter writer("test-writer", [&](std::string_view line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+        });
+        for (const auto& line : sent) ASSERT_TRUE(writer.try_write(line));
+        ASSERT_TRUE(writer.flush(30.0));
+    }
+    EXPECT_EQ(lines, sent);
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        NonBlockingWriter writer("test-writer", ::fileno(file));
+        for (const auto& line : sent) {
+            // Split at the middle: the parts of a line stay together across blocks too.
+            const std::string_view v(line);
+            ASSERT_TRUE(
+                writer.try_write_parts({v.substr(0, v.size() / 2), v.substr(v.size() / 2)}));
+        }
+    }  // shutdown writes out what is queued
+    std::string written(all.size() + 1, '\0');
+    std::rewind(file);
+    written.resize(std::fread(written.data(), 1, written.size(), file));
+    std::fclose(file);
+    EXPECT_TRUE(written == all) << "wrote " << written.size() << " bytes of " << all.size();
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <fmt/compile.h>
+
 #include "common/fatal.h"
 #include "log/log.h"
 #include "sys/window_server.h"
@@ -5,6 +7,10 @@
 namespace tavro::sys::window_server {
 namespace {
 constexpr std::string_view kLogTarget = "tavro::sys::window_server";
+}
+
+char* print_window_id(char* out, const WindowId& w) {
+    return fmt::format_to(out, FMT_COMPILE("WindowId {{ pid: {}, idx: {} }}"), w.pid, w.idx);
 }
 
 uint32_t WindowIdxCounter::next() {

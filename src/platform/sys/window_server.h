@@ -65,6 +65,12 @@ struct WindowId {
     static notation::ReadResult<WindowId> deserialize(notation::Reader& reader);
 };
 
+// "WindowId { pid: 501, idx: 7 }" written into `out`, which has room for kPrintedWindowIdSize
+// characters; returns the end. Window ids go into log lines by the hundred on every layout pass,
+// so they are written without a format string.
+inline constexpr std::size_t kPrintedWindowIdSize = 64;
+char* print_window_id(char* out, const WindowId& w);
+
 // Hands out the synthetic indices of one application's windows: 2^31 + 1, 2^31 + 2, ...
 class WindowIdxCounter {
 public:
@@ -202,7 +208,9 @@ template <>
 struct fmt::formatter<tavro::sys::window_server::WindowId> : fmt::formatter<std::string_view> {
     template <class Ctx>
     auto format(const tavro::sys::window_server::WindowId& w, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(), "WindowId {{ pid: {}, idx: {} }}", w.pid, w.idx);
+        namespace ws = tavro::sys::window_server;
+        char text[ws::kPrintedWindowIdSize];
+        return fmt::detail::copy_str<char>(text, ws::print_window_id(text, w), ctx.out());
     }
 };
 

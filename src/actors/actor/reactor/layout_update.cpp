@@ -84,7 +84,7 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
     auto entered = span.enter();
     if (expose_active) return;
 
-    TAVRO_TRACE(log::Fields{log::field("main_window", dbg(main_window()))}, "");
+    TAVRO_TRACE(log::field_refs(log::field_ref("main_window", dbg(main_window()))), "");
 
     // Ordered by WindowId, so requests go out in the same order whatever the screens.
     std::map<WindowId, std::pair<CGRect, double>> targets;
@@ -127,10 +127,10 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
             auto app = apps.find(wid.pid);
             if (app == apps.end()) continue;  // the attempt still counts
             state.last_sent_txid = state.last_sent_txid.next();
-            TAVRO_TRACE(
-                log::Fields{log::field("wid", wid), log::field("current_frame", state.frame),
-                            log::field("target_frame", snapped)},
-                "");
+            TAVRO_TRACE(log::field_refs(log::field_ref("wid", wid),
+                                        log::field_ref("current_frame", state.frame),
+                                        log::field_ref("target_frame", snapped)),
+                        "");
             batch.push_back(animation::AnimatedWindow{
                 .handle = app->second.handle,
                 .wid = wid,
