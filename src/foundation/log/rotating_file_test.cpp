@@ -51,11 +51,11 @@ TEST_F(RotatingFileTest, PiecesAreWrittenInOrderAndRotatedTogether) {
     auto file = open(10);
     const std::vector<std::string_view> first = {"123", "", "45\n", "6\n"};
     file->write(first);
-    EXPECT_EQ(read_file(path()), "12345\n6\n");
+    EXPECT_EQ(host::testing::read_file(path()), "12345\n6\n");
     const std::vector<std::string_view> second = {"78\n", "9ab\n"};  // passes the size
     file->write(second);
-    EXPECT_EQ(read_file(previous()), "12345\n6\n78\n9ab\n");
-    EXPECT_EQ(read_file(path()), "");
+    EXPECT_EQ(host::testing::read_file(previous()), "12345\n6\n78\n9ab\n");
+    EXPECT_EQ(host::testing::read_file(path()), "");
 }
 
 // Whatever holds the previous name, the file stays bounded, and nothing it points to is touched.
