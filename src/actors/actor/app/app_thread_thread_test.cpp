@@ -852,8 +852,8 @@ TEST(AppThreadEnd, AnApplicationThatDiesSilentlyEndsItsThreadOnAFrameForAClosedW
     h.send(app, Request::GetVisibleWindows{});
     ASSERT_TRUE(h.wait_for<RxEvent::WindowsDiscovered>(1));
     h.d.die_silently(app);
-    h.send(app, Request::AnimationFrame{h.wid(app, w), {{0, 0}, {10, 10}}, false,
-                                        reactor::TransactionId(1)});
+    h.send(app, Request::AnimationFrame{
+                    h.wid(app, w), {{0, 0}, {10, 10}}, false, reactor::TransactionId(1)});
     ASSERT_TRUE(h.wait_ended(app));
     h.drain();
     EXPECT_EQ(h.reactor<RxEvent::ApplicationThreadTerminated>().size(), 1u);

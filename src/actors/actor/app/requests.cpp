@@ -43,8 +43,9 @@ bool State::handle_request_batch(std::vector<Received<Request>> batch) {
 
 bool State::ended_silently() {
     if (!sys::app::NSRunningApplicationExt::is_terminated(running_app)) return false;
-    TAVRO_WARN(log::Fields{log::field("this.bundle_id", dbg(bundle_id)), log::field("this.pid", pid)},
-               "Application terminated without notification");
+    TAVRO_WARN(
+        log::Fields{log::field("this.bundle_id", dbg(bundle_id)), log::field("this.pid", pid)},
+        "Application terminated without notification");
     send_event(reactor::Event::ApplicationThreadTerminated{pid});
     return true;
 }
