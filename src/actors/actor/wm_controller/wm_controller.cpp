@@ -166,7 +166,7 @@ Receiver<std::monostate> WmController::open_startup_queue() {
 
 sys::executor::Task<void> WmController::run(WmController controller) {
     Receiver<std::monostate> startup_rx = controller.open_startup_queue();
-    co_await sys::executor::join(watch_startup(std::move(startup_rx), controller.space_manager_tx_),
+    co_await sys::executor::join(watch_startup(std::move(startup_rx), controller.window_server_tx_),
                                  event_loop(&controller));
 }
 
@@ -180,7 +180,7 @@ sys::executor::Task<void> WmController::event_loop(WmController* controller) {
 }
 
 sys::executor::Task<void> WmController::watch_startup(
-    Receiver<std::monostate> startup_rx, Sender<space_manager::Event> space_manager_tx) {
+    Receiver<std::monostate> startup_rx, Sender<window_server::Event> window_server_tx) {
     auto span = TAVRO_INFO_SPAN("Startup");
     auto entered = span.enter();
     // The queue carries nothing; it ends once the controller and every start-up application
@@ -190,7 +190,10 @@ sys::executor::Task<void> WmController::watch_startup(
         if (!received) break;
     }
     TAVRO_DEBUG("Startup channel closed; sending startup event");
-    space_manager_tx.send(SmEvent::ReactorEvent{ReactorEvent::StartupComplete{}});
+    // Behind the applications' launch reports in the window-server actor's queue: sent straight to
+    // the space manager it could overtake them, and the reactor would then drop the restored layout
+    // of every application it had not heard of yet.
+    window_server_tx.send(window_server::Event::ReactorEvent{ReactorEvent::StartupComplete{}});
 }
 
 void WmController::handle_event(WmEvent event) {

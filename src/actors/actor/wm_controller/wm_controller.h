@@ -72,8 +72,10 @@ private:
                  WeakSender<WmEvent> events_tx_weak);
 
     static sys::executor::Task<void> event_loop(WmController* controller);
+    // Once every start-up sender is gone, sends StartupComplete through the window-server actor,
+    // behind the launch reports of the applications that were running at start.
     static sys::executor::Task<void> watch_startup(Receiver<std::monostate> startup_rx,
-                                                   Sender<space_manager::Event> space_manager_tx);
+                                                   Sender<window_server::Event> window_server_tx);
 
     void dispatch(WmEvent event);
     void handle_command(WmCommand command);

@@ -274,24 +274,41 @@ TEST_F(WmControllerTest, AScreenRetryReadsTheScreensOnTheMainThread) {
     EXPECT_EQ(sys::screen::get_ns_screens().size(), 1u);
 }
 
+// Start-up completes behind the reports of the applications running at start, in the queue they
+// go through: the reactor must know them all before it drops the windows of absent ones.
 TEST_F(WmControllerTest, StartupCompletesOnceEveryStartupThreadHasReported) {
     d.launch_app({.pid = 61, .bundle_id = "com.example.a", .name = "A"});
     d.launch_app({.pid = 62, .bundle_id = "com.example.b", .name = "B"});
+    std::vector<Sender<window_server::Event>> reports;
+    controller->set_app_spawner([&](int32_t pid, sys::app::AppInfo, Sender<window_server::Event> tx,
+                                    std::optional<app::StartupSender> startup) {
+        spawned.push_back(std::to_string(pid));
+        reports.push_back(std::move(tx));
+        if (startup) startups.push_back(std::move(*startup));
+    });
     log::testing::Capture capture;
     const std::string kComplete = "ReactorEvent(StartupComplete)";
+    // What an application thread sends once it is registered, then its start-up sender goes.
+    auto report = [&](size_t i) {
+        reports[i].send(window_server::Event::ReactorEvent{
+            reactor::Event::ApplicationGloballyActivated{61 + static_cast<int32_t>(i)}});
+        startups.erase(startups.begin());
+    };
     run({
         [&] { wm_tx->send(WmEvent::AppEventsRegistered{}); },
         [&] {
             EXPECT_EQ(spawned.size(), 2u);
-            EXPECT_EQ(sm(), Texts{});
-            startups.erase(startups.begin());
+            report(0);
         },
         [&] {
-            EXPECT_EQ(sm(), Texts{});
-            startups.clear();
+            EXPECT_EQ(drain(*window_server_rx),
+                      Texts{"ReactorEvent(ApplicationGloballyActivated(61))"});
+            report(1);
         },
         [&] {
-            EXPECT_EQ(sm(), Texts{kComplete});
+            EXPECT_EQ(drain(*window_server_rx),
+                      (Texts{"ReactorEvent(ApplicationGloballyActivated(62))", kComplete}));
+            EXPECT_EQ(sm(), Texts{});
             EXPECT_TRUE(
                 capture.contains(Level::Debug, "Startup channel closed; sending startup event"));
         },
@@ -301,7 +318,7 @@ TEST_F(WmControllerTest, StartupCompletesOnceEveryStartupThreadHasReported) {
 TEST_F(WmControllerTest, StartupCompletesAtOnceWithoutApplications) {
     run({
         [&] { wm_tx->send(WmEvent::AppEventsRegistered{}); },
-        [&] { EXPECT_EQ(sm(), Texts{"ReactorEvent(StartupComplete)"}); },
+        [&] { EXPECT_EQ(drain(*window_server_rx), Texts{"ReactorEvent(StartupComplete)"}); },
     });
 }
 

@@ -82,8 +82,8 @@ protected:
         controller->set_app_spawner([this](int32_t pid, sys::app::AppInfo info,
                                            Sender<window_server::Event> tx,
                                            std::optional<app::StartupSender> startup) {
-            app_threads.push_back(app::start_app_thread(
-                pid, std::move(info), std::move(tx), std::move(startup)));
+            app_threads.push_back(
+                app::start_app_thread(pid, std::move(info), std::move(tx), std::move(startup)));
         });
     }
 
@@ -137,13 +137,16 @@ TEST_F(WmControllerThreads, StartupIsCompleteOnlyAfterEveryStartupApplicationHas
     wm_tx->send(WmEvent::AppEventsRegistered{});
     run_to_end();
 
-    EXPECT_EQ(texts(drain(*space_manager_rx)), Texts{"ReactorEvent(StartupComplete)"});
+    EXPECT_EQ(texts(drain(*space_manager_rx)), Texts{});
+    // The start-up event follows both launch reports in the window-server actor's queue.
     std::vector<int32_t> launched;
     for (const auto& e : reports())
         if (auto* l = e.get<window_server::Event::ApplicationLaunched>())
             launched.push_back(l->pid);
     std::sort(launched.begin(), launched.end());
     EXPECT_EQ(launched, (std::vector<int32_t>{71, 72}));
+    ASSERT_FALSE(reports().empty());
+    EXPECT_EQ(fmt::format("{}", reports().back()), "ReactorEvent(StartupComplete)");
     // Every application was reported before the start-up event went out.
     Texts order;
     for (const auto& r : capture.records()) {
@@ -191,8 +194,7 @@ TEST_F(WmControllerThreads, KeyBindingsActWhileActiveAndADuplicateCombinationIsR
     wm_tx->send(WmEvent::AppEventsRegistered{});
     drain(*space_manager_rx);
     run_to_end();
-    EXPECT_EQ(texts(drain(*space_manager_rx)),
-              (Texts{"ToggleFocusedSpace", "SaveAndExit", "ReactorEvent(StartupComplete)"}));
+    EXPECT_EQ(texts(drain(*space_manager_rx)), (Texts{"ToggleFocusedSpace", "SaveAndExit"}));
 }
 
 TEST_F(WmControllerThreads, WithoutInputMonitoringThereAreNoBindingsUntilALaterTry) {

@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -623,6 +625,169 @@ TEST_F(ServerProcess, ConfigurationOnThePortIsCheckedLikeAFile) {
     EXPECT_THAT(client.out, StartsWith("Error(\"Invalid configuration: "));
     EXPECT_THAT(client.out, HasSubstr("invalid value: floating point `NaN`, expected a length "
                                       "from 0 to 16384\")\nSuccess\n"));
+}
+
+}  // namespace
+}  // namespace tavro::tavro_server
+
+namespace tavro::tavro_server {
+namespace {
+
+// Restarts keep the user's arrangement: a session arranges the windows of a running desktop, the
+// server ends (through "Quit", or killed), and a server started again with the same home and the
+// same windows, where they were left, puts every window back where it was.
+class Restore : public ServerProcess {
+protected:
+    struct Window {
+        std::string app;
+        std::string title;
+        int space;
+    };
+    // In the order the desktop lists them, which is the order of frames.txt.
+    inline static const std::vector<Window> kWindows = {
+        {"Reader", "a.pdf", 2},     {"Reader", "b.pdf", 2},    {"Reader", "c.pdf", 2},
+        {"Editor", "notes.txt", 1}, {"Editor", "todo.txt", 1}, {"Terminal", "build", 1},
+        {"Terminal", "logs", 1},    {"Browser", "docs", 1},
+    };
+
+    // The desktop, each window with its frame from a frames.txt (none: the application's own
+    // cascade).
+    static std::string desktop(const std::map<std::string, std::string>& frames = {}) {
+        std::string out = "settle = 0.3\n[[display]]\nwidth = 1440\nheight = 900\nspaces = 2\n";
+        std::string app;
+        for (const Window& w : kWindows) {
+            if (w.app != app) {
+                out += fmt::format("[[app]]\nname = \"{}\"\nbundle_id = \"com.example.{}\"\n",
+                                   w.app, w.app);
+                app = w.app;
+            }
+            auto frame = frames.find(w.app + "\t" + w.title);
+            out += fmt::format("[[app.windows]]\ntitle = \"{}\"\nspace = {}\n", w.title, w.space);
+            if (frame != frames.end()) out += fmt::format("frame = [{}]\n", frame->second);
+        }
+        return out;
+    }
+    // The frames of a frames.txt by application and title, as "x, y, width, height".
+    static std::map<std::string, std::string> frames_of(const std::string& text) {
+        std::map<std::string, std::string> out;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream parts(line);
+            for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+            if (fields.size() != 4) continue;
+            std::string frame = fields[2];
+            for (size_t at = frame.find(' '); at != std::string::npos; at = frame.find(' ', at + 2))
+                frame.replace(at, 1, ", ");
+            out[fields[0] + "\t" + fields[1]] = frame;
+        }
+        return out;
+    }
+
+    // The scroll layout on the second space; splits, a tabbed group and a float on the first, the
+    // float last.
+    static constexpr const char* kArrange = R"(
+[[step]]
+wait = 1
+[[step]]
+space = 2
+[[step]]
+press = "Alt + Shift + S"
+[[step]]
+space = 1
+[[step]]
+press = "Alt + H"
+[[step]]
+press = "Alt + Equal"
+[[step]]
+press = "Alt + T"
+[[step]]
+press = "Alt + L"
+[[step]]
+press = "Alt + Shift + Space"
+[[step]]
+wait = 1
+)";
+    // After a restart: the first space shows, then the second.
+    static constexpr const char* kLookAgain = R"(
+[[step]]
+wait = 1
+[[step]]
+space = 2
+[[step]]
+wait = 1
+[[step]]
+click = "Quit"
+)";
+
+    // The default key bindings, every space managed, and the scroll layout on with a key for it.
+    std::vector<std::string> args() const {
+        write_file(home() / "config.toml", R"([settings]
+default_keys = true
+default_disable = false
+experimental.scroll.enable = true
+[keys]
+"Alt + Shift + S" = "change_layout_kind"
+)");
+        return {"--config", (home() / "config.toml").string()};
+    }
+
+    Env scenario_env(const fs::path& file, const fs::path& output) const {
+        return {{"TAVRO_HOST_SCENARIO", file.string()}, {"TAVRO_HOST_OUTPUT", output.string()}};
+    }
+
+    // The server started again on the windows where `before` left them; returns its frames.txt.
+    std::string restart_with(const std::string& before) {
+        write_file(home() / "again.toml", desktop(frames_of(before)) + kLookAgain);
+        const ServerRun again =
+            server(args(), scenario_env(home() / "again.toml", home() / "again"));
+        EXPECT_EQ(again.status, 0) << again.err;
+        return read_file(home() / "again" / "frames.txt");
+    }
+};
+
+TEST_F(Restore, AQuitThroughTheStatusMenuComesBackAsItWas) {
+    write_file(home() / "first.toml", desktop() + kArrange + "[[step]]\nclick = \"Quit\"\n");
+    const ServerRun first = server(args(), scenario_env(home() / "first.toml", home() / "first"));
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string before = read_file(home() / "first" / "frames.txt");
+    ASSERT_EQ(frames_of(before).size(), kWindows.size()) << before;
+    // The session did arrange them: the windows no longer stand in their cascade.
+    EXPECT_THAT(before, Not(HasSubstr("\t60 60 800 600\t")));
+
+    EXPECT_EQ(restart_with(before), before);
+}
+
+TEST_F(Restore, AKilledServerComesBackAsItLastSaved) {
+    write_file(home() / "first.toml", desktop() + kArrange + "[[step]]\nwait = 600\n");
+    const fs::path output = home() / "first";
+    Running first;
+    start_in_background(first, args(), scenario_env(home() / "first.toml", output));
+    // The last step of the arrangement, drawn when it has settled (the page lists its picture
+    // once frames.txt is written).
+    const std::string arranged = "step-10.svg";
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    auto wait_for = [&](const std::function<bool()>& condition) {
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        return condition();
+    };
+    ASSERT_TRUE(wait_for([&] {
+        return fs::exists(output / "index.html") &&
+               read_file(output / "index.html").find(arranged) != std::string::npos;
+    }));
+    const std::string before = read_file(output / "frames.txt");
+    // The reactor saves within a second of a change; the float, the last change, is in the state
+    // once that save is made.
+    ASSERT_TRUE(wait_for([&] {
+        return fs::exists(state_file()) &&
+               read_file(state_file()).find("floating_windows:[(") != std::string::npos;
+    }));
+    ::kill(first.pid, SIGKILL);
+    ::waitpid(first.pid, nullptr, 0);
+    first.pid = -1;
+
+    EXPECT_EQ(restart_with(before), before);
 }
 
 }  // namespace
