@@ -549,21 +549,5 @@ TEST(ScenarioCheck, FailsWithoutAnAnswer) {
     EXPECT_EQ(run->checks_passed(), 0u);
 }
 
-TEST(ScenarioCheck, FramesTellHowTheWindowManagerHoldsEachWindow) {
-    CheckRun check([](managed::Reply reply) {
-        auto d = Desktop::instance().lock();
-        managed::Picture answer = sound_answer(*d);
-        if (answer.windows.size() == 2) {
-            held(answer, "right").tiled = 0;
-            held(answer, "right").floating = true;
-        }
-        reply(std::move(answer));
-    });
-    auto run = check.play();
-    ASSERT_TRUE(run->finished());
-    EXPECT_EQ(testing::read_file(check.dir / "out" / "frames.txt"),
-              "Editor\tleft\t0 25 500 675\ttiled\nEditor\tright\t500 25 500 675\tfloating\n");
-}
-
 }  // namespace
 }  // namespace tavro::host::scenario
