@@ -53,11 +53,11 @@ current_step() {
     grep -o '[0-9][0-9]*' || echo 0
 }
 
-# One line every half second while the server runs: step, RSS and peak RSS (kB), threads and
-# open descriptors.
+# One line every half second while the server runs: step, RSS and peak RSS (kB), threads, open
+# descriptors and the threads' names.
 deadline=$((SECONDS + 3 * seconds + 120))
 timed_out=0
-echo "step rss_kb peak_kb threads fds" >"$samples"
+echo "step rss_kb peak_kb threads fds names" >"$samples"
 while kill -0 "$pid" 2>/dev/null; do
   if ((SECONDS > deadline)); then
     timed_out=1
@@ -70,7 +70,8 @@ while kill -0 "$pid" 2>/dev/null; do
   threads=$(awk '/^Threads:/ {print $2}' <<<"$status_file")
   # The process may end between two reads.
   fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l) || break
-  [ -n "$rss" ] && echo "$(current_step) $rss $peak $threads $fds" >>"$samples"
+  names=$(cat /proc/"$pid"/task/*/comm 2>/dev/null | tr ' ' '_' | sort | paste -sd, -) || true
+  [ -n "$rss" ] && echo "$(current_step) $rss $peak $threads $fds $names" >>"$samples"
   sleep 0.5
 done
 status=0
@@ -115,7 +116,7 @@ if [ -z "$start" ] || [ -z "$end" ]; then
   problems+=("no sample of threads and descriptors at the start or the end")
 else
   (($(field "$end" 4) <= $(field "$start" 4))) ||
-    problems+=("threads: $(field "$start" 4) at the start, $(field "$end" 4) at the end")
+    problems+=("threads: $(field "$start" 4) at the start ($(field "$start" 6)), $(field "$end" 4) at the end ($(field "$end" 6))")
   (($(field "$end" 5) <= $(field "$start" 5))) ||
     problems+=("descriptors: $(field "$start" 5) at the start, $(field "$end" 5) at the end")
 fi

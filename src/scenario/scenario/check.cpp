@@ -51,7 +51,8 @@ std::map<Key, std::vector<const managed::Window*>> by_key(const managed::Picture
     return held;
 }
 
-void check_desktop_windows(Desktop& d, const std::map<Key, std::vector<const managed::Window*>>& held,
+void check_desktop_windows(Desktop& d,
+                           const std::map<Key, std::vector<const managed::Window*>>& held,
                            std::vector<std::string>& out) {
     for (const auto& [key, w] : d.windows) {
         if (!manageable(d, w)) continue;
@@ -80,17 +81,16 @@ void check_held_windows(Desktop& d, const managed::Picture& server, std::vector<
         const host::Window* w = d.window_by_number(m.number);
         bool gone = !w || w->destroyed || w->pid != m.pid || !d.live_app(m.pid);
         if (gone) {
-            out.push_back(fmt::format("{} is gone but still held",
-                                      name_of(d, m.pid, m.number, m.title)));
+            out.push_back(
+                fmt::format("{} is gone but still held", name_of(d, m.pid, m.number, m.title)));
             continue;
         }
         // A window on another space, minimised or of a hidden application is not shown.
         if (!d.on_screen(*w) || !(m.shown || m.floating)) continue;
         if (!on_a_display(d, w->frame))
-            out.push_back(fmt::format("{} is shown at {} {} {} {}, on no display",
-                                      name_of(d, m.pid, m.number, w->title), w->frame.origin.x,
-                                      w->frame.origin.y, w->frame.size.width,
-                                      w->frame.size.height));
+            out.push_back(fmt::format(
+                "{} is shown at {} {} {} {}, on no display", name_of(d, m.pid, m.number, w->title),
+                w->frame.origin.x, w->frame.origin.y, w->frame.size.width, w->frame.size.height));
     }
 }
 

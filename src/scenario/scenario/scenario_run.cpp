@@ -306,14 +306,7 @@ void Run::next_moment() {
 void Run::draw_step() {
     std::string name = fmt::format("step-{:02}.svg", next_step_ + 1);
     write_file(name, picture::render_svg(picture::take()));
-    // The window manager's own answer when it gives one (on its thread, so written later).
-    std::weak_ptr<Run> weak = weak_from_this();
-    bool asked = managed::ask([weak, loop = loop_](managed::Picture server) {
-        loop->post([weak, server = std::move(server)] {
-            if (auto run = weak.lock()) run->write_frames(server);
-        });
-    });
-    if (!asked) write_file("frames.txt", render_frames(held_));
+    write_file("frames.txt", render_frames(held_));
     entries_.back().picture = name;
     write_file("index.html", render_page(scenario_.title, entries_));
     if (++next_step_ < scenario_.steps.size()) {
@@ -492,16 +485,6 @@ void Run::end_check(const std::vector<std::string>& failures) {
     schedule(0, &Run::draw_step);
 }
 
-void Run::write_frames(const managed::Picture& server) {
-    HeldWindows held;
-    for (const auto& w : server.windows) {
-        if (w.floating)
-            held[{w.pid, w.number}] = Held::Floating;
-        else if (w.tiled > 0)
-            held[{w.pid, w.number}] = Held::Tiled;
-    }
-    write_file("frames.txt", render_frames([&held] { return held; }));
-}
 
 void Run::write_file(const std::string& name, const std::string& text) {
     // Written aside and renamed, so a reader never sees half a file.

@@ -102,7 +102,6 @@ private:
     void finish_check(uint64_t serial, host::managed::Picture server);
     void check_timed_out();
     void end_check(const std::vector<std::string>& failures);
-    void write_frames(const host::managed::Picture& server);
     void write_file(const std::string& name, const std::string& text);
 
     Scenario scenario_;

@@ -459,16 +459,20 @@ TEST(ScenarioCheck, PassesWhenTheServerAgreesAndNamesEachDisagreement) {
     const CheckCase cases[] = {
         {"agrees", [](managed::Picture&, Desktop&) {}, nullptr},
         {"never heard of a window",
-         [](managed::Picture& p, Desktop&) { std::erase_if(p.windows, [](auto& w) { return w.title == "right"; }); },
+         [](managed::Picture& p, Desktop&) {
+             std::erase_if(p.windows, [](auto& w) { return w.title == "right"; });
+         },
          "Editor \"right\" (window 101) is on screen but not managed"},
-        {"tiles and floats it", [](managed::Picture& p, Desktop&) { held(p, "left").floating = true; },
+        {"tiles and floats it",
+         [](managed::Picture& p, Desktop&) { held(p, "left").floating = true; },
          "Editor \"left\" (window 100) is both tiled and floating"},
         {"tiles it twice", [](managed::Picture& p, Desktop&) { held(p, "left").tiled = 2; },
          "Editor \"left\" (window 100) is tiled 2 times"},
         {"holds it twice",
          [](managed::Picture& p, Desktop&) { p.windows.push_back(held(p, "left")); },
          "Editor \"left\" (window 100) is held 2 times"},
-        {"neither tiles nor floats it", [](managed::Picture& p, Desktop&) { held(p, "left").tiled = 0; },
+        {"neither tiles nor floats it",
+         [](managed::Picture& p, Desktop&) { held(p, "left").tiled = 0; },
          "Editor \"left\" (window 100) is held but neither tiled nor floating"},
         {"holds a window that is gone",
          [](managed::Picture& p, Desktop&) {
@@ -479,7 +483,9 @@ TEST(ScenarioCheck, PassesWhenTheServerAgreesAndNamesEachDisagreement) {
          },
          "Editor \"ghost\" (window 999) is gone but still held"},
         {"shows it off every display",
-         [](managed::Picture&, Desktop& d) { on_desktop(d, "right").frame.origin = {3000, 3000}; },
+         [](managed::Picture&, Desktop& d) {
+             on_desktop(d, "right").frame.origin = {3000, 3000};
+         },
          "Editor \"right\" (window 101) is shown at 3000 3000 500 675, on no display"},
         {"tiles two over each other",
          [](managed::Picture&, Desktop& d) { on_desktop(d, "right").frame.origin.x = 400; },
@@ -533,29 +539,14 @@ TEST(ScenarioCheck, FailsWithoutAnAnswer) {
     CheckRun check([&](managed::Reply reply) { unanswered.push_back(std::move(reply)); });
     auto run = check.play(Run::kCheckTimeout + 5);
     ASSERT_TRUE(run->finished());
-    EXPECT_EQ(log.messages(log::Level::Error),
-              std::vector<std::string>{"Check failed: the window manager did not answer within 5 s"});
+    EXPECT_EQ(
+        log.messages(log::Level::Error),
+        std::vector<std::string>{"Check failed: the window manager did not answer within 5 s"});
     ASSERT_FALSE(unanswered.empty());
     for (auto& reply : unanswered) reply(managed::Picture{});
     check.d.pump();
     EXPECT_EQ(run->checks_failed(), 1u);
     EXPECT_EQ(run->checks_passed(), 0u);
-}
-
-TEST(ScenarioCheck, FramesTellHowTheWindowManagerHoldsEachWindow) {
-    CheckRun check([](managed::Reply reply) {
-        auto d = Desktop::instance().lock();
-        managed::Picture answer = sound_answer(*d);
-        if (answer.windows.size() == 2) {
-            held(answer, "right").tiled = 0;
-            held(answer, "right").floating = true;
-        }
-        reply(std::move(answer));
-    });
-    auto run = check.play();
-    ASSERT_TRUE(run->finished());
-    EXPECT_EQ(testing::read_file(check.dir / "out" / "frames.txt"),
-              "Editor\tleft\t0 25 500 675\ttiled\nEditor\tright\t500 25 500 675\tfloating\n");
 }
 
 }  // namespace

@@ -883,6 +883,26 @@ TEST(AppThreadEnd, TerminateEndsTheBatchAndLaterSendsFail) {
     EXPECT_FALSE(handle.send(Request::GetVisibleWindows{}));
 }
 
+TEST(AppThreadEnd, AnApplicationThatDiesSilentlyEndsItsThreadOnAFrameForAClosedWindow) {
+    // The animation still sends frames for a window that closed as its application died; no
+    // accessibility call is made for them, yet the thread must notice the death.
+    Harness h;
+    auto app = h.launch(500);
+    auto w = h.window(app);
+    h.start_and_wait(app);
+    log::testing::Capture cap;
+    h.send(app, Request::WindowDestroyed{h.wid(app, w)});
+    h.send(app, Request::GetVisibleWindows{});
+    ASSERT_TRUE(h.wait_for<RxEvent::WindowsDiscovered>(1));
+    h.d.die_silently(app);
+    h.send(app, Request::AnimationFrame{
+                    h.wid(app, w), {{0, 0}, {10, 10}}, false, reactor::TransactionId(1)});
+    ASSERT_TRUE(h.wait_ended(app));
+    h.drain();
+    EXPECT_EQ(h.reactor<RxEvent::ApplicationThreadTerminated>().size(), 1u);
+    EXPECT_TRUE(cap.contains(log::Level::Warn, "Application terminated without notification"));
+}
+
 TEST(AppThreadEnd, AnApplicationThatDiesSilentlyEndsItsThread) {
     Harness h;
     auto app = h.launch(500);

@@ -33,30 +33,37 @@ bool State::handle_request_batch(std::vector<Received<Request>> batch) {
         auto result = handle_request(std::move(request));
         if (result && *result) return true;
         if (result) continue;
-        if (result.error().is_ax(AXError::CannotComplete) &&
-            sys::app::NSRunningApplicationExt::is_terminated(running_app)) {
-            TAVRO_WARN(log::Fields{log::field("this.bundle_id", dbg(bundle_id)),
-                                   log::field("this.pid", pid)},
-                       "Application terminated without notification");
-            send_event(reactor::Event::ApplicationThreadTerminated{pid});
-            return true;
-        }
+        if (result.error().is_ax(AXError::CannotComplete) && ended_silently()) return true;
         TAVRO_WARN(log::Fields{log::field("this.bundle_id", dbg(bundle_id)),
                                log::field("this.pid", pid), log::field("request", described)},
                    "Error handling request: {}", result.error().to_string());
     }
-    flush_all_frames();
-    return false;
+    return flush_all_frames();
 }
 
-void State::flush_all_frames() {
+bool State::ended_silently() {
+    if (!sys::app::NSRunningApplicationExt::is_terminated(running_app)) return false;
+    TAVRO_WARN(
+        log::Fields{log::field("this.bundle_id", dbg(bundle_id)), log::field("this.pid", pid)},
+        "Application terminated without notification");
+    send_event(reactor::Event::ApplicationThreadTerminated{pid});
+    return true;
+}
+
+bool State::flush_all_frames() {
     std::vector<WindowId> wids;
     for (const auto& [wid, frame] : pending_frames) wids.push_back(wid);
+    bool failed = false;
     for (WindowId wid : wids) {
-        if (auto flushed = flush_frames(wid); !flushed)
+        if (auto flushed = flush_frames(wid); !flushed) {
             TAVRO_WARN(log::Fields{log::field("wid", wid)}, "Failed to apply animation frame: {}",
                        flushed.error().to_string());
+            failed = true;
+        }
     }
+    // A frame for a window the thread no longer knows makes no call that could fail: without this
+    // the thread of an application that died without a word would wait for ever.
+    return failed && ended_silently();
 }
 
 Result<void, accessibility::Error> State::flush_frames(WindowId wid) {

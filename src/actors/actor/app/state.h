@@ -174,7 +174,10 @@ public:
     bool handle_request_batch(std::vector<Received<Request>> batch);
     Result<bool, accessibility::Error> handle_request(Request request);
     Result<void, accessibility::Error> flush_frames(WindowId wid);
-    void flush_all_frames();
+    // True when a frame could not be set because the application has died (the thread is to end).
+    bool flush_all_frames();
+    // When the application has died without a word: says so, tells the reactor and is true.
+    bool ended_silently();
     void stop_notifications_for_animation(const AXUIElement& elem);
     void restart_notifications_after_animation(const AXUIElement& elem);
     // Reads the frame back and reports it as the answer to request `txid`.

@@ -17,7 +17,8 @@ using Orientation = actor::layout::LayoutCommand::Orientation;
 // The picture the reactor hands out through its own queue, as the checks read it.
 host::managed::Picture inspect(rt::Harness& h) {
     std::optional<host::managed::Picture> picture;
-    h.handle(Event::Inspect{[&](const actor::reactor::Reactor& r) { picture = managed_picture(r); }});
+    h.handle(
+        Event::Inspect{[&](const actor::reactor::Reactor& r) { picture = managed_picture(r); }});
     EXPECT_TRUE(picture.has_value());
     return picture.value_or(host::managed::Picture{});
 }
