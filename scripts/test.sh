@@ -5,7 +5,9 @@
 #   and every test run, in shards that ctest spreads over the cores;
 # - optimised, with warnings as errors: the libraries, the programs and the benchmarks (the
 #   optimiser finds warnings that a Debug build never shows, and the benchmarks must keep building);
-# - ThreadSanitizer: the threaded tests.
+# - ThreadSanitizer: the threaded tests;
+# and a minute of a seeded random user on the optimised server (scripts/soak.sh), which fails on a
+# crash, a failed check, an ERROR line, or threads, descriptors or the log not back within bounds.
 # The job count follows the cores this command may use (`taskset` included). Each build compiles
 # its sources in batches, which from scratch takes about half the time of one file at a time.
 set -euo pipefail
@@ -30,3 +32,5 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=thread 
   -DTAVRO_UNITY=ON
 cmake --build "$tsan" -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 -L tsan
+
+TAVRO_SOAK_BUILD_DIR="$release" scripts/soak.sh 60 1
