@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ lld pkg-config git curl
+  cmake ninja-build g++ lld pkg-config git curl python3
   libfmt-dev libtomlplusplus-dev libre2-dev libicu-dev libtsl-ordered-map-dev
   nlohmann-json3-dev libcli11-dev libboost-stacktrace1.81-dev libarchive-dev
   libsodium-dev libgtest-dev libgmock-dev librapidcheck-dev libbenchmark-dev rapidjson-dev
