@@ -13,11 +13,12 @@ scripts/setup.sh
 # is built here.
 build=${TAVRO_RUN_BUILD_DIR:-build/release}
 scripts/configure-release.sh "$build"
+build=$(realpath -m "$build")
 cmake --build "$build" --target tavro_server
 
 scenario=$(realpath "${1:-scenarios/demo.toml}")
 config=$root/scenarios/demo-config.toml
-demo=$root/$build/demo
+demo=$build/demo
 home=$demo/home
 pictures=$demo/pictures
 rm -rf "$demo"
@@ -29,7 +30,7 @@ chmod 700 "$demo/run"
 status=0
 (cd "$demo" && HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$demo/run" \
   TAVRO_LOG=info TAVRO_HOST_SCENARIO="$scenario" TAVRO_HOST_OUTPUT="$pictures" \
-  timeout 20 "$root/$build/tavro_server" --config "$config") || status=$?
+  timeout 20 "$build/tavro_server" --config "$config") || status=$?
 
 echo
 echo "The server ended with status $status."

@@ -24,9 +24,10 @@ fi
 
 build=${TAVRO_SOAK_BUILD_DIR:-build/release}
 scripts/configure-release.sh "$build"
+build=$(realpath -m "$build")
 cmake --build "$build" --target tavro_server >/dev/null
 
-soak=$(realpath -m "${TAVRO_SOAK_DIR:-$root/$build/soak}")
+soak=$(realpath -m "${TAVRO_SOAK_DIR:-$build/soak}")
 home=$soak/home
 rm -rf "$soak"
 mkdir -p "$home" "$soak/pictures" "$soak/run"
@@ -43,7 +44,7 @@ samples=$soak/samples.txt
 (cd "$soak" && HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$soak/run" \
   TAVRO_LOG=info TAVRO_LOG_MAX_BYTES=$log_max TAVRO_HOST_SCENARIO="$scenario" \
   TAVRO_HOST_OUTPUT="$soak/pictures" \
-  exec "$root/$build/tavro_server" --config "$root/scenarios/demo-config.toml") \
+  exec "$build/tavro_server" --config "$root/scenarios/demo-config.toml") \
   >"$soak/stdout.log" 2>"$console" &
 pid=$!
 
@@ -124,7 +125,7 @@ fi
   problems+=("the log files hold $log_bytes bytes, past twice their bound of $log_max")
 
 echo
-echo "Soak of $seconds s, seed $seed (load:$(uptime | sed 's/.*load average//'))"
+echo "Soak of $seconds s, seed $seed (load average$(uptime | sed 's/.*load average//'))"
 echo "  actions played:  $played of $steps steps"
 echo "  server ended:    status $status$( ((status > 128)) && echo " (signal $((status - 128)))")"
 echo "  ERROR lines:     $errors"
