@@ -1,8 +1,10 @@
 #include "actor/reactor/reactor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace tavro::actor::reactor {
 
@@ -106,8 +108,13 @@ std::optional<SpaceId> Reactor::layout_space_for_window(WindowId wid) const {
     if (window.sys_id) {
         auto info = window_server_info.find(*window.sys_id);
         if (info != window_server_info.end() && !info->second.spaces.empty()) {
+            // The server's list keeps out windows of hidden spaces. One naming a shown space lags
+            // behind a move to another screen (ours or the user's), and its frame tells where it
+            // is: going by the list would leave the window in no layout at all.
+            std::vector<SpaceId> shown = shown_spaces();
             for (SpaceId space : info->second.spaces) {
-                if (space == *candidate) return candidate;
+                if (space == *candidate || std::ranges::find(shown, space) != shown.end())
+                    return candidate;
             }
             return std::nullopt;
         }
