@@ -158,6 +158,8 @@ Reactor::Tail Reactor::handle(Event::WindowDestroyed& e, TailInput&, Instant) {
         TAVRO_WARN("Got destroyed event for unknown window {}", e.wid);
     }
     frame_attempts.erase(e.wid);
+    // A window that is gone takes no more animation frames.
+    if (animation_tx) animation_tx->send(animation::Message::WindowDestroyed{e.wid});
     send_layout_event(layout::LayoutEvent::WindowRemoved{e.wid});
     return Tail::Run;
 }

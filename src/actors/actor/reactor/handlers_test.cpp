@@ -263,8 +263,15 @@ TEST(ReactorWindows, DestroyedUnknownWindowIsStillRemovedFromTheLayout) {
               std::vector<std::string>{
                   "Got destroyed event for unknown window WindowId { pid: 10, idx: 555 }"});
     h.reactor.dragging_window = kW1;
+    h.take_animation();
     h.handle(Event::WindowDestroyed{kW1});
     EXPECT_EQ(h.reactor.dragging_window, std::nullopt);
+    // The animation manager hears of it first: the window takes no more frames.
+    auto told = h.take_animation();
+    ASSERT_FALSE(told.empty());
+    auto* gone = told[0].get<animation::Message::WindowDestroyed>();
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->wid, kW1);
     EXPECT_FALSE(h.reactor.frame_attempts.contains(kW1));
     EXPECT_TRUE(h.reactor.window_ids.contains(WindowServerId(101))) << "kept on purpose";
 }

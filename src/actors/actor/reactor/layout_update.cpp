@@ -63,17 +63,14 @@ void send_frames_directly(const std::vector<animation::AnimatedWindow>& batch) {
 const std::vector<animation::AnimatedWindow>& batch_of(const animation::Message& message) {
     static const std::vector<animation::AnimatedWindow> none;
     using M = animation::Message;
-    return std::visit(
-        Overloaded{
-            [](const M::Animate& animate) -> const auto& { return animate.windows;
+    return std::visit(Overloaded{
+                          [](const M::Animate& animate) -> const auto& { return animate.windows; },
+                          [](const M::SetFrames& set) -> const auto& { return set.windows; },
+                          [](const M::Finish&) -> const auto& { return none; },
+                          [](const M::WindowDestroyed&) -> const auto& { return none; },
+                      },
+                      message.value);
 }
-, [](const M::SetFrames& set) -> const auto& { return set.windows; }
-, [](const M::Finish&) -> const auto& { return none; }
-,
-}  // namespace
-,
-        message.value);
-}  // namespace tavro::actor::reactor
 
 }  // namespace
 

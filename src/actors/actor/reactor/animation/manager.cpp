@@ -127,6 +127,7 @@ std::optional<Duration> AnimationManager::handle_message(Message message) {
                               finish_active();
                               return std::nullopt;
                           },
+                          [&](Message::WindowDestroyed& gone) { return forget(gone.wid); },
                       },
                       message.value);
 }
@@ -161,6 +162,20 @@ std::optional<Duration> AnimationManager::start(Message::Animate& animate) {
     }
     active_.emplace(Animation{std::move(windows), animate.interval, frames, 1});
     return animate.interval;
+}
+
+std::optional<Duration> AnimationManager::forget(WindowId wid) {
+    if (!active_) return std::nullopt;
+    auto& windows = active_->windows;
+    auto it = std::find_if(windows.begin(), windows.end(),
+                           [&](const AnimatedWindow& w) { return w.wid == wid; });
+    // The timer stays armed: the remaining windows go on.
+    if (it == windows.end()) return std::nullopt;
+    // The end balances the begin, so that the application thread restores what it turned off for
+    // the animation once its last one ends.
+    send(*it, Request::EndWindowAnimation{wid});
+    windows.erase(it);
+    return std::nullopt;
 }
 
 std::optional<Duration> AnimationManager::tick() {

@@ -57,6 +57,8 @@ public:
 private:
     // Starts the batch, retargeting the running animation; returns the frame interval.
     std::optional<Duration> start(Message::Animate& animate);
+    // Drops a window that is gone from the running animation; the rest go on.
+    std::optional<Duration> forget(WindowId wid);
     // Arms the timer to fire that long from now, dropping a firing of an earlier arming that was
     // not taken yet (it would show the next frame early).
     void rearm(Duration after);

@@ -163,6 +163,34 @@ TEST_F(AnimationManagerTest, NewWindowTakesItsFinalSizeAtOnceAtItsStartPosition)
     EXPECT_EQ(rest[rest.size() - 1].text(), "end 2");
 }
 
+// A closed window leaves the running animation at once with its end (which balances its begin);
+// the other windows go on to their targets. A window that is not animated causes nothing.
+TEST_F(AnimationManagerTest, DestroyedWindowLeavesTheRunningAnimation) {
+    FakeApp app;
+    EXPECT_EQ(manager.handle_message(Message::WindowDestroyed{wid(1)}), std::nullopt);
+    manager.handle_message(animate({
+        app.window(1, rect(0, 0, 100, 100), rect(300, 0, 100, 100), 1),
+        app.window(2, rect(0, 200, 100, 100), rect(0, 500, 100, 100), 2),
+    }));
+    for (int i = 0; i < 3; ++i) manager.tick();
+    app.take();
+
+    EXPECT_EQ(manager.handle_message(Message::WindowDestroyed{wid(1)}), std::nullopt);
+    EXPECT_EQ(app.texts(), Texts{"end 1"});
+    EXPECT_EQ(manager.handle_message(Message::WindowDestroyed{wid(7)}), std::nullopt);
+    EXPECT_EQ(manager.handle_message(Message::WindowDestroyed{wid(1)}), std::nullopt);
+    EXPECT_TRUE(app.texts().empty());
+    ASSERT_TRUE(manager.animation());
+    EXPECT_EQ(manager.animation()->frame, 4u);
+
+    EXPECT_EQ(run_out(), 27);
+    auto rest = app.take();
+    ASSERT_EQ(rest.size(), 27u + 1);
+    for (const Sent& s : rest) EXPECT_EQ(s.idx, 2u) << s.text();
+    EXPECT_EQ(rest[rest.size() - 2].text(), "frame 2 (0,500,100,100) size tx2");
+    EXPECT_EQ(rest.back().text(), "end 2");
+}
+
 TEST_F(AnimationManagerTest, FrameCountsAtTheEdges) {
     struct Case {
         uint32_t frames;

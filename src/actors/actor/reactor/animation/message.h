@@ -45,8 +45,12 @@ struct MessageCases {
     };
     // Jump the running animation to its end.
     struct Finish {};
+    // The window is gone: it leaves the running animation.
+    struct WindowDestroyed {
+        WindowId wid;
+    };
 
-    using Variant = std::variant<Animate, SetFrames, Finish>;
+    using Variant = std::variant<Animate, SetFrames, Finish, WindowDestroyed>;
 };
 
 struct Message : tavro::Message<MessageCases> {
