@@ -547,8 +547,9 @@ TEST(AppThreadFrames, TheNotificationsOfOneFrameWriteAreReportedOnce) {
         return out;
     };
     ASSERT_TRUE(h.wait([&] { return frames().back().first == moved; }));
-    EXPECT_EQ(frames(), (std::vector<std::pair<CGRect, bool>>{
-                            {target, true}, {target, false}, {moved, false}}));
+    // The request's answer is the frame read back after the write; the write's notifications
+    // bring nothing new after it.
+    EXPECT_EQ(frames(), (std::vector<std::pair<CGRect, bool>>{{target, true}, {moved, false}}));
 }
 
 TEST(AppThreadFrames, AnApplicationThatAdjustsTheFrameGetsThreeAttempts) {
