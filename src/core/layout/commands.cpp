@@ -47,6 +47,8 @@ struct LogSpace {
     std::set<WindowId> floating_written;
     std::optional<WindowId> focused_written;
     std::optional<WindowId> last_floating_written;
+    std::optional<NodeId> selection_written;
+    std::optional<bool> is_floating_written;
 };
 
 // Calls `use` with the thread's space, or with a fresh one for an event at thread exit.
@@ -94,7 +96,12 @@ void log_drawing(log::Level level, std::string_view heading, std::string_view ca
 
 void log_selection(NodeId selection) {
     with_log_space([&](LogSpace& space) {
-        refill(space.selection[0], "selection", selection);
+        // A focus move changes the selection on every command, back and forth; anything else
+        // leaves it, and then the field already holds its text.
+        if (space.selection_written != selection || space.selection[0].name.empty()) {
+            refill(space.selection[0], "selection", selection);
+            space.selection_written = selection;
+        }
         log::emit_view(log::Level::Debug, kLogTarget, "", &space.selection);
     });
 }
@@ -111,7 +118,10 @@ void log_floating_state(const std::set<WindowId>& floating_windows,
         refill_window(space.focus[0], "self.focused_window", focused_window, space.focused_written);
         refill_window(space.focus[1], "self.last_floating_focus", last_floating_focus,
                       space.last_floating_written);
-        refill(space.focus[2], "is_floating", is_floating);
+        if (space.is_floating_written != is_floating) {
+            refill(space.focus[2], "is_floating", is_floating);
+            space.is_floating_written = is_floating;
+        }
         log::emit_view(log::Level::Debug, kLogTarget, "", &space.focus);
     });
 }

@@ -67,7 +67,7 @@ public:
         check_live(key);
         return *slots_[key.idx].value;
     }
-    const V& operator[](K key) const {
+    [[gnu::always_inline]] const V& operator[](K key) const {
         check_live(key);
         return *slots_[key.idx].value;
     }
@@ -129,8 +129,9 @@ public:
     }
 
 private:
-    // The check stays inline on every access; the message is formatted out of line.
-    void check_live(K key) const {
+    // The check stays inline on every access (the drawing walk is hot enough that a call per
+    // access shows); the message is formatted out of line.
+    [[gnu::always_inline]] void check_live(K key) const {
         if (!contains(key)) [[unlikely]]
             stale_key(key);
     }
@@ -165,7 +166,7 @@ public:
         check_present(key);
         return *entries_[key.idx].value;
     }
-    const V& operator[](K key) const {
+    [[gnu::always_inline]] const V& operator[](K key) const {
         check_present(key);
         return *entries_[key.idx].value;
     }
@@ -217,7 +218,14 @@ public:
     }
 
 private:
-    void check_present(K key) const { TAVRO_CHECK(contains(key), "no entry for key {}", key); }
+    // Inline like the arena's check, with the message formatted out of line.
+    [[gnu::always_inline]] void check_present(K key) const {
+        if (!contains(key)) [[unlikely]]
+            absent_key(key);
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] static void absent_key(K key) {
+        fatal(fmt::format("no entry for key {}", key));
+    }
 
     std::vector<Entry> entries_;
 };

@@ -107,7 +107,7 @@ struct NodeMap {
     bool contains(NodeId id) const { return map.contains(id); }
     // A stale key is a broken invariant.
     Node& operator[](NodeId id) { return map[id]; }
-    const Node& operator[](NodeId id) const { return map[id]; }
+    [[gnu::always_inline]] const Node& operator[](NodeId id) const { return map[id]; }
 
     // Takes the node out of its sibling chain; its own parent link is left as it was, because the
     // caller relinks or deletes it at once.
