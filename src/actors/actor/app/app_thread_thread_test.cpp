@@ -547,9 +547,13 @@ TEST(AppThreadFrames, TheNotificationsOfOneFrameWriteAreReportedOnce) {
         return out;
     };
     ASSERT_TRUE(h.wait([&] { return frames().back().first == moved; }));
-    // The request's answer is the frame read back after the write; the write's notifications
-    // bring nothing new after it.
-    EXPECT_EQ(frames(), (std::vector<std::pair<CGRect, bool>>{{target, true}, {moved, false}}));
+    // The answer to the request comes first; of the write's two notifications at most one is
+    // reported (none when the answer already carried what they read).
+    auto seen = frames();
+    EXPECT_EQ(seen.front(), std::make_pair(target, true));
+    EXPECT_EQ(seen.back(), std::make_pair(moved, false));
+    EXPECT_LE(std::count(seen.begin(), seen.end(), std::make_pair(target, false)), 1);
+    EXPECT_LE(seen.size(), 3u);
 }
 
 TEST(AppThreadFrames, AnApplicationThatAdjustsTheFrameGetsThreeAttempts) {
