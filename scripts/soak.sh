@@ -5,12 +5,14 @@
 #   scripts/soak.sh [seconds (default 60)] [seed (default 1)]
 #
 # Builds the optimised server if needed and runs it with a home of its own under
-# build/release/soak (TAVRO_SOAK_DIR names another folder, for soaks side by side). The report: actions played, how the server ended (exit status or signal),
-# its ERROR lines, the checks passed and failed, peak and final memory, threads and open
-# descriptors at the start and once every application has quit, and the log file's size. Exits
-# non-zero when anything failed: a crash or a failure status, a step not played, a failed check,
-# an ERROR line, threads or descriptors not back to their start count, or a log file past its
-# bound.
+# build/release/soak (TAVRO_SOAK_DIR names another folder, for soaks side by side). The report:
+# actions played, how the server ended (exit status or signal), its ERROR lines, the checks passed
+# and failed, peak and final memory (and, past five minutes, the most it reached after them),
+# threads and open descriptors at the start and once every application has quit, and the log
+# file's size. Exits non-zero when anything failed: a crash or a failure status, a step not played,
+# a failed check, an ERROR line, threads or descriptors not back to their start count, a log file
+# past its bound, or memory that grew more than 10 % after the first five minutes of a soak of
+# ten minutes or more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -55,10 +57,11 @@ current_step() {
 }
 
 # One line every half second while the server runs: step, RSS and peak RSS (kB), threads, open
-# descriptors and the threads' names.
+# descriptors, seconds since the start and the threads' names.
 deadline=$((SECONDS + 3 * seconds + 120))
 timed_out=0
-echo "step rss_kb peak_kb threads fds names" >"$samples"
+started=$SECONDS
+echo "step rss_kb peak_kb threads fds seconds names" >"$samples"
 while kill -0 "$pid" 2>/dev/null; do
   if ((SECONDS > deadline)); then
     timed_out=1
@@ -68,11 +71,12 @@ while kill -0 "$pid" 2>/dev/null; do
   status_file=$(cat "/proc/$pid/status" 2>/dev/null) || break
   rss=$(awk '/^VmRSS:/ {print $2}' <<<"$status_file")
   peak=$(awk '/^VmHWM:/ {print $2}' <<<"$status_file")
-  threads=$(awk '/^Threads:/ {print $2}' <<<"$status_file")
   # The process may end between two reads.
   fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l) || break
   names=$(cat /proc/"$pid"/task/*/comm 2>/dev/null | tr ' ' '_' | sort | paste -sd, -) || true
-  [ -n "$rss" ] && echo "$(current_step) $rss $peak $threads $fds $names" >>"$samples"
+  # Counted from the same reading as the names, so the two always agree.
+  threads=$(tr ',' '\n' <<<"$names" | grep -c . || true)
+  [ -n "$rss" ] && echo "$(current_step) $rss $peak $threads $fds $((SECONDS - started)) $names" >>"$samples"
   sleep 0.5
 done
 status=0
@@ -101,6 +105,11 @@ failed=$(grep -c 'Check failed' "$console" || true)
 peak=$(awk 'NR > 1 && $3 > p {p = $3} END {print p + 0}' "$samples")
 # RSS a quarter of the way in and at the end: a steady server stays near the first.
 quarter=$(awk -v s=$((steps / 4)) 'NR > 1 && $1 <= s {r = $2} END {print r + 0}' "$samples")
+# RSS five minutes in, and the most it reached after that until every application quit: a
+# steady server stays within 10 % of the first.
+settled=300
+at_settled=$(awk -v t=$settled 'NR > 1 && $6 <= t {r = $2} END {print r + 0}' "$samples")
+most_after=$(awk -v t=$settled -v s=$((steps - 1)) 'NR > 1 && $6 > t && $1 <= s && $2 > m {m = $2} END {print m + 0}' "$samples")
 
 problems=()
 if ((timed_out)); then
@@ -117,9 +126,14 @@ if [ -z "$start" ] || [ -z "$end" ]; then
   problems+=("no sample of threads and descriptors at the start or the end")
 else
   (($(field "$end" 4) <= $(field "$start" 4))) ||
-    problems+=("threads: $(field "$start" 4) at the start ($(field "$start" 6)), $(field "$end" 4) at the end ($(field "$end" 6))")
+    problems+=("threads: $(field "$start" 4) at the start ($(field "$start" 7)), $(field "$end" 4) at the end ($(field "$end" 7))")
   (($(field "$end" 5) <= $(field "$start" 5))) ||
     problems+=("descriptors: $(field "$start" 5) at the start, $(field "$end" 5) at the end")
+fi
+if ((at_settled > 0 && most_after > 0)); then
+  growth=$(((most_after - at_settled) * 100 / at_settled))
+  ((seconds < 2 * settled || most_after * 10 <= at_settled * 11)) ||
+    problems+=("RSS grew $growth % after five minutes ($at_settled kB, then up to $most_after kB)")
 fi
 ((log_bytes <= 2 * log_max + 65536)) ||
   problems+=("the log files hold $log_bytes bytes, past twice their bound of $log_max")
@@ -131,6 +145,9 @@ echo "  server ended:    status $status$( ((status > 128)) && echo " (signal $((
 echo "  ERROR lines:     $errors"
 echo "  checks:          $passed passed, $failed failed"
 echo "  RSS:             peak $peak kB; $quarter kB a quarter in; final $(field "$end" 2) kB"
+if ((at_settled > 0 && most_after > 0)); then
+  echo "  RSS after 5 min: $at_settled kB at five minutes, at most $most_after kB after ($growth %)"
+fi
 echo "  threads:         $(field "$start" 4) at the start, $(field "$end" 4) after every application quit"
 echo "  descriptors:     $(field "$start" 5) at the start, $(field "$end" 5) after every application quit"
 echo "  log file:        $log_bytes bytes (rotated past $log_max)"
