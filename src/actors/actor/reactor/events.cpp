@@ -108,6 +108,13 @@ Reactor::Tail Reactor::handle(Event::ApplicationTerminated& e, TailInput&, Insta
 
 Reactor::Tail Reactor::handle(Event::ApplicationThreadTerminated& e, TailInput&, Instant) {
     apps.erase(e.pid);
+    // The window records go too: once the thread has ended no destroyed report can reach us for
+    // them (an application that quits or dies while its windows go ends its thread first), and a
+    // record of a process that is gone would be held for good.
+    std::vector<WindowId> gone;
+    for (const auto& [wid, window] : windows)
+        if (wid.pid == e.pid) gone.push_back(wid);
+    for (WindowId wid : gone) forget_window(wid);
     send_layout_event(layout::LayoutEvent::AppClosed{e.pid});
     return Tail::Run;
 }
@@ -153,15 +160,18 @@ Reactor::Tail Reactor::handle(Event::WindowBecameVisible& e, TailInput& tail, In
 }
 
 Reactor::Tail Reactor::handle(Event::WindowDestroyed& e, TailInput&, Instant) {
-    if (dragging_window == e.wid) dragging_window.reset();
-    if (windows.erase(e.wid) == 0) {
-        TAVRO_WARN("Got destroyed event for unknown window {}", e.wid);
-    }
-    frame_attempts.erase(e.wid);
-    // A window that is gone takes no more animation frames.
-    if (animation_tx) animation_tx->send(animation::Message::WindowDestroyed{e.wid});
+    if (!windows.contains(e.wid)) TAVRO_WARN("Got destroyed event for unknown window {}", e.wid);
+    forget_window(e.wid);
     send_layout_event(layout::LayoutEvent::WindowRemoved{e.wid});
     return Tail::Run;
+}
+
+void Reactor::forget_window(WindowId wid) {
+    if (dragging_window == wid) dragging_window.reset();
+    windows.erase(wid);
+    frame_attempts.erase(wid);
+    // A window that is gone takes no more animation frames.
+    if (animation_tx) animation_tx->send(animation::Message::WindowDestroyed{wid});
 }
 
 // ---- Frame reports ----

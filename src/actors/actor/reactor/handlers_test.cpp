@@ -276,6 +276,25 @@ TEST(ReactorWindows, DestroyedUnknownWindowIsStillRemovedFromTheLayout) {
     EXPECT_TRUE(h.reactor.window_ids.contains(WindowServerId(101))) << "kept on purpose";
 }
 
+// An application that quits or dies while its windows go ends its thread before the window
+// server's reports of the windows reach it: the records must not outlive the process.
+TEST(ReactorWindows, TheEndOfAnApplicationsThreadDropsItsWindows) {
+    TwoScreens h;
+    h.launch(20, {{WindowId{20, 201}, window_info(rect(500, 0, 100, 100), 201)}});
+    h.take_animation();
+    h.reactor.dragging_window = kW1;
+    h.handle(Event::ApplicationThreadTerminated{10});
+    EXPECT_FALSE(h.reactor.windows.contains(kW1));
+    EXPECT_FALSE(h.reactor.frame_attempts.contains(kW1));
+    EXPECT_EQ(h.reactor.dragging_window, std::nullopt);
+    EXPECT_TRUE(h.reactor.windows.contains(WindowId(20, 201))) << "another application's";
+    auto told = h.take_animation();
+    ASSERT_FALSE(told.empty());
+    auto* gone = told[0].get<animation::Message::WindowDestroyed>();
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->wid, kW1);
+}
+
 TEST(ReactorWindows, WindowTheServerListsOnAnotherSpaceIsNotLaidOut) {
     TwoScreens h;
     h.handle(Event::WindowCreated{kW2, window_info(rect(0, 0, 100, 100), 102), MouseState::Down,

@@ -256,6 +256,8 @@ private:
     Tail handle(Event::ConfigChanged& e, TailInput& tail, Instant now);
     Tail handle(Event::SaveAndExit& e, TailInput& tail, Instant now);
     Tail handle(Event::SpaceStateChanged& e, TailInput& tail, Instant now);
+    // Drops the record of a window that is gone, and its drag and animation state.
+    void forget_window(WindowId wid);
 
     // Tells the layout manager the size of every shown space, then acts on the merged answer with
     // the visible windows as context.
