@@ -81,6 +81,50 @@ TEST(ReactorScreens, WindowReportedBeforeItsScreenIsLaidOutOnceTheScreenIsReport
     EXPECT_EQ(batch[0].end_frame, kSecond.frame);
 }
 
+// A floating window on the second screen, on its way to a frame there (an animation still running
+// when the screens change): the system moves it, or leaves it where no screen is, and the window
+// must end where it belongs under the new screens, not at the frame asked for before.
+TEST(ReactorScreens, FloatingWindowsAreAskedWhereTheyBelongAfterTheScreensChange) {
+    const CGRect asked = rect(1100, 100, 300, 200);
+    struct Case {
+        const char* name;
+        std::vector<Screen> after;
+        CGRect listed;  // where the window server shows the window after the change
+        std::optional<CGRect> sent;
+    };
+    const Case cases[] = {
+        {"moved by the system onto the first screen",
+         {kFirst},
+         rect(100, 100, 300, 200),
+         rect(100, 100, 300, 200)},
+        {"left where no screen is: within the main screen",
+         {kFirst},
+         asked,
+         rect(700, 100, 300, 200)},
+        {"still on its screen: no request", {kFirst, kSecond}, asked, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.screens({kFirst, kSecond});
+        h.launch(10);
+        h.create_window(kW1, asked);
+        h.focus(kW1);
+        h.handle(
+            Event::Command{layout::LayoutCommand{layout::LayoutCommand::ToggleWindowFloating{}}});
+        h.reactor.pending_restore_frames[kW1] = asked;
+        h.reactor.update_layout({}, false, h.now);
+        h.take_animation();
+        ASSERT_TRUE(h.reactor.layout.floating_windows.contains(kW1)) << c.name;
+
+        h.screens(c.after, {server_info(kW1, c.listed)});
+        std::optional<CGRect> sent;
+        for (const auto& w : h.take_batches()) {
+            if (w.wid == kW1) sent = w.end_frame;
+        }
+        EXPECT_EQ(sent, c.sent) << c.name;
+    }
+}
+
 TEST(ReactorSpaces, SpaceReportThatDoesNotMatchTheScreensChangesNothing) {
     TwoScreens h;
     log::testing::Capture capture;
