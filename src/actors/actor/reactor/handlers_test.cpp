@@ -406,6 +406,34 @@ TEST(ReactorFrames, SnappingAndTheTolerance) {
     }
 }
 
+// A floating window's kept frame comes back when it floats again; kept under other screens, it may
+// lie where no screen is now, and then comes back within the screen that shows the window.
+TEST(ReactorFrames, AKeptFrameOnNoScreenComesBackWithinTheWindowsScreen) {
+    struct Case {
+        const char* name;
+        CGRect kept;
+        CGRect window;  // where the window is shown now
+        CGRect sent;
+    };
+    const Case cases[] = {
+        {"on a screen: as kept", rect(1100, 100, 300, 200), rect(0, 0, 100, 100),
+         rect(1100, 100, 300, 200)},
+        {"on none: within the window's screen", rect(2100, 100, 300, 200), rect(1200, 0, 100, 100),
+         rect(1700, 100, 300, 200)},
+        {"on none, nor the window: within the main screen", rect(-900, 700, 300, 200),
+         rect(-500, 0, 100, 100), rect(0, 600, 300, 200)},
+    };
+    for (const Case& c : cases) {
+        TwoScreens h;
+        h.reactor.windows.at(kW1).frame = c.window;
+        h.reactor.pending_restore_frames[kW1] = c.kept;
+        h.reactor.update_layout({}, false, h.now);
+        auto batch = h.take_batches();
+        ASSERT_EQ(batch.size(), 1u) << c.name;
+        EXPECT_EQ(batch[0].end_frame, c.sent) << c.name;
+    }
+}
+
 TEST(ReactorFrames, WithoutAnAnimationManagerFramesGoStraightToTheApplication) {
     for (bool closed : {false, true}) {
         TwoScreens h;

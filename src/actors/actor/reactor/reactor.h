@@ -98,6 +98,8 @@ std::optional<size_t> best_screen_idx_for_window(std::span<const Screen> screens
                                                  const CGRect& frame);
 // The managed space of that screen.
 std::optional<SpaceId> best_space_for_window(std::span<const Screen> screens, const CGRect& frame);
+// The frame moved (and shrunk where it must be) to lie within the area.
+CGRect moved_inside(const CGRect& area, const CGRect& frame);
 
 class Reactor {
 public:

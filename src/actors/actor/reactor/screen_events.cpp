@@ -27,15 +27,6 @@ std::string debug_main(const std::optional<std::pair<SpaceId, WindowId>>& main) 
     return fmt::format("Some(({}, {}))", main->first, main->second);
 }
 
-// The frame moved (and shrunk where it must be) to lie within the area.
-CGRect inside(const CGRect& area, const CGRect& frame) {
-    CGSize size{std::min(frame.size.width, area.size.width),
-                std::min(frame.size.height, area.size.height)};
-    CGPoint origin{std::clamp(frame.origin.x, area.origin.x, area.max_x() - size.width),
-                   std::clamp(frame.origin.y, area.origin.y, area.max_y() - size.height)};
-    return CGRect{origin, size};
-}
-
 // Writes the whole text to standard output; a closed or broken output loses it.
 void write_stdout(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -71,7 +62,7 @@ void Reactor::place_floating_windows_anew(const std::vector<std::pair<WindowId, 
         // take the window back there, maybe where no display is left; a new request to where it
         // belongs now overtakes it.
         pending_restore_frames.insert_or_assign(
-            wid, on_screen ? shown : inside(screens.front().frame, shown));
+            wid, on_screen ? shown : moved_inside(screens.front().frame, shown));
         window.frame = before;
     }
 }
