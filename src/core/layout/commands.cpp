@@ -265,6 +265,7 @@ EventResponse LayoutManager::run_command(SpaceId space, std::span<const SpaceId>
                         }
                         for (WindowId w : moved) tree.remove_window_from_layout(other_layout, w);
                         tree.move_node_after(tree.selection(other_layout), s);
+                        for (WindowId w : moved) leave_other_spaces(*other, w);
                     }
                 }
                 return EventResponse{};

@@ -557,5 +557,63 @@ TEST(LayoutCommands, MoveNodeAcrossSpacesNeverDuplicatesAWindow) {
     }
 }
 
+// A tiled window belongs to one space. Every way it reaches another space must take it out of all
+// of the old space's layouts: one kept for the layout cycle or for another screen size would show
+// it again on the old space when it is shown, tiled on two screens at once.
+TEST(LayoutCommands, AWindowThatReachesAnotherSpaceLeavesEveryLayoutOfTheOldOne) {
+    const SpaceId a{1}, b{2};
+    const CGSize size{1440, 900}, other_size{1280, 800};
+    const WindowId stays = wid(1, 1), moves = wid(1, 2);
+    using Act = std::function<void(Desktop&)>;
+    const Act by_command = [&](Desktop& d) {
+        d.focus(moves, {a, b});
+        d.command(C::MoveNode{Direction::Right}, a, {a, b});
+    };
+    const Act by_report = [&](Desktop& d) { d.add(b, moves); };
+    const Act by_list = [&](Desktop& d) {
+        d.manager.handle_event(
+            LayoutEvent::WindowsOnScreenUpdated{b, moves.pid, {{moves, tiled_info()}}});
+    };
+    // The old space shows its other layout: the previous one of the cycle, or the one of the
+    // screen size it had before (the moving window's layout is shared with that size until a
+    // command changes it).
+    const Act cycle_back = [&](Desktop& d) { d.command(C::PrevLayout{}, a, {a, b}); };
+    const Act size_back = [&](Desktop& d) { d.expose(a, size); };
+    struct Case {
+        const char* name;
+        bool next_layout;  // else a second screen size
+        Act move;
+        Act back;
+    };
+    const Case cases[] = {
+        {"moved by a command, the layout cycle", true, by_command, cycle_back},
+        {"moved by a command, the other screen size", false, by_command, size_back},
+        {"reported on the other space", true, by_report, cycle_back},
+        {"listed on the other space by its application", true, by_list, cycle_back},
+        {"listed on the other space, the other screen size", false, by_list, size_back},
+    };
+    for (const Case& c : cases) {
+        Desktop d;
+        d.expose(a, size);
+        d.expose(b);
+        d.add(a, stays);
+        d.add(a, moves);
+        if (c.next_layout) {
+            d.command(C::NextLayout{}, a, {a, b});
+        } else {
+            // A command keeps the layout for this size; the next size shares it until changed.
+            d.command(C::Balance{}, a, {a, b});
+            d.expose(a, other_size);
+        }
+        ASSERT_EQ(d.windows(a), (std::vector<WindowId>{stays, moves})) << c.name;
+        c.move(d);
+        EXPECT_EQ(d.windows(b), std::vector<WindowId>{moves}) << c.name;
+        c.back(d);
+        EXPECT_EQ(d.windows(a), std::vector<WindowId>{stays}) << c.name;
+        auto ok = model::layout_tree::check_invariants(d.manager.tree);
+        EXPECT_TRUE(ok.has_value()) << ok.error();
+    }
+}
+
 }  // namespace
 }  // namespace tavro::actor::layout

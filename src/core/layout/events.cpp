@@ -32,9 +32,21 @@ EventResponse LayoutManager::handle_event(LayoutEvent event) {
     return std::visit([this](const auto& e) { return on_event(e); }, event.value);
 }
 
+void LayoutManager::leave_other_spaces(SpaceId space, WindowId window) {
+    const SpaceLayoutMapping* here = mapping(space);
+    for (const auto& [other, m] : layout_mapping) {
+        if (other == space) continue;
+        for (const auto& [layout, refs] : m.layouts) {
+            if (here && here->layouts.contains(layout)) continue;
+            tree.remove_window_from_layout(layout, window);
+        }
+    }
+}
+
 void LayoutManager::place_tiled_window(SpaceId space, WindowId window) {
     const SpaceLayoutMapping* m = mapping(space);
     if (!m) return;
+    leave_other_spaces(space, window);
     const LayoutId l = m->active_layout;
     // A window already in this layout keeps its one node.
     if (tree.window_node(l, window)) return;
@@ -90,6 +102,7 @@ EventResponse LayoutManager::on_event(const E::WindowsOnScreenUpdated& e) {
     std::vector<WindowId> kept;
     std::vector<WindowId> new_scroll;
     std::vector<WindowId> new_floating;
+    std::vector<WindowId> arrived;  // tiled on another space until now
     for (const auto& [wid, info] : e.windows) {
         if (floating_windows.contains(wid)) {
             floating_here.insert(wid);
@@ -97,7 +110,8 @@ EventResponse LayoutManager::on_event(const E::WindowsOnScreenUpdated& e) {
             kept.push_back(wid);
         } else if (tree.tree.data.window.has_nodes(wid)) {
             // Tiled in another layout (the user may have tiled a window its class floats): tiled
-            // here too, as when it moves between spaces, never floating and tiled at once.
+            // here, as when it moves between spaces, never floating and tiled at once.
+            arrived.push_back(wid);
             (scroll ? new_scroll : kept).push_back(wid);
         } else {
             switch (classify_window(window_rules, info)) {
@@ -109,6 +123,9 @@ EventResponse LayoutManager::on_event(const E::WindowsOnScreenUpdated& e) {
     }
     // Only windows of this process may reach the layout through its list.
     std::erase_if(kept, [&](WindowId w) { return w.pid != e.pid; });
+    for (WindowId wid : arrived) {
+        if (wid.pid == e.pid) leave_other_spaces(e.space, wid);
+    }
     tree.set_windows_for_app(l, e.pid, std::move(kept));
     const bool new_column =
         scroll_config.new_window_in_column == config::NewWindowPlacement::NewColumn;

@@ -194,7 +194,8 @@ TEST(LayoutEvents, AWindowNeverGetsASecondNodeInOneLayout) {
     unmanaged.layer = 8;
     d.manager.handle_event(E::WindowSpaceChanged{wid(1, 1), kSpace2, std::nullopt, unmanaged});
     EXPECT_EQ(d.windows(kSpace2), std::vector<WindowId>{wid(1, 1)});
-    EXPECT_EQ(d.windows(), std::vector<WindowId>{wid(1, 1)});
+    // ... and only there: tiled on two spaces it would be tiled on two screens at once.
+    EXPECT_TRUE(d.windows().empty());
     EXPECT_TRUE(invariants_hold(d.manager));
 }
 

@@ -219,6 +219,10 @@ private:
     SpaceLayoutMapping* mapping(SpaceId space);
     bool is_scroll(LayoutId layout) const;
     void place_tiled_window(SpaceId space, WindowId window);
+    // A tiled window belongs to one space: it leaves every layout of the other spaces, the ones
+    // kept for the layout cycle and for other screen sizes too (shown again, they would tile it a
+    // second time).
+    void leave_other_spaces(SpaceId space, WindowId window);
     void forget_focus_of(const std::function<bool(WindowId)>& gone);
     std::optional<SpaceId> neighbouring_space(SpaceId space, std::span<const SpaceId> visible,
                                               model::size::Direction direction) const;

@@ -191,6 +191,8 @@ std::optional<WindowId> State::on_main_window_changed(std::optional<WindowId> qu
 }
 
 void State::on_window_destroyed(WindowId wid) {
+    // A frame still waiting for the window has nothing left to move.
+    pending_frames.erase(wid);
     if (windows.erase(wid)) send_event(reactor::Event::WindowDestroyed{wid});
 }
 

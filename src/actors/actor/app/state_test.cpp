@@ -172,5 +172,29 @@ TEST(AppStateLogLines, ErrorsAreShownByTheirText) {
     }
 }
 
+// A window closed while it animates: the animation manager still ends its animation, and the
+// frame that was waiting for it, in the same batch or the next, has nothing left to move.
+TEST(AppStateAnimation, AWindowClosedWhileItAnimatesEndsWithoutAWarning) {
+    for (bool same_batch : {true, false}) {
+        SCOPED_TRACE(same_batch ? "one batch" : "two batches");
+        AppState s;
+        const WindowId wid = s.wid();
+        s.batch({Request::BeginWindowAnimation{wid}});
+        log::testing::Capture capture;
+        std::vector<Request> closing;
+        closing.push_back(Request::AnimationFrame{wid, kFrame, true, reactor::TransactionId(1)});
+        closing.push_back(Request::WindowDestroyed{wid});
+        if (same_batch) {
+            closing.push_back(Request::EndWindowAnimation{wid});
+            s.batch(std::move(closing));
+        } else {
+            s.batch(std::move(closing));
+            s.batch({Request::EndWindowAnimation{wid}});
+        }
+        EXPECT_TRUE(capture.messages(log::Level::Warn).empty());
+        EXPECT_EQ(s.state->animation_count, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tavro::actor::app

@@ -81,6 +81,50 @@ TEST(ReactorScreens, WindowReportedBeforeItsScreenIsLaidOutOnceTheScreenIsReport
     EXPECT_EQ(batch[0].end_frame, kSecond.frame);
 }
 
+// A floating window on the second screen, on its way to a frame there (an animation still running
+// when the screens change): the system moves it, or leaves it where no screen is, and the window
+// must end where it belongs under the new screens, not at the frame asked for before.
+TEST(ReactorScreens, FloatingWindowsAreAskedWhereTheyBelongAfterTheScreensChange) {
+    const CGRect asked = rect(1100, 100, 300, 200);
+    struct Case {
+        const char* name;
+        std::vector<Screen> after;
+        CGRect listed;  // where the window server shows the window after the change
+        std::optional<CGRect> sent;
+    };
+    const Case cases[] = {
+        {"moved by the system onto the first screen",
+         {kFirst},
+         rect(100, 100, 300, 200),
+         rect(100, 100, 300, 200)},
+        {"left where no screen is: within the main screen",
+         {kFirst},
+         asked,
+         rect(700, 100, 300, 200)},
+        {"still on its screen: no request", {kFirst, kSecond}, asked, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.screens({kFirst, kSecond});
+        h.launch(10);
+        h.create_window(kW1, asked);
+        h.focus(kW1);
+        h.handle(
+            Event::Command{layout::LayoutCommand{layout::LayoutCommand::ToggleWindowFloating{}}});
+        h.reactor.pending_restore_frames[kW1] = asked;
+        h.reactor.update_layout({}, false, h.now);
+        h.take_animation();
+        ASSERT_TRUE(h.reactor.layout.floating_windows.contains(kW1)) << c.name;
+
+        h.screens(c.after, {server_info(kW1, c.listed)});
+        std::optional<CGRect> sent;
+        for (const auto& w : h.take_batches()) {
+            if (w.wid == kW1) sent = w.end_frame;
+        }
+        EXPECT_EQ(sent, c.sent) << c.name;
+    }
+}
+
 TEST(ReactorSpaces, SpaceReportThatDoesNotMatchTheScreensChangesNothing) {
     TwoScreens h;
     log::testing::Capture capture;
@@ -378,6 +422,34 @@ TEST(ReactorFrames, SnappingAndTheTolerance) {
         }
         ASSERT_EQ(batch.size(), 1u) << c.name;
         EXPECT_EQ(batch[0].end_frame, *c.sent) << c.name;
+    }
+}
+
+// A floating window's kept frame comes back when it floats again; kept under other screens, it may
+// lie where no screen is now, and then comes back within the screen that shows the window.
+TEST(ReactorFrames, AKeptFrameOnNoScreenComesBackWithinTheWindowsScreen) {
+    struct Case {
+        const char* name;
+        CGRect kept;
+        CGRect window;  // where the window is shown now
+        CGRect sent;
+    };
+    const Case cases[] = {
+        {"on a screen: as kept", rect(1100, 100, 300, 200), rect(0, 0, 100, 100),
+         rect(1100, 100, 300, 200)},
+        {"on none: within the window's screen", rect(2100, 100, 300, 200), rect(1200, 0, 100, 100),
+         rect(1700, 100, 300, 200)},
+        {"on none, nor the window: within the main screen", rect(-900, 700, 300, 200),
+         rect(-500, 0, 100, 100), rect(0, 600, 300, 200)},
+    };
+    for (const Case& c : cases) {
+        TwoScreens h;
+        h.reactor.windows.at(kW1).frame = c.window;
+        h.reactor.pending_restore_frames[kW1] = c.kept;
+        h.reactor.update_layout({}, false, h.now);
+        auto batch = h.take_batches();
+        ASSERT_EQ(batch.size(), 1u) << c.name;
+        EXPECT_EQ(batch[0].end_frame, c.sent) << c.name;
     }
 }
 

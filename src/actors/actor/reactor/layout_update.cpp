@@ -64,13 +64,16 @@ const std::vector<animation::AnimatedWindow>& batch_of(const animation::Message&
     static const std::vector<animation::AnimatedWindow> none;
     using M = animation::Message;
     return std::visit(Overloaded{
-                          [](const M::Animate& animate) -> const auto& { return animate.windows; },
-                          [](const M::SetFrames& set) -> const auto& { return set.windows; },
-                          [](const M::Finish&) -> const auto& { return none; },
-                          [](const M::WindowDestroyed&) -> const auto& { return none; },
-                      },
-                      message.value);
+                          [](const M::Animate& animate) -> const auto& { return animate.windows;
 }
+, [](const M::SetFrames& set) -> const auto& { return set.windows; }
+, [](const M::Finish&) -> const auto& { return none; }
+, [](const M::WindowDestroyed&) -> const auto& { return none; }
+,
+}  // namespace
+,
+                      message.value);
+}  // namespace tavro::actor::reactor
 
 }  // namespace
 
@@ -95,8 +98,19 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
             targets.insert_or_assign(wid, std::pair{frame, screen.scale_factor});
         }
     }
-    for (const auto& [wid, frame] : pending_restore_frames) {
+    for (const auto& [wid, kept] : pending_restore_frames) {
+        CGRect frame = kept;
         auto idx = best_screen_idx_for_window(screens, frame);
+        if (!idx && !screens.empty()) {
+            // Kept under screens that have changed since, it may lie where no screen is now: it
+            // comes back within the screen that shows the window (else the main one).
+            auto window = windows.find(wid);
+            auto shown = window == windows.end()
+                             ? std::nullopt
+                             : best_screen_idx_for_window(screens, window->second.frame);
+            idx = shown.value_or(0);
+            frame = moved_inside(screens[*idx].frame, frame);
+        }
         double scale = idx ? screens[*idx].scale_factor : 1.0;
         targets.insert_or_assign(wid, std::pair{frame, scale});
     }

@@ -40,6 +40,14 @@ WindowState WindowState::from(const WindowInfo& info) {
     };
 }
 
+CGRect moved_inside(const CGRect& area, const CGRect& frame) {
+    CGSize size{std::min(frame.size.width, area.size.width),
+                std::min(frame.size.height, area.size.height)};
+    CGPoint origin{std::clamp(frame.origin.x, area.origin.x, area.max_x() - size.width),
+                   std::clamp(frame.origin.y, area.origin.y, area.max_y() - size.height)};
+    return CGRect{origin, size};
+}
+
 std::optional<size_t> best_screen_idx_for_window(std::span<const Screen> screens,
                                                  const CGRect& frame) {
     std::optional<size_t> best;

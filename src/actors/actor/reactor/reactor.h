@@ -98,6 +98,8 @@ std::optional<size_t> best_screen_idx_for_window(std::span<const Screen> screens
                                                  const CGRect& frame);
 // The managed space of that screen.
 std::optional<SpaceId> best_space_for_window(std::span<const Screen> screens, const CGRect& frame);
+// The frame moved (and shrunk where it must be) to lie within the area.
+CGRect moved_inside(const CGRect& area, const CGRect& frame);
 
 class Reactor {
 public:
@@ -262,6 +264,12 @@ private:
     // Tells the layout manager the size of every shown space, then acts on the merged answer with
     // the visible windows as context.
     void expose_shown_spaces(const std::vector<WindowServerId>& visible);
+    // The frames last asked of (or reported for) the floating windows.
+    std::vector<std::pair<WindowId, CGRect>> floating_frames_asked() const;
+    // After the screens changed: every shown floating window that the system moved, or that lies
+    // on no screen now, is asked anew for where it belongs (within the main screen when on none).
+    void place_floating_windows_anew(const std::vector<std::pair<WindowId, CGRect>>& asked,
+                                     const std::vector<WindowServerId>& visible);
     // Logs the layout trees of the shown spaces with the given caption, quietly.
     void log_shown_trees(std::string_view caption) const;
 };

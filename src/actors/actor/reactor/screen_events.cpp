@@ -1,6 +1,7 @@
 // The reactor's handlers of the events that do not come from one application: screens, spaces and
 // Mission Control, the end of start-up, the mouse, commands, configuration and the space state.
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -36,6 +37,36 @@ void write_stdout(const std::string& text) {
 
 // ---- Screens and spaces ----
 
+std::vector<std::pair<WindowId, CGRect>> Reactor::floating_frames_asked() const {
+    std::vector<std::pair<WindowId, CGRect>> out;
+    for (WindowId wid : layout.floating_windows) {
+        if (auto w = windows.find(wid); w != windows.end()) out.emplace_back(wid, w->second.frame);
+    }
+    return out;
+}
+
+void Reactor::place_floating_windows_anew(const std::vector<std::pair<WindowId, CGRect>>& asked,
+                                          const std::vector<WindowServerId>& visible) {
+    if (screens.empty()) return;
+    for (const auto& [wid, before] : asked) {
+        auto w = windows.find(wid);
+        if (w == windows.end() || !w->second.sys_id ||
+            std::find(visible.begin(), visible.end(), *w->second.sys_id) == visible.end())
+            continue;
+        WindowState& window = w->second;
+        // Where the system shows it now, as the window server listed it.
+        const CGRect shown = window.frame;
+        bool on_screen = best_screen_idx_for_window(screens, shown).has_value();
+        if (on_screen && shown == before) continue;
+        // A frame still on its way (a running animation) aims at the old arrangement and would
+        // take the window back there, maybe where no display is left; a new request to where it
+        // belongs now overtakes it.
+        pending_restore_frames.insert_or_assign(
+            wid, on_screen ? shown : moved_inside(screens.front().frame, shown));
+        window.frame = before;
+    }
+}
+
 void Reactor::expose_shown_spaces(const std::vector<WindowServerId>& visible) {
     layout::EventResponse merged;
     bool any = false;
@@ -55,6 +86,7 @@ void Reactor::expose_shown_spaces(const std::vector<WindowServerId>& visible) {
 Reactor::Tail Reactor::handle(Event::ScreenParametersChanged& e, TailInput&, Instant) {
     TAVRO_INFO("screen parameters changed");
     std::vector<WindowServerId> visible = copy_visible(e.on_screen);
+    std::vector<std::pair<WindowId, CGRect>> floating_asked = floating_frames_asked();
     update_complete_window_server_info(std::move(e.on_screen));
 
     size_t count = std::min({e.frames.size(), e.spaces.size(), e.scale_factors.size()});
@@ -63,6 +95,7 @@ Reactor::Tail Reactor::handle(Event::ScreenParametersChanged& e, TailInput&, Ins
     for (size_t i = 0; i < count; ++i) {
         screens.push_back(Screen{e.frames[i], e.spaces[i], e.scale_factors[i]});
     }
+    place_floating_windows_anew(floating_asked, visible);
     expose_shown_spaces(visible);
     update_active_screen();
     group_bars_tx.send(
