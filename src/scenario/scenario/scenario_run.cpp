@@ -36,7 +36,7 @@ constexpr double kTitleBarMiddle = 11;
 // windows were made before.
 CGRect cascade(const Desktop& d) {
     CGPoint origin = d.displays.empty() ? CGPoint{0, 0} : d.displays.front().bounds.origin;
-    double offset = 60 + 40 * static_cast<double>(d.windows.size() % 8);
+    double offset = 60 + 40 * static_cast<double>((d.next_window_key - 1) % 8);
     return CGRect{{origin.x + offset, origin.y + offset}, {800, 600}};
 }
 
