@@ -34,8 +34,10 @@ class NonBlockingWriter {
 public:
     static constexpr std::size_t kDefaultCapacity = 128'000;  // lines
     static constexpr std::size_t kBlockBytes = 64 * 1024;
-    // Free blocks kept beyond a burst; more are given back to the allocator.
-    static constexpr std::size_t kKeptBlocks = 64;
+    // Free blocks kept beyond a burst; more are given back to the allocator. A steady stream
+    // needs a block or two per batch; keeping what the largest burst needed would hold that
+    // memory (up to the whole queue) for as long as the process runs.
+    static constexpr std::size_t kKeptBlocks = 4;
     // Writes one line (it ends with a line break). Runs on the writer thread only.
     using Sink = std::function<void(std::string_view)>;
 

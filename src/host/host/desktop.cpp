@@ -90,6 +90,7 @@ void Desktop::reset() {
     journal.clear();
     effect_listener = nullptr;
     keep_journal = true;
+    keep_closed_windows = true;
     faults.clear();
     connection_properties.clear();
     element_threads.clear();
@@ -377,6 +378,8 @@ std::vector<uint64_t> Desktop::home_spaces(const CGRect& frame) const {
 uint64_t Desktop::add_window(Window w) {
     App* a = app(w.pid);
     TAVRO_CHECK(a != nullptr, "a window of pid {}, which has no application", w.pid);
+    if (!keep_closed_windows)
+        std::erase_if(windows, [](const auto& entry) { return entry.second.destroyed; });
     w.key = next_window_key++;
     uint64_t key = w.key;
     int32_t pid = w.pid;

@@ -317,7 +317,8 @@ public:
     std::vector<std::weak_ptr<ObserverRecord>> observers;
     std::vector<std::shared_ptr<ObserverRecord>> installed_sources;  // the loops keep these
     std::vector<NotifyRecord> notify_procs;
-    // Every window list asked for with request_notifications_for_windows, in call order.
+    // Every window list asked for with request_notifications_for_windows, in call order; without
+    // a journal, only the last one of each connection (the one the window server acts on).
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> window_notification_requests;
     std::vector<Effect> journal;
     // Called with each effect as it is journaled, on the thread that caused it and under the
@@ -326,6 +327,10 @@ public:
     // Whether effects go to the journal: tests read it; a server's desktop keeps none, as nothing
     // there reads it and it would grow for as long as the server runs.
     bool keep_journal = true;
+    // Whether closed windows keep their records (marked destroyed): tests look at them after;
+    // a server's desktop drops them as new windows come, or they would pile up for as long as
+    // it runs. A window's element then reads as invalid either way.
+    bool keep_closed_windows = true;
     std::map<Fault, std::pair<int32_t, int>> faults;  // code, remaining (negative: for ever)
     std::map<std::pair<uint32_t, std::string>, Value> connection_properties;
     std::unordered_map<int32_t, std::thread::id> element_threads;

@@ -22,8 +22,8 @@ inline constexpr double kDefaultDisplayWidth = 1440;
 inline constexpr double kDefaultDisplayHeight = 900;
 
 // Makes the calling thread the main thread, builds the default desktop (one that keeps no journal
-// of effects) and applies the environment's settings. Call once, first thing in the server's
-// process.
+// of effects, no record of a closed window and only the last window list asked for) and applies
+// the environment's settings. Call once, first thing in the server's process.
 void set_up();
 
 // The alert script of TAVRO_SIM_ALERTS: the steps between "|" separators, none for an empty text.

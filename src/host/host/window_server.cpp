@@ -140,6 +140,10 @@ int32_t request_notifications_for_windows(ConnectionId connection, const uint32_
     }
     std::vector<uint32_t> list;
     if (count > 0) list.assign(windows, windows + count);
+    // Each list replaces the one before; only tests read the earlier ones.
+    if (!d->keep_journal)
+        std::erase_if(d->window_notification_requests,
+                      [&](const auto& request) { return request.first == connection; });
     d->window_notification_requests.emplace_back(connection, std::move(list));
     return 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The static HTML page of a scenario run: its steps in order, each with its caption and the
-// picture taken after it. Rewritten after every step, so a run that ends early (the server quits)
-// still leaves a page of what happened.
+// picture taken after it. Brought up to date after every step, so a run that ends early (the server
+// quits) still leaves a page of what happened.
 
 #include <optional>
 #include <string>
@@ -16,5 +16,9 @@ struct PageEntry {
 };
 
 std::string render_page(const std::string& title, const std::vector<PageEntry>& entries);
+// The page's parts in order: the head, one part per entry, the foot.
+std::string page_head(const std::string& title);
+std::string page_entry(const PageEntry& entry);
+std::string page_foot();
 
 }  // namespace tavro::host::scenario

@@ -36,7 +36,7 @@ constexpr double kTitleBarMiddle = 11;
 // windows were made before.
 CGRect cascade(const Desktop& d) {
     CGPoint origin = d.displays.empty() ? CGPoint{0, 0} : d.displays.front().bounds.origin;
-    double offset = 60 + 40 * static_cast<double>(d.windows.size() % 8);
+    double offset = 60 + 40 * static_cast<double>((d.next_window_key - 1) % 8);
     return CGRect{{origin.x + offset, origin.y + offset}, {800, 600}};
 }
 
@@ -277,8 +277,8 @@ void Run::perform_step() {
     TAVRO_INFO(log::Fields{log::field("step", next_step_ + 1), log::field("line", step.line)},
                "Scenario step {} of {}: {}", next_step_ + 1, scenario_.steps.size(), step.caption);
     // Listed before it runs: the step may end the process.
-    entries_.push_back(PageEntry{step.caption, std::nullopt});
-    write_file("index.html", render_page(scenario_.title, entries_));
+    caption_ = step.caption;
+    write_page_entry(PageEntry{caption_, std::nullopt}, false);
     if (std::holds_alternative<Check>(step.action)) {
         start_check();
         return;
@@ -307,8 +307,7 @@ void Run::draw_step() {
     std::string name = fmt::format("step-{:02}.svg", next_step_ + 1);
     write_file(name, picture::render_svg(picture::take()));
     write_file("frames.txt", render_frames(held_));
-    entries_.back().picture = name;
-    write_file("index.html", render_page(scenario_.title, entries_));
+    write_page_entry(PageEntry{caption_, name}, true);
     if (++next_step_ < scenario_.steps.size()) {
         schedule(0, &Run::perform_step);
         return;
@@ -501,6 +500,29 @@ void Run::write_file(const std::string& name, const std::string& text) {
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
     if (ec) TAVRO_WARN("Could not write {}: {}", path.string(), ec.message());
+}
+
+void Run::write_page_entry(const PageEntry& entry, bool finished) {
+    std::string tail = page_entry(entry);
+    const std::size_t entry_bytes = tail.size();
+    tail += page_foot();
+    if (page_kept_ == 0) {
+        std::string head = page_head(scenario_.title);
+        write_file("index.html", head + tail);
+        page_kept_ = head.size();
+    } else {
+        // Written in place after what stays: renaming a fresh copy of the whole page, as the
+        // other files are written, would cost every step the steps before it. A reader may
+        // catch the last entry half written; the earlier ones never change.
+        std::filesystem::path path = page_path();
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(page_kept_));
+        out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+        std::error_code ec;
+        if (out.flush()) std::filesystem::resize_file(path, page_kept_ + tail.size(), ec);
+        if (!out || ec) TAVRO_WARN("Could not write {}", path.string());
+    }
+    if (finished) page_kept_ += entry_bytes;
 }
 
 Result<std::shared_ptr<Run>, Error> start_from_environment() {

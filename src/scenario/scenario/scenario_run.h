@@ -3,8 +3,11 @@
 // Plays a scenario on the simulated desktop: each step runs from a timer of the given run loop
 // (the main thread's in the server), so the server meets it as it meets the user's own actions.
 // After each step, and once `settle` has passed (a wait step: its own time), the desktop is drawn
-// into "step-NN.svg" in the output folder and "index.html" there is rewritten with every step so
-// far. A step whose picture was never taken (the server quit during it) is listed without one.
+// into "step-NN.svg" in the output folder and "index.html" there lists every step so far. A step
+// whose picture was never taken (the server quit during it) is listed without one. The page grows
+// by one entry a step: the entries of finished steps stay as written and only the step under way
+// and the page's end are written again, so neither the memory nor the work a step costs grows with
+// the steps before it (a soak plays thousands).
 // With every picture "frames.txt" there is rewritten too: one line per window of a running
 // application, in the order the windows were made,
 //
@@ -103,13 +106,19 @@ private:
     void check_timed_out();
     void end_check(const std::vector<std::string>& failures);
     void write_file(const std::string& name, const std::string& text);
+    // Writes the step under way into the page after the finished ones; `finished`: its picture
+    // is taken and its entry stays as written.
+    void write_page_entry(const PageEntry& entry, bool finished);
 
     Scenario scenario_;
     std::filesystem::path output_;
     std::shared_ptr<RunLoop> loop_;
     std::shared_ptr<Timer> timer_;
     size_t next_step_ = 0;
-    std::vector<PageEntry> entries_;
+    std::string caption_;  // of the step under way, for its entry in the page
+    // The bytes at the page's start that stay: its head and the finished steps' entries. Zero:
+    // the page is not written yet.
+    std::uintmax_t page_kept_ = 0;
     std::vector<std::function<void()>> moments_;  // of the step's gesture still to come
     size_t next_moment_ = 0;
     HeldSource held_;

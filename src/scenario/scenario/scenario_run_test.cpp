@@ -121,6 +121,48 @@ TEST(ScenarioRun, PlaysEachStepOnATimerAndDrawsTheDesktopAfterIt) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "index.html.tmp"));
 }
 
+// A soak plays thousands of steps: a finished step's entry in the page is written once and
+// never again, so the page costs a step the same at the end as at the start. Tampered on disk
+// once written, it stays tampered.
+TEST(ScenarioRun, WritesEachFinishedStepIntoThePageOnce) {
+    testing::Driver d;
+    clock::ManualClock clock(100);
+    testing::TempDir dir;
+    auto scenario = parse(kScenario, "run.toml");
+    ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
+    install_displays(scenario->displays);
+    auto run = Run::start(*scenario, dir / "out", RunLoop::current());
+    ASSERT_TRUE(run.has_value()) << run.error().to_string();
+
+    // The first step's picture is taken and the second step is listed.
+    for (int tick = 0; tick < 16; ++tick) {
+        clock.advance(1.0 / 16);
+        d.pump();
+    }
+    const auto page = dir / "out" / "index.html";
+    ASSERT_EQ(testing::read_file(page),
+              render_page("Run test", {{"Launch Editor", "step-01.svg"},
+                                       {"The editor opens its notes", std::nullopt}}));
+    std::string text = testing::read_file(page);
+    for (auto at = text.find("Launch Editor"); at != std::string::npos;
+         at = text.find("Launch Editor", at))
+        text.replace(at, 13, "LAUNCH EDITOR");
+    testing::write_file(page, text);
+
+    for (int tick = 0; tick < 200 && !(*run)->finished(); ++tick) {
+        clock.advance(1.0 / 16);
+        d.pump();
+    }
+    ASSERT_TRUE((*run)->finished());
+    EXPECT_EQ(testing::read_file(page),
+              render_page("Run test", {{"LAUNCH EDITOR", "step-01.svg"},
+                                       {"The editor opens its notes", "step-02.svg"},
+                                       {"Press Alt + H", "step-03.svg"},
+                                       {"Wait 1 s", "step-04.svg"},
+                                       {"Editor opens \"second\"", "step-05.svg"},
+                                       {"Click \"Quit\" in the status menu", "step-06.svg"}}));
+}
+
 constexpr const char* kDesktop = R"(
 [[display]]
 width = 1000
