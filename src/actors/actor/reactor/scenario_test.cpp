@@ -125,21 +125,21 @@ struct Settled : Harness {
 
 TEST(ReactorScenario, StaleReportIsIgnoredAndRunsNoLayout) {
     Settled d;
-    d.take_group_bars();
+    d.take_layout_passes();
     log::testing::Capture capture;
     // A report from before the latest request: nothing moves, no layout pass follows.
     d.handle(Event::WindowFrameChanged{Settled::kW1, rect(3, 3, 200, 200), TransactionId(0),
                                        Requested(false), MouseState::Up});
     EXPECT_EQ(d.window(Settled::kW1).frame, rect(0, 0, 500, 800));
-    EXPECT_TRUE(d.take_group_bars().empty());
+    EXPECT_EQ(d.take_layout_passes(), 0u);
     EXPECT_TRUE(capture.contains(log::Level::Debug, "Ignoring resize"));
 }
 
 TEST(ReactorScenario, UserMoveWithinTheScreenIsUndoneByTheLayout) {
     Settled d;
-    d.take_group_bars();
+    d.take_layout_passes();
     d.user_frame(Settled::kW1, rect(40, 30, 500, 800));
-    EXPECT_EQ(d.take_group_bars().size(), 1u);  // the layout pass ran
+    EXPECT_EQ(d.take_layout_passes(), 1u);
     auto messages = d.take_animation();
     ASSERT_EQ(messages.size(), 1u);
     // Button up, only the origin changed: animated back into place.
@@ -173,10 +173,10 @@ TEST(ReactorScenario, UserResizeWithTheButtonDownResizesTheNeighbourAtOnce) {
 
 TEST(ReactorScenario, DragDefersTheLayoutUntilTheButtonIsReleased) {
     Settled d;
-    d.take_group_bars();
+    d.take_layout_passes();
     d.user_frame(Settled::kW1, rect(300, 100, 500, 800), MouseState::Down);
     EXPECT_TRUE(d.reactor.in_drag);
-    EXPECT_TRUE(d.take_group_bars().empty());
+    EXPECT_EQ(d.take_layout_passes(), 0u);
     EXPECT_TRUE(d.take_animation().empty());
     // Other events still update the records, but lay nothing out.
     d.user_frame(Settled::kW1, rect(350, 120, 500, 800), MouseState::Down);
@@ -243,7 +243,7 @@ TEST(ReactorScenario, FrameReportForAnUnknownWindowIsLoggedAndDropped) {
 
 TEST(ReactorScenario, MissionControlHoldsLayoutsAndKeepsRestoreFrames) {
     Settled d;
-    d.take_group_bars();
+    d.take_layout_passes();
     d.handle(Event::SpaceChanged{{SpaceId(1)}, {}, ExposeActive(true)});
     auto finish = d.take_animation();
     ASSERT_EQ(finish.size(), 1u);
@@ -257,7 +257,7 @@ TEST(ReactorScenario, MissionControlHoldsLayoutsAndKeepsRestoreFrames) {
     d.user_frame(Settled::kW1, rect(40, 30, 500, 800));
     d.reactor.update_layout({}, false, d.now);
     EXPECT_TRUE(d.take_animation().empty());
-    EXPECT_TRUE(d.take_group_bars().empty());
+    EXPECT_EQ(d.take_layout_passes(), 0u);
     EXPECT_EQ(d.reactor.pending_restore_frames.size(), 1u);
 
     d.handle(Event::SpaceChanged{{SpaceId(1)}, {}, ExposeActive(false)});
