@@ -104,8 +104,36 @@ void Reactor::handle_layout_response_with_context(layout::EventResponse response
             warp = CGPoint{f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
         }
         request.focus_window.emplace(focus, warp);
+        note_focus_raise(focus, event_now);
     }
     raise_tx.send(raise::Event::RaiseRequest{std::move(request)});
+}
+
+namespace {
+// Longer than a raise sequence can last (twice the raise manager's time-out, and the way back).
+constexpr auto kFocusRaiseLifetime = std::chrono::seconds(1);
+}  // namespace
+
+void Reactor::note_focus_raise(WindowId window, Instant now) {
+    std::erase_if(focus_raises,
+                  [&](const FocusRaise& r) { return now - r.asked > kFocusRaiseLifetime; });
+    focus_raises.push_back(FocusRaise{window, now});
+}
+
+// Each focus raise ends in the application's report of its new main window, which comes back
+// after the raise and may come after the user's next focus command: taken as the user's choice it
+// would put the selection back on a window the user has already moved away from, and the next
+// command would start from there. Only the latest focus raise's report moves the selection; a
+// window that no focus raise of ours asked for is the user's or the application's own choice.
+bool Reactor::is_superseded_focus_report(WindowId main, Instant now) {
+    std::erase_if(focus_raises,
+                  [&](const FocusRaise& r) { return now - r.asked > kFocusRaiseLifetime; });
+    if (focus_raises.empty() || focus_raises.back().window == main) return false;
+    auto it = std::find_if(focus_raises.begin(), focus_raises.end(),
+                           [&](const FocusRaise& r) { return r.window == main; });
+    if (it == focus_raises.end()) return false;
+    focus_raises.erase(it);
+    return true;
 }
 
 }  // namespace tavro::actor::reactor

@@ -269,3 +269,63 @@ TEST(ReactorScenario, MissionControlHoldsLayoutsAndKeepsRestoreFrames) {
 
 }  // namespace
 }  // namespace tavro::actor::reactor
+
+namespace tavro::actor::reactor {
+namespace {
+
+// Four windows of one application in a row, the first focused; focus keys pressed faster than the
+// application reports its raises.
+struct Row : Harness {
+    static constexpr WindowId kRow[4] = {{10, 101}, {10, 102}, {10, 103}, {10, 104}};
+
+    Row() {
+        std::vector<WindowServerInfo> infos;
+        std::vector<std::pair<WindowId, WindowInfo>> known;
+        for (WindowId wid : kRow) {
+            infos.push_back(server_info(wid, rect(0, 0, 100, 100)));
+            known.emplace_back(wid, window_info(rect(0, 0, 100, 100), wid.idx));
+        }
+        screens({Screen{rect(0, 0, 1000, 800), SpaceId(1), 1.0}}, infos);
+        launch(10, known, true, kRow[0]);
+        focus(kRow[0]);
+        echo(take_batches());
+        take_raises();
+    }
+
+    // Presses a focus key; the window the reactor asks to raise for it.
+    std::optional<WindowId> press(model::size::Direction direction) {
+        handle(Event::Command{layout::LayoutCommand{layout::LayoutCommand::MoveFocus{direction}}});
+        std::optional<WindowId> focus;
+        for (const auto& e : take_raises()) {
+            if (auto* r = e.get<raise::Event::RaiseRequest>(); r && r->request.focus_window)
+                focus = r->request.focus_window->first;
+        }
+        return focus;
+    }
+    void reported(WindowId main) {
+        handle(Event::ApplicationMainWindowChanged{main.pid, main, app::Quiet::No});
+    }
+};
+
+TEST(ReactorFocus, LateReportOfAReplacedFocusRaiseLeavesTheSelectionAlone) {
+    using model::size::Direction;
+    Row r;
+    for (size_t i = 1; i < 4; ++i)
+        ASSERT_GT(r.window(Row::kRow[i]).frame.origin.x, r.window(Row::kRow[i - 1]).frame.origin.x);
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[1]);
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[2]);
+    // The application reports the first raise only now.
+    r.reported(Row::kRow[1]);
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[3]) << "from the window the user is on";
+
+    // The latest raise's report and a window the user picked are taken as they come.
+    r.reported(Row::kRow[2]);
+    r.reported(Row::kRow[3]);
+    EXPECT_EQ(r.reactor.layout.focused_window, Row::kRow[3]);
+    r.reported(Row::kRow[0]);
+    EXPECT_EQ(r.reactor.layout.focused_window, Row::kRow[0]);
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[1]);
+}
+
+}  // namespace
+}  // namespace tavro::actor::reactor
