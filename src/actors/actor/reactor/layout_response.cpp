@@ -115,25 +115,23 @@ constexpr auto kFocusRaiseLifetime = std::chrono::seconds(1);
 }  // namespace
 
 void Reactor::note_focus_raise(WindowId window, Instant now) {
-    std::erase_if(focus_raises,
-                  [&](const FocusRaise& r) { return now - r.asked > kFocusRaiseLifetime; });
-    focus_raises.push_back(FocusRaise{window, now});
+    std::erase_if(focus_raised,
+                  [&](const auto& r) { return now - r.second > kFocusRaiseLifetime; });
+    focus_raised.insert_or_assign(window, now);
+    latest_focus_raise = window;
 }
 
 // Each focus raise ends in the application's report of its new main window, which comes back
 // after the raise and may come after the user's next focus command: taken as the user's choice it
 // would put the selection back on a window the user has already moved away from, and the next
-// command would start from there. Only the latest focus raise's report moves the selection; a
-// window that no focus raise of ours asked for is the user's or the application's own choice.
+// command would start from there. The report may come twice (the main window's change, then the
+// activation that reads it again), so a replaced raise is remembered until it cannot report any
+// more. Only the latest focus raise's report, or a window no recent raise of ours asked for, moves
+// the selection.
 bool Reactor::is_superseded_focus_report(WindowId main, Instant now) {
-    std::erase_if(focus_raises,
-                  [&](const FocusRaise& r) { return now - r.asked > kFocusRaiseLifetime; });
-    if (focus_raises.empty() || focus_raises.back().window == main) return false;
-    auto it = std::find_if(focus_raises.begin(), focus_raises.end(),
-                           [&](const FocusRaise& r) { return r.window == main; });
-    if (it == focus_raises.end()) return false;
-    focus_raises.erase(it);
-    return true;
+    std::erase_if(focus_raised,
+                  [&](const auto& r) { return now - r.second > kFocusRaiseLifetime; });
+    return main != latest_focus_raise && focus_raised.contains(main);
 }
 
 }  // namespace tavro::actor::reactor

@@ -314,17 +314,20 @@ TEST(ReactorFocus, LateReportOfAReplacedFocusRaiseLeavesTheSelectionAlone) {
         ASSERT_GT(r.window(Row::kRow[i]).frame.origin.x, r.window(Row::kRow[i - 1]).frame.origin.x);
     EXPECT_EQ(r.press(Direction::Right), Row::kRow[1]);
     EXPECT_EQ(r.press(Direction::Right), Row::kRow[2]);
-    // The application reports the first raise only now.
+    // The application reports the first raise only now, and its activation reads that main
+    // window once more.
     r.reported(Row::kRow[1]);
+    r.handle(Event::ApplicationActivated{10, app::Quiet::No});
     EXPECT_EQ(r.press(Direction::Right), Row::kRow[3]) << "from the window the user is on";
 
-    // The latest raise's report and a window the user picked are taken as they come.
+    // The latest raise's report is taken; so is a window the user picks once the raises are over.
     r.reported(Row::kRow[2]);
     r.reported(Row::kRow[3]);
     EXPECT_EQ(r.reactor.layout.focused_window, Row::kRow[3]);
-    r.reported(Row::kRow[0]);
-    EXPECT_EQ(r.reactor.layout.focused_window, Row::kRow[0]);
-    EXPECT_EQ(r.press(Direction::Right), Row::kRow[1]);
+    r.advance(2s);
+    r.reported(Row::kRow[1]);
+    EXPECT_EQ(r.reactor.layout.focused_window, Row::kRow[1]);
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[2]);
 }
 
 }  // namespace
