@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "host/fault.h"
 #include "posix/clock.h"
 
 namespace tavro::host::ax {
@@ -161,32 +163,40 @@ void write_frame(Desktop& d, App& a, Window& w, CGRect frame) {
     d.apply_frame(w, frame);
 }
 
-// A slow application answers late, a hung one not at all until the messaging timeout; the wait
-// happens before the call takes the model's lock, as the caller's thread waits for the reply.
-// True when the call is to fail as hung.
-bool pace(const Value& element) {
-    auto ref = element.as_element();
-    if (!ref) return false;
-    double delay = 0;
-    bool hung = false;
-    {
-        auto d = Desktop::instance().lock();
-        App* a = d->live_app(ref->pid);
-        if (!a) return false;
-        hung = a->hung;
-        delay = hung ? a->hang_timeout : a->call_delay;
+// The model's lock for one accessibility call. A slow application answers late, a hung one not
+// at all until the messaging timeout; the wait happens before the call takes the model's lock, as
+// the caller's thread waits for the reply. An application that answers at once is looked up under
+// the same lock as the call itself.
+class PacedGuard {
+public:
+    explicit PacedGuard(const Value& element) {
+        guard_.emplace(Desktop::instance());
+        auto ref = element.as_element();
+        if (!ref) return;
+        App* a = (*guard_)->live_app(ref->pid);
+        if (!a || (!a->hung && !(a->call_delay > 0))) return;
+        const bool hung = a->hung;
+        const double delay = hung ? a->hang_timeout : a->call_delay;
+        guard_.reset();
+        clock::sleep_for(delay);
+        if (!hung) guard_.emplace(Desktop::instance());
     }
-    clock::sleep_for(delay);
-    return hung;
-}
+    // The call is to fail as hung; the lock is not held then.
+    bool hung() const { return !guard_; }
+    Desktop* operator->() { return &**guard_; }
+    Desktop& operator*() { return **guard_; }
+
+private:
+    std::optional<Desktop::Guard> guard_;
+};
 
 }  // namespace
 
 Value create_application(int32_t pid) { return Value::element({pid, 0}); }
 
 Code copy_attribute(const Value& element, std::string_view name, Value* out) {
-    if (pace(element)) return kCannotComplete;
-    auto d = Desktop::instance().lock();
+    PacedGuard d(element);
+    if (d.hung()) return kCannotComplete;
     *out = Value();
     Target t = resolve(*d, element, AxCall::CopyAttribute, name);
     if (t.done()) return t.code;
@@ -195,8 +205,8 @@ Code copy_attribute(const Value& element, std::string_view name, Value* out) {
 }
 
 Code set_attribute(const Value& element, std::string_view name, const Value& value) {
-    if (pace(element)) return kCannotComplete;
-    auto d = Desktop::instance().lock();
+    PacedGuard d(element);
+    if (d.hung()) return kCannotComplete;
     Target t = resolve(*d, element, AxCall::SetAttribute, name);
     if (t.done()) return t.code;
     App& a = *t.app;
@@ -264,8 +274,8 @@ Code set_attribute(const Value& element, std::string_view name, const Value& val
 }
 
 Code is_settable(const Value& element, std::string_view name, bool* out) {
-    if (pace(element)) return kCannotComplete;
-    auto d = Desktop::instance().lock();
+    PacedGuard d(element);
+    if (d.hung()) return kCannotComplete;
     *out = false;
     Target t = resolve(*d, element, AxCall::IsSettable, name);
     if (t.done()) return t.code;
@@ -292,8 +302,8 @@ Code is_settable(const Value& element, std::string_view name, bool* out) {
 }
 
 Code perform_action(const Value& element, std::string_view action) {
-    if (pace(element)) return kCannotComplete;
-    auto d = Desktop::instance().lock();
+    PacedGuard d(element);
+    if (d.hung()) return kCannotComplete;
     Target t = resolve(*d, element, AxCall::PerformAction, action);
     if (t.done()) return t.code;
     if (!t.window || action != "AXRaise") return kActionUnsupported;
@@ -309,8 +319,8 @@ Code perform_action(const Value& element, std::string_view action) {
 }
 
 Code window_number_of(const Value& element, uint32_t* out) {
-    if (pace(element)) return kCannotComplete;
-    auto d = Desktop::instance().lock();
+    PacedGuard d(element);
+    if (d.hung()) return kCannotComplete;
     *out = 0;
     Target t = resolve(*d, element, AxCall::WindowNumber, kWindowNumberCall);
     if (t.done()) return t.code;
@@ -321,8 +331,7 @@ Code window_number_of(const Value& element, uint32_t* out) {
 }
 
 Value value_create(const AxValue& value) {
-    auto d = Desktop::instance().lock();
-    if (d->take_fault(Fault::AxValueCreate, nullptr)) return {};
+    if (take_fault_if_any(Fault::AxValueCreate)) return {};
     if (value.type == AxValueType::Illegal) return {};
     return Value::ax_value(value);
 }

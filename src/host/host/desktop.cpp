@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "common/debug.h"
 #include "common/fatal.h"
 #include "common/thread_name.h"
+#include "host/fault.h"
 
 namespace tavro::host {
 
@@ -66,9 +68,16 @@ Desktop& Desktop::instance() {
 
 Desktop::Guard::Guard(Desktop& desktop) : desktop_(desktop), lock_(desktop.mutex_) {}
 
+namespace {
+// Whether any fault was injected as of the last release of the model's lock: calls that take the
+// lock only to look for their fault skip it while none is.
+std::atomic<bool> g_faults_armed{false};
+}  // namespace
+
 Desktop::Guard::~Guard() {
     std::vector<std::pair<LoopRef, std::function<void()>>> outbox;
     outbox.swap(desktop_.outbox_);
+    g_faults_armed.store(!desktop_.faults.empty(), std::memory_order_release);
     lock_.unlock();
     for (auto& [loop, delivery] : outbox) post(loop, std::move(delivery));
 }
@@ -210,6 +219,11 @@ std::optional<int32_t> Desktop::take_ax_failure(App& a, AxCall call, std::string
         return code;
     }
     return std::nullopt;
+}
+
+bool take_fault_if_any(Fault fault) {
+    return g_faults_armed.load(std::memory_order_acquire) &&
+           Desktop::instance().lock()->take_fault(fault, nullptr);
 }
 
 void Desktop::queue(const LoopRef& loop, std::function<void()> delivery) {

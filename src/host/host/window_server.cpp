@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/thread_name.h"
+#include "host/fault.h"
 
 namespace tavro::host::window_server {
 namespace {
@@ -341,14 +342,12 @@ Value session_dictionary() {
 }
 
 Value make_string(std::string_view utf8) {
-    auto d = Desktop::instance().lock();
-    if (d->take_fault(Fault::StringCreate, nullptr)) return {};
+    if (take_fault_if_any(Fault::StringCreate)) return {};
     return Value::string(std::string(utf8));
 }
 
 Value make_array(std::vector<Value> elements) {
-    auto d = Desktop::instance().lock();
-    if (d->take_fault(Fault::ArrayCreate, nullptr)) return {};
+    if (take_fault_if_any(Fault::ArrayCreate)) return {};
     return Value::array(std::move(elements));
 }
 

@@ -33,6 +33,7 @@ struct TwoScreens : Harness {
         launch(10, {{kW1, window_info(rect(0, 0, 100, 100), 101)}});
         echo(take_batches());
         take_group_bars();
+        take_layout_passes();
         take_raises();
     }
 };
@@ -57,6 +58,39 @@ TEST(ReactorScreens, LockStepListsAndTheGroupBars) {
     }
     ASSERT_NE(params, nullptr);
     EXPECT_EQ(params->spaces.size(), 3u) << "the event's own list";
+}
+
+// The group lists the group bars heard, space by space, as their sizes.
+std::vector<std::pair<SpaceId, size_t>> group_lists(Harness& h) {
+    std::vector<std::pair<SpaceId, size_t>> out;
+    for (const auto& e : h.take_group_bars()) {
+        if (auto* g = e.get<group_bars::Event::GroupsUpdated>())
+            out.emplace_back(g->space_id, g->groups.size());
+    }
+    return out;
+}
+
+// A space's list goes to the group bars on every pass that finds groups, and once when they are
+// gone; passes that find none after none send nothing.
+TEST(ReactorScreens, GroupBarsHearOfASpaceWithoutGroupsOnlyOnce) {
+    using List = std::vector<std::pair<SpaceId, size_t>>;
+    using layout::LayoutCommand;
+    TwoScreens h;
+    h.handle(Event::MouseUp{});
+    EXPECT_EQ(h.take_layout_passes(), 1u);
+    EXPECT_EQ(group_lists(h), List{}) << "no groups before or after";
+
+    h.focus(kW1);
+    h.handle(Event::Command{
+        LayoutCommand{LayoutCommand::Group{LayoutCommand::Orientation::Horizontal}}});
+    EXPECT_EQ(group_lists(h), (List{{SpaceId(1), 1}}));
+    h.handle(Event::MouseUp{});
+    EXPECT_EQ(group_lists(h), (List{{SpaceId(1), 1}})) << "every pass that finds groups";
+
+    h.handle(Event::Command{LayoutCommand{LayoutCommand::Ungroup{}}});
+    EXPECT_EQ(group_lists(h), (List{{SpaceId(1), 0}})) << "the bar is closed";
+    h.handle(Event::MouseUp{});
+    EXPECT_EQ(group_lists(h), List{});
 }
 
 // The window-server actor hears of a new display and of a window opened on it from two
@@ -133,7 +167,7 @@ TEST(ReactorSpaces, SpaceReportThatDoesNotMatchTheScreensChangesNothing) {
         capture.messages(log::Level::Warn),
         std::vector<std::string>{"Ignoring space change event: we have 1 spaces, but 2 screens"});
     EXPECT_EQ(h.reactor.screens[0].space, SpaceId(1));
-    EXPECT_TRUE(h.take_group_bars().empty()) << "no layout pass";
+    EXPECT_EQ(h.take_layout_passes(), 0u) << "no layout pass";
 }
 
 TEST(ReactorSpaces, AppliedSpaceChangeDropsInteractiveStateAndAsksForWindows) {
@@ -172,12 +206,12 @@ TEST(ReactorFocus, QuietActivationAndGlobalDeactivationTellTheLayoutManagerNothi
     h.handle(Event::ApplicationActivated{10, app::Quiet::Yes});
     EXPECT_EQ(h.reactor.layout.focused_window, std::nullopt);
     EXPECT_EQ(h.reactor.main_window(), kW1);
-    h.take_group_bars();
+    h.take_layout_passes();
 
     h.handle(Event::ApplicationGloballyDeactivated{10});
     EXPECT_EQ(h.reactor.main_window_tracker.global_frontmost, std::nullopt);
     EXPECT_EQ(h.reactor.layout.focused_window, std::nullopt);
-    EXPECT_FALSE(h.take_group_bars().empty()) << "the layout pass still runs";
+    EXPECT_EQ(h.take_layout_passes(), 1u) << "the layout pass still runs";
 }
 
 TEST(ReactorMouse, FocusFollowsMouseOnlyWhileKeyboardFocusIsWithTheMainWindow) {
@@ -205,9 +239,9 @@ TEST(ReactorMouse, FocusFollowsMouseOnlyWhileKeyboardFocusIsWithTheMainWindow) {
     EXPECT_EQ(focus->second, std::nullopt) << "focus from the mouse never warps the cursor";
 
     // A window the reactor cannot place: dropped without a line or a layout pass.
-    h.take_group_bars();
+    h.take_layout_passes();
     h.handle(Event::MouseMovedOverWindow{WindowServerId(999), std::nullopt});
-    EXPECT_TRUE(h.take_group_bars().empty());
+    EXPECT_EQ(h.take_layout_passes(), 0u);
 }
 
 TEST(ReactorMouse, ScrollWheelReachesTheLayoutManagerOnlyWithTheOptionKeyAndScrollLayouts) {
@@ -216,20 +250,20 @@ TEST(ReactorMouse, ScrollWheelReachesTheLayoutManagerOnlyWithTheOptionKeyAndScro
         base.settings.experimental.scroll.enable = enabled;
         Harness h(base);
         h.screens({kFirst});
-        h.take_group_bars();
+        h.take_layout_passes();
         h.handle(Event::ScrollWheel{0, 3, /*alt_held=*/!enabled});
-        EXPECT_TRUE(h.take_group_bars().empty());
+        EXPECT_EQ(h.take_layout_passes(), 0u);
     }
     // Enabled and held: the wheel reaches the layout manager and a layout pass follows.
     config::Config base;
     base.settings.experimental.scroll.enable = true;
     Harness h(base);
     h.screens({kFirst});
-    h.take_group_bars();
+    h.take_layout_passes();
     const uint64_t before = h.reactor.layout.generation;
     h.handle(Event::ScrollWheel{0, 3, true});
     EXPECT_EQ(h.reactor.layout.generation, before + 1);
-    EXPECT_FALSE(h.take_group_bars().empty());
+    EXPECT_EQ(h.take_layout_passes(), 1u);
 }
 
 TEST(ReactorMouse, MouseUpWithoutADragStillLaysOut) {
@@ -237,7 +271,7 @@ TEST(ReactorMouse, MouseUpWithoutADragStillLaysOut) {
     h.reactor.dragging_window = kW1;
     h.handle(Event::MouseUp{});
     EXPECT_EQ(h.reactor.dragging_window, std::nullopt);
-    EXPECT_EQ(h.take_group_bars().size(), 2u);
+    EXPECT_EQ(h.take_layout_passes(), 1u) << "one pass for both screens";
 }
 
 // A frame report reaches the reactor through the window-server actor and the space manager, the
@@ -252,7 +286,7 @@ TEST(ReactorMouse, ButtonHeldInAReportThatFollowsTheReleaseStartsNoDrag) {
     };
     h.handle(Event::LeftMouseDown{{50, 50}});
     h.handle(Event::MouseUp{});
-    h.take_group_bars();
+    h.take_layout_passes();
 
     h.user_frame(kW1, moved(30, 0), MouseState::Down);
     EXPECT_FALSE(h.reactor.in_drag);
@@ -268,7 +302,7 @@ TEST(ReactorMouse, ButtonHeldInAReportThatFollowsTheReleaseStartsNoDrag) {
 
     // The next press counts again.
     h.handle(Event::LeftMouseDown{{50, 50}});
-    h.take_group_bars();
+    h.take_layout_passes();
     h.user_frame(kW1, moved(30, 0), MouseState::Down);
     EXPECT_TRUE(h.reactor.in_drag);
     EXPECT_TRUE(h.take_batches().empty()) << "the layout waits for the release";

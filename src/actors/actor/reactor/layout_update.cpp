@@ -77,12 +77,21 @@ const std::vector<animation::AnimatedWindow>& batch_of(const animation::Message&
 
 }  // namespace
 
+void Reactor::send_groups(SpaceId space, std::vector<model::size::GroupBarInfo> groups) {
+    // An empty list after an empty one changes nothing on screen: every pass would otherwise wake
+    // the main thread for each shown space, groups or not.
+    if (groups.empty() && !spaces_without_groups.insert(space).second) return;
+    if (!groups.empty()) spaces_without_groups.erase(space);
+    group_bars_tx.send(group_bars::Event::GroupsUpdated{space, std::move(groups)});
+}
+
 void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_anim, Instant now) {
     log::Span span = TAVRO_INFO_SPAN("update_layout", log::field("new_wids", debug_wids(new_wids)),
                                      log::field("skip_anim", skip_anim),
                                      log::field("now", now.time_since_epoch().count()));
     auto entered = span.enter();
     if (expose_active) return;
+    ++layout_passes;
 
     TAVRO_TRACE(log::field_refs(log::field_ref("main_window", dbg(main_window()))), "");
 
@@ -93,7 +102,7 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
         if (!skip_anim) layout.update_viewport_for_focus(*screen.space, screen.frame, *config, now);
         auto [frames, groups] =
             layout.calculate_layout_and_groups(*screen.space, screen.frame, *config, now);
-        group_bars_tx.send(group_bars::Event::GroupsUpdated{*screen.space, std::move(groups)});
+        send_groups(*screen.space, std::move(groups));
         for (const auto& [wid, frame] : frames) {
             targets.insert_or_assign(wid, std::pair{frame, screen.scale_factor});
         }

@@ -131,6 +131,12 @@ public:
     std::unordered_map<WindowId, FrameAttempt> frame_attempts;
     std::unordered_map<WindowId, CGRect> pending_restore_frames;
 
+    // The windows focus raises were asked for lately, with the instant of the event that asked,
+    // and the last one asked for: the focus the user is heading for.
+    std::unordered_map<WindowId, Instant> focus_raised;
+    std::optional<WindowId> latest_focus_raise;
+    Instant event_now{};  // the instant of the event being handled
+
     // ---- Mouse and Mission Control ----
     bool in_drag = false;                     // a window is being dragged with the mouse
     std::optional<WindowId> dragging_window;  // the window being resized with the mouse
@@ -150,6 +156,11 @@ public:
     // ---- Queues ----
     Sender<raise::Event> raise_tx;
     Sender<group_bars::Event> group_bars_tx;
+    // The spaces whose last group list sent to the group bars was empty: they have no bar to
+    // close, so another empty list is not sent (it would only wake the main thread).
+    std::unordered_set<SpaceId> spaces_without_groups;
+    // Layout passes run so far (Mission Control's skipped ones not counted).
+    uint64_t layout_passes = 0;
     // Installed when the reactor thread starts.
     std::optional<animation::Sender> animation_tx;
     std::optional<Sender<mouse::Request>> mouse_tx;
@@ -178,6 +189,12 @@ public:
     // Turns the layout manager's picture into pixel-snapped frame requests for every window that
     // is away from its target; nothing while Mission Control shows.
     void update_layout(const std::vector<WindowId>& new_wids, bool skip_anim, Instant now);
+    // Whether a main window the tracker reports is an application's late report of a focus raise
+    // that a later one has since replaced.
+    bool is_superseded_focus_report(WindowId main, Instant now);
+    void note_focus_raise(WindowId window, Instant now);
+    // Sends a space's group list to the group bars, unless it and the last one sent are empty.
+    void send_groups(SpaceId space, std::vector<model::size::GroupBarInfo> groups);
     void send_layout_event(layout::LayoutEvent event);
     void send_layout_event_with_context(layout::LayoutEvent event, ResponseContext context);
     // Keeps the index of the screen holding the main window; tells the status icon on a change.

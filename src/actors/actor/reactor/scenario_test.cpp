@@ -125,21 +125,21 @@ struct Settled : Harness {
 
 TEST(ReactorScenario, StaleReportIsIgnoredAndRunsNoLayout) {
     Settled d;
-    d.take_group_bars();
+    d.take_layout_passes();
     log::testing::Capture capture;
     // A report from before the latest request: nothing moves, no layout pass follows.
     d.handle(Event::WindowFrameChanged{Settled::kW1, rect(3, 3, 200, 200), TransactionId(0),
                                        Requested(false), MouseState::Up});
     EXPECT_EQ(d.window(Settled::kW1).frame, rect(0, 0, 500, 800));
-    EXPECT_TRUE(d.take_group_bars().empty());
+    EXPECT_EQ(d.take_layout_passes(), 0u);
     EXPECT_TRUE(capture.contains(log::Level::Debug, "Ignoring resize"));
 }
 
 TEST(ReactorScenario, UserMoveWithinTheScreenIsUndoneByTheLayout) {
     Settled d;
-    d.take_group_bars();
+    d.take_layout_passes();
     d.user_frame(Settled::kW1, rect(40, 30, 500, 800));
-    EXPECT_EQ(d.take_group_bars().size(), 1u);  // the layout pass ran
+    EXPECT_EQ(d.take_layout_passes(), 1u);
     auto messages = d.take_animation();
     ASSERT_EQ(messages.size(), 1u);
     // Button up, only the origin changed: animated back into place.
@@ -173,10 +173,10 @@ TEST(ReactorScenario, UserResizeWithTheButtonDownResizesTheNeighbourAtOnce) {
 
 TEST(ReactorScenario, DragDefersTheLayoutUntilTheButtonIsReleased) {
     Settled d;
-    d.take_group_bars();
+    d.take_layout_passes();
     d.user_frame(Settled::kW1, rect(300, 100, 500, 800), MouseState::Down);
     EXPECT_TRUE(d.reactor.in_drag);
-    EXPECT_TRUE(d.take_group_bars().empty());
+    EXPECT_EQ(d.take_layout_passes(), 0u);
     EXPECT_TRUE(d.take_animation().empty());
     // Other events still update the records, but lay nothing out.
     d.user_frame(Settled::kW1, rect(350, 120, 500, 800), MouseState::Down);
@@ -243,7 +243,7 @@ TEST(ReactorScenario, FrameReportForAnUnknownWindowIsLoggedAndDropped) {
 
 TEST(ReactorScenario, MissionControlHoldsLayoutsAndKeepsRestoreFrames) {
     Settled d;
-    d.take_group_bars();
+    d.take_layout_passes();
     d.handle(Event::SpaceChanged{{SpaceId(1)}, {}, ExposeActive(true)});
     auto finish = d.take_animation();
     ASSERT_EQ(finish.size(), 1u);
@@ -257,7 +257,7 @@ TEST(ReactorScenario, MissionControlHoldsLayoutsAndKeepsRestoreFrames) {
     d.user_frame(Settled::kW1, rect(40, 30, 500, 800));
     d.reactor.update_layout({}, false, d.now);
     EXPECT_TRUE(d.take_animation().empty());
-    EXPECT_TRUE(d.take_group_bars().empty());
+    EXPECT_EQ(d.take_layout_passes(), 0u);
     EXPECT_EQ(d.reactor.pending_restore_frames.size(), 1u);
 
     d.handle(Event::SpaceChanged{{SpaceId(1)}, {}, ExposeActive(false)});
@@ -265,6 +265,69 @@ TEST(ReactorScenario, MissionControlHoldsLayoutsAndKeepsRestoreFrames) {
     for (const auto& w : d.take_batches()) targets[w.wid] = w.end_frame;
     EXPECT_EQ(targets.at(Settled::kW2), rect(10, 20, 301, 200)) << "snapped at scale 1";
     EXPECT_TRUE(d.reactor.pending_restore_frames.empty());
+}
+
+}  // namespace
+}  // namespace tavro::actor::reactor
+
+namespace tavro::actor::reactor {
+namespace {
+
+// Four windows of one application in a row, the first focused; focus keys pressed faster than the
+// application reports its raises.
+struct Row : Harness {
+    static constexpr WindowId kRow[4] = {{10, 101}, {10, 102}, {10, 103}, {10, 104}};
+
+    Row() {
+        std::vector<WindowServerInfo> infos;
+        std::vector<std::pair<WindowId, WindowInfo>> known;
+        for (WindowId wid : kRow) {
+            infos.push_back(server_info(wid, rect(0, 0, 100, 100)));
+            known.emplace_back(wid, window_info(rect(0, 0, 100, 100), wid.idx));
+        }
+        screens({Screen{rect(0, 0, 1000, 800), SpaceId(1), 1.0}}, infos);
+        launch(10, known, true, kRow[0]);
+        focus(kRow[0]);
+        echo(take_batches());
+        take_raises();
+    }
+
+    // Presses a focus key; the window the reactor asks to raise for it.
+    std::optional<WindowId> press(model::size::Direction direction) {
+        handle(Event::Command{layout::LayoutCommand{layout::LayoutCommand::MoveFocus{direction}}});
+        std::optional<WindowId> focus;
+        for (const auto& e : take_raises()) {
+            if (auto* r = e.get<raise::Event::RaiseRequest>(); r && r->request.focus_window)
+                focus = r->request.focus_window->first;
+        }
+        return focus;
+    }
+    void reported(WindowId main) {
+        handle(Event::ApplicationMainWindowChanged{main.pid, main, app::Quiet::No});
+    }
+};
+
+TEST(ReactorFocus, LateReportOfAReplacedFocusRaiseLeavesTheSelectionAlone) {
+    using model::size::Direction;
+    Row r;
+    for (size_t i = 1; i < 4; ++i)
+        ASSERT_GT(r.window(Row::kRow[i]).frame.origin.x, r.window(Row::kRow[i - 1]).frame.origin.x);
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[1]);
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[2]);
+    // The application reports the first raise only now, and its activation reads that main
+    // window once more.
+    r.reported(Row::kRow[1]);
+    r.handle(Event::ApplicationActivated{10, app::Quiet::No});
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[3]) << "from the window the user is on";
+
+    // The latest raise's report is taken; so is a window the user picks once the raises are over.
+    r.reported(Row::kRow[2]);
+    r.reported(Row::kRow[3]);
+    EXPECT_EQ(r.reactor.layout.focused_window, Row::kRow[3]);
+    r.advance(2s);
+    r.reported(Row::kRow[1]);
+    EXPECT_EQ(r.reactor.layout.focused_window, Row::kRow[1]);
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[2]);
 }
 
 }  // namespace

@@ -149,6 +149,10 @@ public:
     std::vector<animation::Message> take_animation() { return drain(animation); }
     std::vector<raise::Event> take_raises() { return drain(raises); }
     std::vector<group_bars::Event> take_group_bars() { return drain(group_bars); }
+    // The layout passes run since the last call.
+    uint64_t take_layout_passes() {
+        return reactor.layout_passes - std::exchange(passes_taken_, reactor.layout_passes);
+    }
     std::vector<app::Request> take_requests(int32_t pid) { return drain(apps.at(pid).requests); }
 
     // The windows of every batch sent to the animation manager, in order.
@@ -182,6 +186,9 @@ public:
     }
 
     const WindowState& window(WindowId wid) const { return reactor.windows.at(wid); }
+
+private:
+    uint64_t passes_taken_ = 0;
 };
 
 }  // namespace tavro::actor::reactor::testing
