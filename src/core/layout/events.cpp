@@ -71,6 +71,10 @@ EventResponse LayoutManager::on_event(const E::AppsRunningUpdated& e) {
     tree.retain_apps([&](int32_t pid) { return e.pids.contains(pid); });
     std::erase_if(floating_restore_frames,
                   [&](const auto& entry) { return !e.pids.contains(entry.first.pid); });
+    // Unlike the floating windows themselves, the per-space sets of an application that no
+    // longer runs go: kept, they would offer its gone windows for raising and pile up for every
+    // application that ever ran.
+    active_floating_windows.remove_apps([&](int32_t pid) { return !e.pids.contains(pid); });
     return {};
 }
 
@@ -80,6 +84,8 @@ EventResponse LayoutManager::on_event(const E::AppClosed& e) {
     collections::BTreeExt::remove_all_for_pid(floating_windows, e.pid);
     std::erase_if(floating_restore_frames,
                   [&](const auto& entry) { return entry.first.pid == e.pid; });
+    // Its per-space floating sets go too, or they would outlive it (see above).
+    active_floating_windows.remove_apps([&](int32_t pid) { return pid == e.pid; });
     return {};
 }
 

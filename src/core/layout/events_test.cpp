@@ -118,8 +118,8 @@ TEST(LayoutEvents, ApplicationLifecycleOnARealDesktop) {
     EXPECT_TRUE(d.windows(kSpace2).empty());
     EXPECT_TRUE(d.manager.floating_windows.empty());
     EXPECT_TRUE(d.manager.floating_restore_frames.empty());
-    // Left alone on purpose: the space's floating set. The focus memory goes with the window.
-    EXPECT_EQ(d.manager.active_floating_windows.in_space(kSpace2), std::vector<WindowId>{settings});
+    // The space's floating set and the focus memory go with the application.
+    EXPECT_TRUE(d.manager.active_floating_windows.in_space(kSpace2).empty());
     EXPECT_FALSE(d.manager.last_floating_focus);
     EXPECT_FALSE(d.manager.focused_window);
     EXPECT_TRUE(invariants_hold(d.manager));
@@ -297,6 +297,27 @@ TEST(LayoutEvents, FocusMemoryEndsWithItsWindow) {
             EXPECT_EQ(d.windows(), std::vector<WindowId>{wid(2, 1)}) << c.what;
             EXPECT_FALSE(d.manager.tree.tree.data.window.has_nodes(wid(1, 1))) << c.what;
         }
+    }
+}
+
+// An application's floating sets end with it: kept, they offered its gone windows for raising and
+// grew with every application that ever ran.
+TEST(LayoutEvents, FloatingSetsEndWithTheirApplication) {
+    const struct {
+        const char* what;
+        LayoutEvent gone;
+    } cases[] = {{"application quit", E::AppClosed{1}},
+                 {"application no longer running", E::AppsRunningUpdated{{2}}}};
+    for (const auto& c : cases) {
+        Desktop d;
+        d.expose(kSpace1);
+        d.add(kSpace1, wid(1, 1), floating_info());
+        d.add(kSpace1, wid(2, 1), floating_info());
+        d.manager.handle_event(c.gone);
+        EXPECT_EQ(d.manager.active_floating_windows.in_space(kSpace1),
+                  std::vector<WindowId>{wid(2, 1)})
+            << c.what;
+        EXPECT_FALSE(d.manager.active_floating_windows.spaces.at(kSpace1).contains(1)) << c.what;
     }
 }
 

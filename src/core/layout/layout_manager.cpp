@@ -42,6 +42,12 @@ std::unordered_set<WindowId>& ActiveFloatingWindows::reset_app(SpaceId space, in
     return set;
 }
 
+void ActiveFloatingWindows::remove_apps(const std::function<bool(int32_t)>& gone) {
+    for (auto& [space, apps] : spaces) {
+        std::erase_if(apps, [&](const auto& entry) { return gone(entry.first); });
+    }
+}
+
 // ---- Configuration ----
 
 config::ScrollConfig clamp_scroll_config(const config::ScrollConfig& scroll) {

@@ -72,6 +72,8 @@ struct ActiveFloatingWindows {
     std::vector<WindowId> in_space(SpaceId space) const;
     // Makes the process's set on the space exist, empty.
     std::unordered_set<WindowId>& reset_app(SpaceId space, int32_t pid);
+    // Drops the sets of every process `gone` names, on every space.
+    void remove_apps(const std::function<bool(int32_t)>& gone);
 
     bool operator==(const ActiveFloatingWindows&) const = default;
 };
