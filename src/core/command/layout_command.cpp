@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/compile.h>
+
 #include "common/debug.h"
 #include "common/overloaded.h"
 #include "command/command_text.h"
@@ -213,14 +215,14 @@ fmt::appender print_to(fmt::appender out, const LayoutCommand& c) {
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, L::MoveFocus> || std::is_same_v<T, L::MoveNode>) {
-                return fmt::format_to(out, "{}({})", variant, v.direction);
+                return fmt::format_to(out, FMT_COMPILE("{}({})"), variant, v.direction);
             } else if constexpr (std::is_same_v<T, L::Split> || std::is_same_v<T, L::Group>) {
-                return fmt::format_to(out, "{}({})", variant, v.orientation);
+                return fmt::format_to(out, FMT_COMPILE("{}({})"), variant, v.orientation);
             } else if constexpr (std::is_same_v<T, L::Resize>) {
-                return fmt::format_to(out, "Resize {{ direction: {}, percent: {} }}",
+                return fmt::format_to(out, FMT_COMPILE("Resize {{ direction: {}, percent: {} }}"),
                                       dbg(v.direction), dbg(v.percent));
             } else if constexpr (std::is_empty_v<T>) {
-                return fmt::format_to(out, "{}", variant);
+                return fmt::format_to(out, FMT_COMPILE("{}"), variant);
             } else {
                 static_assert(kUnhandled<T>, "a layout command with data needs its printed form");
             }

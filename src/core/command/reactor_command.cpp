@@ -1,5 +1,7 @@
 #include "command/reactor_command.h"
 
+#include <fmt/compile.h>
+
 #include "common/overloaded.h"
 
 namespace tavro::actor::reactor {
@@ -39,13 +41,16 @@ std::string Command::serialize() const {
 fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
                                               const tavro::actor::reactor::Command& c) {
     using namespace tavro::actor;
-    return std::visit(
-        tavro::Overloaded{
-            [&](const layout::LayoutCommand& l) { return fmt::format_to(out, "Layout({})", l); },
-            [&](const tavro::log::MetricsCommand& m) {
-                return fmt::format_to(out, "Metrics({})", m);
-            },
-            [&](const reactor::ReactorCommand& r) { return fmt::format_to(out, "Reactor({})", r); },
-        },
-        c.value);
+    return std::visit(tavro::Overloaded{
+                          [&](const layout::LayoutCommand& l) {
+                              return fmt::format_to(out, FMT_COMPILE("Layout({})"), l);
+                          },
+                          [&](const tavro::log::MetricsCommand& m) {
+                              return fmt::format_to(out, FMT_COMPILE("Metrics({})"), m);
+                          },
+                          [&](const reactor::ReactorCommand& r) {
+                              return fmt::format_to(out, FMT_COMPILE("Reactor({})"), r);
+                          },
+                      },
+                      c.value);
 }

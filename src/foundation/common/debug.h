@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -26,6 +27,11 @@ std::string debug_f64(double value);
 // The same written into `out`, which has room for kDebugF64Size characters; returns the end.
 inline constexpr std::size_t kDebugF64Size = 32;
 char* debug_f64_to(char* out, double value);
+// An integer in decimal, as "{}" writes it, written into `out`, which has room for
+// kDecimalSize characters; returns the end. Ids and coordinates fill log lines by the hundred.
+inline constexpr std::size_t kDecimalSize = 20;
+char* print_decimal(char* out, std::uint64_t value);
+char* print_decimal(char* out, std::int64_t value);
 
 template <class T>
 struct DebugOf {

@@ -1,6 +1,7 @@
 #include "common/debug.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,30 @@ TEST(DebugForm, FloatingPointNumbers) {
     EXPECT_EQ(fmt::format("{}", CGRect{{-0.0, 10}, {1440.5, 900}}),
               "CGRect { origin: CGPoint { x: -0.0, y: 10.0 }, size: CGSize { width: 1440.5, "
               "height: 900.0 } }");
+}
+
+// Integers written by hand read as fmt writes them, at every length and at both ends of the range.
+TEST(DebugForm, Integers) {
+    const std::int64_t signed_cases[] = {0,
+                                         7,
+                                         -7,
+                                         10,
+                                         99,
+                                         -100,
+                                         1440,
+                                         123'456'789,
+                                         std::numeric_limits<std::int64_t>::max(),
+                                         std::numeric_limits<std::int64_t>::min()};
+    for (std::int64_t value : signed_cases) {
+        char text[kDecimalSize];
+        EXPECT_EQ(std::string(text, print_decimal(text, value)), fmt::format("{}", value));
+    }
+    const std::uint64_t unsigned_cases[] = {0, 9, 10'000'000'000'000'000'000u,
+                                            std::numeric_limits<std::uint64_t>::max()};
+    for (std::uint64_t value : unsigned_cases) {
+        char text[kDecimalSize];
+        EXPECT_EQ(std::string(text, print_decimal(text, value)), fmt::format("{}", value));
+    }
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ char* print_rect(char* out, const CGRect& r);
 
 template <>
 struct fmt::formatter<tavro::CGPoint> : fmt::formatter<std::string_view> {
+    static constexpr std::size_t kPrintedSize = tavro::kPrintedRectSize;
+    static char* print(char* out, const tavro::CGPoint& p) { return tavro::print_point(out, p); }
     template <class Ctx>
     auto format(const tavro::CGPoint& p, Ctx& ctx) const {
         char text[tavro::kPrintedRectSize];
@@ -58,6 +60,8 @@ struct fmt::formatter<tavro::CGPoint> : fmt::formatter<std::string_view> {
 
 template <>
 struct fmt::formatter<tavro::CGSize> : fmt::formatter<std::string_view> {
+    static constexpr std::size_t kPrintedSize = tavro::kPrintedRectSize;
+    static char* print(char* out, const tavro::CGSize& s) { return tavro::print_size(out, s); }
     template <class Ctx>
     auto format(const tavro::CGSize& s, Ctx& ctx) const {
         char text[tavro::kPrintedRectSize];
@@ -67,6 +71,8 @@ struct fmt::formatter<tavro::CGSize> : fmt::formatter<std::string_view> {
 
 template <>
 struct fmt::formatter<tavro::CGRect> : fmt::formatter<std::string_view> {
+    static constexpr std::size_t kPrintedSize = tavro::kPrintedRectSize;
+    static char* print(char* out, const tavro::CGRect& r) { return tavro::print_rect(out, r); }
     template <class Ctx>
     auto format(const tavro::CGRect& r, Ctx& ctx) const {
         char text[tavro::kPrintedRectSize];

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/thread_kept.h"
@@ -43,6 +44,29 @@ void append_fields(Out& out, const Fields& fields, std::string_view lead) {
         out.push_back('=');
         put(out, f.value);
     }
+}
+
+// The same into the buffer a file line is built in, grown once for all the fields.
+void append_fields(fmt::memory_buffer& out, const Fields& fields, std::string_view lead) {
+    std::size_t bytes = 0;
+    for (const auto& f : fields) bytes += 2 + f.name.size() + f.value.size();
+    if (bytes == 0) return;
+    const std::size_t at = out.size();
+    out.resize(at + bytes);
+    char* to = out.data() + at;
+    auto copy = [&to](std::string_view text) {
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
+    };
+    bool first = true;
+    for (const auto& f : fields) {
+        copy(first ? lead : " ");
+        first = false;
+        copy(f.name);
+        *to++ = '=';
+        copy(f.value);
+    }
+    out.resize(static_cast<std::size_t>(to - out.data()));  // a lead of "" takes no room
 }
 
 // The spans of the record's chain, outermost first.
@@ -158,14 +182,97 @@ void append_chain(Out& out, const SpanData* span) {
     put(out, std::string_view(kept->text.data(), kept->text.size()));
 }
 
+// Writes the six digits of the micros (0 to 999999) at `at`.
+void put_micros(char* at, std::int64_t micros) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    for (int i = 4; i >= 0; i -= 2) {
+        const auto pair = static_cast<std::size_t>(micros % 100) * 2;
+        micros /= 100;
+        at[i] = kPairs[pair];
+        at[i + 1] = kPairs[pair + 1];
+    }
+}
+
 template <class Out>
-void append_head(Out& out, std::int64_t unix_micros, Level level, const SpanData* span,
-                 std::string_view target) {
+void append_head_in_full(Out& out, std::int64_t unix_micros, Level level, const SpanData* span,
+                         std::string_view target) {
     append_utc_to(out, unix_micros);
     put(out, padded_level(level));
     if (span) append_chain(out, span);
     put(out, target);
     put(out, ": ");
+}
+
+// A thread writes its lines in runs of one second, level, span and target: the last heads it wrote
+// are kept whole, and a line of a run copies its head and rewrites only the micros.
+struct KeptHeads {
+    static constexpr std::size_t kCount = 4;
+    struct Head {
+        std::int64_t secs = -1;
+        Level level = Level::Trace;
+        std::uint64_t span_id = 0;
+        std::string target;  // compared by text: a record's target may reuse another's memory
+        std::string text;    // the whole head, with the micros of the line that wrote it
+        std::size_t micros_at = 0;
+    };
+    std::array<Head, kCount> heads;
+    std::size_t next = 0;  // the one replaced next
+    std::size_t last = 0;  // the one used last
+};
+
+constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+constexpr std::string_view kMicrosTail = "000000Z";  // what follows the seconds' point
+
+template <class Out>
+void append_head(Out& out, std::int64_t unix_micros, Level level, const SpanData* span,
+                 std::string_view target) {
+    KeptHeads* kept = ThreadKept<KeptHeads>::get();
+    if (!kept) [[unlikely]] {  // a destructor logging at thread exit
+        append_head_in_full(out, unix_micros, level, span, target);
+        return;
+    }
+    std::int64_t secs = unix_micros / kMicrosPerSecond;
+    std::int64_t micros = unix_micros % kMicrosPerSecond;
+    if (micros < 0) {
+        micros += kMicrosPerSecond;
+        secs -= 1;
+    }
+    const std::uint64_t span_id = span ? span->id : 0;
+    auto fits = [&](const KeptHeads::Head& h) {
+        return h.secs == secs && h.level == level && h.span_id == span_id && h.target == target;
+    };
+    KeptHeads::Head* head = &kept->heads[kept->last];
+    if (!fits(*head)) {
+        head = nullptr;
+        for (auto& h : kept->heads) {
+            if (fits(h)) {
+                head = &h;
+                break;
+            }
+        }
+    }
+    if (!head) {
+        head = &kept->heads[kept->next];
+        kept->next = (kept->next + 1) % KeptHeads::kCount;
+        head->text.clear();
+        append_utc_to(head->text, unix_micros);
+        head->micros_at = head->text.size() - kMicrosTail.size();
+        put(head->text, padded_level(level));
+        if (span) append_chain(head->text, span);
+        put(head->text, target);
+        put(head->text, ": ");
+        head->secs = secs;
+        head->level = level;
+        head->span_id = span_id;
+        head->target.assign(target);
+    }
+    kept->last = static_cast<std::size_t>(head - kept->heads.data());
+    const std::size_t at = out.size();
+    put(out, head->text);
+    put_micros(out.data() + at + head->micros_at, micros);
 }
 
 }  // namespace

@@ -54,6 +54,17 @@ TEST(LogEvents, AnEventLoggedWhileAMessageIsFormattedLeavesBothWhole) {
                                         "outer 1 then a tail longer than the inner message"}));
 }
 
+// A message without arguments reads as fmt gives it: its own text, or with braces the text they
+// stand for.
+TEST(LogEvents, MessagesWithoutArguments) {
+    testing::Capture capture;
+    TAVRO_INFO("plain");
+    TAVRO_INFO("braces {{kept}} once");
+    TAVRO_INFO("");
+    EXPECT_EQ(capture.messages(Level::Info),
+              (std::vector<std::string>{"plain", "braces {kept} once", ""}));
+}
+
 // A span that nothing could record is none, and its fields are not even formatted.
 TEST(LogSpans, FieldsAreFormattedOnlyForASpanThatIsRecorded) {
     int formats = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -205,10 +206,13 @@ EventText::~EventText() {
 
 void EventText::begin_field(std::string_view name) {
     auto& text = *text_;
-    text.push_back(' ');
-    places_[field_count_].name = text.size();
-    text.append(name.data(), name.data() + name.size());
-    text.push_back('=');
+    const std::size_t at = text.size();
+    text.resize(at + name.size() + 2);  // " name="
+    char* out = text.data() + at;
+    out[0] = ' ';
+    std::memcpy(out + 1, name.data(), name.size());
+    out[name.size() + 1] = '=';
+    places_[field_count_].name = at + 1;
     places_[field_count_].value = text.size();
 }
 

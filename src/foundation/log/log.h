@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace tavro::log {
@@ -67,6 +68,16 @@ template <class... T>
 FieldRefs<T...> field_refs(FieldRef<T>... refs) {
     return FieldRefs<T...>{{refs...}};
 }
+
+// A value whose formatter also writes the display form straight into memory: the formatter has
+//   static constexpr std::size_t kPrintedSize;            // the most characters the form takes
+//   static char* print(char* out, const T& value);       // writes it, returns the end
+// Such fields are written into the event without a copy of their own.
+template <class T>
+concept DirectlyPrinted = requires(char* out, const T& value) {
+    { fmt::formatter<T>::kPrintedSize } -> std::convertible_to<std::size_t>;
+    { fmt::formatter<T>::print(out, value) } -> std::same_as<char*>;
+};
 
 struct SpanData {
     std::uint64_t id;
@@ -195,8 +206,16 @@ public:
     template <class T>
     void add_field(const FieldRef<T>& f) {
         begin_field(f.name);
-        fmt::format_to(fmt::appender(*text_), "{}", f.value);
-        places_[field_count_++].end = text_->size();
+        auto& text = *text_;
+        if constexpr (DirectlyPrinted<T>) {
+            const std::size_t at = text.size();
+            text.resize(at + fmt::formatter<T>::kPrintedSize);
+            char* end = fmt::formatter<T>::print(text.data() + at, f.value);
+            text.resize(static_cast<std::size_t>(end - text.data()));
+        } else {
+            fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), f.value);
+        }
+        places_[field_count_++].end = text.size();
     }
     // Hands the event to the outputs and writers. `fields` (may be null) are the event's fields
     // when none were added in place.
@@ -226,10 +245,25 @@ private:
     fmt::memory_buffer own_;  // used only when the thread's buffer is not to be had
 };
 
+// Writes the message. One without arguments and without braces (most of them, and the empty
+// message of an event that is all fields) is its own text.
+template <class... A>
+void write_message(fmt::memory_buffer& out, fmt::format_string<A...> f, A&&... args) {
+    if constexpr (sizeof...(A) == 0) {
+        const fmt::string_view text = f;
+        if (std::string_view(text.data(), text.size()).find_first_of("{}") ==
+            std::string_view::npos) {
+            out.append(text.data(), text.data() + text.size());
+            return;
+        }
+    }
+    fmt::format_to(fmt::appender(out), f, std::forward<A>(args)...);
+}
+
 template <class... A>
 void log_event(Level level, std::string_view target, fmt::format_string<A...> f, A&&... args) {
     EventText event(level, target);
-    fmt::format_to(fmt::appender(event.out()), f, std::forward<A>(args)...);
+    write_message(event.out(), f, std::forward<A>(args)...);
     event.end_message();
     event.finish(nullptr);
 }
@@ -237,7 +271,7 @@ template <class... A>
 void log_event(Level level, std::string_view target, Fields fields, fmt::format_string<A...> f,
                A&&... args) {
     EventText event(level, target);
-    fmt::format_to(fmt::appender(event.out()), f, std::forward<A>(args)...);
+    write_message(event.out(), f, std::forward<A>(args)...);
     event.end_message();
     event.finish(&fields);
 }
@@ -246,7 +280,7 @@ void log_event(Level level, std::string_view target, const FieldRefs<T...>& fiel
                fmt::format_string<A...> f, A&&... args) {
     static_assert(sizeof...(T) <= EventText::kMaxFieldRefs, "too many fields for one event");
     EventText event(level, target);
-    fmt::format_to(fmt::appender(event.out()), f, std::forward<A>(args)...);
+    write_message(event.out(), f, std::forward<A>(args)...);
     event.end_message();
     std::apply([&](const auto&... ref) { (event.add_field(ref), ...); }, fields.refs);
     event.finish(nullptr);
@@ -269,8 +303,8 @@ void log_event(Level level, std::string_view target, const FieldRefs<T...>& fiel
 
 // Opens a span of the module's target: auto span = TAVRO_INFO_SPAN("update_layout", log::field(..));
 // Its fields are formatted only when something could record it.
-#define TAVRO_SPAN(level, name, ...)                                                             \
-    (::tavro::log::enabled(level)                                                                \
+#define TAVRO_SPAN(level, name, ...)                                                              \
+    (::tavro::log::enabled(level)                                                                 \
          ? ::tavro::log::Span::create(level, kLogTarget, name, ::tavro::log::Fields{__VA_ARGS__}) \
          : ::tavro::log::Span())
 #define TAVRO_TRACE_SPAN(name, ...) \

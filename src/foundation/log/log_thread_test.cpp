@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/geometry.h"
 #include "posix/clock.h"
 #include "log/filter.h"
 #include "log/format.h"
@@ -113,6 +114,7 @@ private:
 // as the same fields made up front, a value whose formatter logs an event of its own included.
 TEST(LogThreads, FieldsWrittenInPlaceMatchFieldsMadeUpFront) {
     host::clock::ManualClock clock(1000.0);
+    const CGRect kFrame{{-0.0, 25}, {1440.5, 875}};  // written straight into the line
     KeptFile out;
     const std::string long_name = "self.floating_windows";
     {
@@ -121,7 +123,7 @@ TEST(LogThreads, FieldsWrittenInPlaceMatchFieldsMadeUpFront) {
         TAVRO_DEBUG(field_refs(field_ref(long_name, 7), field_ref("chatty", Chatty{2}),
                                field_ref("title", std::string("a b"))),
                     "moved {}", 3);
-        TAVRO_DEBUG(field_refs(field_ref("only", true)), "");
+        TAVRO_DEBUG(field_refs(field_ref("only", true), field_ref("frame", kFrame)), "");
     }
     TAVRO_WARN(field_refs(field_ref("wid", 9)), "{}", std::string(3000, 'x'));
     EXPECT_EQ(out.written(), out.file_form);
@@ -130,14 +132,15 @@ TEST(LogThreads, FieldsWrittenInPlaceMatchFieldsMadeUpFront) {
     EXPECT_EQ(out.records[1].message, "moved 3");
     EXPECT_EQ(out.records[1].fields,
               (Fields{field(long_name, 7), field("chatty", 2), field("title", "a b")}));
-    EXPECT_EQ(out.records[2].fields, (Fields{field("only", true)}));
+    EXPECT_EQ(out.records[2].fields, (Fields{field("only", true), field("frame", kFrame)}));
     EXPECT_EQ(out.records[3].fields, (Fields{field("wid", 9)}));
     EXPECT_NE(
         out.file_form.find("2001-01-01T00:16:40.000000Z DEBUG update_layout{skip_anim=false}: "
                            "tavro::log::test: moved 3 self.floating_windows=7 chatty=2 "
                            "title=a b\n"
                            "2001-01-01T00:16:40.000000Z DEBUG update_layout{skip_anim=false}: "
-                           "tavro::log::test:  only=true\n"),
+                           "tavro::log::test:  only=true frame=CGRect { origin: CGPoint { x: "
+                           "-0.0, y: 25.0 }, size: CGSize { width: 1440.5, height: 875.0 } }\n"),
         std::string::npos)
         << out.file_form;
 }
@@ -164,6 +167,50 @@ TEST(LogThreads, BorrowedMessagesAreWrittenAsTheyStand) {
                                  "NodeId(1v1) Horizontal\n └─ ☒ NodeId(2v1) wid=7\n"),
               std::string::npos)
         << out.file_form;
+}
+
+// A thread's lines reuse the head of the line before while the second, level, span and target
+// stay: each line still shows its own time, and a change of any of them, a target's text changed
+// where it lies included, shows in the line.
+TEST(LogThreads, EachLineHasItsOwnHead) {
+    host::clock::ManualClock clock(1000.0);
+    KeptFile out;
+    std::string target = "tavro::log::tail";
+    TAVRO_INFO("a");
+    clock.advance(0.000002);
+    TAVRO_INFO("b");
+    TAVRO_DEBUG("c");
+    emit_view(Level::Info, target, "d", nullptr);
+    target.replace(target.size() - 4, 4, "tall");  // the same characters' place, another text
+    emit_view(Level::Info, target, "e", nullptr);
+    {
+        auto outer = TAVRO_INFO_SPAN("update_layout", field("skip_anim", false));
+        auto in_outer = outer.enter();
+        TAVRO_INFO("f");
+        auto inner = TAVRO_INFO_SPAN("handle");
+        auto in_inner = inner.enter();
+        TAVRO_INFO("g");
+    }
+    clock.advance(1.25);
+    TAVRO_INFO("h");
+    emit_view(Level::Info, target, "i", nullptr);
+    clock.advance(0.5);
+    TAVRO_INFO("j");
+    const std::string written = out.written();
+    EXPECT_EQ(written,
+              "2001-01-01T00:16:40.000000Z  INFO tavro::log::test: a\n"
+              "2001-01-01T00:16:40.000002Z  INFO tavro::log::test: b\n"
+              "2001-01-01T00:16:40.000002Z DEBUG tavro::log::test: c\n"
+              "2001-01-01T00:16:40.000002Z  INFO tavro::log::tail: d\n"
+              "2001-01-01T00:16:40.000002Z  INFO tavro::log::tall: e\n"
+              "2001-01-01T00:16:40.000002Z  INFO update_layout{skip_anim=false}: "
+              "tavro::log::test: f\n"
+              "2001-01-01T00:16:40.000002Z  INFO update_layout{skip_anim=false}:handle: "
+              "tavro::log::test: g\n"
+              "2001-01-01T00:16:41.250002Z  INFO tavro::log::test: h\n"
+              "2001-01-01T00:16:41.250002Z  INFO tavro::log::tall: i\n"
+              "2001-01-01T00:16:41.750002Z  INFO tavro::log::test: j\n");
+    EXPECT_EQ(written, out.file_form);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ bool NonBlockingWriter::try_write_parts(std::initializer_list<std::string_view> 
             ++dropped_;
             return false;
         }
-        Block* block = block_for(bytes);
+        Block* block = filling_ && filling_->room() >= bytes ? filling_.get() : block_for(bytes);
         for (std::string_view part : parts) {
             if (part.empty()) continue;
             std::memcpy(block->bytes.get() + block->size, part.data(), part.size());

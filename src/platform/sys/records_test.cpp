@@ -68,6 +68,8 @@ TEST(CoordinateConverter, DefaultConvertsNothing) {
 
 TEST(PrintedForms, Records) {
     EXPECT_EQ(fmt::format("{}", WindowId{412, 7}), "WindowId { pid: 412, idx: 7 }");
+    EXPECT_EQ(fmt::format("{}", WindowId{-2147483647 - 1, 4294967295u}),
+              "WindowId { pid: -2147483648, idx: 4294967295 }");
     EXPECT_EQ(fmt::format("{}", SpaceId(3)), "SpaceId(3)");
     EXPECT_EQ(fmt::format("{}", WindowServerId(417)), "WindowServerId(417)");
     EXPECT_EQ(fmt::format("{}", CoordinateConverter{}),

@@ -1,5 +1,7 @@
-#include <fmt/compile.h>
+#include <algorithm>
+#include <string_view>
 
+#include "common/debug.h"
 #include "common/fatal.h"
 #include "log/log.h"
 #include "sys/window_server.h"
@@ -10,7 +12,13 @@ constexpr std::string_view kLogTarget = "tavro::sys::window_server";
 }
 
 char* print_window_id(char* out, const WindowId& w) {
-    return fmt::format_to(out, FMT_COMPILE("WindowId {{ pid: {}, idx: {} }}"), w.pid, w.idx);
+    auto put = [&](std::string_view text) { out = std::copy(text.begin(), text.end(), out); };
+    put("WindowId { pid: ");
+    out = print_decimal(out, std::int64_t{w.pid});
+    put(", idx: ");
+    out = print_decimal(out, std::uint64_t{w.idx});
+    put(" }");
+    return out;
 }
 
 uint32_t WindowIdxCounter::next() {

@@ -206,6 +206,10 @@ struct std::hash<tavro::sys::window_server::WindowServerId> {
 
 template <>
 struct fmt::formatter<tavro::sys::window_server::WindowId> : fmt::formatter<std::string_view> {
+    static constexpr std::size_t kPrintedSize = tavro::sys::window_server::kPrintedWindowIdSize;
+    static char* print(char* out, const tavro::sys::window_server::WindowId& w) {
+        return tavro::sys::window_server::print_window_id(out, w);
+    }
     template <class Ctx>
     auto format(const tavro::sys::window_server::WindowId& w, Ctx& ctx) const {
         namespace ws = tavro::sys::window_server;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/compile.h>
+
 #include "common/overloaded.h"
 
 namespace tavro::actor::reactor {
@@ -25,45 +27,50 @@ fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
     return std::visit(
         tavro::Overloaded{
             [&](const E::ScreenParametersChanged& v) {
-                return fmt::format_to(out,
-                                      "ScreenParametersChanged {{ frames: {}, spaces: {}, "
-                                      "scale_factors: {}, converter: {}, on_screen: {} }}",
-                                      dbg(v.frames), dbg(v.spaces), dbg(v.scale_factors),
-                                      v.converter, v.on_screen);
+                return fmt::format_to(
+                    out,
+                    FMT_COMPILE("ScreenParametersChanged {{ frames: {}, spaces: {}, "
+                                "scale_factors: {}, converter: {}, on_screen: {} }}"),
+                    dbg(v.frames), dbg(v.spaces), dbg(v.scale_factors), v.converter, v.on_screen);
             },
             [&](const E::SpaceChanged& v) {
-                return fmt::format_to(out, "SpaceChanged({}, {}, {})", dbg(v.spaces), v.on_screen,
-                                      v.expose);
+                return fmt::format_to(out, FMT_COMPILE("SpaceChanged({}, {}, {})"), dbg(v.spaces),
+                                      v.on_screen, v.expose);
             },
-            [&](const E::StartupComplete&) { return fmt::format_to(out, "StartupComplete"); },
+            [&](const E::StartupComplete&) {
+                return fmt::format_to(out, FMT_COMPILE("StartupComplete"));
+            },
             [&](const E::ApplicationLaunched& v) {
-                return fmt::format_to(out,
-                                      "ApplicationLaunched {{ pid: {}, info: {}, handle: {}, "
-                                      "is_frontmost: {}, main_window: {}, visible_windows: {} }}",
-                                      v.pid, v.info, v.handle, v.is_frontmost, dbg(v.main_window),
-                                      tavro::actor::reactor::debug_window_list(v.visible_windows));
+                return fmt::format_to(
+                    out,
+                    FMT_COMPILE("ApplicationLaunched {{ pid: {}, info: {}, handle: {}, "
+                                "is_frontmost: {}, main_window: {}, visible_windows: {} }}"),
+                    v.pid, v.info, v.handle, v.is_frontmost, dbg(v.main_window),
+                    tavro::actor::reactor::debug_window_list(v.visible_windows));
             },
             [&](const E::ApplicationTerminated& v) {
-                return fmt::format_to(out, "ApplicationTerminated({})", v.pid);
+                return fmt::format_to(out, FMT_COMPILE("ApplicationTerminated({})"), v.pid);
             },
             [&](const E::ApplicationThreadTerminated& v) {
-                return fmt::format_to(out, "ApplicationThreadTerminated({})", v.pid);
+                return fmt::format_to(out, FMT_COMPILE("ApplicationThreadTerminated({})"), v.pid);
             },
             [&](const E::ApplicationActivated& v) {
-                return fmt::format_to(out, "ApplicationActivated({}, {})", v.pid, v.quiet);
+                return fmt::format_to(out, FMT_COMPILE("ApplicationActivated({}, {})"), v.pid,
+                                      v.quiet);
             },
             [&](const E::ApplicationDeactivated& v) {
-                return fmt::format_to(out, "ApplicationDeactivated({})", v.pid);
+                return fmt::format_to(out, FMT_COMPILE("ApplicationDeactivated({})"), v.pid);
             },
             [&](const E::ApplicationGloballyActivated& v) {
-                return fmt::format_to(out, "ApplicationGloballyActivated({})", v.pid);
+                return fmt::format_to(out, FMT_COMPILE("ApplicationGloballyActivated({})"), v.pid);
             },
             [&](const E::ApplicationGloballyDeactivated& v) {
-                return fmt::format_to(out, "ApplicationGloballyDeactivated({})", v.pid);
+                return fmt::format_to(out, FMT_COMPILE("ApplicationGloballyDeactivated({})"),
+                                      v.pid);
             },
             [&](const E::ApplicationMainWindowChanged& v) {
-                return fmt::format_to(out, "ApplicationMainWindowChanged({}, {}, {})", v.pid,
-                                      dbg(v.wid), v.quiet);
+                return fmt::format_to(out, FMT_COMPILE("ApplicationMainWindowChanged({}, {}, {})"),
+                                      v.pid, dbg(v.wid), v.quiet);
             },
             [&](const E::WindowsDiscovered& v) {
                 return fmt::format_to(
@@ -71,31 +78,33 @@ fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
                     tavro::actor::reactor::debug_window_list(v.new_), dbg(v.known_visible));
             },
             [&](const E::WindowCreated& v) {
-                return fmt::format_to(out, "WindowCreated({}, {}, {}, {})", v.wid, v.info,
-                                      v.mouse_state, dbg(v.server_info));
+                return fmt::format_to(out, FMT_COMPILE("WindowCreated({}, {}, {}, {})"), v.wid,
+                                      v.info, v.mouse_state, dbg(v.server_info));
             },
             [&](const E::WindowsOnScreenUpdated& v) {
-                return fmt::format_to(out, "WindowsOnScreenUpdated {{ pid: {}, on_screen: {} }}",
-                                      dbg(v.pid), v.on_screen);
+                return fmt::format_to(
+                    out, FMT_COMPILE("WindowsOnScreenUpdated {{ pid: {}, on_screen: {} }}"),
+                    dbg(v.pid), v.on_screen);
             },
             [&](const E::WindowBecameVisible& v) {
-                return fmt::format_to(out, "WindowBecameVisible({})", v.wid);
+                return fmt::format_to(out, FMT_COMPILE("WindowBecameVisible({})"), v.wid);
             },
             [&](const E::WindowDestroyed& v) {
-                return fmt::format_to(out, "WindowDestroyed({})", v.wid);
+                return fmt::format_to(out, FMT_COMPILE("WindowDestroyed({})"), v.wid);
             },
             [&](const E::WindowFrameChanged& v) {
-                return fmt::format_to(out, "WindowFrameChanged({}, {}, {}, {}, {})", v.wid, v.frame,
-                                      v.last_seen, v.requested, dbg(v.mouse_state));
+                return fmt::format_to(out, FMT_COMPILE("WindowFrameChanged({}, {}, {}, {}, {})"),
+                                      v.wid, v.frame, v.last_seen, v.requested, dbg(v.mouse_state));
             },
-            [&](const E::MouseUp&) { return fmt::format_to(out, "MouseUp"); },
+            [&](const E::MouseUp&) { return fmt::format_to(out, FMT_COMPILE("MouseUp")); },
             [&](const E::MouseMovedOverWindow& v) {
-                return fmt::format_to(out, "MouseMovedOverWindow({}, {})", v.wsid,
+                return fmt::format_to(out, FMT_COMPILE("MouseMovedOverWindow({}, {})"), v.wsid,
                                       dbg(v.focused_pid));
             },
             [&](const E::RaiseCompleted& v) {
-                return fmt::format_to(out, "RaiseCompleted {{ window_id: {}, sequence_id: {} }}",
-                                      v.window_id, v.sequence_id);
+                return fmt::format_to(
+                    out, FMT_COMPILE("RaiseCompleted {{ window_id: {}, sequence_id: {} }}"),
+                    v.window_id, v.sequence_id);
             },
             [&](const E::RaiseRequestFailed& v) {
                 return fmt::format_to(
@@ -103,28 +112,33 @@ fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
                     dbg(v.windows), v.sequence_id, v.quiet);
             },
             [&](const E::RaiseTimeout& v) {
-                return fmt::format_to(out, "RaiseTimeout {{ sequence_id: {} }}", v.sequence_id);
+                return fmt::format_to(out, FMT_COMPILE("RaiseTimeout {{ sequence_id: {} }}"),
+                                      v.sequence_id);
             },
             [&](const E::LeftMouseDown& v) {
-                return fmt::format_to(out, "LeftMouseDown({})", v.point);
+                return fmt::format_to(out, FMT_COMPILE("LeftMouseDown({})"), v.point);
             },
             [&](const E::LeftMouseDragged& v) {
-                return fmt::format_to(out, "LeftMouseDragged({})", v.point);
+                return fmt::format_to(out, FMT_COMPILE("LeftMouseDragged({})"), v.point);
             },
             [&](const E::ScrollWheel& v) {
-                return fmt::format_to(out,
-                                      "ScrollWheel {{ delta_x: {}, delta_y: {}, alt_held: {} }}",
-                                      dbg(v.delta_x), dbg(v.delta_y), v.alt_held);
+                return fmt::format_to(
+                    out, FMT_COMPILE("ScrollWheel {{ delta_x: {}, delta_y: {}, alt_held: {} }}"),
+                    dbg(v.delta_x), dbg(v.delta_y), v.alt_held);
             },
-            [&](const E::Command& v) { return fmt::format_to(out, "Command({})", v.command); },
-            [&](const E::ConfigChanged&) { return fmt::format_to(out, "ConfigChanged(..)"); },
+            [&](const E::Command& v) {
+                return fmt::format_to(out, FMT_COMPILE("Command({})"), v.command);
+            },
+            [&](const E::ConfigChanged&) {
+                return fmt::format_to(out, FMT_COMPILE("ConfigChanged(..)"));
+            },
             [&](const E::SaveAndExit& v) {
-                return fmt::format_to(out, "SaveAndExit({})", v.state);
+                return fmt::format_to(out, FMT_COMPILE("SaveAndExit({})"), v.state);
             },
             [&](const E::SpaceStateChanged& v) {
-                return fmt::format_to(out, "SpaceStateChanged({})", v.state);
+                return fmt::format_to(out, FMT_COMPILE("SpaceStateChanged({})"), v.state);
             },
-            [&](const E::Inspect&) { return fmt::format_to(out, "Inspect"); },
+            [&](const E::Inspect&) { return fmt::format_to(out, FMT_COMPILE("Inspect")); },
         },
         e.value);
 }
