@@ -38,12 +38,6 @@ void Reactor::handle_event_inner(Event event, Instant now) {
     TAVRO_LOG(level, log::field_refs(log::field_ref("event", event)), "Event");
 
     std::optional<WindowId> new_main = main_window_tracker.on_event(event);
-    event_now = now;
-    if (new_main && is_superseded_focus_report(*new_main, now)) {
-        TAVRO_DEBUG(log::field_refs(log::field_ref("window", *new_main)),
-                    "Ignoring main window of a focus raise since replaced");
-        new_main.reset();
-    }
 
     TailInput tail;
     // One handler per variant; the application-state variants have none of their own and only

@@ -104,34 +104,8 @@ void Reactor::handle_layout_response_with_context(layout::EventResponse response
             warp = CGPoint{f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
         }
         request.focus_window.emplace(focus, warp);
-        note_focus_raise(focus, event_now);
     }
     raise_tx.send(raise::Event::RaiseRequest{std::move(request)});
-}
-
-namespace {
-// Longer than a raise sequence can last (twice the raise manager's time-out, and the way back).
-constexpr auto kFocusRaiseLifetime = std::chrono::seconds(1);
-}  // namespace
-
-void Reactor::note_focus_raise(WindowId window, Instant now) {
-    std::erase_if(focus_raised,
-                  [&](const auto& r) { return now - r.second > kFocusRaiseLifetime; });
-    focus_raised.insert_or_assign(window, now);
-    latest_focus_raise = window;
-}
-
-// Each focus raise ends in the application's report of its new main window, which comes back
-// after the raise and may come after the user's next focus command: taken as the user's choice it
-// would put the selection back on a window the user has already moved away from, and the next
-// command would start from there. The report may come twice (the main window's change, then the
-// activation that reads it again), so a replaced raise is remembered until it cannot report any
-// more. Only the latest focus raise's report, or a window no recent raise of ours asked for, moves
-// the selection.
-bool Reactor::is_superseded_focus_report(WindowId main, Instant now) {
-    std::erase_if(focus_raised,
-                  [&](const auto& r) { return now - r.second > kFocusRaiseLifetime; });
-    return main != latest_focus_raise && focus_raised.contains(main);
 }
 
 }  // namespace tavro::actor::reactor

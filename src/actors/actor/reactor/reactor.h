@@ -131,12 +131,6 @@ public:
     std::unordered_map<WindowId, FrameAttempt> frame_attempts;
     std::unordered_map<WindowId, CGRect> pending_restore_frames;
 
-    // The windows focus raises were asked for lately, with the instant of the event that asked,
-    // and the last one asked for: the focus the user is heading for.
-    std::unordered_map<WindowId, Instant> focus_raised;
-    std::optional<WindowId> latest_focus_raise;
-    Instant event_now{};  // the instant of the event being handled
-
     // ---- Mouse and Mission Control ----
     bool in_drag = false;                     // a window is being dragged with the mouse
     std::optional<WindowId> dragging_window;  // the window being resized with the mouse
@@ -189,10 +183,6 @@ public:
     // Turns the layout manager's picture into pixel-snapped frame requests for every window that
     // is away from its target; nothing while Mission Control shows.
     void update_layout(const std::vector<WindowId>& new_wids, bool skip_anim, Instant now);
-    // Whether a main window the tracker reports is an application's late report of a focus raise
-    // that a later one has since replaced.
-    bool is_superseded_focus_report(WindowId main, Instant now);
-    void note_focus_raise(WindowId window, Instant now);
     // Sends a space's group list to the group bars, unless it and the last one sent are empty.
     void send_groups(SpaceId space, std::vector<model::size::GroupBarInfo> groups);
     void send_layout_event(layout::LayoutEvent event);
