@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -422,9 +423,39 @@ void Desktop::raise_window(App& a, Window& w) {
     }
 }
 
+namespace {
+
+// The display whose bounds hold the point; null when none does.
+const Display* display_at(const std::vector<Display>& displays, CGPoint p) {
+    for (const auto& display : displays) {
+        const CGRect& b = display.bounds;
+        if (p.x >= b.min_x() && p.x < b.max_x() && p.y >= b.min_y() && p.y < b.max_y())
+            return &display;
+    }
+    return nullptr;
+}
+
+// The shown space of the display the window is on now, when the window was on the shown space
+// of another display: the window server keeps a window with the display that holds it.
+std::optional<uint64_t> moved_to_space(const std::vector<Display>& displays, const Window& w) {
+    if (w.spaces.size() != 1) return std::nullopt;  // on every space, or on none
+    const Display* now = display_at(displays, CGPoint{w.frame.mid_x(), w.frame.mid_y()});
+    if (!now || now->current >= now->spaces.size()) return std::nullopt;
+    uint64_t target = now->spaces[now->current].id;
+    if (target == w.spaces[0]) return std::nullopt;
+    for (const auto& display : displays) {
+        if (&display == now || display.current >= display.spaces.size()) continue;
+        if (display.spaces[display.current].id == w.spaces[0]) return target;
+    }
+    return std::nullopt;  // a window on a hidden space stays there wherever its frame is
+}
+
+}  // namespace
+
 void Desktop::apply_frame(Window& w, CGRect frame) {
     CGRect old = w.frame;
     w.frame = frame;
+    if (auto space = moved_to_space(displays, w)) w.spaces = {*space};
     ElementRef element{w.pid, w.key};
     if (old.origin != frame.origin) notify_ax(w.pid, element, "AXWindowMoved");
     if (old.size != frame.size) notify_ax(w.pid, element, "AXWindowResized");

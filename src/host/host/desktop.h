@@ -401,7 +401,8 @@ public:
     void bring_to_front(uint64_t key);
     // Brings the window to the front of its application as its main and focused window.
     void raise_window(App& app, Window& w);
-    // Applies a frame change and reports it as moved and/or resized.
+    // Applies a frame change and reports it as moved and/or resized. A window moved from one
+    // display's shown space onto another display joins that display's shown space.
     void apply_frame(Window& w, CGRect frame);
     // Applies frames whose delay has passed, and activations that were due.
     void settle_pending_frames();

@@ -55,6 +55,30 @@ TEST_F(WindowListTest, OnScreenWindowsFrontToBackWithSpaces) {
     EXPECT_EQ(layer3[0].id, windows[0].id);
 }
 
+// A window moved onto another display joins that display's shown space (so a display that goes
+// later takes it along to the one that remains).
+TEST_F(WindowListTest, AWindowMovedOntoAnotherDisplayJoinsItsShownSpace) {
+    auto second = d.add_display({{1440, 0}, {1920, 1080}}, 2);
+    uint64_t first_shown = d.space_ids(display)[0];
+    uint64_t second_shown = d.space_ids(second)[0];
+    auto spaces_of = [&](host::testing::WindowRef w) {
+        return get_window(WindowServerId(*d.window_number(w)))->spaces;
+    };
+    auto w = d.create_window(app, {.frame = {{100, 100}, {400, 300}}});
+    auto hidden = d.create_window(
+        app, {.frame = {{100, 100}, {400, 300}}, .spaces = std::vector{d.space_ids(display)[1]}});
+    ASSERT_EQ(spaces_of(w), std::vector{SpaceId(first_shown)});
+
+    d.move_window(w, {1200, 100});  // most of it still on the first display
+    EXPECT_EQ(spaces_of(w), std::vector{SpaceId(first_shown)});
+    d.move_window(w, {2000, 100});
+    EXPECT_EQ(spaces_of(w), std::vector{SpaceId(second_shown)});
+    d.move_window(w, {9000, 100});  // off every display: stays where it was
+    EXPECT_EQ(spaces_of(w), std::vector{SpaceId(second_shown)});
+    d.move_window(hidden, {2000, 100});
+    EXPECT_EQ(spaces_of(hidden), std::vector{SpaceId(d.space_ids(display)[1])});
+}
+
 TEST_F(WindowListTest, MalformedEntriesAreSkippedInOrder) {
     struct Case {
         std::string key;
