@@ -108,6 +108,12 @@ Reactor::Tail Reactor::handle(Event::ApplicationTerminated& e, TailInput&, Insta
 
 Reactor::Tail Reactor::handle(Event::ApplicationThreadTerminated& e, TailInput&, Instant) {
     apps.erase(e.pid);
+    // The thread that would have reported its windows' destruction has ended: they go with it.
+    std::vector<WindowId> gone;
+    for (const auto& [wid, window] : windows) {
+        if (wid.pid == e.pid) gone.push_back(wid);
+    }
+    for (WindowId wid : gone) forget_window(wid);
     send_layout_event(layout::LayoutEvent::AppClosed{e.pid});
     return Tail::Run;
 }
@@ -152,15 +158,20 @@ Reactor::Tail Reactor::handle(Event::WindowBecameVisible& e, TailInput& tail, In
     return Tail::Run;
 }
 
+bool Reactor::forget_window(WindowId wid) {
+    if (dragging_window == wid) dragging_window.reset();
+    bool known = windows.erase(wid) > 0;
+    frame_attempts.erase(wid);
+    // A window that is gone takes no more animation frames.
+    if (animation_tx) animation_tx->send(animation::Message::WindowDestroyed{wid});
+    send_layout_event(layout::LayoutEvent::WindowRemoved{wid});
+    return known;
+}
+
 Reactor::Tail Reactor::handle(Event::WindowDestroyed& e, TailInput&, Instant) {
-    if (dragging_window == e.wid) dragging_window.reset();
-    if (windows.erase(e.wid) == 0) {
+    if (!forget_window(e.wid)) {
         TAVRO_WARN("Got destroyed event for unknown window {}", e.wid);
     }
-    frame_attempts.erase(e.wid);
-    // A window that is gone takes no more animation frames.
-    if (animation_tx) animation_tx->send(animation::Message::WindowDestroyed{e.wid});
-    send_layout_event(layout::LayoutEvent::WindowRemoved{e.wid});
     return Tail::Run;
 }
 

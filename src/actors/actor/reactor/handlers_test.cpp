@@ -320,6 +320,17 @@ TEST(ReactorWindows, DestroyedUnknownWindowIsStillRemovedFromTheLayout) {
     EXPECT_TRUE(h.reactor.window_ids.contains(WindowServerId(101))) << "kept on purpose";
 }
 
+// An application that quits (or dies) may take its thread away before the window server's reports
+// of its closed windows reach that thread: nothing else would ever drop their records.
+TEST(ReactorWindows, TheWindowsOfAnEndedApplicationThreadAreDropped) {
+    TwoScreens h;
+    h.launch(20, {{WindowId{20, 201}, window_info(rect(0, 0, 100, 100), 201)}});
+    h.handle(Event::ApplicationThreadTerminated{10});
+    EXPECT_FALSE(h.reactor.windows.contains(kW1));
+    EXPECT_TRUE(h.reactor.windows.contains(WindowId{20, 201})) << "another application's";
+    EXPECT_FALSE(h.reactor.layout.tree.tree.data.window.has_nodes(kW1));
+}
+
 TEST(ReactorWindows, WindowTheServerListsOnAnotherSpaceIsNotLaidOut) {
     TwoScreens h;
     h.handle(Event::WindowCreated{kW2, window_info(rect(0, 0, 100, 100), 102), MouseState::Down,

@@ -262,6 +262,9 @@ private:
     // Tells the layout manager the size of every shown space, then acts on the merged answer with
     // the visible windows as context.
     void expose_shown_spaces(const std::vector<WindowServerId>& visible);
+    // Drops the record of a window that is gone and tells the animation manager and the layout
+    // manager; false when there was no record.
+    bool forget_window(WindowId wid);
     // The frames last asked of (or reported for) the floating windows.
     std::vector<std::pair<WindowId, CGRect>> floating_frames_asked() const;
     // After the screens changed: every shown floating window that the system moved, or that lies
