@@ -377,15 +377,40 @@ void Desktop::record(Effect effect) {
     if (keep_journal) journal.push_back(std::move(effect));
 }
 
-std::vector<uint64_t> Desktop::home_spaces(const CGRect& frame) const {
-    CGPoint centre{frame.mid_x(), frame.mid_y()};
-    const Display* home = displays.empty() ? nullptr : &displays.front();
+namespace {
+
+// The display whose bounds hold the point (the last listed, where displays overlap); null when
+// none does.
+const Display* display_at(const std::vector<Display>& displays, CGPoint p) {
+    const Display* found = nullptr;
     for (const auto& display : displays) {
         const CGRect& b = display.bounds;
-        if (centre.x >= b.min_x() && centre.x < b.max_x() && centre.y >= b.min_y() &&
-            centre.y < b.max_y())
-            home = &display;
+        if (p.x >= b.min_x() && p.x < b.max_x() && p.y >= b.min_y() && p.y < b.max_y())
+            found = &display;
     }
+    return found;
+}
+
+// The shown space of the display the window is on now, when the window was on the shown space
+// of another display: the window server keeps a window with the display that holds it.
+std::optional<uint64_t> moved_to_space(const std::vector<Display>& displays, const Window& w) {
+    if (w.spaces.size() != 1) return std::nullopt;  // on every space, or on none
+    const Display* now = display_at(displays, CGPoint{w.frame.mid_x(), w.frame.mid_y()});
+    if (!now || now->current >= now->spaces.size()) return std::nullopt;
+    uint64_t target = now->spaces[now->current].id;
+    if (target == w.spaces[0]) return std::nullopt;
+    for (const auto& display : displays) {
+        if (&display == now || display.current >= display.spaces.size()) continue;
+        if (display.spaces[display.current].id == w.spaces[0]) return target;
+    }
+    return std::nullopt;  // a window on a hidden space stays there wherever its frame is
+}
+
+}  // namespace
+
+std::vector<uint64_t> Desktop::home_spaces(const CGRect& frame) const {
+    const Display* home = display_at(displays, CGPoint{frame.mid_x(), frame.mid_y()});
+    if (!home && !displays.empty()) home = &displays.front();
     if (!home || home->current >= home->spaces.size()) return {};
     return {home->spaces[home->current].id};
 }
@@ -422,35 +447,6 @@ void Desktop::raise_window(App& a, Window& w) {
         notify_ax(a.pid, {a.pid, w.key}, "AXFocusedWindowChanged");
     }
 }
-
-namespace {
-
-// The display whose bounds hold the point; null when none does.
-const Display* display_at(const std::vector<Display>& displays, CGPoint p) {
-    for (const auto& display : displays) {
-        const CGRect& b = display.bounds;
-        if (p.x >= b.min_x() && p.x < b.max_x() && p.y >= b.min_y() && p.y < b.max_y())
-            return &display;
-    }
-    return nullptr;
-}
-
-// The shown space of the display the window is on now, when the window was on the shown space
-// of another display: the window server keeps a window with the display that holds it.
-std::optional<uint64_t> moved_to_space(const std::vector<Display>& displays, const Window& w) {
-    if (w.spaces.size() != 1) return std::nullopt;  // on every space, or on none
-    const Display* now = display_at(displays, CGPoint{w.frame.mid_x(), w.frame.mid_y()});
-    if (!now || now->current >= now->spaces.size()) return std::nullopt;
-    uint64_t target = now->spaces[now->current].id;
-    if (target == w.spaces[0]) return std::nullopt;
-    for (const auto& display : displays) {
-        if (&display == now || display.current >= display.spaces.size()) continue;
-        if (display.spaces[display.current].id == w.spaces[0]) return target;
-    }
-    return std::nullopt;  // a window on a hidden space stays there wherever its frame is
-}
-
-}  // namespace
 
 void Desktop::apply_frame(Window& w, CGRect frame) {
     CGRect old = w.frame;
