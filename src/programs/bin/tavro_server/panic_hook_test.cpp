@@ -80,6 +80,8 @@ TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
 
         auto child = run_child([&] {
             auto stem = fmt::format("/tmp/tavro.{}", ::getpid());
+            // A process that once had this id may have left its files behind.
+            for (const char* suffix : {".log", ".log.1", ".panic.log"}) fs::remove(stem + suffix);
             if (c.planted == Planted::Symlinks) {
                 fs::create_symlink(log_victim, stem + ".log");
                 fs::create_symlink(report_victim, stem + ".panic.log");
