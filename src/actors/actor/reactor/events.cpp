@@ -37,7 +37,15 @@ void Reactor::handle_event_inner(Event event, Instant now) {
     const log::Level level = event_log_level(event);
     TAVRO_LOG(level, log::field_refs(log::field_ref("event", event)), "Event");
 
+    event_now = now;
     std::optional<WindowId> new_main = main_window_tracker.on_event(event);
+    // Not every main window the tracker yields is the user's: our own raises report back late.
+    if (new_main && !focus_raises.passes(*new_main, now)) {
+        TAVRO_DEBUG(log::Fields{log::field("window", *new_main),
+                                log::field("focus_raise", dbg(focus_raises.in_flight()))},
+                    "Ignoring a main window our latest focus raise has not reached or has passed");
+        new_main.reset();
+    }
 
     TailInput tail;
     // One handler per variant; the application-state variants have none of their own and only
@@ -236,11 +244,13 @@ Reactor::Tail Reactor::handle(Event::WindowFrameChanged& e, TailInput& tail, Ins
 // ---- Raise results ----
 
 Reactor::Tail Reactor::handle(Event::RaiseCompleted& e, TailInput&, Instant) {
+    focus_raises.raised(e.window_id);
     raise_tx.send(raise::Event::RaiseCompleted{e.window_id, e.sequence_id});
     return Tail::Run;
 }
 
 Reactor::Tail Reactor::handle(Event::RaiseRequestFailed& e, TailInput&, Instant) {
+    focus_raises.failed(e.windows);
     raise_tx.send(raise::Event::RaiseFailed{std::move(e.windows), e.sequence_id});
     if (e.quiet == app::Quiet::No) {
         // The focus raise failed: make sure the layout still follows the real main window.

@@ -104,6 +104,7 @@ void Reactor::handle_layout_response_with_context(layout::EventResponse response
             warp = CGPoint{f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
         }
         request.focus_window.emplace(focus, warp);
+        focus_raises.asked(focus, event_now);
     }
     raise_tx.send(raise::Event::RaiseRequest{std::move(request)});
 }

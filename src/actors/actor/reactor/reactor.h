@@ -25,6 +25,7 @@
 #include "actor/raise/event.h"
 #include "actor/reactor/animation/message.h"
 #include "actor/reactor/event.h"
+#include "actor/reactor/focus_raises.h"
 #include "actor/reactor/frame_attempt.h"
 #include "actor/reactor/main_window.h"
 #include "actor/reactor/replay.h"
@@ -130,6 +131,9 @@ public:
     std::unordered_set<WindowServerId> visible_window_ids;
     std::unordered_map<WindowId, FrameAttempt> frame_attempts;
     std::unordered_map<WindowId, CGRect> pending_restore_frames;
+    // Which reports of a main window are our own focus raises coming back late.
+    FocusRaises focus_raises;
+    Instant event_now{};  // the instant of the event being handled
 
     // ---- Mouse and Mission Control ----
     bool in_drag = false;                     // a window is being dragged with the mouse

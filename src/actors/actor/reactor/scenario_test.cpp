@@ -269,3 +269,110 @@ TEST(ReactorScenario, MissionControlHoldsLayoutsAndKeepsRestoreFrames) {
 
 }  // namespace
 }  // namespace tavro::actor::reactor
+
+namespace tavro::actor::reactor {
+namespace {
+
+// A row of five windows, two of application 10 and three of application 20 (whose main window is
+// its last), the first focused; the user presses focus keys faster than the applications report
+// what the raises did.
+struct Row : Harness {
+    static constexpr WindowId kRow[5] = {{10, 101}, {10, 102}, {20, 201}, {20, 202}, {20, 203}};
+
+    Row() {
+        std::vector<WindowServerInfo> infos;
+        std::vector<std::pair<WindowId, WindowInfo>> known[2];
+        for (WindowId wid : kRow) {
+            infos.push_back(server_info(wid, rect(0, 0, 100, 100)));
+            known[wid.pid == 10 ? 0 : 1].emplace_back(wid,
+                                                      window_info(rect(0, 0, 100, 100), wid.idx));
+        }
+        screens({Screen{rect(0, 0, 1000, 800), SpaceId(1), 1.0}}, infos);
+        launch(10, known[0], true, kRow[0]);
+        launch(20, known[1], false, kRow[4]);
+        focus(kRow[0]);
+        echo(take_batches());
+        take_raises();
+    }
+
+    // Presses a focus key; the window the reactor asks to raise for it.
+    std::optional<WindowId> press(model::size::Direction direction) {
+        handle(Event::Command{layout::LayoutCommand{layout::LayoutCommand::MoveFocus{direction}}});
+        std::optional<WindowId> focus;
+        for (const auto& e : take_raises()) {
+            if (auto* r = e.get<raise::Event::RaiseRequest>(); r && r->request.focus_window)
+                focus = r->request.focus_window->first;
+        }
+        return focus;
+    }
+    // The application has raised the window and reports it as its main window.
+    void raised(WindowId wid) {
+        handle(Event::RaiseCompleted{wid, 1});
+        handle(Event::ApplicationMainWindowChanged{wid.pid, wid, app::Quiet::No});
+    }
+    // The application becomes the active one, as our raise makes it before raising the window:
+    // its main window is still the one it had.
+    void activated(int32_t pid) {
+        handle(Event::ApplicationGloballyDeactivated{pid == 10 ? 20 : 10});
+        handle(Event::ApplicationGloballyActivated{pid});
+        handle(Event::ApplicationDeactivated{pid == 10 ? 20 : 10});
+        handle(Event::ApplicationActivated{pid, app::Quiet::No});
+    }
+    std::optional<WindowId> focused() const { return reactor.layout.focused_window; }
+};
+
+TEST(ReactorFocus, ReportsOfFocusRaisesDoNotPullTheSelectionBack) {
+    using model::size::Direction;
+    Row r;
+    for (size_t i = 1; i < 5; ++i)
+        ASSERT_GT(r.window(Row::kRow[i]).frame.origin.x, r.window(Row::kRow[i - 1]).frame.origin.x);
+
+    // The second press comes before the first raise's report, which arrives, twice, after it.
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[1]);
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[2]);
+    r.raised(Row::kRow[1]);
+    r.handle(Event::ApplicationActivated{10, app::Quiet::No});
+    // The other application, activated by the raise, still names its old main window.
+    r.activated(20);
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[3]) << "from the window the user is on";
+
+    // The reports of the raises catch up, the replaced one last.
+    r.raised(Row::kRow[2]);
+    r.raised(Row::kRow[3]);
+    EXPECT_EQ(r.focused(), Row::kRow[3]);
+    r.handle(Event::ApplicationMainWindowChanged{20, Row::kRow[2], app::Quiet::No});
+    EXPECT_EQ(r.focused(), Row::kRow[3]);
+    EXPECT_EQ(r.press(Direction::Left), Row::kRow[2]);
+    r.raised(Row::kRow[2]);
+
+    // Once the raises are over, a window the user picks moves the selection.
+    r.advance(FocusRaises::kLifetime + 1ms);
+    r.handle(Event::ApplicationMainWindowChanged{20, Row::kRow[4], app::Quiet::No});
+    EXPECT_EQ(r.focused(), Row::kRow[4]);
+    EXPECT_EQ(r.press(Direction::Left), Row::kRow[3]);
+}
+
+TEST(ReactorFocus, AFocusRaiseThatFailsOrIsDoneLeavesTheUsersChoiceToTheReports) {
+    using model::size::Direction;
+    struct Case {
+        const char* name;
+        bool fails;
+    };
+    for (const Case c : {Case{"raised", false}, Case{"failed", true}}) {
+        SCOPED_TRACE(c.name);
+        Row r;
+        EXPECT_EQ(r.press(Direction::Right), Row::kRow[1]);
+        if (c.fails) {
+            r.handle(Event::RaiseRequestFailed{{Row::kRow[1]}, 1, app::Quiet::No});
+        } else {
+            r.handle(Event::RaiseCompleted{Row::kRow[1], 1});
+        }
+        // The user clicks a window of the other application at once.
+        r.activated(20);
+        EXPECT_EQ(r.focused(), Row::kRow[4]);
+        EXPECT_EQ(r.press(Direction::Left), Row::kRow[3]);
+    }
+}
+
+}  // namespace
+}  // namespace tavro::actor::reactor
