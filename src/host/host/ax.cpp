@@ -158,6 +158,7 @@ void write_frame(Desktop& d, App& a, Window& w, CGRect frame) {
     if (delay > 0) {
         w.pending_frame = frame;
         w.pending_due = d.now + delay;
+        d.settling = true;
         return;
     }
     d.apply_frame(w, frame);

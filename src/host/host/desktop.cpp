@@ -118,6 +118,7 @@ void Desktop::reset() {
     boot_time.reset();
     managed_spaces_override = {};
     now = 0;
+    settling = false;
     next_window_number = 100;
     next_window_key = 1;
     next_space_id = 1;
@@ -472,22 +473,35 @@ void Desktop::activate(App& a) {
 }
 
 void Desktop::settle_pending_frames() {
+    if (!settling) return;
+    bool waiting = false;
     for (auto& [pid, a] : apps) {
-        if (a.activation_due && *a.activation_due <= now && !a.terminated) activate(a);
+        if (!a.activation_due || a.terminated) continue;
+        if (*a.activation_due <= now) {
+            activate(a);
+        } else {
+            waiting = true;
+        }
     }
     for (auto& [key, w] : windows) {
-        if (w.pending_frame && w.pending_due <= now && !w.destroyed) {
+        if (!w.pending_frame || w.destroyed) continue;
+        if (w.pending_due <= now) {
             CGRect frame = *w.pending_frame;
             w.pending_frame.reset();
             apply_frame(w, frame);
+        } else {
+            waiting = true;
         }
     }
+    settling = waiting;
 }
 
 void Desktop::check_element_thread(int32_t pid) {
     if (!thread_checks) return;
     auto self = std::this_thread::get_id();
-    auto [it, inserted] = element_threads.emplace(pid, self);
+    // Looked up first: an emplace would make (and drop) a node on every call.
+    auto it = element_threads.find(pid);
+    if (it == element_threads.end()) it = element_threads.emplace(pid, self).first;
     TAVRO_CHECK(
         it->second == self,
         "accessibility element of pid {} used on thread {}, not on its application's thread", pid,

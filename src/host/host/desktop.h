@@ -349,6 +349,9 @@ public:
     std::optional<BootTimeOverride> boot_time;
     Value managed_spaces_override;
     double now = 0;  // model time in seconds, advanced by the driver
+    // Set with every delayed frame or activation; settle_pending_frames walks the applications
+    // and windows only while one may be waiting, which is seldom, and every call makes one.
+    bool settling = false;
     uint64_t generation = 0;
     uint32_t next_window_number = 100;
     uint64_t next_window_key = 1;

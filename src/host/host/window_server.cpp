@@ -173,8 +173,10 @@ int32_t set_front_process(const ProcessSerialNumber& psn, uint32_t window, uint3
     switch (a->activation) {
     case Activation::Immediate: d->activate(*a); break;
     case Activation::Late:
-        if (d->front_pid != a->pid && !a->activation_due)
+        if (d->front_pid != a->pid && !a->activation_due) {
             a->activation_due = d->now + a->activation_delay;
+            d->settling = true;
+        }
         break;
     case Activation::Never: break;
     }

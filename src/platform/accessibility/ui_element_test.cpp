@@ -120,6 +120,27 @@ TEST_F(ElementTest, ApplicationsClampAndMayRefuseFrames) {
     EXPECT_EQ(d.frame(window).origin, (CGPoint{50, 60}));
 }
 
+TEST_F(ElementTest, DelayedFramesLandEachAtItsOwnTime) {
+    host::testing::WindowRef second =
+        d.create_window(app, {.frame = {{200, 200}, {300, 300}}, .title = "Other"});
+    auto windows = AXUIElement::application(500).windows();
+    ASSERT_TRUE(windows.has_value());
+    ASSERT_EQ(windows->size(), 2u);
+    AXUIElement first_element = windows->at(1), second_element = windows->at(0);
+    ASSERT_EQ(second_element.title()->to_string(), "Other");
+    d.set_apply_delay(app, 0.5);
+    ASSERT_TRUE(first_element.set_position({10, 10}).has_value());
+    d.advance_time(0.25);
+    ASSERT_TRUE(second_element.set_position({20, 20}).has_value());
+    d.advance_time(0.25);
+    EXPECT_EQ(d.frame(window).origin, (CGPoint{10, 10}));
+    EXPECT_EQ(d.frame(second).origin, (CGPoint{200, 200})) << "not due yet";
+    // Calls in between find nothing due.
+    EXPECT_EQ(*second_element.frame(), (CGRect{{200, 200}, {300, 300}}));
+    d.advance_time(0.25);
+    EXPECT_EQ(d.frame(second).origin, (CGPoint{20, 20}));
+}
+
 TEST_F(ElementTest, NameRefusalIsBrokenInvariant) {
     tavro::testing::FatalTrap trap;
     d.inject(host::Fault::StringCreate);
