@@ -276,6 +276,13 @@ private:
     void run(actor::Receiver<int> stop) {
         Driver d;
         driver_ = &d;
+        {
+            // As the server sets the desktop up: no journal of effects (the watch takes them as
+            // they happen) and no records of closed windows.
+            auto desktop = host::Desktop::instance().lock();
+            desktop->keep_journal = false;
+            desktop->keep_closed_windows = false;
+        }
         d.add_display({{0, 0}, {1440, 900}});
         std::vector<AppRef> apps;
         for (int a = 0; a < kApps; ++a) {
@@ -523,8 +530,6 @@ void BM_ServerKeyPress(benchmark::State& state) {
         first.push_back(got.first_ns - pressed_ns);
         first_by_kind[static_cast<size_t>(p.expected.kind)].push_back(first.back());
         last.push_back(got.last_ns - pressed_ns);
-        // The journal would otherwise keep every effect of the run.
-        if (presses % 100 == 0) server.desktop().clear_journal();
     }
     ::getrusage(RUSAGE_SELF, &after);
     // Each focus move raises one window and nothing else does: an extra raise would have ended
