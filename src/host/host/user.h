@@ -33,8 +33,9 @@ void left_mouse_up(Desktop& d, CGPoint at);
 uint32_t add_display(Desktop& d, CGRect bounds, int spaces);
 // The display at `index` of the list is unplugged: its windows move to the first remaining
 // display's current space (inside its bounds), the active space moves there when it was on the
-// unplugged display, and the screen parameters change. False when there is no such display or it
-// is the only one.
+// unplugged display, a main display that went leaves the first one left at the origin (the whole
+// arrangement moves with it), and the screen parameters change. False when there is no such
+// display or it is the only one.
 bool remove_display(Desktop& d, size_t index);
 // The display that shows the active space (the first display when none does).
 Display* focused_display(Desktop& d);
