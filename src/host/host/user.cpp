@@ -85,13 +85,17 @@ void end_application(Desktop& d, App& app, Ending ending) {
     app.terminated = true;
     for (auto& [key, w] : d.windows) {
         if (w.pid != app.pid || w.destroyed) continue;
+        // A quitting application closes its windows; a crashed one leaves them to the window
+        // server.
+        if (ending == Ending::Quit) d.notify_ax(w.pid, {w.pid, key}, "AXUIElementDestroyed");
         w.destroyed = true;
         std::erase(d.z_order, key);
         if (w.number && d.key_window == w.number) d.key_window.reset();
         report_destroyed(d, w);
     }
     if (d.front_pid == app.pid) d.front_pid = 0;
-    if (ending == Ending::Quit) d.notify_workspace_app(workspace::kDidTerminate, app);
+    // The workspace reports the end of any process, a crash too.
+    d.notify_workspace_app(workspace::kDidTerminate, app);
 }
 
 void left_mouse_down(Desktop& d, CGPoint at) { post_mouse(d, input::kLeftMouseDown, at); }

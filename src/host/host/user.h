@@ -17,8 +17,9 @@ namespace tavro::host::user {
 // The window's close button: the application closes it (its next window, if any, becomes the
 // main and focused one) and the window server reports it destroyed.
 void close_window(Desktop& d, Window& w);
-// The application ends: its windows go (reported destroyed by the window server) and it is
-// terminated. A quit is announced by the workspace; a crash is not.
+// The application ends: its windows go (reported destroyed by the window server), it is
+// terminated and the workspace reports the end. A quitting application closes its windows first
+// (each reports itself destroyed); a crashed one says nothing.
 enum class Ending { Quit, Crash };
 void end_application(Desktop& d, App& app, Ending ending);
 

@@ -32,7 +32,7 @@
 //
 //   close = { app = "Editor", title = "notes.txt" }        # the window's close button
 //   quit = "Editor"                # the application quits cleanly
-//   crash = "Editor"               # the application dies without a word
+//   crash = "Editor"               # the application dies without a word of its own
 //   drag = { app = "Editor", title = "notes.txt", by = [dx, dy] }   # by its title bar
 //   resize = { app = "Editor", title = "notes.txt", edge = "right", by = 120 }
 //                                  # an edge with the mouse: "left", "right", "top", "bottom"
@@ -133,7 +133,8 @@ struct Quit {
     bool operator==(const Quit&) const = default;
 };
 
-// The application dies: no goodbye from it or the workspace.
+// The application dies: no goodbye from it, only the window server's and the workspace's reports
+// of its end.
 struct Crash {
     std::string app;
 
