@@ -178,6 +178,9 @@ public:
     bool flush_all_frames();
     // When the application has died without a word: says so, tells the reactor and is true.
     bool ended_silently();
+    // When the application's process has ended (however the news comes): tells the reactor and
+    // is true.
+    bool process_ended();
     void stop_notifications_for_animation(const AXUIElement& elem);
     void restart_notifications_after_animation(const AXUIElement& elem);
     // Reads the frame back and reports it as the answer to request `txid`.
