@@ -163,6 +163,9 @@ Result<bool, accessibility::Error> State::handle_request(Request request) {
                 return false;
             },
             [&](Request::AnimationFrame& r) -> AxResult {
+                // Sent before the reactor heard of the close: nothing left to move, unless the
+                // window went with its application.
+                if (was_closed(r.wid)) return ended_silently();
                 pending_frames.insert_or_assign(
                     r.wid, PendingFrame{log::Span::current(), r.frame, r.txid, r.set_size});
                 return false;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -159,6 +160,7 @@ public:
     void on_activation_changed();
     std::optional<WindowId> on_main_window_changed(std::optional<WindowId> quiet_window);
     void on_window_destroyed(WindowId wid);
+    bool was_closed(WindowId wid) const;
     void send_event(reactor::Event event);
 
     // ---- Requests ----
@@ -208,6 +210,9 @@ public:
 
     Sender<RaiseRequest> raises_tx;
     std::map<WindowId, PendingFrame> pending_frames;
+    // The windows closed last, newest at the back: frames the reactor sent before it heard of the
+    // close still come for them.
+    std::deque<WindowId> closed_windows;
     uint32_t animation_count = 0;
     bool restore_eui = false;
 
