@@ -38,7 +38,8 @@
 //                                  # an edge with the mouse: "left", "right", "top", "bottom"
 //   add_display = { width = 1920, height = 1080, x = 1440, y = 0, spaces = 2 }  # x, y, spaces
 //                                  # optional; without x and y, right of the rightmost display
-//   remove_display = 2             # unplugged: 1 is the first display listed now
+//   remove_display = 2             # unplugged: 1 is the first display listed now (the main
+//                                  # one: when it goes, all move so the next sits at the origin)
 //   space = 2                      # the focused display switches to its space 2
 //   mission_control = true         # opens Mission Control; false closes it
 //   check = true                   # holds what the server manages against the desktop
