@@ -200,6 +200,10 @@ class User:
     def do_remove_display(self):
         index = self.rng.randrange(len(self.displays))
         del self.displays[index]
+        # The main display sits at the origin: when it goes, the first display left becomes the
+        # main one and the whole arrangement moves with it to the origin, as the desktop does.
+        _, _, x0, y0 = self.displays[0]
+        self.displays = [(w, h, x - x0, y - y0) for w, h, x, y in self.displays]
         self.step("remove_display", str(index + 1))
 
     def do_space(self):

@@ -26,6 +26,23 @@ void screens_changed(Desktop& d) {
         AppKitNotification{std::string(workspace::kScreenParametersChanged), false, {}});
 }
 
+// The main display's origin is the origin of the global space. When the main display goes, the
+// system makes the first one left the main display and moves the whole arrangement (displays,
+// windows, the pointer) so that it sits at the origin, each window keeping its place on its display.
+void rebase_on_main_display(Desktop& d) {
+    if (d.displays.empty()) return;
+    for (const auto& display : d.displays)
+        if (display.bounds.origin.x == 0 && display.bounds.origin.y == 0) return;
+    const CGPoint by{-d.displays.front().bounds.origin.x, -d.displays.front().bounds.origin.y};
+    auto moved = [&](CGPoint p) { return CGPoint{p.x + by.x, p.y + by.y}; };
+    for (auto& display : d.displays) display.bounds.origin = moved(display.bounds.origin);
+    for (auto& [key, w] : d.windows) {
+        if (w.destroyed) continue;
+        d.apply_frame(w, CGRect{moved(w.frame.origin), w.frame.size});
+    }
+    d.mouse_position = moved(d.mouse_position);
+}
+
 // The application's frontmost live window other than `except`; null when it has none.
 Window* next_window(Desktop& d, int32_t pid, uint64_t except) {
     for (uint64_t key : d.z_order) {
@@ -68,13 +85,17 @@ void end_application(Desktop& d, App& app, Ending ending) {
     app.terminated = true;
     for (auto& [key, w] : d.windows) {
         if (w.pid != app.pid || w.destroyed) continue;
+        // A quitting application closes its windows; a crashed one leaves them to the window
+        // server.
+        if (ending == Ending::Quit) d.notify_ax(w.pid, {w.pid, key}, "AXUIElementDestroyed");
         w.destroyed = true;
         std::erase(d.z_order, key);
         if (w.number && d.key_window == w.number) d.key_window.reset();
         report_destroyed(d, w);
     }
     if (d.front_pid == app.pid) d.front_pid = 0;
-    if (ending == Ending::Quit) d.notify_workspace_app(workspace::kDidTerminate, app);
+    // The workspace reports the end of any process, a crash too.
+    d.notify_workspace_app(workspace::kDidTerminate, app);
 }
 
 void left_mouse_down(Desktop& d, CGPoint at) { post_mouse(d, input::kLeftMouseDown, at); }
@@ -122,6 +143,7 @@ bool remove_display(Desktop& d, size_t index) {
         d.apply_frame(w, CGRect{origin, size});
     }
     if (was_on_gone(d.active_space)) d.active_space = home_space;
+    rebase_on_main_display(d);
     screens_changed(d);
     return true;
 }

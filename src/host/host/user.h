@@ -17,8 +17,9 @@ namespace tavro::host::user {
 // The window's close button: the application closes it (its next window, if any, becomes the
 // main and focused one) and the window server reports it destroyed.
 void close_window(Desktop& d, Window& w);
-// The application ends: its windows go (reported destroyed by the window server) and it is
-// terminated. A quit is announced by the workspace; a crash is not.
+// The application ends: its windows go (reported destroyed by the window server), it is
+// terminated and the workspace reports the end. A quitting application closes its windows first
+// (each reports itself destroyed); a crashed one says nothing.
 enum class Ending { Quit, Crash };
 void end_application(Desktop& d, App& app, Ending ending);
 
@@ -33,8 +34,9 @@ void left_mouse_up(Desktop& d, CGPoint at);
 uint32_t add_display(Desktop& d, CGRect bounds, int spaces);
 // The display at `index` of the list is unplugged: its windows move to the first remaining
 // display's current space (inside its bounds), the active space moves there when it was on the
-// unplugged display, and the screen parameters change. False when there is no such display or it
-// is the only one.
+// unplugged display, a main display that went leaves the first one left at the origin (the whole
+// arrangement moves with it), and the screen parameters change. False when there is no such
+// display or it is the only one.
 bool remove_display(Desktop& d, size_t index);
 // The display that shows the active space (the first display when none does).
 Display* focused_display(Desktop& d);

@@ -32,13 +32,14 @@
 //
 //   close = { app = "Editor", title = "notes.txt" }        # the window's close button
 //   quit = "Editor"                # the application quits cleanly
-//   crash = "Editor"               # the application dies without a word
+//   crash = "Editor"               # the application dies without a word of its own
 //   drag = { app = "Editor", title = "notes.txt", by = [dx, dy] }   # by its title bar
 //   resize = { app = "Editor", title = "notes.txt", edge = "right", by = 120 }
 //                                  # an edge with the mouse: "left", "right", "top", "bottom"
 //   add_display = { width = 1920, height = 1080, x = 1440, y = 0, spaces = 2 }  # x, y, spaces
 //                                  # optional; without x and y, right of the rightmost display
-//   remove_display = 2             # unplugged: 1 is the first display listed now
+//   remove_display = 2             # unplugged: 1 is the first display listed now (the main
+//                                  # one: when it goes, all move so the next sits at the origin)
 //   space = 2                      # the focused display switches to its space 2
 //   mission_control = true         # opens Mission Control; false closes it
 //   check = true                   # holds what the server manages against the desktop
@@ -133,7 +134,8 @@ struct Quit {
     bool operator==(const Quit&) const = default;
 };
 
-// The application dies: no goodbye from it or the workspace.
+// The application dies: no goodbye from it, only the window server's and the workspace's reports
+// of its end.
 struct Crash {
     std::string app;
 

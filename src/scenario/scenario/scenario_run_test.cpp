@@ -391,10 +391,14 @@ launch = { name = "Editor" }
     EXPECT_EQ(Desktop::instance().lock()->displays.size(), 1u);
     EXPECT_EQ(play(), (Heard{"AXExposeShowAllWindows app 5001"}));
     EXPECT_EQ(play(), (Heard{"AXExposeExit app 5001"}));
-    // A crash says nothing but what the window server sees.
-    EXPECT_EQ(play(), (Heard{"destroyed 103"}));
+    // A crashed application says nothing itself: the window server sees its windows go, and the
+    // workspace reports its end as it reports any process's.
+    EXPECT_EQ(play(),
+              (Heard{"destroyed 103", "NSWorkspaceDidTerminateApplicationNotification Shell"}));
     EXPECT_TRUE(Desktop::instance().lock()->apps.at(5003).terminated);
-    EXPECT_EQ(play(), (Heard{"destroyed 100", "destroyed 101",
+    // A quitting one closes its windows first.
+    EXPECT_EQ(play(), (Heard{"AXUIElementDestroyed later", "destroyed 100",
+                             "AXUIElementDestroyed todo", "destroyed 101",
                              "NSWorkspaceDidTerminateApplicationNotification Editor"}));
     // Launched again, it is a new process.
     play();

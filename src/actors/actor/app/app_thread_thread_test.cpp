@@ -923,6 +923,20 @@ TEST(AppThreadEnd, AnApplicationThatDiesSilentlyEndsItsThread) {
     EXPECT_TRUE(cap.contains(log::Level::Warn, "Application terminated without notification"));
 }
 
+// The window server's report of its windows may be the last that reaches the thread of an
+// application that died: the thread ends on it, also when the workspace says nothing.
+TEST(AppThreadEnd, AnApplicationWhoseWindowsGoWithItsProcessEndsItsThread) {
+    Harness h;
+    auto app = h.launch(500);
+    auto w = h.window(app);
+    h.start_and_wait(app);
+    h.d.die_silently(app);
+    h.send(app, Request::WindowDestroyed{h.wid(app, w)});
+    ASSERT_TRUE(h.wait_ended(app));
+    h.drain();
+    EXPECT_EQ(h.reactor<RxEvent::ApplicationThreadTerminated>().size(), 1u);
+}
+
 // A hung application answers nothing until the messaging timeout; the request fails, but the
 // process is alive, so the thread goes on.
 TEST(AppThreadEnd, AHungApplicationKeepsItsThread) {

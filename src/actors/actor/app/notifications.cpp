@@ -1,6 +1,7 @@
 // Application notifications: window registration and identities, moves and resizes, destruction,
 // activation and main-window changes, and how every report leaves the thread.
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -193,7 +194,16 @@ std::optional<WindowId> State::on_main_window_changed(std::optional<WindowId> qu
 void State::on_window_destroyed(WindowId wid) {
     // A frame still waiting for the window has nothing left to move.
     pending_frames.erase(wid);
-    if (windows.erase(wid)) send_event(reactor::Event::WindowDestroyed{wid});
+    if (!windows.erase(wid)) return;
+    send_event(reactor::Event::WindowDestroyed{wid});
+    // Enough to cover the frames in flight of one animation of a whole space.
+    constexpr size_t kClosedWindowsKept = 32;
+    closed_windows.push_back(wid);
+    if (closed_windows.size() > kClosedWindowsKept) closed_windows.pop_front();
+}
+
+bool State::was_closed(WindowId wid) const {
+    return std::find(closed_windows.begin(), closed_windows.end(), wid) != closed_windows.end();
 }
 
 }  // namespace tavro::actor::app

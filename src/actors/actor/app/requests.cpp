@@ -50,6 +50,16 @@ bool State::ended_silently() {
     return true;
 }
 
+bool State::process_ended() {
+    if (!sys::app::NSRunningApplicationExt::is_terminated(running_app)) return false;
+    // The workspace's report of the end may still be on its way: this is no fault.
+    TAVRO_INFO(
+        log::Fields{log::field("this.bundle_id", dbg(bundle_id)), log::field("this.pid", pid)},
+        "Application has ended; exiting app thread");
+    send_event(reactor::Event::ApplicationThreadTerminated{pid});
+    return true;
+}
+
 bool State::flush_all_frames() {
     std::vector<WindowId> wids;
     for (const auto& [wid, frame] : pending_frames) wids.push_back(wid);
@@ -153,6 +163,9 @@ Result<bool, accessibility::Error> State::handle_request(Request request) {
                 return false;
             },
             [&](Request::AnimationFrame& r) -> AxResult {
+                // Sent before the reactor heard of the close: nothing left to move, unless the
+                // window went with its application.
+                if (was_closed(r.wid)) return ended_silently();
                 pending_frames.insert_or_assign(
                     r.wid, PendingFrame{log::Span::current(), r.frame, r.txid, r.set_size});
                 return false;
@@ -211,7 +224,9 @@ Result<bool, accessibility::Error> State::handle_request(Request request) {
             },
             [&](Request::WindowDestroyed& r) -> AxResult {
                 on_window_destroyed(r.wid);
-                return false;
+                // The window server reports every window of a process that died as destroyed:
+                // that may be the last thing that reaches this thread, so it ends here.
+                return process_ended();
             },
         },
         request.value);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -159,6 +160,7 @@ public:
     void on_activation_changed();
     std::optional<WindowId> on_main_window_changed(std::optional<WindowId> quiet_window);
     void on_window_destroyed(WindowId wid);
+    bool was_closed(WindowId wid) const;
     void send_event(reactor::Event event);
 
     // ---- Requests ----
@@ -178,6 +180,9 @@ public:
     bool flush_all_frames();
     // When the application has died without a word: says so, tells the reactor and is true.
     bool ended_silently();
+    // When the application's process has ended (however the news comes): tells the reactor and
+    // is true.
+    bool process_ended();
     void stop_notifications_for_animation(const AXUIElement& elem);
     void restart_notifications_after_animation(const AXUIElement& elem);
     // Reads the frame back and reports it as the answer to request `txid`.
@@ -205,6 +210,9 @@ public:
 
     Sender<RaiseRequest> raises_tx;
     std::map<WindowId, PendingFrame> pending_frames;
+    // The windows closed last, newest at the back: frames the reactor sent before it heard of the
+    // close still come for them.
+    std::deque<WindowId> closed_windows;
     uint32_t animation_count = 0;
     bool restore_eui = false;
 

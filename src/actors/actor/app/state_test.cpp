@@ -173,18 +173,32 @@ TEST(AppStateLogLines, ErrorsAreShownByTheirText) {
 }
 
 // A window closed while it animates: the animation manager still ends its animation, and the
-// frame that was waiting for it, in the same batch or the next, has nothing left to move.
+// frame that was waiting for it, or that it sent before it heard of the close, in the same batch
+// or the next, has nothing left to move.
 TEST(AppStateAnimation, AWindowClosedWhileItAnimatesEndsWithoutAWarning) {
-    for (bool same_batch : {true, false}) {
-        SCOPED_TRACE(same_batch ? "one batch" : "two batches");
+    struct Case {
+        const char* what;
+        bool frame_first;  // the frame comes before the close, or after it
+        bool same_batch;   // the end of the animation comes in the batch of the close
+    };
+    const Case cases[] = {
+        {"frame, close and end in one batch", true, true},
+        {"frame and close, then the end", true, false},
+        {"close, frame and end in one batch", false, true},
+        {"close and frame, then the end", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         AppState s;
         const WindowId wid = s.wid();
         s.batch({Request::BeginWindowAnimation{wid}});
         log::testing::Capture capture;
         std::vector<Request> closing;
-        closing.push_back(Request::AnimationFrame{wid, kFrame, true, reactor::TransactionId(1)});
+        Request frame = Request::AnimationFrame{wid, kFrame, true, reactor::TransactionId(1)};
+        if (c.frame_first) closing.push_back(frame);
         closing.push_back(Request::WindowDestroyed{wid});
-        if (same_batch) {
+        if (!c.frame_first) closing.push_back(frame);
+        if (c.same_batch) {
             closing.push_back(Request::EndWindowAnimation{wid});
             s.batch(std::move(closing));
         } else {
