@@ -257,6 +257,10 @@ EventResponse LayoutManager::run_command(SpaceId space, std::span<const SpaceId>
             },
             [&](const C::MoveNode& c) {
                 if (!tree.move_node(l, s, c.direction)) {
+                    // The root (the whole layout selected) has no place after the neighbour's
+                    // selection: it stays, and so do its windows, which would otherwise leave
+                    // this space for one that never took them.
+                    if (!s.parent(map)) return EventResponse{};
                     if (auto other = neighbouring_space(space, visible, c.direction)) {
                         const LayoutId other_layout = mapping(*other)->active_layout;
                         // A moved window the other layout already shows keeps only the moved node
