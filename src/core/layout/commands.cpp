@@ -211,8 +211,10 @@ EventResponse LayoutManager::run_command(SpaceId space, std::span<const SpaceId>
         // come along, so that no window of the space is left out of the layout on screen (it
         // would stay where it was, over the tiles, until its application's next window list).
         if (now_active != l) {
+            std::vector<WindowId> shown;
             for (NodeId node : tree.windows_in_order(l))
-                if (auto window = tree.window_of(node)) place_tiled_window(space, *window);
+                if (auto window = tree.window_of(node)) shown.push_back(*window);
+            bring_windows_along(space, shown);
         }
         if (focused_window) {
             if (auto node = tree.window_node(now_active, *focused_window)) tree.select(*node);
@@ -255,6 +257,10 @@ EventResponse LayoutManager::run_command(SpaceId space, std::span<const SpaceId>
             },
             [&](const C::MoveNode& c) {
                 if (!tree.move_node(l, s, c.direction)) {
+                    // The root (the whole layout selected) has no place after the neighbour's
+                    // selection: it stays, and so do its windows, which would otherwise leave
+                    // this space for one that never took them.
+                    if (!s.parent(map)) return EventResponse{};
                     if (auto other = neighbouring_space(space, visible, c.direction)) {
                         const LayoutId other_layout = mapping(*other)->active_layout;
                         // A moved window the other layout already shows keeps only the moved node

@@ -557,6 +557,28 @@ TEST(LayoutCommands, MoveNodeAcrossSpacesNeverDuplicatesAWindow) {
     }
 }
 
+// With the selection climbed to the root, the whole layout is selected: it has no place to take
+// after the neighbour's selection, and its windows stay where they are, tiled.
+TEST(LayoutCommands, MoveNodeOfTheRootToANeighbouringSpaceKeepsItsWindows) {
+    for (bool neighbour_empty : {true, false}) {
+        Desktop d;
+        const SpaceId a{1}, b{2};
+        d.expose(a);
+        d.expose(b);
+        d.add(a, wid(1, 1));
+        d.add(a, wid(1, 2));
+        if (!neighbour_empty) d.add(b, wid(2, 1));
+        d.focus(wid(1, 2), {a, b});
+        d.command(C::Ascend{}, a, {a, b});
+        ASSERT_EQ(d.manager.tree.selection(d.active(a)), d.manager.tree.root(d.active(a)));
+        d.command(C::MoveNode{Direction::Right}, a, {a, b});
+        EXPECT_EQ(d.windows(a), (std::vector<WindowId>{wid(1, 1), wid(1, 2)})) << neighbour_empty;
+        EXPECT_EQ(d.windows(b).size(), neighbour_empty ? 0u : 1u);
+        auto ok = model::layout_tree::check_invariants(d.manager.tree);
+        EXPECT_TRUE(ok.has_value()) << ok.error();
+    }
+}
+
 // A tiled window belongs to one space. Every way it reaches another space must take it out of all
 // of the old space's layouts: one kept for the layout cycle or for another screen size would show
 // it again on the old space when it is shown, tiled on two screens at once.

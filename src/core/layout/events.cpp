@@ -59,6 +59,21 @@ void LayoutManager::place_tiled_window(SpaceId space, WindowId window) {
     }
 }
 
+void LayoutManager::bring_windows_along(SpaceId space, std::span<const WindowId> windows) {
+    const SpaceLayoutMapping* m = mapping(space);
+    if (!m) return;
+    const LayoutId l = m->active_layout;
+    bool added = false;
+    for (WindowId window : windows) {
+        if (tree.window_node(l, window)) continue;
+        place_tiled_window(space, window);
+        added = true;
+    }
+    if (added && focused_window) {
+        if (auto node = tree.window_node(l, *focused_window)) tree.select(*node);
+    }
+}
+
 // The focus memory must not outlive its window: "toggle_window_floating" on a window that is gone
 // would record it as floating and then tile it, a tile for no window that stays for good.
 void LayoutManager::forget_focus_of(const std::function<bool(WindowId)>& gone) {
@@ -257,8 +272,15 @@ EventResponse LayoutManager::on_event(const E::SpaceExposed& e) {
         const ContainerKind root = portrait ? ContainerKind::Vertical : ContainerKind::Horizontal;
         it = layout_mapping.try_emplace(e.space, tree, default_layout_kind, root, e.size).first;
     }
+    // The windows shown until now: the layout kept for the new size may predate some of them, and
+    // the one shown may be dropped by the switch, taking their only nodes with it.
+    std::vector<WindowId> shown;
+    for (NodeId node : tree.windows_in_order(it->second.active_layout)) {
+        if (auto w = tree.window_of(node)) shown.push_back(*w);
+    }
     it->second.activate_size(tree, e.size);
     ensure_layout_kind_allowed_for_space(e.space);
+    bring_windows_along(e.space, shown);
     if (focused_window && floating_windows.contains(*focused_window)) return {};
     EventResponse response;
     const LayoutId active = mapping(e.space)->active_layout;

@@ -250,6 +250,38 @@ TEST(LayoutEvents, SpaceExposedChoosesTheRootByOrientationAndRaises) {
     EXPECT_TRUE(d.expose(kSpace1).empty());
 }
 
+// The screen of a space changes size and the space shows the layout kept for the new size: every
+// window tiled on the space comes along, also one that opened since that layout was last shown,
+// and whichever layout held its only node, the one shown before or the one kept for the old size
+// that the screen change drops.
+TEST(LayoutEvents, AScreenSizeChangeKeepsEveryTiledWindowOfTheSpace) {
+    const CGSize small{1440, 900}, large{1920, 1080};
+    const struct {
+        const char* name;
+        bool arranged_before_opening;  // a command makes the layout shown its own copy first
+    } cases[] = {{"the kept layout is shown as it was", false},
+                 {"the shown layout is a copy of the kept one", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desktop d;
+        d.expose(kSpace1, small);
+        d.add(kSpace1, wid(1, 1));
+        d.command(LayoutCommand::Balance{});  // each size keeps its own arrangement
+        d.expose(kSpace1, large);
+        d.command(LayoutCommand::Balance{});
+        d.expose(kSpace1, small);
+        if (c.arranged_before_opening) d.command(LayoutCommand::Balance{});
+        d.add(kSpace1, wid(1, 2));
+        ASSERT_EQ(d.windows(), (std::vector<WindowId>{wid(1, 1), wid(1, 2)}));
+        for (CGSize size : {large, small, large}) {
+            d.expose(kSpace1, size);
+            EXPECT_EQ(d.windows(), (std::vector<WindowId>{wid(1, 1), wid(1, 2)}))
+                << size.width << " x " << size.height;
+        }
+        EXPECT_TRUE(invariants_hold(d.manager));
+    }
+}
+
 TEST(LayoutEvents, FocusFollowsTheMouseOnlyBetweenVisibleTiledWindows) {
     Desktop d;
     d.expose(kSpace1);

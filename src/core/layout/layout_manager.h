@@ -225,6 +225,9 @@ private:
     // kept for the layout cycle and for other screen sizes too (shown again, they would tile it a
     // second time).
     void leave_other_spaces(SpaceId space, WindowId window);
+    // Tiles in the space's active layout each of the windows (those of the layout it showed
+    // before) that it lacks: a space shows the same windows whichever of its layouts it shows.
+    void bring_windows_along(SpaceId space, std::span<const WindowId> windows);
     void forget_focus_of(const std::function<bool(WindowId)>& gone);
     std::optional<SpaceId> neighbouring_space(SpaceId space, std::span<const SpaceId> visible,
                                               model::size::Direction direction) const;

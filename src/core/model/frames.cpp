@@ -140,7 +140,10 @@ void Visitor::visit_split(const Visit& visit, ContainerKind kind) {
         const double end = r(p + lengths_[i].length);
         CGRect child_frame = horizontal ? CGRect{{start, cross_start}, {end - start, cross_length}}
                                         : CGRect{{cross_start, start}, {cross_length, end - start}};
-        p = end + gap;
+        // The next child starts where this one ends before rounding: going on from the rounded
+        // end, each half point rounded up would push the later children further on, past the
+        // container's end and over the next container's windows.
+        p += lengths_[i].length + gap;
         const bool is_selected = selected == children_[i];
         pending_.push_back(Pending{Visit{children_[i], child_frame, visit.shown, visit.exempt,
                                          visit.on_path && is_selected}});

@@ -80,12 +80,25 @@ TEST(Frames, GapsAndBarsWiderThanTheScreenLeaveNoNegativeSize) {
     }
 }
 
+// Each child starts at the previous one's rounded end, and the rounding never drifts: the last
+// child ends exactly at the container's end, never short of it nor over the next container.
 TEST(Frames, ChildrenStartAtThePreviousRoundedEnd) {
+    {
+        LayoutFixture f;
+        auto l = f.layout();
+        for (uint32_t i = 1; i <= 3; ++i) f.leaf(f.root(l), i);
+        EXPECT_THAT(
+            rects(frames_of(f, l, rect(0, 0, 1000, 500), make_config())),
+            ElementsAre(rect(0, 0, 333, 500), rect(333, 0, 334, 500), rect(667, 0, 333, 500)));
+    }
+    // Four windows of 98.5 points each: rounded up one after the other they ran 2 points past
+    // the column, over the window below it.
     LayoutFixture f;
-    auto l = f.layout();
-    for (uint32_t i = 1; i <= 3; ++i) f.leaf(f.root(l), i);
-    EXPECT_THAT(rects(frames_of(f, l, rect(0, 0, 1000, 500), make_config())),
-                ElementsAre(rect(0, 0, 333, 500), rect(333, 0, 333, 500), rect(666, 0, 333, 500)));
+    auto l = f.layout(Orientation::Vertical);
+    for (uint32_t i = 1; i <= 4; ++i) f.leaf(f.root(l), i);
+    EXPECT_THAT(rects(frames_of(f, l, rect(0, 25, 288, 394), make_config())),
+                ElementsAre(rect(0, 25, 288, 99), rect(0, 124, 288, 98), rect(0, 222, 288, 99),
+                            rect(0, 321, 288, 98)));
 }
 
 // Halves round away from zero: 0.49999999999999994 to 0 (it is below a half), 100.5 to 101 and

@@ -107,12 +107,27 @@ std::optional<SpaceId> Reactor::main_window_space() const {
     return best_space_for_window(screens, it->second.frame);
 }
 
+// A frame on no screen tells nothing of where the window is: its display went, or a frame asked
+// for the old arrangement landed after the system had moved the window onto a display left. The
+// window server's list names the space; a window left out of every layout would stay off screen
+// for good, since only the layout brings it back.
+std::optional<SpaceId> Reactor::listed_shown_space(const WindowState& window) const {
+    if (!window.sys_id) return std::nullopt;
+    auto info = window_server_info.find(*window.sys_id);
+    if (info == window_server_info.end()) return std::nullopt;
+    std::vector<SpaceId> shown = shown_spaces();
+    for (SpaceId space : info->second.spaces) {
+        if (std::ranges::find(shown, space) != shown.end()) return space;
+    }
+    return std::nullopt;
+}
+
 std::optional<SpaceId> Reactor::layout_space_for_window(WindowId wid) const {
     auto it = windows.find(wid);
     if (it == windows.end()) return std::nullopt;
     const WindowState& window = it->second;
     auto candidate = best_space_for_window(screens, window.frame);
-    if (!candidate) return std::nullopt;
+    if (!candidate) return listed_shown_space(window);
     if (window.sys_id) {
         auto info = window_server_info.find(*window.sys_id);
         if (info != window_server_info.end() && !info->second.spaces.empty()) {

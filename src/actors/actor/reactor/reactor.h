@@ -222,8 +222,11 @@ public:
     // The space of the screen that holds the main window.
     std::optional<SpaceId> main_window_space() const;
     // The space whose layout the window belongs in; none when the window server places it on
-    // other spaces.
+    // other spaces. A window whose frame is on no screen belongs in the shown space the window
+    // server lists it on, if any.
     std::optional<SpaceId> layout_space_for_window(WindowId wid) const;
+    // The first shown space the window server lists the window on.
+    std::optional<SpaceId> listed_shown_space(const WindowState& window) const;
     // What the layout manager classifies the window by.
     std::optional<layout::LayoutWindowInfo> layout_window_info(WindowId wid) const;
     // The space of every screen that shows a managed one, in screen order.

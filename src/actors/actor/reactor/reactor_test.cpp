@@ -126,7 +126,9 @@ TEST_F(ReactorTest, LayoutSpaceFollowsTheFrameUnlessTheWindowServerPutsItElsewhe
     add_window({1, 4}, on_first, 40);            // listed on this space and another
     add_window({1, 5}, on_first, 50);            // listed only on a space not shown
     add_window({1, 6}, rect(500, 500, 10, 10));  // off every screen
+    // Off every screen but listed on a shown space (its display went): there, or else nowhere.
     add_window({1, 7}, rect(500, 500, 10, 10), 70);
+    add_window({1, 10}, rect(500, 500, 10, 10), 100);
     // Listed on the space the other screen shows: the list lags behind a move between screens.
     add_window({1, 9}, on_first, 90);
     server_info(30, {});
@@ -134,6 +136,7 @@ TEST_F(ReactorTest, LayoutSpaceFollowsTheFrameUnlessTheWindowServerPutsItElsewhe
     server_info(50, {SpaceId(3)});
     server_info(70, {SpaceId(1)});
     server_info(90, {SpaceId(2)});
+    server_info(100, {SpaceId(3)});
 
     struct Case {
         WindowId wid;
@@ -142,8 +145,8 @@ TEST_F(ReactorTest, LayoutSpaceFollowsTheFrameUnlessTheWindowServerPutsItElsewhe
     const Case cases[] = {
         {{1, 1}, SpaceId(1)},   {{1, 2}, SpaceId(1)},   {{1, 3}, SpaceId(1)},
         {{1, 4}, SpaceId(1)},   {{1, 5}, std::nullopt}, {{1, 6}, std::nullopt},
-        {{1, 7}, std::nullopt}, {{1, 8}, std::nullopt},  // no record at all
-        {{1, 9}, SpaceId(1)},
+        {{1, 7}, SpaceId(1)},   {{1, 8}, std::nullopt},  // no record at all
+        {{1, 9}, SpaceId(1)},   {{1, 10}, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(reactor.layout_space_for_window(c.wid), c.space) << c.wid.idx;
