@@ -135,15 +135,17 @@ void Visitor::visit_split(const Visit& visit, ContainerKind kind) {
     // Children are pushed last first so that the first child is visited first.
     const std::size_t first = pending_.size();
     double p = horizontal ? f.origin.x : f.origin.y;
+    double exact = p;  // where the children would end with no rounding at all
     for (std::size_t i = 0; i < children_.size(); ++i) {
+        exact += lengths_[i].length;
         const double start = r(p);
-        const double end = r(p + lengths_[i].length);
+        // Going on from the rounded end, halves rounded up add up and the later children run past
+        // the container over its neighbour's windows: no child ends beyond its unrounded end.
+        const double end = std::max(start, std::min(r(p + lengths_[i].length), r(exact)));
         CGRect child_frame = horizontal ? CGRect{{start, cross_start}, {end - start, cross_length}}
                                         : CGRect{{cross_start, start}, {cross_length, end - start}};
-        // The next child starts where this one ends before rounding: going on from the rounded
-        // end, each half point rounded up would push the later children further on, past the
-        // container's end and over the next container's windows.
-        p += lengths_[i].length + gap;
+        p = end + gap;
+        exact += gap;
         const bool is_selected = selected == children_[i];
         pending_.push_back(Pending{Visit{children_[i], child_frame, visit.shown, visit.exempt,
                                          visit.on_path && is_selected}});

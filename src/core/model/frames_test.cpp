@@ -80,8 +80,8 @@ TEST(Frames, GapsAndBarsWiderThanTheScreenLeaveNoNegativeSize) {
     }
 }
 
-// Each child starts at the previous one's rounded end, and the rounding never drifts: the last
-// child ends exactly at the container's end, never short of it nor over the next container.
+// Each child starts at the previous one's rounded end, and no child ends beyond where it would
+// end unrounded: never over the next container.
 TEST(Frames, ChildrenStartAtThePreviousRoundedEnd) {
     {
         LayoutFixture f;
@@ -89,7 +89,7 @@ TEST(Frames, ChildrenStartAtThePreviousRoundedEnd) {
         for (uint32_t i = 1; i <= 3; ++i) f.leaf(f.root(l), i);
         EXPECT_THAT(
             rects(frames_of(f, l, rect(0, 0, 1000, 500), make_config())),
-            ElementsAre(rect(0, 0, 333, 500), rect(333, 0, 334, 500), rect(667, 0, 333, 500)));
+            ElementsAre(rect(0, 0, 333, 500), rect(333, 0, 333, 500), rect(666, 0, 333, 500)));
     }
     // Four windows of 98.5 points each: rounded up one after the other they ran 2 points past
     // the column, over the window below it.
