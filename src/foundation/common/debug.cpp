@@ -78,6 +78,30 @@ char* debug_f64_to(char* out, double value) {
             return out;
         }
     }
+    // Numbers of up to three decimals (frames split in thirds, fifths, eighths ...) below 2^32: the
+    // decimal of fewest places that reads back as the number is the shortest form, found without
+    // its search. Below that bound neighbouring numbers lie far closer than a thousandth, so at
+    // most one decimal of so few places reads back as the number, and it is the rounded multiple.
+    constexpr double kFewDecimalsLimit = 4'294'967'296.0;
+    if (value > -kFewDecimalsLimit && value < kFewDecimalsLimit) {
+        const double magnitude = std::fabs(value);
+        constexpr double kScales[] = {10.0, 100.0, 1000.0};
+        constexpr std::uint64_t kWholeScales[] = {10, 100, 1000};
+        for (std::size_t places = 1; places <= 3; ++places) {
+            const double scale = kScales[places - 1];
+            const auto scaled = static_cast<std::uint64_t>(magnitude * scale + 0.5);
+            if (static_cast<double>(scaled) / scale != magnitude) continue;
+            if (std::signbit(value)) *out++ = '-';
+            out = print_decimal(out, scaled / kWholeScales[places - 1]);
+            *out++ = '.';
+            auto fraction = scaled % kWholeScales[places - 1];
+            for (std::size_t i = places; i > 0; --i) {
+                out[i - 1] = static_cast<char>('0' + fraction % 10);
+                fraction /= 10;
+            }
+            return out + places;
+        }
+    }
     // The shortest form takes at most 24 characters ("-1.2345678901234567e-308").
     char* end = fmt::format_to(out, FMT_COMPILE("{}"), value);
     if (std::find_if(out, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
