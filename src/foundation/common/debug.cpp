@@ -30,38 +30,6 @@ std::string debug_str(std::string_view text) {
     return out;
 }
 
-char* print_decimal(char* out, std::uint64_t value) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    std::size_t digits = 1;
-    for (std::uint64_t rest = value; rest >= 10; rest /= 10) ++digits;
-    char* const end = out + digits;
-    char* at = end;
-    while (value >= 100) {
-        const auto pair = static_cast<std::size_t>(value % 100) * 2;
-        value /= 100;
-        *--at = kPairs[pair + 1];
-        *--at = kPairs[pair];
-    }
-    if (value >= 10) {
-        const auto pair = static_cast<std::size_t>(value) * 2;
-        *--at = kPairs[pair + 1];
-        *--at = kPairs[pair];
-    } else {
-        *--at = static_cast<char>('0' + value);
-    }
-    return end;
-}
-
-char* print_decimal(char* out, std::int64_t value) {
-    if (value >= 0) return print_decimal(out, static_cast<std::uint64_t>(value));
-    *out++ = '-';
-    // Negated as unsigned, so that the most negative value has its magnitude too.
-    return print_decimal(out, std::uint64_t{0} - static_cast<std::uint64_t>(value));
-}
-
 char* debug_f64_to(char* out, double value) {
     auto put = [&](std::string_view text) { return std::copy(text.begin(), text.end(), out); };
     if (std::isnan(value)) return put("NaN");

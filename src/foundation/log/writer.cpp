@@ -23,8 +23,6 @@ namespace {
 // through fresh memory for the whole doze, and seldom through the loggers' lock.
 constexpr auto kDoze = std::chrono::milliseconds(5);
 constexpr auto kLook = std::chrono::microseconds(100);
-// Written blocks a thread's lane keeps for its next lines.
-constexpr std::size_t kLaneSpares = 2;
 // Pieces handed to one write of the rotating file, which rotates between writes.
 constexpr std::size_t kMaxPiecesAtOnce = 64;
 }  // namespace
@@ -51,18 +49,12 @@ struct WriterLane {
     using Block = NonBlockingWriter::Block;
     using Blocks = NonBlockingWriter::Blocks;
 
-    // The block the next `bytes` go to, with room for them.
-    Block* block_for(std::size_t bytes) {
-        if (filling) {
-            // An empty block is one too small for a long line: it goes back unused.
-            (filling->size > 0 ? full : spare).push_back(std::move(filling));
-        }
-        if (bytes <= NonBlockingWriter::kOwnBlockBytes && !spare.empty()) {
-            filling = std::move(spare.back());
-            spare.pop_back();
-        } else {
-            filling = std::make_unique<Block>(std::max(bytes, NonBlockingWriter::kOwnBlockBytes));
-        }
+    // The block the next `bytes` go to, with room for them: a written one the writer kept, when
+    // it fits.
+    Block* block_for(std::size_t bytes, NonBlockingWriter& writer) {
+        // An empty block is one too small for a long line: it goes back unused.
+        if (filling && filling->size > 0) full.push_back(std::move(filling));
+        filling = writer.fresh_block(bytes);
         return filling.get();
     }
     // The thread writes here no more; the writer takes what is left and lets the lane go.
@@ -74,7 +66,6 @@ struct WriterLane {
     LaneLock lock;
     std::unique_ptr<Block> filling;  // the block the thread writes into
     Blocks full;                     // filled blocks, oldest first
-    Blocks spare;                    // written blocks for reuse
     bool told = false;    // the writer knows of lines here it has not taken
     bool closed = false;  // the writer takes no more lines
     bool left = false;    // the thread has gone
@@ -255,7 +246,7 @@ bool NonBlockingWriter::try_write_own(std::int64_t stamp,
         return false;
     }
     Block* block = lane->filling.get();
-    if (!block || block->room() < bytes) [[unlikely]] block = lane->block_for(bytes);
+    if (!block || block->room() < bytes) [[unlikely]] block = lane->block_for(bytes, *this);
     char* to = block->bytes.get() + block->size;
     for (std::string_view part : parts) {
         std::memcpy(to, part.data(), part.size());
@@ -341,9 +332,9 @@ void NonBlockingWriter::run() {
         flush_done_ = flushes;
         written_.notify_all();
         if (last) break;
-        // Let the next lines gather rather than take them a few at a time; a flush or shutdown
-        // cuts the wait short.
-        if (!has_work()) work_.wait_for(lock, kLook);
+        // Let the next lines gather rather than take them a few at a time, each time through the
+        // lane's lock and a thread's word; a flush or shutdown cuts the wait short.
+        if (!closing_) work_.wait_for(lock, kLook);
     }
     finished_ = true;
     written_.notify_all();
@@ -370,19 +361,23 @@ std::size_t NonBlockingWriter::take_lanes(bool last) {
 }
 
 void NonBlockingWriter::recycle_lanes() {
+    // Kept with the common queue's, for whichever thread fills one next.
     for (auto& taken : taken_) {
-        for (auto& block : taken.blocks) {
-            if (block->capacity == kOwnBlockBytes) block->clear();
-        }
-        std::lock_guard guard(taken.lane->lock);
-        for (auto& block : taken.blocks) {
-            if (block->capacity != kOwnBlockBytes || taken.lane->spare.size() >= kLaneSpares) {
-                continue;
-            }
-            taken.lane->spare.push_back(std::move(block));
+        for (auto& block : taken.blocks) writing_.push_back(std::move(block));
+    }
+    taken_.clear();
+}
+
+std::unique_ptr<NonBlockingWriter::Block> NonBlockingWriter::fresh_block(std::size_t bytes) {
+    if (bytes <= kBlockBytes) {
+        std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            auto block = std::move(free_.back());
+            free_.pop_back();
+            return block;
         }
     }
-    taken_.clear();  // frees the blocks not kept
+    return std::make_unique<Block>(std::max(bytes, kBlockBytes));
 }
 
 void NonBlockingWriter::recycle(Blocks& written) {

@@ -47,9 +47,7 @@ public:
     // Free blocks kept beyond a burst; more are given back to the allocator. A steady stream
     // needs a block or two per batch; keeping what the largest burst needed would hold that
     // memory (up to the whole queue) for as long as the process runs.
-    static constexpr std::size_t kKeptBlocks = 4;
-    // A thread's own blocks: smaller, since every thread that logs has one per writer.
-    static constexpr std::size_t kOwnBlockBytes = 16 * 1024;
+    static constexpr std::size_t kKeptBlocks = 8;
     // Writes one line (it ends with a line break). Runs on the writer thread only.
     using Sink = std::function<void(std::string_view)>;
 
@@ -127,7 +125,10 @@ private:
     void write_pieces();
     // Puts the written blocks back on the free list, as far as it keeps them.
     void recycle(Blocks& written);
+    // Adds the blocks taken from the lanes to the written ones.
     void recycle_lanes();
+    // A block with room for `bytes`: a kept one when it fits.
+    std::unique_ptr<Block> fresh_block(std::size_t bytes);
 
     static std::uint64_t next_id();
 
@@ -141,7 +142,7 @@ private:
     std::condition_variable written_;
     std::unique_ptr<Block> filling_;  // the block lines are copied into; null until needed
     Blocks full_;                      // filled blocks, oldest first, waiting for the writer
-    Blocks free_;                      // written blocks kept for reuse
+    Blocks free_;                      // written blocks kept for reuse, by the lanes too
     std::size_t shared_lines_ = 0;     // lines in filling_ and full_
     std::vector<std::shared_ptr<Lane>> lanes_;
     bool announced_ = false;           // a lane has had lines since the last batch

@@ -160,14 +160,12 @@ TEST(NonBlockingWriterThreads, PartsAreWrittenAsOneLine) {
 }
 
 // Lines short and long, filling the queue's blocks exactly, passing their ends and longer than one,
-// reach a sink one by one and a descriptor in batches, each whole and in order.
-// The same through a thread's own blocks, sized by their own measure: to a sink one by one, and to
-// a descriptor in batches.
+// reach a sink one by one and a descriptor in batches, each whole and in order, through the common
+// queue and through a thread's own blocks.
 TEST(NonBlockingWriterThreads, LinesOfEverySizeArriveWholeAndInOrder) {
     for (const bool own : {false, true}) {
         SCOPED_TRACE(own ? "own" : "common");
-        const std::size_t block = own ? NonBlockingWriter::kOwnBlockBytes
-                                      : NonBlockingWriter::kBlockBytes;
+        const std::size_t block = NonBlockingWriter::kBlockBytes;
         std::vector<std::string> sent;
         std::string all;
         for (int round = 0; round < 3; ++round) {
