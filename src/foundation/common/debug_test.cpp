@@ -47,9 +47,10 @@ TEST(DebugForm, FloatingPointNumbers) {
               "height: 900.0 } }");
 }
 
-// Numbers of a few decimals are written without the general search for the shortest form: they
-// read exactly as that form, on both sides of every bound the quicker way keeps to.
-TEST(DebugForm, FewDecimalsReadAsTheShortestForm) {
+// Whole numbers on a screen's scale and numbers of a few decimals are written without the general
+// search for the shortest form: they read exactly as that form, on both sides of every bound the
+// quicker ways keep to.
+TEST(DebugForm, QuickFormsReadAsTheShortestForm) {
     auto shortest = [](double value) {
         std::string form = fmt::format("{}", value);
         if (form.find_first_of(".en") == std::string::npos) form += ".0";
@@ -61,6 +62,8 @@ TEST(DebugForm, FewDecimalsReadAsTheShortestForm) {
                                   4'294'967'295.5, 4'294'967'295.125, 4'294'967'296.5,
                                   4'294'967'295.001, 1e9 + 0.001, 123456.789,  1.0 / 3};
     for (std::int64_t n = -3000; n <= 3000; ++n) values.push_back(static_cast<double>(n) / 1000);
+    for (std::int64_t n = 0; n <= 10'001; ++n) values.push_back(static_cast<double>(n));
+    for (double near : {9999.5, 9999.999, 10'000.0, 10'000.5, 0.5, 1e-300}) values.push_back(near);
     for (std::int64_t n = 1; n < 100'000'000'000; n = n * 7 + 3) {
         for (double scale : {10.0, 100.0, 1000.0, 3.0, 10000.0}) {
             values.push_back(static_cast<double>(n) / scale);
