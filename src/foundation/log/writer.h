@@ -17,8 +17,9 @@
 // After a batch the thread waits a tenth of a millisecond for more lines to gather; when none came,
 // it dozes a few milliseconds, looking in every tenth of a millisecond and taking whatever came
 // meanwhile without being woken; only once it has fallen asleep does a logging thread wake it. A
-// thread tells the writer only of the first line in an empty block, so a steady stream of lines
-// costs the logging threads no system call and a lock of the writer's once a batch.
+// thread tells the writer only of its first line since the writer's last batch, and takes a kept
+// block from it only when its own is full or taken, so a steady stream of lines costs the logging
+// threads no system call and the writer's lock once or twice a batch.
 
 #include <atomic>
 #include <condition_variable>
@@ -146,7 +147,7 @@ private:
     std::size_t shared_lines_ = 0;     // lines in filling_ and full_
     std::vector<std::shared_ptr<Lane>> lanes_;
     bool announced_ = false;           // a lane has had lines since the last batch
-    std::atomic<std::size_t> pending_lines_{0};  // lines queued and not yet written
+    std::atomic<std::size_t> pending_lines_{0};  // lines queued and not yet taken to be written
     Blocks writing_;  // the writer thread's own: the blocks it takes out of the lock
     std::vector<std::shared_ptr<Lane>> sweeping_;  // the writer thread's own: lanes of a batch
     std::vector<Taken> taken_;                     // the writer thread's own
