@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/compile.h>
 
@@ -30,39 +31,45 @@ std::string debug_str(std::string_view text) {
     return out;
 }
 
-char* print_decimal(char* out, std::uint64_t value) {
+namespace {
+
+// 0 to 9999 in decimal, by digit pairs.
+char* put_below_ten_thousand(char* out, std::uint32_t n) {
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    std::size_t digits = 1;
-    for (std::uint64_t rest = value; rest >= 10; rest /= 10) ++digits;
-    char* const end = out + digits;
-    char* at = end;
-    while (value >= 100) {
-        const auto pair = static_cast<std::size_t>(value % 100) * 2;
-        value /= 100;
-        *--at = kPairs[pair + 1];
-        *--at = kPairs[pair];
+    if (n < 10) {
+        *out = static_cast<char>('0' + n);
+        return out + 1;
     }
-    if (value >= 10) {
-        const auto pair = static_cast<std::size_t>(value) * 2;
-        *--at = kPairs[pair + 1];
-        *--at = kPairs[pair];
-    } else {
-        *--at = static_cast<char>('0' + value);
+    if (n < 100) {
+        std::memcpy(out, kPairs + 2 * n, 2);
+        return out + 2;
     }
-    return end;
+    if (n < 1000) {
+        *out = static_cast<char>('0' + n / 100);
+        std::memcpy(out + 1, kPairs + 2 * (n % 100), 2);
+        return out + 3;
+    }
+    std::memcpy(out, kPairs + 2 * (n / 100), 2);
+    std::memcpy(out + 2, kPairs + 2 * (n % 100), 2);
+    return out + 4;
 }
 
-char* print_decimal(char* out, std::int64_t value) {
-    if (value >= 0) return print_decimal(out, static_cast<std::uint64_t>(value));
-    *out++ = '-';
-    // Negated as unsigned, so that the most negative value has its magnitude too.
-    return print_decimal(out, std::uint64_t{0} - static_cast<std::uint64_t>(value));
-}
+}  // namespace
 
 char* debug_f64_to(char* out, double value) {
+    // Coordinates and sizes on a screen, the most numbers by far: whole, from 0 to 9999.
+    if (value >= 0.0 && value < 10'000.0) {
+        const auto whole = static_cast<std::uint32_t>(value);
+        if (static_cast<double>(whole) == value && !std::signbit(value)) {
+            out = put_below_ten_thousand(out, whole);
+            out[0] = '.';
+            out[1] = '0';
+            return out + 2;
+        }
+    }
     auto put = [&](std::string_view text) { return std::copy(text.begin(), text.end(), out); };
     if (std::isnan(value)) return put("NaN");
     if (std::isinf(value)) return put(value < 0 ? "-inf" : "inf");
@@ -76,6 +83,30 @@ char* debug_f64_to(char* out, double value) {
             *out++ = '.';
             *out++ = '0';
             return out;
+        }
+    }
+    // Numbers of up to three decimals (frames split in thirds, fifths, eighths ...) below 2^32: the
+    // decimal of fewest places that reads back as the number is the shortest form, found without
+    // its search. Below that bound neighbouring numbers lie far closer than a thousandth, so at
+    // most one decimal of so few places reads back as the number, and it is the rounded multiple.
+    constexpr double kFewDecimalsLimit = 4'294'967'296.0;
+    if (value > -kFewDecimalsLimit && value < kFewDecimalsLimit) {
+        const double magnitude = std::fabs(value);
+        constexpr double kScales[] = {10.0, 100.0, 1000.0};
+        constexpr std::uint64_t kWholeScales[] = {10, 100, 1000};
+        for (std::size_t places = 1; places <= 3; ++places) {
+            const double scale = kScales[places - 1];
+            const auto scaled = static_cast<std::uint64_t>(magnitude * scale + 0.5);
+            if (static_cast<double>(scaled) / scale != magnitude) continue;
+            if (std::signbit(value)) *out++ = '-';
+            out = print_decimal(out, scaled / kWholeScales[places - 1]);
+            *out++ = '.';
+            auto fraction = scaled % kWholeScales[places - 1];
+            for (std::size_t i = places; i > 0; --i) {
+                out[i - 1] = static_cast<char>('0' + fraction % 10);
+                fraction /= 10;
+            }
+            return out + places;
         }
     }
     // The shortest form takes at most 24 characters ("-1.2345678901234567e-308").

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace tavro {
@@ -30,8 +31,12 @@ char* debug_f64_to(char* out, double value);
 // An integer in decimal, as "{}" writes it, written into `out`, which has room for
 // kDecimalSize characters; returns the end. Ids and coordinates fill log lines by the hundred.
 inline constexpr std::size_t kDecimalSize = 20;
-char* print_decimal(char* out, std::uint64_t value);
-char* print_decimal(char* out, std::int64_t value);
+inline char* print_decimal(char* out, std::uint64_t value) {
+    return fmt::format_to(out, FMT_COMPILE("{}"), value);
+}
+inline char* print_decimal(char* out, std::int64_t value) {
+    return fmt::format_to(out, FMT_COMPILE("{}"), value);
+}
 
 template <class T>
 struct DebugOf {

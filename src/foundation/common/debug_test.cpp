@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,37 @@ TEST(DebugForm, FloatingPointNumbers) {
     EXPECT_EQ(fmt::format("{}", CGRect{{-0.0, 10}, {1440.5, 900}}),
               "CGRect { origin: CGPoint { x: -0.0, y: 10.0 }, size: CGSize { width: 1440.5, "
               "height: 900.0 } }");
+}
+
+// Whole numbers on a screen's scale and numbers of a few decimals are written without the general
+// search for the shortest form: they read exactly as that form, on both sides of every bound the
+// quicker ways keep to.
+TEST(DebugForm, QuickFormsReadAsTheShortestForm) {
+    auto shortest = [](double value) {
+        std::string form = fmt::format("{}", value);
+        if (form.find_first_of(".en") == std::string::npos) form += ".0";
+        return form;
+    };
+    std::vector<double> values = {0.001,        0.005,        0.01,          0.1,
+                                  0.999,        28.8,         479.6666666666667, 1440.0 / 7,
+                                  0.1 + 0.2,    1.0005,       0.0001,        2.675,
+                                  4'294'967'295.5, 4'294'967'295.125, 4'294'967'296.5,
+                                  4'294'967'295.001, 1e9 + 0.001, 123456.789,  1.0 / 3};
+    for (std::int64_t n = -3000; n <= 3000; ++n) values.push_back(static_cast<double>(n) / 1000);
+    for (std::int64_t n = 0; n <= 10'001; ++n) values.push_back(static_cast<double>(n));
+    for (double near : {9999.5, 9999.999, 10'000.0, 10'000.5, 0.5, 1e-300}) values.push_back(near);
+    for (std::int64_t n = 1; n < 100'000'000'000; n = n * 7 + 3) {
+        for (double scale : {10.0, 100.0, 1000.0, 3.0, 10000.0}) {
+            values.push_back(static_cast<double>(n) / scale);
+            values.push_back(std::nextafter(static_cast<double>(n) / scale, 0.0));
+        }
+    }
+    for (double value : values) {
+        for (double signed_value : {value, -value}) {
+            EXPECT_EQ(debug_f64(signed_value), shortest(signed_value))
+                << fmt::format("{:.17g}", signed_value);
+        }
+    }
 }
 
 // Integers written by hand read as fmt writes them, at every length and at both ends of the range.

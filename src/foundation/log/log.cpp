@@ -246,10 +246,10 @@ void EventText::finish(const Fields* fields) {
         text.push_back('\n');
         const std::string_view line(text.data(), text.size());
         if (borrowed_.data() == nullptr) {
-            outputs_->file->try_write(line);
+            outputs_->file->try_write_own(unix_micros_, {line});
         } else {
-            outputs_->file->try_write_parts(
-                {line.substr(0, message_end_), borrowed_, line.substr(message_end_)});
+            outputs_->file->try_write_own(
+                unix_micros_, {line.substr(0, message_end_), borrowed_, line.substr(message_end_)});
         }
         if (outputs_->console_floor && level_ >= *outputs_->console_floor &&
             outputs_->tree.filter().enabled(level_, target_, span_)) {

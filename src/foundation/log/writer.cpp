@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
+#include "common/thread_kept.h"
 #include "common/thread_name.h"
 #include "log/rotating_file.h"
 
@@ -21,6 +23,84 @@ namespace {
 // through fresh memory for the whole doze, and seldom through the loggers' lock.
 constexpr auto kDoze = std::chrono::milliseconds(5);
 constexpr auto kLook = std::chrono::microseconds(100);
+// Pieces handed to one write of the rotating file, which rotates between writes.
+constexpr std::size_t kMaxPiecesAtOnce = 64;
+}  // namespace
+
+namespace detail {
+
+// Held by a logging thread while it copies a line into its block and by the writer thread while it
+// takes or gives back blocks; neither waits for anything else meanwhile, so a spin is short.
+class LaneLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+// One thread's lines for one writer.
+struct WriterLane {
+    using Block = NonBlockingWriter::Block;
+    using Blocks = NonBlockingWriter::Blocks;
+
+    // The block the next `bytes` go to, with room for them: a written one the writer kept, when
+    // it fits.
+    Block* block_for(std::size_t bytes, NonBlockingWriter& writer) {
+        // An empty block is one too small for a long line: it goes back unused.
+        if (filling && filling->size > 0) full.push_back(std::move(filling));
+        filling = writer.fresh_block(bytes);
+        return filling.get();
+    }
+    // The thread writes here no more; the writer takes what is left and lets the lane go.
+    void leave() {
+        std::lock_guard guard(lock);
+        left = true;
+    }
+
+    LaneLock lock;
+    std::unique_ptr<Block> filling;  // the block the thread writes into
+    Blocks full;                     // filled blocks, oldest first
+    bool told = false;    // the writer knows of lines here it has not taken
+    bool closed = false;  // the writer takes no more lines
+    bool left = false;    // the thread has gone
+};
+
+}  // namespace detail
+
+namespace {
+
+// The lanes of the calling thread, by writer; a thread writes to a writer or two, so a few places
+// do, the one used longest ago giving way to a new one.
+struct LanesOfThread {
+    struct Place {
+        std::uint64_t writer = 0;
+        std::shared_ptr<detail::WriterLane> lane;
+    };
+    std::array<Place, 4> places;
+    std::size_t next = 0;
+    ~LanesOfThread();
+};
+
+// The lane used last, looked up without the table: plain values, valid to the end of the thread.
+struct LastLane {
+    std::uint64_t writer = 0;
+    detail::WriterLane* lane = nullptr;
+};
+thread_local LastLane t_last_lane;
+
+LanesOfThread::~LanesOfThread() {
+    t_last_lane = LastLane{};
+    for (auto& place : places) {
+        if (place.lane) place.lane->leave();
+    }
+}
+
 }  // namespace
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity)
@@ -51,6 +131,18 @@ NonBlockingWriter::~NonBlockingWriter() { shutdown(); }
 NonBlockingWriter::Block::Block(std::size_t capacity)
     : bytes(std::make_unique_for_overwrite<char[]>(capacity)), capacity(capacity) {
     ends.reserve(capacity / 64);
+    stamps.reserve(capacity / 64);
+}
+
+void NonBlockingWriter::Block::clear() {
+    size = 0;
+    ends.clear();
+    stamps.clear();
+}
+
+std::uint64_t NonBlockingWriter::next_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 NonBlockingWriter::Block* NonBlockingWriter::block_for(std::size_t bytes) {
@@ -74,8 +166,8 @@ bool NonBlockingWriter::try_write_parts(std::initializer_list<std::string_view> 
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        if (closing_ || pending_lines_ >= capacity_) {
-            ++dropped_;
+        if (closing_ || pending_lines_.load(std::memory_order_relaxed) >= capacity_) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
         Block* block = filling_ && filling_->room() >= bytes ? filling_.get() : block_for(bytes);
@@ -85,8 +177,8 @@ bool NonBlockingWriter::try_write_parts(std::initializer_list<std::string_view> 
             block->size += part.size();
         }
         block->ends.push_back(block->size);
-        ++pending_lines_;
-        ++queued_total_;
+        ++shared_lines_;
+        pending_lines_.fetch_add(1, std::memory_order_relaxed);
         if (state_ == State::Asleep) {
             state_ = State::Writing;  // one wake is enough
             wake = true;
@@ -96,24 +188,100 @@ bool NonBlockingWriter::try_write_parts(std::initializer_list<std::string_view> 
     return true;
 }
 
-std::uint64_t NonBlockingWriter::dropped() const {
+NonBlockingWriter::Lane* NonBlockingWriter::own_lane() {
+    if (t_last_lane.writer == id_) [[likely]] return t_last_lane.lane;
+    auto* lanes = ThreadKept<LanesOfThread>::get();
+    if (!lanes) [[unlikely]] return nullptr;  // the thread is ending
+    LanesOfThread::Place* found = nullptr;
+    for (auto& place : lanes->places) {
+        if (place.writer == id_) found = &place;
+    }
+    if (!found) {
+        auto lane = add_lane();
+        if (!lane) return nullptr;
+        found = &lanes->places[lanes->next];
+        lanes->next = (lanes->next + 1) % lanes->places.size();
+        if (found->lane) found->lane->leave();
+        *found = LanesOfThread::Place{id_, std::move(lane)};
+    }
+    t_last_lane = LastLane{id_, found->lane.get()};
+    return found->lane.get();
+}
+
+std::shared_ptr<NonBlockingWriter::Lane> NonBlockingWriter::add_lane() {
     std::lock_guard lock(mutex_);
-    return dropped_;
+    if (closing_) return nullptr;
+    return lanes_.emplace_back(std::make_shared<Lane>());
+}
+
+void NonBlockingWriter::announce() {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        announced_ = true;
+        if (state_ == State::Asleep) {
+            state_ = State::Writing;
+            wake = true;
+        }
+    }
+    if (wake) work_.notify_one();
+}
+
+bool NonBlockingWriter::try_write_own(std::int64_t stamp,
+                                      std::initializer_list<std::string_view> parts) {
+    Lane* lane = own_lane();
+    // A thread past its end writes through the common queue, after what its lane held.
+    if (!lane) [[unlikely]] return try_write_parts(parts);
+    std::size_t bytes = 0;
+    for (std::string_view part : parts) bytes += part.size();
+    if (pending_lines_.fetch_add(1, std::memory_order_relaxed) >= capacity_) [[unlikely]] {
+        pending_lines_.fetch_sub(1, std::memory_order_relaxed);
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    std::lock_guard guard(lane->lock);
+    if (lane->closed) [[unlikely]] {
+        pending_lines_.fetch_sub(1, std::memory_order_relaxed);
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    Block* block = lane->filling.get();
+    if (!block || block->room() < bytes) [[unlikely]] block = lane->block_for(bytes, *this);
+    char* to = block->bytes.get() + block->size;
+    for (std::string_view part : parts) {
+        std::memcpy(to, part.data(), part.size());
+        to += part.size();
+    }
+    block->size += bytes;
+    block->ends.push_back(block->size);
+    block->stamps.push_back(stamp);
+    if (!lane->told) [[unlikely]] {
+        lane->told = true;
+        announce();
+    }
+    return true;
+}
+
+std::uint64_t NonBlockingWriter::dropped() const {
+    return dropped_.load(std::memory_order_relaxed);
 }
 
 bool NonBlockingWriter::flush(double timeout_seconds) {
     if (on_writer_thread()) return false;
-    work_.notify_one();  // a dozing writer need not finish its doze
     std::unique_lock lock(mutex_);
-    auto target = queued_total_;
+    // Answered by the first batch that starts after this: it takes every line queued before.
+    const auto wanted = ++flush_wanted_;
+    if (state_ == State::Asleep) state_ = State::Writing;
+    work_.notify_one();  // a dozing writer need not finish its doze
     return written_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                             [&] { return written_total_ >= target || finished_; });
+                             [&] { return flush_done_ >= wanted || finished_; });
 }
 
 void NonBlockingWriter::shutdown() {
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
+        if (state_ == State::Asleep) state_ = State::Writing;
     }
     work_.notify_one();
     if (on_writer_thread()) return;
@@ -122,10 +290,11 @@ void NonBlockingWriter::shutdown() {
 
 void NonBlockingWriter::run() {
     std::unique_lock lock(mutex_);
-    auto has_work = [&] { return closing_ || pending_lines_ != 0; };
+    auto has_work = [&] {
+        return closing_ || shared_lines_ != 0 || announced_ || flush_done_ != flush_wanted_;
+    };
     while (true) {
-        if (pending_lines_ == 0) {
-            if (closing_) break;
+        if (!has_work()) {
             state_ = State::Dozing;
             const auto until = std::chrono::steady_clock::now() + kDoze;
             while (!has_work() && std::chrono::steady_clock::now() < until) {
@@ -138,32 +307,156 @@ void NonBlockingWriter::run() {
             state_ = State::Writing;
             continue;
         }
+        const bool last = closing_;
+        const auto flushes = flush_wanted_;
+        announced_ = false;
         writing_.swap(full_);
         if (filling_ && filling_->size > 0) writing_.push_back(std::move(filling_));
-        const auto count = pending_lines_;
-        pending_lines_ = 0;
+        std::size_t taken = shared_lines_;
+        shared_lines_ = 0;
+        sweeping_ = lanes_;
         lock.unlock();
+        taken += take_lanes(last);
+        pending_lines_.fetch_sub(taken, std::memory_order_relaxed);
+        // A thread's lines in its lane came before any it wrote through the common queue.
+        write_lanes();
         write_out(writing_);
+        recycle_lanes();
         lock.lock();
         recycle(writing_);
-        written_total_ += count;
+        std::erase_if(lanes_, [&](const std::shared_ptr<Lane>& lane) {
+            return std::find(leaving_.begin(), leaving_.end(), lane.get()) != leaving_.end();
+        });
+        leaving_.clear();
+        sweeping_.clear();
+        flush_done_ = flushes;
         written_.notify_all();
+        if (last) break;
         // Let the next lines gather rather than take them a few at a time, each time through the
-        // lock the logging threads take; a flush or shutdown cuts the wait short.
+        // lane's lock and a thread's word; a flush or shutdown cuts the wait short.
         if (!closing_) work_.wait_for(lock, kLook);
     }
     finished_ = true;
     written_.notify_all();
 }
 
+std::size_t NonBlockingWriter::take_lanes(bool last) {
+    std::size_t lines = 0;
+    for (auto& lane : sweeping_) {
+        Taken taken{lane, {}};
+        {
+            std::lock_guard guard(lane->lock);
+            taken.blocks.swap(lane->full);
+            if (lane->filling && lane->filling->size > 0) {
+                taken.blocks.push_back(std::move(lane->filling));
+            }
+            lane->told = false;
+            if (last) lane->closed = true;
+            if (lane->left) leaving_.push_back(lane.get());
+        }
+        for (const auto& block : taken.blocks) lines += block->ends.size();
+        if (!taken.blocks.empty()) taken_.push_back(std::move(taken));
+    }
+    return lines;
+}
+
+void NonBlockingWriter::recycle_lanes() {
+    // Kept with the common queue's, for whichever thread fills one next.
+    for (auto& taken : taken_) {
+        for (auto& block : taken.blocks) writing_.push_back(std::move(block));
+    }
+    taken_.clear();
+}
+
+std::unique_ptr<NonBlockingWriter::Block> NonBlockingWriter::fresh_block(std::size_t bytes) {
+    if (bytes <= kBlockBytes) {
+        std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            auto block = std::move(free_.back());
+            free_.pop_back();
+            return block;
+        }
+    }
+    return std::make_unique<Block>(std::max(bytes, kBlockBytes));
+}
+
 void NonBlockingWriter::recycle(Blocks& written) {
     for (auto& block : written) {
         if (block->capacity != kBlockBytes || free_.size() >= kKeptBlocks) continue;
-        block->size = 0;
-        block->ends.clear();
+        block->clear();
         free_.push_back(std::move(block));
     }
     written.clear();  // frees the blocks not kept
+}
+
+void NonBlockingWriter::write_lanes() {
+    if (taken_.empty()) return;
+    pieces_.clear();
+    // Lines [first, last) of a block, to the sink one by one or as one piece.
+    auto put = [&](const Block& block, std::size_t first, std::size_t last) {
+        const std::size_t begin = first == 0 ? 0 : block.ends[first - 1];
+        if (!sink_) {
+            pieces_.emplace_back(block.bytes.get() + begin, block.ends[last - 1] - begin);
+            return;
+        }
+        for (std::size_t line = first, at = begin; line < last; at = block.ends[line++]) {
+            pieces_.emplace_back(block.bytes.get() + at, block.ends[line] - at);
+        }
+    };
+    if (taken_.size() == 1) {
+        for (const auto& block : taken_.front().blocks) put(*block, 0, block->ends.size());
+    } else {
+        // Merged by stamp: each time the lane whose next line is the earliest gives every line up
+        // to the next line of the others; a tie goes to the lane taken first.
+        struct Cursor {
+            const Blocks* blocks;
+            std::size_t block = 0, line = 0;
+            bool done() const { return block == blocks->size(); }
+            std::int64_t stamp() const { return (*blocks)[block]->stamps[line]; }
+        };
+        std::vector<Cursor> cursors;
+        cursors.reserve(taken_.size());
+        for (const auto& taken : taken_) cursors.push_back(Cursor{&taken.blocks});
+        while (true) {
+            Cursor* best = nullptr;
+            std::int64_t others = std::numeric_limits<std::int64_t>::max();
+            for (auto& cursor : cursors) {
+                if (cursor.done()) continue;
+                if (!best || cursor.stamp() < best->stamp()) {
+                    if (best) others = std::min(others, best->stamp());
+                    best = &cursor;
+                } else {
+                    others = std::min(others, cursor.stamp());
+                }
+            }
+            if (!best) break;
+            const Block& block = *(*best->blocks)[best->block];
+            const std::size_t first = best->line;
+            while (best->line < block.ends.size() && block.stamps[best->line] <= others) {
+                ++best->line;
+            }
+            put(block, first, best->line);
+            if (best->line == block.ends.size()) {
+                ++best->block;
+                best->line = 0;
+            }
+        }
+    }
+    write_pieces();
+}
+
+void NonBlockingWriter::write_pieces() {
+    if (sink_) {
+        for (std::string_view line : pieces_) sink_(line);
+    } else if (file_) {
+        for (std::size_t at = 0; at < pieces_.size(); at += kMaxPiecesAtOnce) {
+            const std::size_t n = std::min(kMaxPiecesAtOnce, pieces_.size() - at);
+            file_->write(std::span<const std::string_view>(pieces_.data() + at, n));
+        }
+    } else {
+        write_fd(fd_, pieces_);
+    }
+    pieces_.clear();
 }
 
 void NonBlockingWriter::write_out(const Blocks& blocks) {

@@ -4,16 +4,24 @@
 // Logging threads never wait for the output: when the queue is full the new line is dropped and
 // counted.
 //
-// The queue is a chain of fixed-size blocks: a line is copied into the block being filled, and a
-// full block is set aside for the writer thread and replaced by one from a free list, so queueing
-// a line copies that line only, and once the free list holds enough blocks it touches no fresh
-// memory. The writer thread takes every queued block at once, writes them with one system call and
-// puts them back on the free list. After a batch the thread waits a tenth of a millisecond for more
-// lines to gather; when none came, it dozes a few milliseconds, looking in every tenth of a
-// millisecond and taking whatever came meanwhile without being woken; only once it has fallen
-// asleep does a logging thread wake it. So a steady stream of lines costs the logging threads no
-// system call and seldom a contended lock, and an idle writer costs no wake-ups.
+// Lines are gathered in fixed-size blocks. A thread that writes its own lines (try_write_own, the
+// log file's events) fills blocks of its own, one per writer, under a lock only the writer thread
+// ever shares, and only to take the blocks: queueing a line copies that line and takes no lock
+// another logging thread holds. Other lines (try_write, the console tree, whose lines must keep
+// the order they were formatted in) go through one queue of blocks under the writer's lock.
+//
+// The writer thread takes every thread's blocks and the common queue at once, writes them with as
+// few system calls as they allow and keeps the blocks for reuse. The lines of one thread keep
+// their order; the lines of different threads taken together are written in the order of their
+// time stamps, so the output reads in time order as if every line had gone through one queue.
+// After a batch the thread waits a tenth of a millisecond for more lines to gather; when none came,
+// it dozes a few milliseconds, looking in every tenth of a millisecond and taking whatever came
+// meanwhile without being woken; only once it has fallen asleep does a logging thread wake it. A
+// thread tells the writer only of its first line since the writer's last batch, and takes a kept
+// block from it only when its own is full or taken, so a steady stream of lines costs the logging
+// threads no system call and the writer's lock once or twice a batch.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -29,6 +37,9 @@
 namespace tavro::log {
 
 class RotatingFile;
+namespace detail {
+struct WriterLane;
+}
 
 class NonBlockingWriter {
 public:
@@ -37,7 +48,7 @@ public:
     // Free blocks kept beyond a burst; more are given back to the allocator. A steady stream
     // needs a block or two per batch; keeping what the largest burst needed would hold that
     // memory (up to the whole queue) for as long as the process runs.
-    static constexpr std::size_t kKeptBlocks = 4;
+    static constexpr std::size_t kKeptBlocks = 8;
     // Writes one line (it ends with a line break). Runs on the writer thread only.
     using Sink = std::function<void(std::string_view)>;
 
@@ -56,6 +67,9 @@ public:
     bool try_write(std::string_view line) { return try_write_parts({line}); }
     // Queues the parts, one after the other, as one line (the last part ends it with its break).
     bool try_write_parts(std::initializer_list<std::string_view> parts);
+    // Queues the line in the calling thread's own block: it is written after the thread's earlier
+    // lines, and among other threads' lines by its stamp (the event's time), the earlier first.
+    bool try_write_own(std::int64_t stamp, std::initializer_list<std::string_view> parts);
     // Lines dropped so far.
     std::uint64_t dropped() const;
     // Waits until every line queued before the call is written, at most the given seconds.
@@ -73,27 +87,53 @@ public:
     static void write_fd(int fd, std::span<const std::string_view> pieces);
 
 private:
-    // Lines one after the other, and where each ends. A block holds kBlockBytes, or one longer
-    // line alone.
+    friend struct detail::WriterLane;
+    // Lines one after the other, where each ends and, in a thread's own block, their stamps. A
+    // block holds its capacity, or one longer line alone.
     struct Block {
         explicit Block(std::size_t capacity);
         std::size_t room() const { return capacity - size; }
+        void clear();
         std::unique_ptr<char[]> bytes;
         std::size_t capacity;
         std::size_t size = 0;
         std::vector<std::size_t> ends;
+        std::vector<std::int64_t> stamps;
     };
     using Blocks = std::vector<std::unique_ptr<Block>>;
+    using Lane = detail::WriterLane;
+    // The blocks taken from one thread's lane in a batch, oldest first.
+    struct Taken {
+        std::shared_ptr<Lane> lane;
+        Blocks blocks;
+    };
     enum class State : std::uint8_t { Writing, Dozing, Asleep };
 
     void start(std::string thread_name);
     void run();
     // The block the next `bytes` go to, with room for them.
     Block* block_for(std::size_t bytes);
+    // The calling thread's lane of this writer, made on its first line; null when the thread can
+    // no longer keep one (it is ending) or the writer takes no more lines.
+    Lane* own_lane();
+    std::shared_ptr<Lane> add_lane();
+    // Tells the writer thread that a lane has lines (called with the lane's lock held).
+    void announce();
+    // Takes the blocks of every lane; on the last batch, closes them.
+    std::size_t take_lanes(bool last);
     void write_out(const Blocks& blocks);
+    void write_lanes();
+    void write_pieces();
     // Puts the written blocks back on the free list, as far as it keeps them.
     void recycle(Blocks& written);
+    // Adds the blocks taken from the lanes to the written ones.
+    void recycle_lanes();
+    // A block with room for `bytes`: a kept one when it fits.
+    std::unique_ptr<Block> fresh_block(std::size_t bytes);
 
+    static std::uint64_t next_id();
+
+    const std::uint64_t id_ = next_id();  // names the writer in each thread's table of lanes
     Sink sink_;
     int fd_ = -1;
     std::unique_ptr<RotatingFile> file_;  // used by the writer thread only
@@ -103,13 +143,20 @@ private:
     std::condition_variable written_;
     std::unique_ptr<Block> filling_;  // the block lines are copied into; null until needed
     Blocks full_;                      // filled blocks, oldest first, waiting for the writer
-    Blocks free_;                      // written blocks kept for reuse
-    std::size_t pending_lines_ = 0;    // lines in filling_ and full_
+    Blocks free_;                      // written blocks kept for reuse, by the lanes too
+    std::size_t shared_lines_ = 0;     // lines in filling_ and full_
+    std::vector<std::shared_ptr<Lane>> lanes_;
+    bool announced_ = false;           // a lane has had lines since the last batch
+    std::atomic<std::size_t> pending_lines_{0};  // lines queued and not yet taken to be written
     Blocks writing_;  // the writer thread's own: the blocks it takes out of the lock
+    std::vector<std::shared_ptr<Lane>> sweeping_;  // the writer thread's own: lanes of a batch
+    std::vector<Taken> taken_;                     // the writer thread's own
+    std::vector<const Lane*> leaving_;             // the writer thread's own: lanes left
+    std::vector<std::string_view> pieces_;         // the writer thread's own
     State state_ = State::Writing;
-    std::uint64_t queued_total_ = 0;   // lines accepted so far
-    std::uint64_t written_total_ = 0;  // lines handed to the sink so far
-    std::uint64_t dropped_ = 0;
+    std::uint64_t flush_wanted_ = 0;   // flushes asked for so far
+    std::uint64_t flush_done_ = 0;     // the flushes the last finished batch answers
+    std::atomic<std::uint64_t> dropped_{0};
     bool closing_ = false;
     bool finished_ = false;  // the thread has left its loop
     std::thread thread_;

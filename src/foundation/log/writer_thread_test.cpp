@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,33 +50,97 @@ private:
 
 std::string numbered(std::size_t i) { return "line " + std::to_string(i) + "\n"; }
 
+// Through the common queue and through the thread's own blocks alike.
 TEST(NonBlockingWriterThreads, AFullQueueDropsNewLinesAndCountsThem) {
+    using Write = bool (*)(NonBlockingWriter&, std::string_view);
+    const std::pair<const char*, Write> ways[] = {
+        {"common", [](NonBlockingWriter& w, std::string_view line) { return w.try_write(line); }},
+        {"own", [](NonBlockingWriter& w,
+                   std::string_view line) { return w.try_write_own(0, {line}); }},
+    };
+    for (const auto& [way, write] : ways) {
+        SCOPED_TRACE(way);
+        GatedSink gate;
+        NonBlockingWriter writer("test-writer", gate.sink());
+        ASSERT_EQ(NonBlockingWriter::kDefaultCapacity, 128'000u);
+
+        // The writer thread takes line 0 and stays inside the sink; the queue behind it then fills.
+        ASSERT_TRUE(write(writer, numbered(0)));
+        ASSERT_TRUE(gate.wait_for_lines(1));
+        for (std::size_t i = 1; i <= NonBlockingWriter::kDefaultCapacity; ++i) {
+            ASSERT_TRUE(write(writer, numbered(i))) << i;
+        }
+        // Neither waits: the new lines are dropped, the queued ones kept.
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(write(writer, "dropped\n"));
+        EXPECT_EQ(writer.dropped(), 5u);
+
+        gate.open();
+        ASSERT_TRUE(writer.flush(30.0));
+        auto lines = gate.lines();
+        ASSERT_EQ(lines.size(), NonBlockingWriter::kDefaultCapacity + 1);
+        for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], numbered(i));
+
+        // Once drained there is room again; after shutdown nothing is taken, and that counts too.
+        EXPECT_TRUE(write(writer, "after\n"));
+        writer.shutdown();
+        EXPECT_EQ(gate.lines().back(), "after\n");
+        EXPECT_FALSE(write(writer, "late\n"));
+        EXPECT_EQ(writer.dropped(), 6u);
+    }
+}
+
+// Lines of several threads taken in one batch are written in the order of their stamps, each
+// thread's own in the order it wrote them, and a line written after another thread's flush is
+// never lost.
+TEST(NonBlockingWriterThreads, ThreadsLinesAreMergedByStampKeepingEachThreadsOrder) {
     GatedSink gate;
     NonBlockingWriter writer("test-writer", gate.sink());
-    ASSERT_EQ(NonBlockingWriter::kDefaultCapacity, 128'000u);
-
-    // The writer thread takes line 0 and stays inside the sink; the queue behind it then fills.
-    ASSERT_TRUE(writer.try_write(numbered(0)));
+    ASSERT_TRUE(writer.try_write_own(0, {"held\n"}));
     ASSERT_TRUE(gate.wait_for_lines(1));
-    for (std::size_t i = 1; i <= NonBlockingWriter::kDefaultCapacity; ++i) {
-        ASSERT_TRUE(writer.try_write(numbered(i))) << i;
+    // While the writer is held the three threads queue their lines; their stamps interleave, one
+    // thread's stamps go back once (as a clock set back would), and two lines share a stamp.
+    const std::vector<std::vector<std::pair<std::int64_t, std::string>>> by_thread = {
+        {{10, "a1\n"}, {30, "a2\n"}, {31, "a3\n"}, {70, "a4\n"}},
+        {{20, "b1\n"}, {15, "b2\n"}, {40, "b3\n"}},
+        {{30, "c1\n"}, {80, "c2\n"}},
+    };
+    std::vector<std::thread> threads;
+    for (const auto& lines : by_thread) {
+        threads.emplace_back([&writer, &lines] {
+            for (const auto& [stamp, line] : lines) ASSERT_TRUE(writer.try_write_own(stamp, {line}));
+        });
+        threads.back().join();  // in this order, so that ties go to the earlier thread
     }
-    // Neither waits: the new lines are dropped, the queued ones kept.
-    for (int i = 0; i < 5; ++i) EXPECT_FALSE(writer.try_write("dropped\n"));
-    EXPECT_EQ(writer.dropped(), 5u);
-
     gate.open();
     ASSERT_TRUE(writer.flush(30.0));
-    auto lines = gate.lines();
-    ASSERT_EQ(lines.size(), NonBlockingWriter::kDefaultCapacity + 1);
-    for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], numbered(i));
+    EXPECT_EQ(gate.lines(), (std::vector<std::string>{"held\n", "a1\n", "b1\n", "b2\n", "a2\n",
+                                                      "c1\n", "a3\n", "b3\n", "a4\n", "c2\n"}));
+}
 
-    // Once drained there is room again; after shutdown nothing is taken, and that counts too.
-    EXPECT_TRUE(writer.try_write("after\n"));
-    writer.shutdown();
-    EXPECT_EQ(gate.lines().back(), "after\n");
-    EXPECT_FALSE(writer.try_write("late\n"));
-    EXPECT_EQ(writer.dropped(), 6u);
+// A thread's lines reach the output after it ended, and a line it writes while its thread-local
+// values are being destroyed comes after them, not lost and not ahead of them.
+TEST(NonBlockingWriterThreads, LinesOfAnEndedThreadAndItsLastWordsArrive) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    NonBlockingWriter writer("test-writer", [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+    });
+    struct LastWords {
+        NonBlockingWriter* writer = nullptr;
+        ~LastWords() {
+            if (writer) writer->try_write_own(3, {"last\n"});
+        }
+    };
+    std::thread([&writer] {
+        thread_local LastWords last_words;  // made before the thread's lanes, so gone after them
+        last_words.writer = &writer;
+        ASSERT_TRUE(writer.try_write_own(1, {"first\n"}));
+        ASSERT_TRUE(writer.try_write_own(2, {"second\n"}));
+    }).join();
+    ASSERT_TRUE(writer.flush(30.0));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first\n", "second\n", "last\n"}));
 }
 
 // A line handed over in parts is queued and written as one line, in order with the others.
@@ -93,49 +160,58 @@ TEST(NonBlockingWriterThreads, PartsAreWrittenAsOneLine) {
 }
 
 // Lines short and long, filling the queue's blocks exactly, passing their ends and longer than one,
-// reach a sink one by one and a descriptor in batches, each whole and in order.
+// reach a sink one by one and a descriptor in batches, each whole and in order, through the common
+// queue and through a thread's own blocks.
 TEST(NonBlockingWriterThreads, LinesOfEverySizeArriveWholeAndInOrder) {
-    constexpr std::size_t kBlock = NonBlockingWriter::kBlockBytes;
-    std::vector<std::string> sent;
-    std::string all;
-    for (int round = 0; round < 3; ++round) {
-        for (std::size_t size : {std::size_t{1}, std::size_t{100}, kBlock - 1, kBlock, kBlock + 1,
-                                 std::size_t{10}, 3 * kBlock, std::size_t{2}}) {
-            std::string line(size - 1, static_cast<char>('a' + sent.size() % 26));
-            line += '\n';
-            all += line;
-            sent.push_back(std::move(line));
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own" : "common");
+        const std::size_t block = NonBlockingWriter::kBlockBytes;
+        std::vector<std::string> sent;
+        std::string all;
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t size : {std::size_t{1}, std::size_t{100}, block - 1, block, block + 1,
+                                     std::size_t{10}, 3 * block, std::size_t{2}}) {
+                std::string line(size - 1, static_cast<char>('a' + sent.size() % 26));
+                line += '\n';
+                all += line;
+                sent.push_back(std::move(line));
+            }
         }
-    }
+        // Split at the middle: the parts of a line stay together across blocks too.
+        auto write = [own](NonBlockingWriter& writer, std::string_view v, std::int64_t stamp) {
+            const std::string_view head = v.substr(0, v.size() / 2), tail = v.substr(v.size() / 2);
+            return own ? writer.try_write_own(stamp, {head, tail})
+                       : writer.try_write_parts({head, tail});
+        };
 
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    {
-        NonBlockingWriter writer("test-writer", [&](std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        });
-        for (const auto& line : sent) ASSERT_TRUE(writer.try_write(line));
-        ASSERT_TRUE(writer.flush(30.0));
-    }
-    EXPECT_EQ(lines, sent);
-
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    {
-        NonBlockingWriter writer("test-writer", ::fileno(file));
-        for (const auto& line : sent) {
-            // Split at the middle: the parts of a line stay together across blocks too.
-            const std::string_view v(line);
-            ASSERT_TRUE(
-                writer.try_write_parts({v.substr(0, v.size() / 2), v.substr(v.size() / 2)}));
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        {
+            NonBlockingWriter writer("test-writer", [&](std::string_view line) {
+                std::lock_guard lock(mutex);
+                lines.emplace_back(line);
+            });
+            for (std::size_t i = 0; i < sent.size(); ++i) {
+                ASSERT_TRUE(write(writer, sent[i], static_cast<std::int64_t>(i)));
+            }
+            ASSERT_TRUE(writer.flush(30.0));
         }
-    }  // shutdown writes out what is queued
-    std::string written(all.size() + 1, '\0');
-    std::rewind(file);
-    written.resize(std::fread(written.data(), 1, written.size(), file));
-    std::fclose(file);
-    EXPECT_TRUE(written == all) << "wrote " << written.size() << " bytes of " << all.size();
+        EXPECT_EQ(lines, sent);
+
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        {
+            NonBlockingWriter writer("test-writer", ::fileno(file));
+            for (std::size_t i = 0; i < sent.size(); ++i) {
+                ASSERT_TRUE(write(writer, sent[i], static_cast<std::int64_t>(i)));
+            }
+        }  // shutdown writes out what is queued
+        std::string written(all.size() + 1, '\0');
+        std::rewind(file);
+        written.resize(std::fread(written.data(), 1, written.size(), file));
+        std::fclose(file);
+        EXPECT_TRUE(written == all) << "wrote " << written.size() << " bytes of " << all.size();
+    }
 }
 
 }  // namespace
