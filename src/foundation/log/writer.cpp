@@ -18,11 +18,13 @@ namespace tavro::log {
 
 namespace {
 // How long the writer thread waits for more lines, with none queued, before it falls asleep, and
-// how often it looks for them meanwhile, which is also how long it lets them gather after a batch:
-// a busy stream is taken in small batches that stay in the cache, instead of one that grows
-// through fresh memory for the whole doze, and seldom through the loggers' lock.
+// how often it looks for them meanwhile, which is also how long it lets them gather after a batch.
+// A millisecond's lines of a busy stream are a batch of a few tens of kilobytes, taken with one
+// look at the lanes and written with a system call or two; looking ten times as often cost the
+// whole server about a tenth more CPU per key press, in wake-ups and writes, for nothing a reader
+// of the file could see.
 constexpr auto kDoze = std::chrono::milliseconds(5);
-constexpr auto kLook = std::chrono::microseconds(100);
+constexpr auto kLook = std::chrono::milliseconds(1);
 // Pieces handed to one write of the rotating file, which rotates between writes.
 constexpr std::size_t kMaxPiecesAtOnce = 64;
 }  // namespace

@@ -14,8 +14,8 @@
 // few system calls as they allow and keeps the blocks for reuse. The lines of one thread keep
 // their order; the lines of different threads taken together are written in the order of their
 // time stamps, so the output reads in time order as if every line had gone through one queue.
-// After a batch the thread waits a tenth of a millisecond for more lines to gather; when none came,
-// it dozes a few milliseconds, looking in every tenth of a millisecond and taking whatever came
+// After a batch the thread waits a millisecond for more lines to gather; when none came,
+// it dozes a few milliseconds, looking in every millisecond and taking whatever came
 // meanwhile without being woken; only once it has fallen asleep does a logging thread wake it. A
 // thread tells the writer only of its first line since the writer's last batch, and takes a kept
 // block from it only when its own is full or taken, so a steady stream of lines costs the logging
