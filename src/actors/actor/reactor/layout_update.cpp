@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "actor/reactor/reactor.h"
 #include "common/debug.h"
-#include "common/overloaded.h"
 #include "log/log.h"
 
 namespace tavro::actor::reactor {
@@ -63,17 +62,10 @@ void send_frames_directly(const std::vector<animation::AnimatedWindow>& batch) {
 const std::vector<animation::AnimatedWindow>& batch_of(const animation::Message& message) {
     static const std::vector<animation::AnimatedWindow> none;
     using M = animation::Message;
-    return std::visit(Overloaded{
-                          [](const M::Animate& animate) -> const auto& { return animate.windows;
+    if (const auto* animate = std::get_if<M::Animate>(&message.value)) return animate->windows;
+    if (const auto* set = std::get_if<M::SetFrames>(&message.value)) return set->windows;
+    return none;
 }
-, [](const M::SetFrames& set) -> const auto& { return set.windows; }
-, [](const M::Finish&) -> const auto& { return none; }
-, [](const M::WindowDestroyed&) -> const auto& { return none; }
-,
-}  // namespace
-,
-                      message.value);
-}  // namespace tavro::actor::reactor
 
 }  // namespace
 
@@ -95,16 +87,23 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
 
     TAVRO_TRACE(log::field_refs(log::field_ref("main_window", dbg(main_window()))), "");
 
-    // Ordered by WindowId, so requests go out in the same order whatever the screens.
-    std::map<WindowId, std::pair<CGRect, double>> targets;
+    // Each window's last target, ordered by WindowId, so requests go out in the same order
+    // whatever the screens. Gathered in a vector and sorted: a map made a node per window per pass.
+    struct Target {
+        WindowId wid;
+        CGRect frame;
+        double scale;
+    };
+    std::vector<Target> targets;
     for (const Screen& screen : screens) {
         if (!screen.space) continue;
         if (!skip_anim) layout.update_viewport_for_focus(*screen.space, screen.frame, *config, now);
         auto [frames, groups] =
             layout.calculate_layout_and_groups(*screen.space, screen.frame, *config, now);
         send_groups(*screen.space, std::move(groups));
+        targets.reserve(targets.size() + frames.size());
         for (const auto& [wid, frame] : frames) {
-            targets.insert_or_assign(wid, std::pair{frame, screen.scale_factor});
+            targets.push_back(Target{wid, frame, screen.scale_factor});
         }
     }
     for (const auto& [wid, kept] : pending_restore_frames) {
@@ -121,17 +120,27 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
             frame = moved_inside(screens[*idx].frame, frame);
         }
         double scale = idx ? screens[*idx].scale_factor : 1.0;
-        targets.insert_or_assign(wid, std::pair{frame, scale});
+        targets.push_back(Target{wid, frame, scale});
     }
     pending_restore_frames.clear();
+    // A window given a target twice keeps the one given last.
+    std::stable_sort(targets.begin(), targets.end(),
+                     [](const Target& a, const Target& b) { return a.wid < b.wid; });
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (i + 1 < targets.size() && targets[i + 1].wid == targets[i].wid) continue;
+        targets[distinct++] = targets[i];
+    }
+    targets.resize(distinct);
 
     std::vector<animation::AnimatedWindow> batch;
-    for (const auto& [wid, target] : targets) {
+    for (const Target& target : targets) {
+        const WindowId wid = target.wid;
         if (dragging_window == wid) continue;
         auto window = windows.find(wid);
         if (window == windows.end()) continue;
         WindowState& state = window->second;
-        CGRect snapped = snap_to_pixels(target.first, target.second);
+        CGRect snapped = snap_to_pixels(target.frame, target.scale);
         if (frames_match(state.frame, snapped)) continue;
 
         auto [it, fresh] = frame_attempts.try_emplace(wid, FrameAttempt{snapped, now, 0});
