@@ -144,7 +144,7 @@ default_keys = true
             std::abort();
         }
         config = std::make_shared<const config::Config>(std::move(*loaded));
-        log::init_logging();
+        if (!std::getenv("NOLOG")) log::init_logging();
     }
     // The log file and the files it was rotated into.
     ~Process() {

@@ -134,6 +134,7 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
     targets.resize(distinct);
 
     std::vector<animation::AnimatedWindow> batch;
+    batch.reserve(targets.size());
     for (const Target& target : targets) {
         const WindowId wid = target.wid;
         if (dragging_window == wid) continue;
