@@ -436,9 +436,49 @@ TEST(Drawing, RedrawnLinesFollowEveryChange) {
         const char* what;
         std::function<void()> apply;
     };
+    NodeId wide;
+    NodeId deepest;
+    NodeId deep_container;
+    NodeId deep_last;
+    const auto set_weight = [&](NodeId n, float weight) {
+        f.t.tree.data.size.set_weight(f.t.tree.map, n, weight);
+    };
     const std::vector<Change> changes{
         {"nothing", [] {}},
-        {"a weight", [&] { f.t.tree.data.size.set_weight(f.t.tree.map, first, 2.5f); }},
+        // The same nodes in the same places, with what lines show changed in them.
+        {"windows swapped, same lengths", [&] { f.t.swap_windows(first, last); }},
+        {"a wider window in the middle", [&] { wide = f.leaf(v, w(123456, 7)); }},
+        {"windows swapped, lengths changed",
+         [&] { f.t.swap_windows(f.children(v)[1], wide); }},
+        {"two lines longer, with unchanged lines around them",
+         [&] {
+             set_weight(first, 0.25f);
+             set_weight(f.children(v)[2], 0.5f);
+         }},
+        {"one longer, one shorter",
+         [&] {
+             set_weight(first, 1.0f);
+             set_weight(f.children(v)[1], 0.125f);
+         }},
+        {"the root longer", [&] { f.t.set_container_kind(root, ContainerKind::Vertical); }},
+        {"the selection onto a line that also changed",
+         [&] {
+             f.t.select(f.children(v)[2]);
+             set_weight(f.children(v)[2], 3.0f);
+         }},
+        {"the selection stops at a container", [&] { f.t.select(v); }},
+        {"the selection goes on from it", [&] { f.t.select(f.children(v)[0]); }},
+        {"the selection moved and a node removed",
+         [&] {
+             f.t.select(first);
+             wide.detach(f.t.tree).remove();
+         }},
+        {"a longer line and a move",
+         [&] {
+             set_weight(first, 0.75f);
+             f.children(v)[0].detach(f.t.tree).push_back(v);
+         }},
+        {"a weight", [&] { set_weight(first, 2.5f); }},
         {"fullscreen", [&] { f.t.toggle_fullscreen(v); }},
         {"container kind", [&] { f.t.set_container_kind(v, ContainerKind::Stacked); }},
         {"selection", [&] { f.t.select(f.children(v)[1]); }},
@@ -451,7 +491,21 @@ TEST(Drawing, RedrawnLinesFollowEveryChange) {
          [&] {
              NodeId at = v;
              for (int i = 0; i < 70; ++i) at = f.container(at, ContainerKind::Vertical, {});
-             f.leaf(at, w(5, 1));
+             deepest = f.leaf(at, w(5, 1));
+             f.leaf(at, w(5, 2));
+             deep_container = f.container(at, ContainerKind::Vertical, {w(5, 3)});
+             deep_last = f.leaf(at, w(5, 4));
+             f.t.select(f.children(deep_container)[0]);
+         }},
+        {"below the kept levels, a line's guides and mark at once",
+         [&] {
+             deep_last.detach(f.t.tree).remove();
+             f.t.select(deep_container);
+         }},
+        {"a line below the kept levels longer", [&] { set_weight(deepest, 0.5f); }},
+        {"the selection below the kept levels", [&] { f.t.select(deepest); }},
+        {"a container below the kept levels", [&] {
+             f.t.set_container_kind(*f.t.tree.map[deepest].parent, ContainerKind::Tabbed);
          }},
     };
     for (const auto& change : changes) {

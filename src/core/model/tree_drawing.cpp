@@ -12,6 +12,7 @@
 
 #include "common/thread_kept.h"
 #include "model/size.h"
+#include "model/slot_map.h"
 
 namespace tavro::model::layout_tree {
 
@@ -79,21 +80,8 @@ public:
         }
         put(size::f32_display(value));
     }
-    // Copies a line of kept text in whole 16-character steps (a plain copy of a short, odd length
-    // became a slow string instruction). The source may be read up to 15 characters past its end:
-    // kept text always has that much room after it (see `finish`).
-    void put_line_copy(const char* line, size_t length) {
-        reserve(length + kSlack);
-        for (size_t i = 0; i < length; i += 16) std::memcpy(data_ + at_ + i, line + i, 16);
-        at_ += length;
-    }
-    // Moves over n characters that are already in place.
-    void skip(size_t n) { at_ += n; }
-    char* here() { return data_ + at_; }
     size_t at() const { return at_; }
     std::string_view written() const { return {data_, at_}; }
-    // Leaves room after the text for the block copies of `put_line_copy`.
-    void finish() { reserve(kSlack); }
 
     static constexpr size_t kSlack = 16;
 
@@ -155,7 +143,6 @@ struct LineShape {
     uint32_t depth = 0;
     bool last = false;
     bool checked = false;
-    bool operator==(const LineShape&) const = default;
 };
 
 constexpr std::string_view kLastBranch = " └─ ", kBranch = " ├─ ";
@@ -182,171 +169,103 @@ void put_node_line(const LayoutTree& layouts, NodeId node, LineShape shape, std:
     pen.put('\n');
 }
 
-// Everything a line is made of: lines with equal inputs are equal, whichever tree they are in.
-struct LineInputs {
-    LineShape shape;
-    NodeId node;
-    WindowId window;
-    uint32_t size_bits;
-    uint32_t total_bits;
-    size::ContainerKind kind;
-    bool has_window;
-    bool fullscreen;
-
-    // Compared piece by piece with what the line is made of now: a whole set of inputs built on
-    // the stack to compare made a store-forwarding stall per line.
-    bool match(LineShape now, NodeId now_node, const WindowId* now_window,
-               const size::LayoutInfo& layout) const {
-        return node == now_node && shape == now && has_window == (now_window != nullptr) &&
-               (!now_window || window == *now_window) &&
-               size_bits == std::bit_cast<uint32_t>(layout.size) &&
-               total_bits == std::bit_cast<uint32_t>(layout.total) && kind == layout.kind &&
-               fullscreen == layout.is_fullscreen;
-    }
-
-    static LineInputs of(NodeId node, LineShape shape, const WindowId* window,
-                         const size::LayoutInfo& layout) {
-        return LineInputs{shape,
-                          node,
-                          window ? *window : WindowId{},
-                          std::bit_cast<uint32_t>(layout.size),
-                          std::bit_cast<uint32_t>(layout.total),
-                          layout.kind,
-                          window != nullptr,
-                          layout.is_fullscreen};
-    }
-};
-
-// One layout's last drawing, kept to draw it again: a command draws the layout on every call and
-// most lines come out as they were. While the lines keep their order and length the drawing is
-// mended where it stands (a focus move only turns selection marks); once they do not, it goes on
-// in the other buffer, copying each line that did not change from where it stood.
-class KeptDrawing {
+// The tables the walk reads for every node, looked up through their storage taken once per
+// drawing: through the containers, each lookup reloaded and divided the table's size, as any
+// store the drawing made might have changed it. A key that is not live fails as it does there.
+class Tables {
 public:
-    static constexpr uint32_t kMaxDepth = 64;
-    static constexpr uint32_t kMaxSlots = 1u << 14;
+    explicit Tables(const LayoutTree& layouts)
+        : layouts_(layouts),
+          nodes_(layouts.tree.map.map.slots().data()),
+          node_count_(layouts.tree.map.map.slots().size()),
+          layouts_of_(layouts.tree.data.size.info.entries().data()),
+          layout_count_(layouts.tree.data.size.info.entries().size()),
+          windows_(layouts.tree.data.window.windows.entries().data()),
+          window_count_(layouts.tree.data.window.windows.entries().size()) {}
 
-    // The drawing's text, valid until the next drawing with this object.
-    std::string_view draw(const LayoutTree& layouts, LayoutId layout) {
-        previous_ = now_++;
-        line_count_ = 0;
-        in_place_.emplace(text_[current_]);
-        fresh_.reset();
-        walk(layouts, layout);
-        if (fresh_) current_ = 1 - current_;
-        order_.resize(line_count_);
-        Pen& pen = fresh_ ? *fresh_ : *in_place_;
-        pen.finish();
-        return pen.written();
+    // The node, or null for a key that is no longer live.
+    [[gnu::always_inline]] const tree::Node* find_node(NodeId id) const {
+        if (id.idx < node_count_ && nodes_[id.idx].version == id.version && (id.version & 1u)) {
+            return &*nodes_[id.idx].value;
+        }
+        return nullptr;
     }
-
-    const void* tree = nullptr;  // which layout the drawing was last made of, to pick it again
-    LayoutId layout;
-    uint64_t last_use = 0;
+    [[gnu::always_inline]] const tree::Node& node(NodeId id) const {
+        if (const tree::Node* found = find_node(id)) [[likely]]
+            return *found;
+        return layouts_.tree.map[id];
+    }
+    [[gnu::always_inline]] const size::LayoutInfo& layout(NodeId id) const {
+        if (id.idx < layout_count_ && layouts_of_[id.idx].value &&
+            layouts_of_[id.idx].version == id.version) [[likely]] {
+            return *layouts_of_[id.idx].value;
+        }
+        return layouts_.tree.data.size.info[id];
+    }
+    [[gnu::always_inline]] const WindowId* window(NodeId id) const {
+        if (id.idx < window_count_ && windows_[id.idx].value &&
+            windows_[id.idx].version == id.version) {
+            return &*windows_[id.idx].value;
+        }
+        return nullptr;
+    }
 
 private:
-    static constexpr uint32_t kNotKept = UINT32_MAX;
-    struct Line {
-        LineInputs inputs;
-        uint64_t drawing = 0;  // the drawing the line was last part of
-        uint32_t offset = 0;   // where it stands in that drawing's text
-        uint32_t length = 0;
-    };
+    const LayoutTree& layouts_;
+    const SlotMap<NodeId, tree::Node>::Slot* nodes_;
+    size_t node_count_;
+    const KeyTable<NodeId, size::LayoutInfo>::Entry* layouts_of_;
+    size_t layout_count_;
+    const KeyTable<NodeId, WindowId>::Entry* windows_;
+    size_t window_count_;
+};
 
-    void walk(const LayoutTree& layouts, LayoutId layout);
+constexpr uint64_t node_word(NodeId node) {
+    return node.idx | uint64_t{node.version} << 32;
+}
 
-    // Passes over a line that stands where it stood with nothing in it changed, as most do. Kept
-    // apart from `put_line`, so that the walk does without a call for it.
-    [[gnu::always_inline]] bool pass_unchanged(const LayoutTree& layouts, NodeId node,
-                                               LineShape shape) {
-        if (fresh_ || line_count_ >= order_.size() || order_[line_count_] != node.idx) return false;
-        Line& same_place = lines_[node.idx];
-        if (same_place.drawing != previous_) return false;
-        const auto& layout = layouts.tree.data.size.info[node];
-        const WindowId* window = layouts.tree.data.window.windows.get(node);
-        if (!same_place.inputs.match(shape, node, window, layout)) return false;
-        in_place_->skip(same_place.length);
-        same_place.drawing = now_;
-        ++line_count_;
-        return true;
+// Everything a line is made of, packed in five words: lines with equal keys are equal, whichever
+// tree they are in, as long as they lie no deeper than the levels `last_above` holds.
+struct LineKey {
+    static constexpr uint64_t kLast = uint64_t{1} << 32, kChecked = uint64_t{1} << 33;
+    // The depth and the two flags above: where the line sits.
+    static constexpr uint64_t kShape = 0xFFFF'FFFFu | kLast | kChecked;
+
+    uint64_t node = 0;        // slot index, then version
+    uint64_t last_above = 0;  // as in LineShape
+    uint64_t marks = 0;       // depth, the flags above, then a window, fullscreen and the kind
+    uint64_t sizes = 0;       // the bits of the weight, then of the total
+    uint64_t window = 0;      // pid, then index; zero without a window
+
+    static LineKey of(NodeId node, LineShape shape, const WindowId* window,
+                      const size::LayoutInfo& layout) {
+        // Flags shifted into place rather than set by branches, which made a chain of moves.
+        const uint64_t where =
+            shape.depth | uint64_t{shape.last} << 32 | uint64_t{shape.checked} << 33;
+        return LineKey{node_word(node), shape.last_above, where}.with(window, layout);
     }
-
-    [[gnu::noinline]] void put_line(const LayoutTree& layouts, NodeId node, LineShape shape,
-                                    std::string_view guides) {
-        const auto& layout = layouts.tree.data.size.info[node];
-        // The window table itself: its optional result made a store-forwarding stall per node.
-        const WindowId* window = layouts.tree.data.window.windows.get(node);
-        Line* kept = nullptr;
-        if (node.idx < kMaxSlots && shape.depth <= kMaxDepth) {
-            if (lines_.size() <= node.idx) lines_.resize(node.idx + 1);
-            kept = &lines_[node.idx];
-            if (kept->drawing != previous_) kept = nullptr;
-        }
-        const bool unchanged = kept && kept->inputs.match(shape, node, window, layout);
-        std::optional<std::string_view> aside;
-        if (!fresh_) {
-            if (kept && line_count_ < order_.size() && order_[line_count_] == node.idx) {
-                Pen& pen = *in_place_;
-                LineShape turned = shape;
-                turned.checked = !shape.checked;
-                if (shape.depth != 0 && kept->inputs.match(turned, node, window, layout)) {
-                    // Only the selection mark turned: one byte tells the two marks apart.
-                    pen.here()[guides.size() + kBranch.size() + kMarkByte] =
-                        (shape.checked ? kChecked : kUnchecked)[kMarkByte];
-                    pen.skip(kept->length);
-                    record(LineInputs::of(node, shape, window, layout), kept->offset, kept->length);
-                    return;
-                }
-                Pen line(aside_);
-                put_node_line(layouts, node, shape, guides, line);
-                if (line.at() == kept->length) {
-                    std::memcpy(pen.here(), line.written().data(), line.at());
-                    pen.skip(line.at());
-                    record(LineInputs::of(node, shape, window, layout), kept->offset, kept->length);
-                    return;
-                }
-                aside = line.written();
-            }
-            // The lines no longer stand where they did: go on in the other buffer.
-            fresh_.emplace(text_[1 - current_]);
-            if (in_place_->at() != 0) fresh_->put(in_place_->written());
-        }
-        Pen& pen = *fresh_;
-        const auto offset = static_cast<uint32_t>(pen.at());
-        if (unchanged) {
-            pen.put_line_copy(text_[current_].data.get() + kept->offset, kept->length);
-        } else if (aside) {
-            pen.put(*aside);
-        } else {
-            put_node_line(layouts, node, shape, guides, pen);
-        }
-        record(LineInputs::of(node, shape, window, layout), offset,
-               static_cast<uint32_t>(pen.at() - offset));
+    // The same line with what the node holds now.
+    LineKey with(const WindowId* now_window, const size::LayoutInfo& layout) const {
+        return LineKey{node, last_above,
+                       (marks & kShape) | uint64_t{now_window != nullptr} << 34 |
+                           uint64_t{layout.is_fullscreen} << 35 |
+                           uint64_t{static_cast<uint8_t>(layout.kind)} << 40,
+                       std::bit_cast<uint32_t>(layout.size) |
+                           uint64_t{std::bit_cast<uint32_t>(layout.total)} << 32,
+                       now_window ? static_cast<uint32_t>(now_window->pid) |
+                                        uint64_t{now_window->idx} << 32
+                                  : 0};
     }
-
-    void record(const LineInputs& inputs, uint32_t offset, uint32_t length) {
-        const NodeId node = inputs.node;
-        const bool keepable = node.idx < kMaxSlots && inputs.shape.depth <= kMaxDepth;
-        if (keepable) lines_[node.idx] = Line{inputs, now_, offset, length};
-        if (order_.size() <= line_count_) order_.resize(line_count_ + 1);
-        order_[line_count_++] = keepable ? node.idx : kNotKept;
+    // Without a branch per word: most lines compare equal and all five words are read anyway.
+    friend bool same(const LineKey& a, const LineKey& b) {
+        return ((a.node ^ b.node) | (a.last_above ^ b.last_above) | (a.marks ^ b.marks) |
+                (a.sizes ^ b.sizes) | (a.window ^ b.window)) == 0;
     }
-
-    std::array<Scratch, 2> text_;
-    int current_ = 0;              // the buffer that holds the last drawing
-    std::optional<Pen> in_place_;  // on the last drawing's buffer
-    std::optional<Pen> fresh_;     // on the other one, once the lines moved
-    Scratch aside_;                // a changed line, drawn before it is placed
-    std::vector<Line> lines_;      // by node slot
-    std::vector<uint32_t> order_;  // the slot of each line of the last drawing, in order
-    size_t line_count_ = 0;
-    uint64_t previous_ = 0;
-    uint64_t now_ = 1;
-    // For the walk: where each level's guide ends in `guides_` and the child its selection goes
-    // on to.
-    std::string guides_;
-    std::vector<size_t> guides_end_;
-    std::vector<NodeId> selected_;
+    // Whether only the selection mark differs.
+    friend bool same_but_mark(const LineKey& a, const LineKey& b) {
+        return ((a.node ^ b.node) | (a.last_above ^ b.last_above) | (a.marks ^ b.marks ^ kChecked) |
+                (a.sizes ^ b.sizes) | (a.window ^ b.window)) == 0;
+    }
 };
 
 // The child a container's selection goes on to, or null.
@@ -355,37 +274,404 @@ NodeId selected_child_of(const Tree& tree, NodeId container) {
     return (info && !info->stop_here) ? info->selected_child : NodeId{};
 }
 
-void KeptDrawing::walk(const LayoutTree& layouts, LayoutId layout) {
+constexpr uint64_t kNoNode = node_word(NodeId{});
+
+uint64_t node_word(const std::optional<NodeId>& node) {
+    return node ? node_word(*node) : kNoNode;
+}
+
+// What decides the lines after a node's line: its links, and for a container the child its
+// selection goes on to (that child's line is the one checked).
+struct Links {
+    uint64_t first_child = kNoNode;
+    uint64_t next_sibling = kNoNode;
+    uint64_t selected = kNoNode;  // only for a node with children
+
+    static Links of(const tree::Node& node, NodeId selected) {
+        return Links{node_word(node.first_child), node_word(node.next_sibling),
+                     node.first_child ? node_word(selected) : kNoNode};
+    }
+};
+
+// One layout's last drawing, kept to draw it again: a command draws the layout on every call and
+// most lines come out as they were. Each line is kept with its key, the links that led past it and
+// its place in the text.
+//
+// While every kept node still has the links it had, the lines are the same nodes in the same
+// shape, and the drawing is checked line by line against the tables without walking the tree:
+// a line costs a few compares, a changed selection turns one byte in each of two lines, a changed
+// line is drawn again. Otherwise the tree is walked and each line compared with the kept line of
+// its node. Either way, while every line keeps its length the drawing is mended where it stands;
+// once one does not, it goes on in the other buffer, copying each run of unchanged lines that lie
+// one after another at once.
+class KeptDrawing {
+public:
+    static constexpr uint32_t kMaxDepth = 64;
+    static constexpr uint32_t kMaxSlots = 1u << 14;
+
+    // The drawing's text, valid until the next drawing with this object.
+    std::string_view draw(const LayoutTree& layouts, LayoutId layout) {
+        const Tables tables(layouts);
+        const NodeId root = layouts.root(layout);
+        std::optional<size_t> end = check(layouts, tables, root);
+        if (!end) {
+            start();
+            walk(layouts, tables, root);
+            end = finish_walk();
+        }
+        return {text_[current_].data.get(), *end};
+    }
+
+    const void* tree = nullptr;  // which layout the drawing was last made of, to pick it again
+    LayoutId layout;
+    uint64_t last_use = 0;
+
+private:
+    struct Line {
+        LineKey key;
+        Links links;
+        uint32_t offset = 0;   // where it stands in its drawing's text
+        uint32_t length = 0;
+        uint32_t mark_at = 0;  // where its selection mark's distinct byte lies in it
+    };
+
+    static NodeId node_of(const Line& line) {
+        return NodeId{static_cast<uint32_t>(line.key.node),
+                      static_cast<uint32_t>(line.key.node >> 32)};
+    }
+
+    void start() {
+        line_ = 0;
+        fresh_.reset();
+        run_begin_ = run_end_ = 0;
+    }
+
+    // Checks the kept lines in order against the tables while every kept node has the links it
+    // had: then the lines are the layout's nodes in the same shape. Turns the marks of the
+    // children of a container whose selection moved, and draws again each line that changed:
+    // over the kept text where its length holds, else in the other buffer between runs of the
+    // kept text. Returns where the drawing ends, or nothing once the shape changed; the lines
+    // checked up to there are then kept as mended, for the walk.
+    std::optional<size_t> check(const LayoutTree& layouts, const Tables& tables, NodeId root) {
+        if (kept_lines_ == 0 || lines_[0].key.node != node_word(root)) return std::nullopt;
+        start();
+        const Line& last = lines_[kept_lines_ - 1];
+        const size_t kept_end = size_t{last.offset} + last.length;
+        copied_ = 0;
+        shift_ = 0;
+        // Locals for the loop: the members would be read again after every store.
+        const size_t count = kept_lines_;
+        Line* const lines = lines_.data();
+        for (size_t i = 0; i < count; ++i) {
+            Line& line = lines[i];
+            const NodeId id = node_of(line);
+            const tree::Node* node = tables.find_node(id);
+            if (!node || node_word(node->first_child) != line.links.first_child ||
+                node_word(node->next_sibling) != line.links.next_sibling) [[unlikely]] {
+                settle(i, kept_end);
+                return std::nullopt;
+            }
+            if (node->first_child) {
+                const uint64_t selected = node_word(selected_child_of(layouts.tree, id));
+                if (selected != line.links.selected) [[unlikely]] {
+                    line_ = i;
+                    if (!turn_mark(tables, line.links.selected, id, false) ||
+                        !turn_mark(tables, selected, id, true)) {
+                        settle(i, kept_end);
+                        return std::nullopt;
+                    }
+                    line.links.selected = selected;
+                }
+            }
+            if (!same(line.key, line.key.with(tables.window(id), tables.layout(id)))) [[unlikely]] {
+                line_ = i;
+                draw_checked_line(layouts, tables, id);
+            } else {
+                line.offset = static_cast<uint32_t>(line.offset + shift_);
+            }
+        }
+        line_ = count;
+        if (!fresh_) return kept_end;
+        fresh_->put(std::string_view(text_[current_].data.get() + copied_, kept_end - copied_));
+        current_ = 1 - current_;
+        return fresh_->at();
+    }
+
+    // The check stopped at line `stop`: finishes the mended drawing with the kept text of the lines
+    // from there, so that the kept lines and text agree again.
+    void settle(size_t stop, size_t kept_end) {
+        if (!fresh_) return;
+        for (size_t i = stop; i < kept_lines_; ++i) {
+            lines_[i].offset = static_cast<uint32_t>(lines_[i].offset + shift_);
+        }
+        fresh_->put(std::string_view(text_[current_].data.get() + copied_, kept_end - copied_));
+        current_ = 1 - current_;
+    }
+
+    // Draws again the line at `line_`, whose node changed in place. Its guides are those of the
+    // kept line, whose shape holds. Out of line, so that the check keeps its loop in registers.
+    [[gnu::noinline]] void draw_checked_line(const LayoutTree& layouts, const Tables& tables,
+                                             NodeId node) {
+        Line& line = lines_[line_];
+        const LineKey key = line.key.with(tables.window(node), tables.layout(node));
+        char* const kept = text_[current_].data.get();
+        const auto depth = static_cast<uint32_t>(key.marks);
+        const std::string_view guides =
+            depth == 0 ? std::string_view()
+                       : std::string_view(kept + line.offset,
+                                          line.mark_at - kBranch.size() - kMarkByte);
+        const LineShape shape{key.last_above, depth, (key.marks & LineKey::kLast) != 0,
+                              (key.marks & LineKey::kChecked) != 0};
+        Pen drawn(aside_);
+        put_node_line(layouts, node, shape, guides, drawn);
+        line.key = key;
+        if (drawn.at() == line.length) {
+            // In the kept text, which is copied from where it stands if a line changes length.
+            std::memcpy(kept + line.offset, drawn.written().data(), drawn.at());
+            line.offset = static_cast<uint32_t>(line.offset + shift_);
+            return;
+        }
+        if (!fresh_) fresh_.emplace(text_[1 - current_]);
+        fresh_->put(std::string_view(kept + copied_, line.offset - copied_));
+        copied_ = size_t{line.offset} + line.length;
+        shift_ += static_cast<ptrdiff_t>(drawn.at()) - static_cast<ptrdiff_t>(line.length);
+        line.offset = static_cast<uint32_t>(fresh_->at());
+        line.length = static_cast<uint32_t>(drawn.at());
+        fresh_->put(drawn.written());
+    }
+
+    // Ends a drawing made by the walk.
+    size_t finish_walk() {
+        size_t end = 0;
+        if (fresh_) {
+            flush_run();
+            end = fresh_->at();
+            lines_.swap(next_);
+            current_ = 1 - current_;
+        } else {
+            end = in_place_end();
+        }
+        kept_lines_ = line_;
+        lines_.resize(kept_lines_);
+        indexed_ = false;  // the lines may stand in another order
+        return end;
+    }
+
+    // Sets the selection mark of the kept line of `node`, a child of the container whose line is
+    // at `line_`; false when it is no child of it (the walk then decides).
+    bool turn_mark(const Tables& tables, uint64_t node, NodeId container, bool checked) {
+        if (node == kNoNode) return true;
+        Line* line = kept_line_of(node);
+        if (!line || line <= &lines_[line_]) return false;
+        const tree::Node* child = tables.find_node(node_of(*line));
+        if (!child || child->parent != container) return false;
+        line->key.marks = (line->key.marks & ~LineKey::kChecked) | (checked ? LineKey::kChecked : 0);
+        text_[current_].data.get()[line->offset + line->mark_at] =
+            (checked ? kChecked : kUnchecked)[kMarkByte];
+        return true;
+    }
+
+    void walk(const LayoutTree& layouts, const Tables& tables, NodeId root);
+
+    // Passes over a line that is as it was, as most are: in place, where it stands; in the other
+    // buffer, by adding it to the run of kept text to copy. Kept apart from `put_line`, so that
+    // the walk does without a call for it.
+    [[gnu::always_inline]] void visit(const LayoutTree& layouts, const Tables& tables, NodeId node,
+                                      LineShape shape, const Links& links,
+                                      std::string_view guides) {
+        const LineKey key = LineKey::of(node, shape, tables.window(node), tables.layout(node));
+        if (line_ < kept_lines_ && shape.depth <= kMaxDepth && same(lines_[line_].key, key))
+            [[likely]] {
+            Line& kept = lines_[line_];
+            kept.links = links;
+            if (fresh_) add_to_run(kept);
+            ++line_;
+            return;
+        }
+        put_line(layouts, tables, node, shape, links, guides);
+    }
+
+    // The key is made again here, so that the walk keeps it in registers.
+    [[gnu::noinline]] void put_line(const LayoutTree& layouts, const Tables& tables, NodeId node,
+                                    LineShape shape, const Links& links,
+                                    std::string_view guides) {
+        const LineKey key = LineKey::of(node, shape, tables.window(node), tables.layout(node));
+        const uint32_t mark_at =
+            shape.depth == 0 ? 0
+                             : static_cast<uint32_t>(guides.size() + kBranch.size() + kMarkByte);
+        Line drawn{key, links, 0, 0, mark_at};
+        if (!fresh_ && line_ < kept_lines_ && lines_[line_].key.node != key.node) go_fresh();
+        if (fresh_ && shape.depth <= kMaxDepth) {
+            if (const Line* kept = kept_line_of(key.node); kept && same(kept->key, key)) {
+                drawn.offset = kept->offset;
+                drawn.length = kept->length;
+                add_to_run(drawn);
+                ++line_;
+                return;
+            }
+        }
+        place(layouts, node, shape, guides, drawn);
+    }
+
+    // Draws a changed line at `line_`: over the kept line of the same node where it has the
+    // same length, after the drawing where no line is kept there, in the other buffer otherwise.
+    void place(const LayoutTree& layouts, NodeId node, LineShape shape, std::string_view guides,
+               Line& drawn) {
+        if (!fresh_) {
+            if (line_ >= kept_lines_) {
+                const size_t offset = in_place_end();
+                Pen pen(text_[current_], offset);
+                put_node_line(layouts, node, shape, guides, pen);
+                drawn.offset = static_cast<uint32_t>(offset);
+                drawn.length = static_cast<uint32_t>(pen.at() - offset);
+                if (lines_.size() <= line_) lines_.resize(line_ + 1);
+                lines_[line_++] = drawn;
+                return;
+            }
+            Line& kept = lines_[line_];
+            char* text = text_[current_].data.get() + kept.offset;
+            // Below the levels a key holds, the guides may have changed with the same key.
+            if (shape.depth != 0 && shape.depth <= kMaxDepth &&
+                same_but_mark(kept.key, drawn.key)) {
+                // Only the selection mark turned: one byte tells the two marks apart.
+                text[drawn.mark_at] = (shape.checked ? kChecked : kUnchecked)[kMarkByte];
+                kept.key = drawn.key;
+                kept.links = drawn.links;
+                ++line_;
+                return;
+            }
+            Pen line(aside_);
+            put_node_line(layouts, node, shape, guides, line);
+            if (line.at() == kept.length) {
+                std::memcpy(text, line.written().data(), line.at());
+                kept.key = drawn.key;
+                kept.links = drawn.links;
+                kept.mark_at = drawn.mark_at;
+                ++line_;
+                return;
+            }
+            go_fresh();
+            flush_run();
+            drawn.offset = static_cast<uint32_t>(fresh_->at());
+            fresh_->put(line.written());
+        } else {
+            flush_run();
+            drawn.offset = static_cast<uint32_t>(fresh_->at());
+            put_node_line(layouts, node, shape, guides, *fresh_);
+        }
+        drawn.length = static_cast<uint32_t>(fresh_->at() - drawn.offset);
+        next_.push_back(drawn);
+        ++line_;
+    }
+
+    // Where the lines mended in place so far end.
+    size_t in_place_end() const {
+        if (line_ == 0) return 0;
+        const Line& last = lines_[line_ - 1];
+        return size_t{last.offset} + last.length;
+    }
+
+    // Goes on in the other buffer, after the lines mended in place so far.
+    void go_fresh() {
+        fresh_.emplace(text_[1 - current_]);
+        next_.assign(lines_.begin(), lines_.begin() + static_cast<ptrdiff_t>(line_));
+        run_begin_ = 0;
+        run_end_ = in_place_end();
+    }
+
+    // In the other buffer: a kept line's text joins the run to copy; `line` has where it stood.
+    void add_to_run(Line line) {
+        if (line.offset != run_end_) {
+            flush_run();
+            run_begin_ = run_end_ = line.offset;
+        }
+        run_end_ += line.length;
+        line.offset = static_cast<uint32_t>(fresh_->at() + (run_end_ - line.length - run_begin_));
+        next_.push_back(line);
+    }
+
+    void flush_run() {
+        if (run_end_ != run_begin_) {
+            fresh_->put(std::string_view(text_[current_].data.get() + run_begin_,
+                                         run_end_ - run_begin_));
+        }
+        run_begin_ = run_end_ = 0;
+    }
+
+    // The kept line of a node, wherever it stood in the last drawing.
+    Line* kept_line_of(uint64_t node) {
+        if (line_ < kept_lines_ && lines_[line_].key.node == node) return &lines_[line_];
+        const auto slot = static_cast<uint32_t>(node);
+        if (slot >= kMaxSlots) return nullptr;
+        if (!indexed_) {
+            // Once the lines stand in a new order and it is needed: where each slot's line stands.
+            for (uint32_t i = 0; i < kept_lines_; ++i) {
+                const auto s = static_cast<uint32_t>(lines_[i].key.node);
+                if (s >= kMaxSlots) continue;
+                if (line_of_slot_.size() <= s) line_of_slot_.resize(s + 1);
+                line_of_slot_[s] = i;
+            }
+            indexed_ = true;
+        }
+        if (slot >= line_of_slot_.size()) return nullptr;
+        const uint32_t i = line_of_slot_[slot];
+        // A stale entry names another node, or a line past the last drawing.
+        return i < kept_lines_ && lines_[i].key.node == node ? &lines_[i] : nullptr;
+    }
+
+    std::array<Scratch, 2> text_;
+    int current_ = 0;                   // the buffer that holds the last drawing
+    std::optional<Pen> fresh_;          // on the other one, once a line changed length
+    size_t run_begin_ = 0;              // the run of kept text not yet copied to `fresh_`
+    size_t run_end_ = 0;
+    Scratch aside_;                     // a changed line, drawn before it is placed
+    std::vector<Line> lines_;           // the last drawing's lines, in order, mended in place
+    std::vector<Line> next_;            // the lines drawn in the other buffer
+    size_t kept_lines_ = 0;             // how many lines the last drawing has
+    size_t line_ = 0;                   // the line being drawn
+    std::vector<uint32_t> line_of_slot_;  // by node slot: its line in `lines_`, if `indexed_`
+    bool indexed_ = false;
+    size_t copied_ = 0;                 // while checking: how much kept text went before `fresh_`
+    ptrdiff_t shift_ = 0;               // and by how much the lines checked so far grew
+    // For the walk: where each level's guide ends in `guides_` and the child its selection goes
+    // on to.
+    std::string guides_;
+    std::vector<size_t> guides_end_;
+    std::vector<NodeId> selected_;
+};
+
+void KeptDrawing::walk(const LayoutTree& layouts, const Tables& tables, NodeId root) {
     const Tree& tree = layouts.tree;
-    const tree::NodeMap& map = tree.map;
-    const NodeId root = layouts.root(layout);
-    if (!pass_unchanged(layouts, root, LineShape{})) put_line(layouts, root, LineShape{}, {});
+    const tree::Node& root_node = tables.node(root);
+    const NodeId root_selected = selected_child_of(tree, root);
+    visit(layouts, tables, root, LineShape{}, Links::of(root_node, root_selected), {});
 
     guides_.clear();
     guides_end_.assign(1, 0);
-    selected_.assign(1, selected_child_of(tree, root));
+    selected_.assign(1, root_selected);
     // Preorder along the links; `at` is the node drawn last, `depth` the level of `next`.
     uint64_t last_above = 0;
     NodeId at = root;
-    std::optional<NodeId> next = map[root].first_child;
+    std::optional<NodeId> next = root_node.first_child;
     size_t depth = 1;
     while (true) {
         if (!next) {
             // The level is done: go on after the parent.
             if (--depth == 0) break;
-            at = *map[at].parent;
-            next = map[at].next_sibling;
+            at = *tables.node(at).parent;
+            next = tables.node(at).next_sibling;
             continue;
         }
         at = *next;
-        const tree::Node& node = map[at];
+        const tree::Node& node = tables.node(at);
         const bool last = !node.next_sibling;
         const std::string_view above(guides_.data(), guides_end_[depth - 1]);
         // Below the deepest level kept, the bits are not needed (nor a shift by 64).
         const uint64_t levels_above = depth <= kMaxDepth ? (uint64_t{1} << (depth - 1)) - 1 : 0;
         const LineShape shape{last_above & levels_above, static_cast<uint32_t>(depth), last,
                               selected_[depth - 1] == at};
-        if (!pass_unchanged(layouts, at, shape)) put_line(layouts, at, shape, above);
+        const NodeId selected = node.first_child ? selected_child_of(tree, at) : NodeId{};
+        visit(layouts, tables, at, shape, Links::of(node, selected), above);
         if (!node.first_child) {
             next = node.next_sibling;
             continue;
@@ -401,7 +687,7 @@ void KeptDrawing::walk(const LayoutTree& layouts, LayoutId layout) {
             selected_.resize(depth + 1);
         }
         guides_end_[depth] = guides_.size();
-        selected_[depth] = selected_child_of(tree, at);
+        selected_[depth] = selected;
         ++depth;
         next = node.first_child;
     }
