@@ -31,45 +31,7 @@ std::string debug_str(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// 0 to 9999 in decimal, by digit pairs.
-char* put_below_ten_thousand(char* out, std::uint32_t n) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    if (n < 10) {
-        *out = static_cast<char>('0' + n);
-        return out + 1;
-    }
-    if (n < 100) {
-        std::memcpy(out, kPairs + 2 * n, 2);
-        return out + 2;
-    }
-    if (n < 1000) {
-        *out = static_cast<char>('0' + n / 100);
-        std::memcpy(out + 1, kPairs + 2 * (n % 100), 2);
-        return out + 3;
-    }
-    std::memcpy(out, kPairs + 2 * (n / 100), 2);
-    std::memcpy(out + 2, kPairs + 2 * (n % 100), 2);
-    return out + 4;
-}
-
-}  // namespace
-
-char* debug_f64_to(char* out, double value) {
-    // Coordinates and sizes on a screen, the most numbers by far: whole, from 0 to 9999.
-    if (value >= 0.0 && value < 10'000.0) {
-        const auto whole = static_cast<std::uint32_t>(value);
-        if (static_cast<double>(whole) == value && !std::signbit(value)) {
-            out = put_below_ten_thousand(out, whole);
-            out[0] = '.';
-            out[1] = '0';
-            return out + 2;
-        }
-    }
+char* detail::debug_f64_to_slow(char* out, double value) {
     auto put = [&](std::string_view text) { return std::copy(text.begin(), text.end(), out); };
     if (std::isnan(value)) return put("NaN");
     if (std::isinf(value)) return put(value < 0 ? "-inf" : "inf");

@@ -6,7 +6,9 @@
 // or None, sequences in square brackets.
 
 #include <algorithm>
+#include <cmath>
 #include <concepts>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -25,16 +27,68 @@ namespace tavro {
 
 std::string debug_str(std::string_view text);
 std::string debug_f64(double value);
+
+// "00" to "99", each number's two digits at twice the number.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+namespace detail {
+// 0 to 9999 in decimal, by digit pairs; returns the end.
+inline char* print_below_ten_thousand(char* out, std::uint32_t n) {
+    if (n < 100) {
+        if (n < 10) {
+            *out = static_cast<char>('0' + n);
+            return out + 1;
+        }
+        std::memcpy(out, kDigitPairs + 2 * n, 2);
+        return out + 2;
+    }
+    const std::uint32_t high = n / 100;
+    const std::uint32_t low = n - high * 100;
+    if (high < 10) {
+        *out++ = static_cast<char>('0' + high);
+    } else {
+        std::memcpy(out, kDigitPairs + 2 * high, 2);
+        out += 2;
+    }
+    std::memcpy(out, kDigitPairs + 2 * low, 2);
+    return out + 2;
+}
+// Every number that the quick form in debug_f64_to leaves.
+char* debug_f64_to_slow(char* out, double value);
+}  // namespace detail
+
 // The same written into `out`, which has room for kDebugF64Size characters; returns the end.
 inline constexpr std::size_t kDebugF64Size = 32;
-char* debug_f64_to(char* out, double value);
+inline char* debug_f64_to(char* out, double value) {
+    // Coordinates and sizes on a screen, the most numbers by far, are whole, from 0 to 9999: they
+    // are written here, where the caller writes them, and only the rest take the call.
+    if (value >= 0.0 && value < 10'000.0) {
+        const auto whole = static_cast<std::uint32_t>(value);
+        if (static_cast<double>(whole) == value && !std::signbit(value)) {
+            out = detail::print_below_ten_thousand(out, whole);
+            std::memcpy(out, ".0", 2);
+            return out + 2;
+        }
+    }
+    return detail::debug_f64_to_slow(out, value);
+}
 // An integer in decimal, as "{}" writes it, written into `out`, which has room for
-// kDecimalSize characters; returns the end. Ids and coordinates fill log lines by the hundred.
+// kDecimalSize characters; returns the end. Ids and coordinates fill log lines by the hundred,
+// most of them below 10000.
 inline constexpr std::size_t kDecimalSize = 20;
 inline char* print_decimal(char* out, std::uint64_t value) {
+    if (value < 10'000) {
+        return detail::print_below_ten_thousand(out, static_cast<std::uint32_t>(value));
+    }
     return fmt::format_to(out, FMT_COMPILE("{}"), value);
 }
 inline char* print_decimal(char* out, std::int64_t value) {
+    if (value >= 0 && value < 10'000) {
+        return detail::print_below_ten_thousand(out, static_cast<std::uint32_t>(value));
+    }
     return fmt::format_to(out, FMT_COMPILE("{}"), value);
 }
 

@@ -100,6 +100,14 @@ TEST(DebugForm, Integers) {
         char text[kDecimalSize];
         EXPECT_EQ(std::string(text, print_decimal(text, value)), fmt::format("{}", value));
     }
+    // Ids and coordinates below 10000 take a quicker way: every one of them, and either side.
+    for (std::int64_t value = -10'001; value <= 10'001; ++value) {
+        char text[kDecimalSize];
+        ASSERT_EQ(std::string(text, print_decimal(text, value)), fmt::format("{}", value));
+        if (value < 0) continue;
+        const auto unsigned_value = static_cast<std::uint64_t>(value);
+        ASSERT_EQ(std::string(text, print_decimal(text, unsigned_value)), fmt::format("{}", value));
+    }
 }
 
 }  // namespace

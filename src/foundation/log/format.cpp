@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/debug.h"
 #include "common/thread_kept.h"
 
 namespace tavro::log {
@@ -184,21 +185,18 @@ void append_chain(Out& out, const SpanData* span) {
 
 // Writes the six digits of the micros (0 to 999999) at `at`.
 void put_micros(char* at, std::int64_t micros) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    for (int i = 4; i >= 0; i -= 2) {
-        const auto pair = static_cast<std::size_t>(micros % 100) * 2;
-        micros /= 100;
-        at[i] = kPairs[pair];
-        at[i + 1] = kPairs[pair + 1];
-    }
+    const auto n = static_cast<std::uint32_t>(micros);
+    const std::uint32_t high = n / 10'000;
+    const std::uint32_t rest = n - high * 10'000;
+    const std::uint32_t middle = rest / 100;
+    std::memcpy(at, kDigitPairs + 2 * high, 2);
+    std::memcpy(at + 2, kDigitPairs + 2 * middle, 2);
+    std::memcpy(at + 4, kDigitPairs + 2 * (rest - middle * 100), 2);
 }
 
 template <class Out>
-void append_head_in_full(Out& out, std::int64_t unix_micros, Level level, const SpanData* span,
-                         std::string_view target) {
+[[gnu::noinline]] void append_head_in_full(Out& out, std::int64_t unix_micros, Level level,
+                                           const SpanData* span, std::string_view target) {
     append_utc_to(out, unix_micros);
     put(out, padded_level(level));
     if (span) append_chain(out, span);
@@ -215,7 +213,8 @@ struct KeptHeads {
         Level level = Level::Trace;
         std::uint64_t span_id = 0;
         std::string target;  // compared by text: a record's target may reuse another's memory
-        std::string text;    // the whole head, with the micros of the line that wrote it
+        const char* lasting_target = nullptr;  // where a lasting target of this text lies
+        std::string text;  // the whole head, with the micros of the line that wrote it
         std::size_t micros_at = 0;
     };
     std::array<Head, kCount> heads;
@@ -226,9 +225,47 @@ struct KeptHeads {
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 constexpr std::string_view kMicrosTail = "000000Z";  // what follows the seconds' point
 
+// Whether the head was written for a line of this second, level, span and target. A lasting
+// target at the address the head saw last is the same text without comparing it.
+[[gnu::always_inline]] inline bool head_fits(KeptHeads::Head& h, std::int64_t secs, Level level,
+                                             std::uint64_t span_id, std::string_view target,
+                                             const char* lasting) {
+    if (h.secs != secs || h.level != level || h.span_id != span_id) return false;
+    if (lasting && h.lasting_target == lasting && h.target.size() == target.size()) return true;
+    if (h.target != target) return false;
+    if (lasting) h.lasting_target = lasting;
+    return true;
+}
+
+// A head other than the last one used: one of the others that fits, or a new one in place of the
+// oldest. Apart from the lines' path, which mostly stays with the last head.
+[[gnu::noinline]] KeptHeads::Head& other_head(KeptHeads& kept, std::int64_t unix_micros,
+                                              std::int64_t secs, Level level, const SpanData* span,
+                                              std::string_view target, const char* lasting) {
+    const std::uint64_t span_id = span ? span->id : 0;
+    for (auto& h : kept.heads) {
+        if (head_fits(h, secs, level, span_id, target, lasting)) return h;
+    }
+    KeptHeads::Head& head = kept.heads[kept.next];
+    kept.next = (kept.next + 1) % KeptHeads::kCount;
+    head.text.clear();
+    append_utc_to(head.text, unix_micros);
+    head.micros_at = head.text.size() - kMicrosTail.size();
+    put(head.text, padded_level(level));
+    if (span) append_chain(head.text, span);
+    put(head.text, target);
+    put(head.text, ": ");
+    head.secs = secs;
+    head.level = level;
+    head.span_id = span_id;
+    head.target.assign(target);
+    head.lasting_target = lasting;
+    return head;
+}
+
 template <class Out>
 void append_head(Out& out, std::int64_t unix_micros, Level level, const SpanData* span,
-                 std::string_view target) {
+                 std::string_view target, detail::TargetText kind = detail::TargetText::Passing) {
     KeptHeads* kept = ThreadKept<KeptHeads>::get();
     if (!kept) [[unlikely]] {  // a destructor logging at thread exit
         append_head_in_full(out, unix_micros, level, span, target);
@@ -240,39 +277,17 @@ void append_head(Out& out, std::int64_t unix_micros, Level level, const SpanData
         micros += kMicrosPerSecond;
         secs -= 1;
     }
-    const std::uint64_t span_id = span ? span->id : 0;
-    auto fits = [&](const KeptHeads::Head& h) {
-        return h.secs == secs && h.level == level && h.span_id == span_id && h.target == target;
-    };
+    const char* lasting = kind == detail::TargetText::Lasting ? target.data() : nullptr;
     KeptHeads::Head* head = &kept->heads[kept->last];
-    if (!fits(*head)) {
-        head = nullptr;
-        for (auto& h : kept->heads) {
-            if (fits(h)) {
-                head = &h;
-                break;
-            }
-        }
+    if (!head_fits(*head, secs, level, span ? span->id : 0, target, lasting)) [[unlikely]] {
+        head = &other_head(*kept, unix_micros, secs, level, span, target, lasting);
+        kept->last = static_cast<std::size_t>(head - kept->heads.data());
     }
-    if (!head) {
-        head = &kept->heads[kept->next];
-        kept->next = (kept->next + 1) % KeptHeads::kCount;
-        head->text.clear();
-        append_utc_to(head->text, unix_micros);
-        head->micros_at = head->text.size() - kMicrosTail.size();
-        put(head->text, padded_level(level));
-        if (span) append_chain(head->text, span);
-        put(head->text, target);
-        put(head->text, ": ");
-        head->secs = secs;
-        head->level = level;
-        head->span_id = span_id;
-        head->target.assign(target);
-    }
-    kept->last = static_cast<std::size_t>(head - kept->heads.data());
     const std::size_t at = out.size();
-    put(out, head->text);
-    put_micros(out.data() + at + head->micros_at, micros);
+    out.resize(at + head->text.size());
+    char* to = out.data() + at;
+    std::memcpy(to, head->text.data(), head->text.size());
+    put_micros(to + head->micros_at, micros);
 }
 
 }  // namespace
@@ -286,8 +301,8 @@ void append_file_line(std::string& out, std::int64_t unix_micros, Level level, c
 }
 
 void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
-                      const SpanData* span, std::string_view target) {
-    append_head(out, unix_micros, level, span, target);
+                      const SpanData* span, std::string_view target, detail::TargetText kind) {
+    append_head(out, unix_micros, level, span, target, kind);
 }
 
 void append_fields(fmt::memory_buffer& out, const Fields& fields) {

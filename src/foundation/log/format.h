@@ -34,7 +34,8 @@ void append_file_line(std::string& out, std::int64_t unix_micros, Level level, c
                       std::string_view target, std::string_view message, const Fields* fields);
 // The parts of that line before the message, and the fields after it.
 void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
-                      const SpanData* span, std::string_view target);
+                      const SpanData* span, std::string_view target,
+                      detail::TargetText kind = detail::TargetText::Passing);
 void append_fields(fmt::memory_buffer& out, const Fields& fields);
 
 class ConsoleTree {

@@ -180,7 +180,7 @@ thread_local bool t_text_taken = false;
 
 }  // namespace
 
-EventText::EventText(Level level, std::string_view target)
+EventText::EventText(Level level, std::string_view target, TargetText kind)
     : level_(level),
       target_(target),
       unix_micros_(clock::unix_micros_now()),
@@ -195,7 +195,7 @@ EventText::EventText(Level level, std::string_view target)
     } else {
         text_ = &own_;
     }
-    if (outputs_) append_line_head(*text_, unix_micros_, level_, span_, target_);
+    if (outputs_) append_line_head(*text_, unix_micros_, level_, span_, target_, kind);
     message_begin_ = text_->size();
     message_end_ = message_begin_;
 }
@@ -239,7 +239,7 @@ Record EventText::make_record(const Fields* fields) const {
 
 void EventText::finish(const Fields* fields) {
     const bool to_writers = g_writer_count.load(std::memory_order_acquire) != 0;
-    std::optional<Record> record;
+    bool to_console = false;
     if (outputs_) {
         auto& text = *text_;
         if (fields) append_fields(text, *fields);
@@ -251,30 +251,34 @@ void EventText::finish(const Fields* fields) {
             outputs_->file->try_write_own(
                 unix_micros_, {line.substr(0, message_end_), borrowed_, line.substr(message_end_)});
         }
-        if (outputs_->console_floor && level_ >= *outputs_->console_floor &&
-            outputs_->tree.filter().enabled(level_, target_, span_)) {
-            record.emplace(make_record(fields));
-            std::lock_guard lock(outputs_->console_mutex);
-            auto lines = outputs_->tree.format(*record);
-            if (!lines.empty()) outputs_->console->try_write(lines);
-        }
+        to_console = outputs_->console_floor && level_ >= *outputs_->console_floor &&
+                     outputs_->tree.filter().enabled(level_, target_, span_);
     }
-    if (!to_writers) {
-        // Without outputs only errors reach standard error.
-        if (!outputs_ && level_ >= Level::Error) {
-            const auto message = slice(message_begin_, message_end_);
-            std::fprintf(stderr, "%s %.*s: %.*s%.*s\n", level_name(level_).data(),
-                         static_cast<int>(target_.size()), target_.data(),
-                         static_cast<int>(message.size()), message.data(),
-                         static_cast<int>(borrowed_.size()),
-                         borrowed_.data() ? borrowed_.data() : "");
-        }
+    if (to_console || to_writers) {
+        hand_record_over(fields, to_console, to_writers);
         return;
     }
-    if (!record) record.emplace(make_record(fields));
+    // Without outputs only errors reach standard error.
+    if (!outputs_ && level_ >= Level::Error) {
+        const auto message = slice(message_begin_, message_end_);
+        std::fprintf(stderr, "%s %.*s: %.*s%.*s\n", level_name(level_).data(),
+                     static_cast<int>(target_.size()), target_.data(),
+                     static_cast<int>(message.size()), message.data(),
+                     static_cast<int>(borrowed_.size()), borrowed_.data() ? borrowed_.data() : "");
+    }
+}
+
+void EventText::hand_record_over(const Fields* fields, bool to_console, bool to_writers) {
+    const Record record = make_record(fields);
+    if (to_console) {
+        std::lock_guard lock(outputs_->console_mutex);
+        auto lines = outputs_->tree.format(record);
+        if (!lines.empty()) outputs_->console->try_write(lines);
+    }
+    if (!to_writers) return;
     auto& d = dispatch();
     std::lock_guard lock(d.mutex);
-    for (auto& [id, writer] : d.writers) writer(*record);
+    for (auto& [id, writer] : d.writers) writer(record);
 }
 
 }  // namespace detail

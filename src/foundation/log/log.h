@@ -2,8 +2,10 @@
 
 // Structured log events. Every .cpp that logs defines, in its own anonymous namespace,
 //   constexpr std::string_view kLogTarget = "tavro::sys::window_server";
-// (its module path), and logs with TAVRO_WARN("text {}", value) and friends. An event may carry
-// named fields first: TAVRO_TRACE(log::Fields{log::field("notif", n)}, "Got notification").
+// (its module path; a constant, as a thread's lines tell their targets apart by where the text
+// lies before they compare it), and logs with TAVRO_WARN("text {}", value) and friends. An event
+// may carry named fields first:
+//   TAVRO_TRACE(log::Fields{log::field("notif", n)}, "Got notification").
 //
 // Events happen inside spans. A span is opened with TAVRO_INFO_SPAN("name", log::field(...)) and
 // entered with span.enter() (a guard that leaves it again). The current span is per thread; an
@@ -18,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,17 +59,29 @@ struct FieldRef {
     std::string_view name;
     const T& value;
 };
+// The same named by a literal (N counts its terminating null): the name's size is known where the
+// event is written, which copies it without measuring. A character array passed as a name is taken
+// as a literal, whole.
+template <class T, std::size_t N>
+struct LiteralFieldRef {
+    const char (&name)[N];
+    const T& value;
+};
 template <class T>
 FieldRef<T> field_ref(std::string_view name, const T& value) {
     return FieldRef<T>{name, value};
 }
-template <class... T>
+template <std::size_t N, class T>
+LiteralFieldRef<T, N> field_ref(const char (&name)[N], const T& value) {
+    return LiteralFieldRef<T, N>{name, value};
+}
+template <class... R>
 struct FieldRefs {
-    std::tuple<FieldRef<T>...> refs;
+    std::tuple<R...> refs;
 };
-template <class... T>
-FieldRefs<T...> field_refs(FieldRef<T>... refs) {
-    return FieldRefs<T...>{{refs...}};
+template <class... R>
+FieldRefs<R...> field_refs(R... refs) {
+    return FieldRefs<R...>{{refs...}};
 }
 
 // A value whose formatter also writes the display form straight into memory: the formatter has
@@ -181,6 +196,10 @@ void show_timing();
 namespace detail {
 struct Outputs;
 
+// Whether an event's target text stays where it is for the whole run, as a module's kLogTarget (a
+// literal) does: then its address and size name the text.
+enum class TargetText { Passing, Lasting };
+
 // One enabled event as the calling thread writes it: the head of the file line when the outputs
 // are attached, then the message and the fields formatted straight after it, in a buffer the
 // thread reuses; the finished line is handed to the file's writer as it stands. A record is made
@@ -190,7 +209,7 @@ class EventText {
 public:
     static constexpr std::size_t kMaxFieldRefs = 8;
 
-    EventText(Level level, std::string_view target);
+    EventText(Level level, std::string_view target, TargetText kind = TargetText::Passing);
     ~EventText();
     EventText(const EventText&) = delete;
     EventText& operator=(const EventText&) = delete;
@@ -205,17 +224,23 @@ public:
     }
     template <class T>
     void add_field(const FieldRef<T>& f) {
-        begin_field(f.name);
+        add_field_named(f.name, f.value);
+    }
+    template <class T, std::size_t N>
+    void add_field(const LiteralFieldRef<T, N>& f) {
+        add_field_named(std::string_view(f.name, N - 1), f.value);
+    }
+    // Fields whose values are all printed directly: the text is grown once, to the most they can
+    // take, and each is written straight into it.
+    template <class... R>
+    void add_printed_fields(const R&... refs) {
         auto& text = *text_;
-        if constexpr (DirectlyPrinted<T>) {
-            const std::size_t at = text.size();
-            text.resize(at + fmt::formatter<T>::kPrintedSize);
-            char* end = fmt::formatter<T>::print(text.data() + at, f.value);
-            text.resize(static_cast<std::size_t>(end - text.data()));
-        } else {
-            fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), f.value);
-        }
-        places_[field_count_++].end = text.size();
+        const std::size_t at = text.size();
+        text.resize(at + (std::size_t{0} + ... + printed_field_size(refs)));
+        char* const base = text.data();
+        char* out = base + at;
+        ((out = put_printed_field(base, out, refs)), ...);
+        text.resize(static_cast<std::size_t>(out - base));
     }
     // Hands the event to the outputs and writers. `fields` (may be null) are the event's fields
     // when none were added in place.
@@ -226,10 +251,61 @@ private:
         std::size_t name, value, end;
     };
     void begin_field(std::string_view name);
+    template <class T>
+    void add_field_named(std::string_view name, const T& value) {
+        begin_field(name);
+        auto& text = *text_;
+        if constexpr (DirectlyPrinted<T>) {
+            const std::size_t at = text.size();
+            text.resize(at + fmt::formatter<T>::kPrintedSize);
+            char* end = fmt::formatter<T>::print(text.data() + at, value);
+            text.resize(static_cast<std::size_t>(end - text.data()));
+        } else {
+            fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), value);
+        }
+        places_[field_count_++].end = text.size();
+    }
+
+    // The most characters " name=value" takes.
+    template <class T>
+    static std::size_t printed_field_size(const FieldRef<T>& f) {
+        return f.name.size() + 2 + fmt::formatter<T>::kPrintedSize;
+    }
+    template <class T, std::size_t N>
+    static constexpr std::size_t printed_field_size(const LiteralFieldRef<T, N>&) {
+        return N + 1 + fmt::formatter<T>::kPrintedSize;
+    }
+    // Writes " name=value" at `out`, within the text that starts at `base`; returns the end.
+    template <class T>
+    char* put_printed_field(char* base, char* out, const FieldRef<T>& f) {
+        *out++ = ' ';
+        std::memcpy(out, f.name.data(), f.name.size());
+        return put_printed_value(base, out, f.name.size(), f.value);
+    }
+    template <class T, std::size_t N>
+    char* put_printed_field(char* base, char* out, const LiteralFieldRef<T, N>& f) {
+        *out++ = ' ';
+        std::memcpy(out, f.name, N - 1);  // a size known here: a few moves, not a call
+        return put_printed_value(base, out, N - 1, f.value);
+    }
+    template <class T>
+    char* put_printed_value(char* base, char* name, std::size_t name_size, const T& value) {
+        FieldPlace& place = places_[field_count_++];
+        place.name = static_cast<std::size_t>(name - base);
+        char* out = name + name_size;
+        *out++ = '=';
+        place.value = static_cast<std::size_t>(out - base);
+        out = fmt::formatter<T>::print(out, value);
+        place.end = static_cast<std::size_t>(out - base);
+        return out;
+    }
     std::string_view slice(std::size_t from, std::size_t to) const {
         return std::string_view(text_->data() + from, to - from);
     }
     Record make_record(const Fields* fields) const;
+    // The event as a record, to the console tree and the writers (most events go to neither, and
+    // their path makes no record).
+    [[gnu::noinline]] void hand_record_over(const Fields* fields, bool to_console, bool to_writers);
 
     Level level_;
     std::string_view target_;
@@ -251,6 +327,7 @@ template <class... A>
 void write_message(fmt::memory_buffer& out, fmt::format_string<A...> f, A&&... args) {
     if constexpr (sizeof...(A) == 0) {
         const fmt::string_view text = f;
+        if (text.size() == 0) return;  // an event that is all fields
         if (std::string_view(text.data(), text.size()).find_first_of("{}") ==
             std::string_view::npos) {
             out.append(text.data(), text.data() + text.size());
@@ -262,7 +339,7 @@ void write_message(fmt::memory_buffer& out, fmt::format_string<A...> f, A&&... a
 
 template <class... A>
 void log_event(Level level, std::string_view target, fmt::format_string<A...> f, A&&... args) {
-    EventText event(level, target);
+    EventText event(level, target, TargetText::Lasting);  // the module's kLogTarget
     write_message(event.out(), f, std::forward<A>(args)...);
     event.end_message();
     event.finish(nullptr);
@@ -270,19 +347,38 @@ void log_event(Level level, std::string_view target, fmt::format_string<A...> f,
 template <class... A>
 void log_event(Level level, std::string_view target, Fields fields, fmt::format_string<A...> f,
                A&&... args) {
-    EventText event(level, target);
+    EventText event(level, target, TargetText::Lasting);  // the module's kLogTarget
     write_message(event.out(), f, std::forward<A>(args)...);
     event.end_message();
     event.finish(&fields);
 }
-template <class... T, class... A>
-void log_event(Level level, std::string_view target, const FieldRefs<T...>& fields,
+template <class R>
+struct FieldRefValue;
+template <class T>
+struct FieldRefValue<FieldRef<T>> {
+    using type = T;
+};
+template <class T, std::size_t N>
+struct FieldRefValue<LiteralFieldRef<T, N>> {
+    using type = T;
+};
+
+template <class... R, class... A>
+void log_event(Level level, std::string_view target, const FieldRefs<R...>& fields,
                fmt::format_string<A...> f, A&&... args) {
-    static_assert(sizeof...(T) <= EventText::kMaxFieldRefs, "too many fields for one event");
-    EventText event(level, target);
+    static_assert(sizeof...(R) <= EventText::kMaxFieldRefs, "too many fields for one event");
+    EventText event(level, target, TargetText::Lasting);  // the module's kLogTarget
     write_message(event.out(), f, std::forward<A>(args)...);
     event.end_message();
-    std::apply([&](const auto&... ref) { (event.add_field(ref), ...); }, fields.refs);
+    std::apply(
+        [&](const auto&... ref) {
+            if constexpr ((DirectlyPrinted<typename FieldRefValue<R>::type> && ...)) {
+                event.add_printed_fields(ref...);
+            } else {
+                (event.add_field(ref), ...);
+            }
+        },
+        fields.refs);
     event.finish(nullptr);
 }
 }  // namespace detail

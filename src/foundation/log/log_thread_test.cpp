@@ -126,8 +126,32 @@ TEST(LogThreads, FieldsWrittenInPlaceMatchFieldsMadeUpFront) {
         TAVRO_DEBUG(field_refs(field_ref("only", true), field_ref("frame", kFrame)), "");
     }
     TAVRO_WARN(field_refs(field_ref("wid", 9)), "{}", std::string(3000, 'x'));
+    // Fields all printed straight into the line, named by literals and by texts, after a message
+    // that takes the line past its first buffer.
+    const CGPoint kWhole{9999, 10'000};
+    const CGSize kEdges{-9999.5, 100};
+    TAVRO_TRACE(field_refs(field_ref("target_frame", kFrame), field_ref(long_name, kWhole),
+                           field_ref("size", kEdges)),
+                "{}", std::string(600, 'y'));
+    TAVRO_TRACE(field_refs(field_ref("wide", kEdges), field_ref(long_name, kFrame)), "");
     EXPECT_EQ(out.written(), out.file_form);
-    ASSERT_EQ(out.records.size(), 4u);
+    ASSERT_EQ(out.records.size(), 6u);
+    EXPECT_EQ(out.records[4].fields, (Fields{field("target_frame", kFrame),
+                                             field(long_name, kWhole), field("size", kEdges)}));
+    EXPECT_EQ(out.records[5].fields, (Fields{field("wide", kEdges), field(long_name, kFrame)}));
+    EXPECT_NE(out.file_form.find(
+                  "tavro::log::test:  wide=CGSize { width: -9999.5, height: 100.0 } "
+                  "self.floating_windows=CGRect { origin: CGPoint { x: -0.0, y: 25.0 }, size: "
+                  "CGSize { width: 1440.5, height: 875.0 } }\n"),
+              std::string::npos)
+        << out.file_form;
+    EXPECT_NE(out.file_form.find(std::string(600, 'y') +
+                                 " target_frame=CGRect { origin: CGPoint { x: -0.0, y: 25.0 }, "
+                                 "size: CGSize { width: 1440.5, height: 875.0 } } "
+                                 "self.floating_windows=CGPoint { x: 9999.0, y: 10000.0 } "
+                                 "size=CGSize { width: -9999.5, height: 100.0 }\n"),
+              std::string::npos)
+        << out.file_form;
     EXPECT_EQ(out.records[0].message, "inner 20");
     EXPECT_EQ(out.records[1].message, "moved 3");
     EXPECT_EQ(out.records[1].fields,
@@ -210,6 +234,39 @@ TEST(LogThreads, EachLineHasItsOwnHead) {
               "2001-01-01T00:16:41.250002Z  INFO tavro::log::test: h\n"
               "2001-01-01T00:16:41.250002Z  INFO tavro::log::tall: i\n"
               "2001-01-01T00:16:41.750002Z  INFO tavro::log::test: j\n");
+    EXPECT_EQ(written, out.file_form);
+}
+
+// A module's target lies where it is for the whole run, and a line of the same target as the
+// line before reuses its head by the target's place alone. Another module's target of the same
+// text lies elsewhere, and a shorter one may start at the same place: each line still names its
+// own target.
+TEST(LogThreads, ModuleTargetsAreToldApartByPlaceAndSize) {
+    host::clock::ManualClock clock(1000.0);
+    KeptFile out;
+    static constexpr char kTexts[] = "<tavro::log::test";
+    auto same_text_elsewhere = [] {
+        constexpr std::string_view kLogTarget(kTexts + 1, 16);  // "tavro::log::test"
+        TAVRO_INFO("b");
+    };
+    auto shorter_at_the_same_place = [] {
+        constexpr std::string_view kLogTarget(kTexts + 1, 10);  // "tavro::log"
+        TAVRO_INFO("c");
+    };
+    TAVRO_INFO("a");
+    same_text_elsewhere();
+    shorter_at_the_same_place();
+    same_text_elsewhere();
+    emit_view(Level::Info, std::string("tavro::log::tes"), "e", nullptr);
+    TAVRO_INFO("f");
+    const std::string written = out.written();
+    EXPECT_EQ(written,
+              "2001-01-01T00:16:40.000000Z  INFO tavro::log::test: a\n"
+              "2001-01-01T00:16:40.000000Z  INFO tavro::log::test: b\n"
+              "2001-01-01T00:16:40.000000Z  INFO tavro::log: c\n"
+              "2001-01-01T00:16:40.000000Z  INFO tavro::log::test: b\n"
+              "2001-01-01T00:16:40.000000Z  INFO tavro::log::tes: e\n"
+              "2001-01-01T00:16:40.000000Z  INFO tavro::log::test: f\n");
     EXPECT_EQ(written, out.file_form);
 }
 
