@@ -65,9 +65,10 @@ void with_log_space(Use&& use) {
 // Writes a field in place: the value's display form ("{}"), as log::field gives it.
 template <class T>
 void refill(log::Field& field, std::string_view name, const T& value) {
-    field.name.assign(name);
-    field.value.clear();
-    fmt::format_to(std::back_inserter(field.value), FMT_COMPILE("{}"), value);
+    if (field.name != name) field.name.assign(name);
+    fmt::memory_buffer text;
+    fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), value);
+    field.value.assign(text.data(), text.size());
 }
 
 // The same for an optional window's debug form, written again only when the window changed: the
@@ -89,7 +90,8 @@ void log_drawing(log::Level level, std::string_view heading, std::string_view ca
         space.message += caption;
         space.message += '\n';
         model::layout_tree::use_trimmed_drawing(tree, layout, [&](std::string_view drawing) {
-            log::emit_view(level, kLogTarget, space.message, drawing, nullptr);
+            log::emit_view(level, kLogTarget, space.message, drawing, nullptr,
+                           log::TargetText::Lasting);
         });
     });
 }
@@ -102,7 +104,8 @@ void log_selection(NodeId selection) {
             refill(space.selection[0], "selection", selection);
             space.selection_written = selection;
         }
-        log::emit_view(log::Level::Debug, kLogTarget, "", &space.selection);
+        log::emit_view(log::Level::Debug, kLogTarget, "", &space.selection,
+                       log::TargetText::Lasting);
     });
 }
 
@@ -114,7 +117,8 @@ void log_floating_state(const std::set<WindowId>& floating_windows,
             refill(space.floating[0], "self.floating_windows", dbg(floating_windows));
             space.floating_written = floating_windows;
         }
-        log::emit_view(log::Level::Debug, kLogTarget, "", &space.floating);
+        log::emit_view(log::Level::Debug, kLogTarget, "", &space.floating,
+                       log::TargetText::Lasting);
         refill_window(space.focus[0], "self.focused_window", focused_window, space.focused_written);
         refill_window(space.focus[1], "self.last_floating_focus", last_floating_focus,
                       space.last_floating_written);
@@ -122,7 +126,7 @@ void log_floating_state(const std::set<WindowId>& floating_windows,
             refill(space.focus[2], "is_floating", is_floating);
             space.is_floating_written = is_floating;
         }
-        log::emit_view(log::Level::Debug, kLogTarget, "", &space.focus);
+        log::emit_view(log::Level::Debug, kLogTarget, "", &space.focus, log::TargetText::Lasting);
     });
 }
 

@@ -284,15 +284,15 @@ void EventText::hand_record_over(const Fields* fields, bool to_console, bool to_
 }  // namespace detail
 
 void emit_view(Level level, std::string_view target, std::string_view message,
-               const Fields* fields) {
-    detail::EventText event(level, target);
+               const Fields* fields, TargetText target_text) {
+    detail::EventText event(level, target, target_text);
     event.borrow_message_tail(message);
     event.finish(fields);
 }
 
 void emit_view(Level level, std::string_view target, std::string_view message_head,
-               std::string_view message_tail, const Fields* fields) {
-    detail::EventText event(level, target);
+               std::string_view message_tail, const Fields* fields, TargetText target_text) {
+    detail::EventText event(level, target, target_text);
     event.out().append(message_head.data(), message_head.data() + message_head.size());
     event.borrow_message_tail(message_tail);
     event.finish(fields);

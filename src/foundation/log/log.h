@@ -165,14 +165,19 @@ extern std::atomic<int> g_min_level;
 inline bool enabled(Level level) {
     return static_cast<int>(level) >= detail::g_min_level.load(std::memory_order_relaxed);
 }
+// Whether an event's target text stays where it is for the whole run, as a module's kLogTarget (a
+// literal) does: then its address and size name the text.
+enum class TargetText { Passing, Lasting };
+
 void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
 // The same with fields the caller keeps (may be null); the message is written as it stands,
-// without a copy of its own.
+// without a copy of its own. A module's own kLogTarget is passed as Lasting.
 void emit_view(Level level, std::string_view target, std::string_view message,
-               const Fields* fields);
+               const Fields* fields, TargetText target_text = TargetText::Passing);
 // The same with the message in two pieces, the head copied and the tail borrowed.
 void emit_view(Level level, std::string_view target, std::string_view message_head,
-               std::string_view message_tail, const Fields* fields);
+               std::string_view message_tail, const Fields* fields,
+               TargetText target_text = TargetText::Passing);
 
 // A writer receives every emitted event, serialized (never two at once).
 using Writer = std::function<void(const Record&)>;
@@ -196,9 +201,7 @@ void show_timing();
 namespace detail {
 struct Outputs;
 
-// Whether an event's target text stays where it is for the whole run, as a module's kLogTarget (a
-// literal) does: then its address and size name the text.
-enum class TargetText { Passing, Lasting };
+using ::tavro::log::TargetText;
 
 // One enabled event as the calling thread writes it: the head of the file line when the outputs
 // are attached, then the message and the fields formatted straight after it, in a buffer the
