@@ -42,20 +42,20 @@ bool State::handle_request_batch(std::vector<Received<Request>> batch) {
 }
 
 bool State::ended_silently() {
-    if (!sys::app::NSRunningApplicationExt::is_terminated(running_app)) return false;
-    TAVRO_WARN(
-        log::Fields{log::field("this.bundle_id", dbg(bundle_id)), log::field("this.pid", pid)},
-        "Application terminated without notification");
-    send_event(reactor::Event::ApplicationThreadTerminated{pid});
-    return true;
+    return end_if_terminated(log::Level::Warn, "Application terminated without notification");
 }
 
 bool State::process_ended() {
-    if (!sys::app::NSRunningApplicationExt::is_terminated(running_app)) return false;
     // The workspace's report of the end may still be on its way: this is no fault.
-    TAVRO_INFO(
+    return end_if_terminated(log::Level::Info, "Application has ended; exiting app thread");
+}
+
+bool State::end_if_terminated(log::Level level, std::string_view message) {
+    if (!sys::app::NSRunningApplicationExt::is_terminated(running_app)) return false;
+    TAVRO_LOG(
+        level,
         log::Fields{log::field("this.bundle_id", dbg(bundle_id)), log::field("this.pid", pid)},
-        "Application has ended; exiting app thread");
+        "{}", message);
     send_event(reactor::Event::ApplicationThreadTerminated{pid});
     return true;
 }

@@ -183,6 +183,9 @@ public:
     // When the application's process has ended (however the news comes): tells the reactor and
     // is true.
     bool process_ended();
+    // The two above: when the process has ended, logs the message at the level, tells the reactor
+    // and is true.
+    bool end_if_terminated(log::Level level, std::string_view message);
     void stop_notifications_for_animation(const AXUIElement& elem);
     void restart_notifications_after_animation(const AXUIElement& elem);
     // Reads the frame back and reports it as the answer to request `txid`.
