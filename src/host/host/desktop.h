@@ -7,6 +7,8 @@
 // window_server, appkit, sysctl) and the test driver read and change it. Notifications found
 // while the lock is held are posted to their run loops after it is released.
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -284,6 +286,30 @@ struct BootTimeOverride {
     int32_t microseconds = 0;
 };
 
+// The model's lock. Every call into the desktop holds it for a moment, and the application
+// threads call at once when a batch of frames reaches them: a waiter spins briefly before it
+// sleeps, so that a short hold does not cost both threads a trip through the kernel.
+class DesktopMutex {
+public:
+    DesktopMutex() {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&mutex_, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    ~DesktopMutex() { pthread_mutex_destroy(&mutex_); }
+    DesktopMutex(const DesktopMutex&) = delete;
+    DesktopMutex& operator=(const DesktopMutex&) = delete;
+
+    void lock() { pthread_mutex_lock(&mutex_); }
+    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_;
+};
+
 class Desktop {
 public:
     static Desktop& instance();
@@ -300,7 +326,7 @@ public:
 
     private:
         Desktop& desktop_;
-        std::unique_lock<std::mutex> lock_;
+        std::unique_lock<DesktopMutex> lock_;
     };
     Guard lock() { return Guard(*this); }
 
@@ -421,7 +447,7 @@ private:
     void load_session_defaults();
     void queue(const LoopRef& loop, std::function<void()> delivery);
 
-    std::mutex mutex_;
+    DesktopMutex mutex_;
     std::vector<std::pair<LoopRef, std::function<void()>>> outbox_;
 };
 
