@@ -94,12 +94,14 @@ Output run_client(std::vector<std::string> args, std::vector<std::string> prefix
     argv.insert(argv.end(), args.begin(), args.end());
     int pipe_fds[2];
     EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    // Built before the fork: the child of a threaded process must not allocate before it execs
+    // (another thread may hold the allocator's lock, and the child would wait on it forever).
+    std::vector<char*> c_argv;
+    for (auto& a : argv) c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipe_fds[1], 1);
-        std::vector<char*> c_argv;
-        for (auto& a : argv) c_argv.push_back(a.data());
-        c_argv.push_back(nullptr);
         ::execv(c_argv[0], c_argv.data());
         ::_exit(127);
     }
