@@ -149,6 +149,10 @@ std::string_view padded_level(Level level) {
 template <class Out>
 void append_span_chain(Out& out, const SpanData* span) {
     if (!span) return;
+    if (!span->chain.empty()) {
+        put(out, span->chain);
+        return;
+    }
     append_span_chain(out, span->parent.get());
     put(out, span->name);
     if (!span->fields.empty()) {
@@ -168,6 +172,11 @@ struct ChainText {
 
 template <class Out>
 void append_chain(Out& out, const SpanData* span) {
+    if (!span->chain.empty()) [[likely]] {  // written when the span was made
+        put(out, span->chain);
+        out.push_back(' ');
+        return;
+    }
     ChainText* kept = ThreadKept<ChainText>::get();
     if (!kept) [[unlikely]] {  // a destructor logging at thread exit
         append_span_chain(out, span);
@@ -307,6 +316,12 @@ void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level l
 
 void append_fields(fmt::memory_buffer& out, const Fields& fields) {
     append_fields(out, fields, " ");
+}
+
+std::string span_chain_text(const SpanData& span) {
+    std::string out;
+    append_span_chain(out, &span);
+    return out;
 }
 
 std::string format_file_line(const Record& record) {

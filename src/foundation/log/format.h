@@ -37,6 +37,8 @@ void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level l
                       const SpanData* span, std::string_view target,
                       detail::TargetText kind = detail::TargetText::Passing);
 void append_fields(fmt::memory_buffer& out, const Fields& fields);
+// The span's part of a file line's head: its chain, outermost first, each as name{fields}:
+std::string span_chain_text(const SpanData& span);
 
 class ConsoleTree {
 public:

@@ -143,6 +143,33 @@ TEST(LogFormat, FileLinesAndConsoleTreeForAFixedSequence) {
               "2001-01-01T00:16:40.250000Z ERROR tavro::log::test: top level\n");
 }
 
+// A span writes its chain once, when it is made; a span made by hand (no chain written) has its
+// chain worked out from its parents where a line uses it, and both read the same.
+TEST(LogFormat, ASpansChainReadsTheSameWrittenWhenMadeOrWhereUsed) {
+    BothForms out("info");  // spans are made only while something records them
+    auto outer = TAVRO_INFO_SPAN("outer", field("a", 1), field("b", "x"));
+    auto in_outer = outer.enter();
+    auto mid = TAVRO_DEBUG_SPAN("mid");
+    auto in_mid = mid.enter();
+    auto inner = TAVRO_TRACE_SPAN("inner", field("c", 2));
+    EXPECT_EQ(inner.data()->chain, "outer{a=1 b=x}:mid:inner{c=2}:");
+
+    // The same chain by hand, every link without its written chain.
+    std::shared_ptr<const SpanData> by_hand;
+    std::vector<const SpanData*> links;
+    for (auto* s = inner.data(); s; s = s->parent.get()) links.insert(links.begin(), s);
+    for (const SpanData* s : links) {
+        by_hand = std::make_shared<const SpanData>(
+            SpanData{s->id, s->level, s->target, s->name, s->fields, by_hand, {}});
+    }
+    for (const auto& span : {inner, Span(by_hand)}) {
+        Record r{Level::Info, "tavro::x", "text", "t", {Field{"k", "v"}}, span, 1'000'000'000};
+        EXPECT_EQ(format_file_line(r),
+                  "1970-01-01T00:16:40.000000Z  INFO outer{a=1 b=x}:mid:inner{c=2}: tavro::x: "
+                  "text k=v\n");
+    }
+}
+
 TEST(LogFormat, SpansWithoutPrintedEventsNeverAppear) {
     host::clock::ManualClock clock(1000.0);
     BothForms out("");  // only errors
@@ -233,7 +260,7 @@ TEST(LogFilter, Directives) {
         std::shared_ptr<SpanData> span;
         if (c.span) {
             span = std::make_shared<SpanData>(
-                SpanData{1, Level::Info, "x", c.span, {Field{"seq", "2"}}, nullptr});
+                SpanData{1, Level::Info, "x", c.span, {Field{"seq", "2"}}, nullptr, {}});
         }
         EXPECT_EQ(filter.enabled(c.level, c.target, span.get()), c.passes);
     }

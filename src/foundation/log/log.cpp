@@ -144,7 +144,8 @@ Span Span::create(Level level, std::string_view target, std::string_view name, F
     if (!enabled(level)) return Span();
     auto data = std::make_shared<SpanData>(
         SpanData{g_next_span_id.fetch_add(1, std::memory_order_relaxed), level, std::string(target),
-                 std::string(name), std::move(fields), t_current_span});
+                 std::string(name), std::move(fields), t_current_span, {}});
+    data->chain = span_chain_text(*data);
     return Span(std::move(data));
 }
 

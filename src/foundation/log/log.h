@@ -101,6 +101,9 @@ struct SpanData {
     std::string name;
     Fields fields;
     std::shared_ptr<const SpanData> parent;
+    // The chain as a file line's head shows it, outermost first ("a{x=1}:b:"), written once when
+    // the span is made; empty in a span made by hand, whose chain is worked out where it is used.
+    std::string chain;
 };
 
 // A handle to a span (or to none). Cheap to copy; spans are immutable once made.
