@@ -58,8 +58,8 @@ protected:
         std::vector<Press> out;
         while (auto r = rx_->try_recv()) {
             const auto* span = r->span.data();
-            out.push_back(Press{span ? span->name : "", span ? span->fields : log::Fields{},
-                                std::move(r->message)});
+            out.push_back(Press{std::string(span ? span->name : ""),
+                                span ? span->fields : log::Fields{}, std::move(r->message)});
         }
         return out;
     }

@@ -319,8 +319,37 @@ void append_fields(fmt::memory_buffer& out, const Fields& fields) {
 }
 
 std::string span_chain_text(const SpanData& span) {
-    std::string out;
-    append_span_chain(out, &span);
+    // Made once per span, many to an actor message: measured first, then written at once.
+    std::string by_hand;  // the parents' chain, when they were made without one
+    const SpanData* parent = span.parent.get();
+    if (parent && parent->chain.empty()) append_span_chain(by_hand, parent);
+    const std::string_view parents = parent && !parent->chain.empty() ? parent->chain : by_hand;
+    std::size_t size = parents.size() + span.name.size() + 1;
+    if (!span.fields.empty()) {
+        size += 2 + span.fields.size() - 1;  // the braces and the blanks between fields
+        for (const auto& f : span.fields) size += f.name.size() + 1 + f.value.size();
+    }
+    std::string out(size, '\0');
+    char* to = out.data();
+    auto copy = [&to](std::string_view text) {
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
+    };
+    copy(parents);
+    copy(span.name);
+    if (!span.fields.empty()) {
+        *to++ = '{';
+        bool first = true;
+        for (const auto& f : span.fields) {
+            if (!first) *to++ = ' ';
+            first = false;
+            copy(f.name);
+            *to++ = '=';
+            copy(f.value);
+        }
+        *to++ = '}';
+    }
+    *to++ = ':';
     return out;
 }
 

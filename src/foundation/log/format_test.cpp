@@ -168,6 +168,9 @@ TEST(LogFormat, ASpansChainReadsTheSameWrittenWhenMadeOrWhereUsed) {
                   "1970-01-01T00:16:40.000000Z  INFO outer{a=1 b=x}:mid:inner{c=2}: tavro::x: "
                   "text k=v\n");
     }
+    // A span made inside one made by hand works its parents' chain out once.
+    auto in_by_hand = Span(by_hand).enter();
+    EXPECT_EQ(TAVRO_INFO_SPAN("leaf").data()->chain, "outer{a=1 b=x}:mid:inner{c=2}:leaf:");
 }
 
 TEST(LogFormat, SpansWithoutPrintedEventsNeverAppear) {

@@ -143,8 +143,8 @@ std::string_view level_name(Level level) {
 Span Span::create(Level level, std::string_view target, std::string_view name, Fields fields) {
     if (!enabled(level)) return Span();
     auto data = std::make_shared<SpanData>(
-        SpanData{g_next_span_id.fetch_add(1, std::memory_order_relaxed), level, std::string(target),
-                 std::string(name), std::move(fields), t_current_span, {}});
+        SpanData{g_next_span_id.fetch_add(1, std::memory_order_relaxed), level, target, name,
+                 std::move(fields), t_current_span, {}});
     data->chain = span_chain_text(*data);
     return Span(std::move(data));
 }
@@ -153,7 +153,7 @@ Span Span::current() { return Span(t_current_span); }
 
 std::vector<std::string> Span::chain_names() const {
     std::vector<std::string> names;
-    for (auto* s = data_.get(); s; s = s->parent.get()) names.push_back(s->name);
+    for (auto* s = data_.get(); s; s = s->parent.get()) names.emplace_back(s->name);
     std::reverse(names.begin(), names.end());
     return names;
 }

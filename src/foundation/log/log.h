@@ -97,8 +97,9 @@ concept DirectlyPrinted = requires(char* out, const T& value) {
 struct SpanData {
     std::uint64_t id;
     Level level;
-    std::string target;
-    std::string name;
+    // Texts that outlive the span: a module's kLogTarget and a literal name.
+    std::string_view target;
+    std::string_view name;
     Fields fields;
     std::shared_ptr<const SpanData> parent;
     // The chain as a file line's head shows it, outermost first ("a{x=1}:b:"), written once when
@@ -113,7 +114,8 @@ public:
     explicit Span(std::shared_ptr<const SpanData> data) : data_(std::move(data)) {}
 
     // A new span whose parent is the calling thread's current span. When no output could record
-    // events of this level, the result is no span.
+    // events of this level, the result is no span. The target and the name are kept as they are,
+    // not copied: a module's kLogTarget and a literal, as TAVRO_SPAN passes them.
     static Span create(Level level, std::string_view target, std::string_view name,
                        Fields fields = {});
     // The calling thread's current span.
@@ -175,8 +177,8 @@ enum class TargetText { Passing, Lasting };
 void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
 // The same with fields the caller keeps (may be null); the message is written as it stands,
 // without a copy of its own. A module's own kLogTarget is passed as Lasting.
-void emit_view(Level level, std::string_view target, std::string_view message,
-               const Fields* fields, TargetText target_text = TargetText::Passing);
+void emit_view(Level level, std::string_view target, std::string_view message, const Fields* fields,
+               TargetText target_text = TargetText::Passing);
 // The same with the message in two pieces, the head copied and the tail borrowed.
 void emit_view(Level level, std::string_view target, std::string_view message_head,
                std::string_view message_tail, const Fields* fields,
@@ -404,11 +406,12 @@ void log_event(Level level, std::string_view target, const FieldRefs<R...>& fiel
 #define TAVRO_ERROR(...) TAVRO_LOG(::tavro::log::Level::Error, __VA_ARGS__)
 
 // Opens a span of the module's target: auto span = TAVRO_INFO_SPAN("update_layout", log::field(..));
-// Its fields are formatted only when something could record it.
+// Its fields are formatted only when something could record it. The name is a literal (the span
+// keeps it without a copy).
 #define TAVRO_SPAN(level, name, ...)                                                              \
-    (::tavro::log::enabled(level)                                                                 \
-         ? ::tavro::log::Span::create(level, kLogTarget, name, ::tavro::log::Fields{__VA_ARGS__}) \
-         : ::tavro::log::Span())
+    (::tavro::log::enabled(level) ? ::tavro::log::Span::create(level, kLogTarget, "" name,        \
+                                                               ::tavro::log::Fields{__VA_ARGS__}) \
+                                  : ::tavro::log::Span())
 #define TAVRO_TRACE_SPAN(name, ...) \
     TAVRO_SPAN(::tavro::log::Level::Trace, name __VA_OPT__(, ) __VA_ARGS__)
 #define TAVRO_DEBUG_SPAN(name, ...) \

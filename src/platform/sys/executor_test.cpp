@@ -159,7 +159,7 @@ TEST(Executor, AReceiverTakenOverByAnotherTaskWakesTheNewOne) {
 }
 
 Task<void> logs_in_span(actor::Receiver<int> rx, std::string name) {
-    auto span = TAVRO_INFO_SPAN(name);
+    auto span = name == "a" ? TAVRO_INFO_SPAN("a") : TAVRO_INFO_SPAN("b");
     auto entered = span.enter();
     while (true) {
         auto r = co_await rx.recv();
