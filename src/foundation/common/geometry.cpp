@@ -24,9 +24,14 @@ char* print_size(char* out, const CGSize& s) {
     return put(debug_f64_to(put(out, ", height: "), s.height), " }");
 }
 
+// The point's and the size's forms run together: five pieces of text between the numbers, not
+// nine (a frame request's line prints two rectangles).
 char* print_rect(char* out, const CGRect& r) {
-    out = print_point(put(out, "CGRect { origin: "), r.origin);
-    return put(print_size(put(out, ", size: "), r.size), " }");
+    out = debug_f64_to(put(out, "CGRect { origin: CGPoint { x: "), r.origin.x);
+    out = debug_f64_to(put(out, ", y: "), r.origin.y);
+    out = debug_f64_to(put(out, " }, size: CGSize { width: "), r.size.width);
+    out = debug_f64_to(put(out, ", height: "), r.size.height);
+    return put(out, " } }");
 }
 
 }  // namespace tavro
