@@ -105,7 +105,8 @@ State::State(int32_t pid, std::optional<std::string> bundle_id,
       observer(std::move(observer)),
       events_tx(std::move(events_tx)),
       handle(std::move(handle)),
-      raises_tx(std::move(raises_tx)) {}
+      raises_tx(std::move(raises_tx)),
+      app_field_(log::field("app", this->app)) {}
 
 bool State::register_app_notifications(const AppInfo& info) {
     double deadline = sys::clock::now() + (is_slow_app(info.bundle_id) ? kSlowRegistrationDeadline

@@ -218,6 +218,39 @@ TEST(AppStateLogLines, TracedCallsShowTheirNameAndTime) {
                               "frame       ", "set_enhanced_user_interface(true)", "frame       "));
 }
 
+// The lines of a request and of a notification, and the spans they open, carry their fields as
+// the reader of the log knows them.
+TEST(AppStateLogLines, RequestsAndNotificationsCarryTheirFields) {
+    using Fields = std::vector<log::Field>;
+    AppState s;
+    const std::string app = "<AXUIElement Application pid=500>";
+    const CGRect frame{{200, 200}, {640, 480}};
+    const std::string request =
+        fmt::format("SetWindowFrame({}, {}, TransactionId(7))", s.wid(), frame);
+    log::testing::Capture capture;
+    s.batch({Request::SetWindowFrame{s.wid(), frame, reactor::TransactionId(7)}});
+    s.state->handle_notification(s.element(s.window), "AXTitleChanged");
+
+    const auto debug = capture.events(log::Level::Debug);
+    ASSERT_FALSE(debug.empty());
+    EXPECT_EQ(debug[0].message, "Got request");
+    EXPECT_EQ(debug[0].fields, (Fields{{"this.bundle_id", "Some(\"com.example.app\")"},
+                                       {"this.pid", "500"},
+                                       {"request", request}}));
+    const auto trace = capture.events(log::Level::Trace);
+    ASSERT_FALSE(trace.empty());
+    ASSERT_TRUE(trace.front().span);
+    EXPECT_EQ(trace.front().span.data()->name, "handle_request");
+    EXPECT_EQ(trace.front().span.data()->fields, (Fields{{"app", app}, {"request", request}}));
+    EXPECT_EQ(trace.back().message, "Got notification");
+    EXPECT_EQ(trace.back().fields, (Fields{{"notif", "AXTitleChanged"},
+                                           {"elem", fmt::format("{}", s.element(s.window))}}));
+    ASSERT_TRUE(trace.back().span);
+    EXPECT_EQ(trace.back().span.data()->name, "handle_notification");
+    EXPECT_EQ(trace.back().span.data()->fields,
+              (Fields{{"app", app}, {"notif", "AXTitleChanged"}}));
+}
+
 // A window closed while it animates: the animation manager still ends its animation, and the
 // frame that was waiting for it, or that it sent before it heard of the close, in the same batch
 // or the next, has nothing left to move.
