@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <mutex>
 #include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "actor/app/elapsed.h"
 #include "actor/app/state.h"
 #include "common/overloaded.h"
 #include "log/log.h"
@@ -71,11 +73,19 @@ bool is_ignored_app(const std::optional<std::string>& bundle_id) {
 void detail::trace_report(std::string_view name, const AXUIElement& elem,
                           std::chrono::steady_clock::duration elapsed,
                           const accessibility::Error* error) {
-    TAVRO_TRACE(
-        log::Fields{log::field(
-            "time",
-            fmt::format("{:.3f}µs", std::chrono::duration<double, std::micro>(elapsed).count()))},
-        "{:<12}", name);
+    if (log::enabled(log::Level::Trace)) {
+        // The name left-aligned in 12 columns (the names are ASCII), as "{:<12}" would write it.
+        constexpr std::size_t kNameColumns = 12;
+        std::array<char, kNameColumns> padded;
+        std::string_view message = name;
+        if (name.size() < kNameColumns) {
+            std::copy(name.begin(), name.end(), padded.begin());
+            std::fill(padded.begin() + static_cast<std::ptrdiff_t>(name.size()), padded.end(), ' ');
+            message = std::string_view(padded.data(), padded.size());
+        }
+        const Elapsed time{std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)};
+        TAVRO_TRACE(log::field_refs(log::field_ref("time", time)), "{}", message);
+    }
     if (!error) return;
     auto [it, first] = t_warnings_seen.emplace(std::string(name), error->to_string());
     if (first) {
@@ -95,7 +105,8 @@ State::State(int32_t pid, std::optional<std::string> bundle_id,
       observer(std::move(observer)),
       events_tx(std::move(events_tx)),
       handle(std::move(handle)),
-      raises_tx(std::move(raises_tx)) {}
+      raises_tx(std::move(raises_tx)),
+      app_field_(log::field("app", this->app)) {}
 
 bool State::register_app_notifications(const AppInfo& info) {
     double deadline = sys::clock::now() + (is_slow_app(info.bundle_id) ? kSlowRegistrationDeadline

@@ -84,10 +84,10 @@ std::optional<std::pair<WindowId, WindowInfo>> State::register_window(AXUIElemen
 }
 
 void State::handle_notification(AXUIElement elem, const std::string& notif) {
-    auto span =
-        TAVRO_INFO_SPAN("handle_notification", log::field("app", app), log::field("notif", notif));
+    // The name is its own display form: copied, not formatted.
+    auto span = TAVRO_INFO_SPAN("handle_notification", app_field_, log::Field{"notif", notif});
     auto entered = span.enter();
-    TAVRO_TRACE(log::Fields{log::field("notif", notif), log::field("elem", elem)},
+    TAVRO_TRACE(log::field_refs(log::field_ref("notif", notif), log::field_ref("elem", elem)),
                 "Got notification");
 
     if (notif == "AXWindowCreated") {

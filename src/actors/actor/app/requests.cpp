@@ -24,18 +24,18 @@ accessibility::Error not_found() { return accessibility::Error::NotFound{}; }
 bool State::handle_request_batch(std::vector<Received<Request>> batch) {
     for (auto& [span, request] : batch) {
         auto entered = span.enter();
-        auto fields = [&] {
-            return log::Fields{log::field("this.bundle_id", dbg(bundle_id)),
-                               log::field("this.pid", pid), log::field("request", request)};
-        };
-        TAVRO_DEBUG(fields(), "Got request");
-        auto described = fmt::format("{}", request);
-        auto result = handle_request(std::move(request));
+        TAVRO_DEBUG(
+            log::field_refs(log::field_ref("this.bundle_id", dbg(bundle_id)),
+                            log::field_ref("this.pid", pid), log::field_ref("request", request)),
+            "Got request");
+        // Handled on a copy (a raise hands its windows on): the request as it came is described
+        // only when it fails.
+        auto result = handle_request(request);
         if (result && *result) return true;
         if (result) continue;
         if (result.error().is_ax(AXError::CannotComplete) && ended_silently()) return true;
         TAVRO_WARN(log::Fields{log::field("this.bundle_id", dbg(bundle_id)),
-                               log::field("this.pid", pid), log::field("request", described)},
+                               log::field("this.pid", pid), log::field("request", request)},
                    "Error handling request: {}", result.error().to_string());
     }
     return flush_all_frames();
@@ -109,8 +109,7 @@ void State::restart_notifications_after_animation(const AXUIElement& elem) {
 }
 
 Result<bool, accessibility::Error> State::handle_request(Request request) {
-    auto span =
-        TAVRO_INFO_SPAN("handle_request", log::field("app", app), log::field("request", request));
+    auto span = TAVRO_INFO_SPAN("handle_request", app_field_, log::field("request", request));
     auto entered = span.enter();
     auto set_eui = [&](std::string_view name, bool on) {
         (void)trace(name, app,

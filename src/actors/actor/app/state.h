@@ -220,6 +220,10 @@ public:
     bool restore_eui = false;
 
 private:
+    // The spans' field `app`: the application element's form, written once, as the element it
+    // names stays the same for the thread's whole life.
+    log::Field app_field_;
+
     bool register_app_notifications(const AppInfo& info);
     WindowState* find(WindowId wid);
     void send_window_created(WindowId wid, const WindowInfo& info);

@@ -1,6 +1,9 @@
 #include "actor/app/state.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "actor/app/elapsed.h"
 #include "host/ax.h"
 #include "testing/host/driver.h"
 #include "log/log.h"
@@ -170,6 +174,81 @@ TEST(AppStateLogLines, ErrorsAreShownByTheirText) {
         std::string expected = c.act(s);
         EXPECT_THAT(capture.messages(c.level), Contains(expected));
     }
+}
+
+// The time of an accessibility call reads as "{:.3f}µs" of its microseconds would write it, also
+// where the three decimals have zeros to carry or to keep.
+TEST(AppStateLogLines, CallTimesAreMicrosecondsWithThreeDecimals) {
+    const std::int64_t cases[] = {
+        0,          1,    9,    10,    99,    100,        999,           1000,
+        1001,       1010, 1100, 9999,  10000, 999999,     1000000,       123456789,
+        4000000005, -1,   -999, -1000, -1001, -123456789, 86400000000000};
+    for (std::int64_t ns : cases) {
+        SCOPED_TRACE(ns);
+        const std::chrono::nanoseconds elapsed(ns);
+        const std::string old_form =
+            fmt::format("{:.3f}µs", std::chrono::duration<double, std::micro>(elapsed).count());
+        char text[kPrintedElapsedSize];
+        EXPECT_EQ(std::string(text, print_elapsed(text, Elapsed{elapsed})), old_form);
+        EXPECT_EQ(fmt::format("{}", Elapsed{elapsed}), old_form);
+    }
+    // The widest form fits the room the event makes for it.
+    char text[kPrintedElapsedSize];
+    const Elapsed widest{std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min())};
+    EXPECT_EQ(std::string(text, print_elapsed(text, widest)), "-9223372036854775.808µs");
+}
+
+// Every traced call writes a TRACE line: its name in 12 columns, longer names whole, and the time
+// it took as the field `time`.
+TEST(AppStateLogLines, TracedCallsShowTheirNameAndTime) {
+    AppState s;
+    s.d.set_enhanced_user_interface(s.app, host::Value::boolean(true));
+    log::testing::Capture capture;
+    const CGRect frame{{200, 200}, {640, 480}};
+    s.batch({Request::SetWindowFrame{s.wid(), frame, reactor::TransactionId(1)}});
+    std::vector<std::string> messages;
+    for (const log::Record& r : capture.events(log::Level::Trace)) {
+        ASSERT_EQ(r.fields.size(), 1u) << r.message;
+        EXPECT_EQ(r.fields[0].name, "time");
+        EXPECT_THAT(r.fields[0].value, ::testing::MatchesRegex("[0-9]+\\.[0-9][0-9][0-9]µs"));
+        messages.push_back(r.message);
+    }
+    EXPECT_THAT(messages, ::testing::ElementsAre(
+                              "set_enhanced_user_interface(false)", "set_size    ", "set_position",
+                              "frame       ", "set_enhanced_user_interface(true)", "frame       "));
+}
+
+// The lines of a request and of a notification, and the spans they open, carry their fields as
+// the reader of the log knows them.
+TEST(AppStateLogLines, RequestsAndNotificationsCarryTheirFields) {
+    using Fields = std::vector<log::Field>;
+    AppState s;
+    const std::string app = "<AXUIElement Application pid=500>";
+    const CGRect frame{{200, 200}, {640, 480}};
+    const std::string request =
+        fmt::format("SetWindowFrame({}, {}, TransactionId(7))", s.wid(), frame);
+    log::testing::Capture capture;
+    s.batch({Request::SetWindowFrame{s.wid(), frame, reactor::TransactionId(7)}});
+    s.state->handle_notification(s.element(s.window), "AXTitleChanged");
+
+    const auto debug = capture.events(log::Level::Debug);
+    ASSERT_FALSE(debug.empty());
+    EXPECT_EQ(debug[0].message, "Got request");
+    EXPECT_EQ(debug[0].fields, (Fields{{"this.bundle_id", "Some(\"com.example.app\")"},
+                                       {"this.pid", "500"},
+                                       {"request", request}}));
+    const auto trace = capture.events(log::Level::Trace);
+    ASSERT_FALSE(trace.empty());
+    ASSERT_TRUE(trace.front().span);
+    EXPECT_EQ(trace.front().span.data()->name, "handle_request");
+    EXPECT_EQ(trace.front().span.data()->fields, (Fields{{"app", app}, {"request", request}}));
+    EXPECT_EQ(trace.back().message, "Got notification");
+    EXPECT_EQ(trace.back().fields, (Fields{{"notif", "AXTitleChanged"},
+                                           {"elem", fmt::format("{}", s.element(s.window))}}));
+    ASSERT_TRUE(trace.back().span);
+    EXPECT_EQ(trace.back().span.data()->name, "handle_notification");
+    EXPECT_EQ(trace.back().span.data()->fields,
+              (Fields{{"app", app}, {"notif", "AXTitleChanged"}}));
 }
 
 // A window closed while it animates: the animation manager still ends its animation, and the

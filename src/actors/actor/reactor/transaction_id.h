@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "notation/fwd.h"
@@ -55,7 +56,7 @@ template <>
 struct fmt::formatter<tavro::actor::reactor::TransactionId> : fmt::formatter<std::string_view> {
     template <class Ctx>
     auto format(tavro::actor::reactor::TransactionId t, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(), "TransactionId({})", t.value);
+        return fmt::format_to(ctx.out(), FMT_COMPILE("TransactionId({})"), t.value);
     }
 };
 
