@@ -5,6 +5,30 @@
 #include "actor/reactor/printed.h"
 #include "common/overloaded.h"
 
+namespace tavro::actor::reactor {
+namespace {
+
+// Frame reports are the most frequent events by far: their form is written in one go.
+constexpr std::size_t kPrintedFrameChangeSize =
+    64 + sys::window_server::kPrintedWindowIdSize + kPrintedRectSize + 2 * kPrintedWrapperSize;
+char* print_frame_change(char* out, const Event::WindowFrameChanged& v) {
+    out = put_text(out, "WindowFrameChanged(");
+    out = sys::window_server::print_window_id(out, v.wid);
+    out = put_text(out, ", ");
+    out = print_rect(out, v.frame);
+    out = put_text(out, ", ");
+    out = print_transaction_id(out, v.last_seen);
+    out = put_text(out, ", ");
+    out = print_requested(out, v.requested);
+    if (!v.mouse_state) return put_text(out, ", None)");
+    out = put_text(out, ", Some(");
+    out = put_text(out, v.mouse_state->name());
+    return put_text(out, "))");
+}
+
+}  // namespace
+}  // namespace tavro::actor::reactor
+
 auto fmt::formatter<tavro::actor::reactor::WindowListForm>::format(
     const tavro::actor::reactor::WindowListForm& list, fmt::format_context& ctx) const
     -> fmt::appender {
@@ -93,9 +117,9 @@ fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
                 return fmt::format_to(out, FMT_COMPILE("WindowDestroyed({})"), v.wid);
             },
             [&](const E::WindowFrameChanged& v) {
-                return fmt::format_to(out, FMT_COMPILE("WindowFrameChanged({}, {}, {}, {}, {})"),
-                                      v.wid, v.frame, v.last_seen, v.requested,
-                                      debug_form(v.mouse_state));
+                namespace r = tavro::actor::reactor;
+                char text[r::kPrintedFrameChangeSize];
+                return r::put_text(out, std::string_view(text, r::print_frame_change(text, v)));
             },
             [&](const E::MouseUp&) { return fmt::format_to(out, FMT_COMPILE("MouseUp")); },
             [&](const E::MouseMovedOverWindow& v) {

@@ -69,5 +69,28 @@ TEST(EventPieces, WindowListAndSpanFields) {
                                    {"now", "-12"}}));
 }
 
+// A frame report, written in one go, has the same form whatever text it goes to: a text of fixed
+// size takes it as far as it reaches, with its full length.
+TEST(EventPieces, AFixedTextTakesTheSameForm) {
+    const Event event = Event::WindowFrameChanged{WindowId{502, 121},
+                                                  {{0, 358}, {1440, 17}},
+                                                  TransactionId(896),
+                                                  Requested(false),
+                                                  MouseState::Down};
+    const std::string whole = fmt::format("{}", event);
+    EXPECT_EQ(
+        whole,
+        "WindowFrameChanged(WindowId { pid: 502, idx: 121 }, CGRect { origin: CGPoint { x: "
+        "0.0, y: 358.0 }, size: CGSize { width: 1440.0, height: 17.0 } }, TransactionId(896), "
+        "Requested(false), Some(Down))");
+    char text[40];
+    const auto result = fmt::format_to_n(text, sizeof text, "{}", event);
+    EXPECT_EQ(result.size, whole.size());
+    EXPECT_EQ(std::string_view(text, sizeof text), std::string_view(whole).substr(0, sizeof text));
+    std::string appended = "> ";
+    fmt::format_to(std::back_inserter(appended), "{}", event);
+    EXPECT_EQ(appended, "> " + whole);
+}
+
 }  // namespace
 }  // namespace tavro::actor::reactor
