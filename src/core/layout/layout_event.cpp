@@ -1,71 +1,105 @@
 #include "layout/layout_event.h"
 
+#include <string_view>
+
+#include <fmt/compile.h>
+
 #include "common/debug.h"
 
+// Every layout event goes into a DEBUG line of the reactor's thread as it is handled: the forms
+// are written straight into the line, through formats compiled ahead.
 namespace tavro::actor::layout {
 namespace {
 
+fmt::appender put(fmt::appender out, std::string_view text) {
+    return fmt::detail::copy_str<char>(text.begin(), text.end(), out);
+}
+
+// (a, b), each in its display form.
 template <class A, class B>
-std::string pair_form(const std::pair<A, B>& p) {
-    return fmt::format("({}, {})", p.first, p.second);
+fmt::appender put_pair(fmt::appender out, const std::pair<A, B>& p) {
+    return fmt::format_to(out, FMT_COMPILE("({}, {})"), p.first, p.second);
 }
 
 template <class A, class B>
-std::string pairs_form(const std::vector<std::pair<A, B>>& pairs) {
-    std::string out = "[";
+fmt::appender put_pairs(fmt::appender out, const std::vector<std::pair<A, B>>& pairs) {
+    out = put(out, "[");
     for (size_t i = 0; i < pairs.size(); ++i) {
-        if (i) out += ", ";
-        out += pair_form(pairs[i]);
+        if (i) out = put(out, ", ");
+        out = put_pair(out, pairs[i]);
     }
-    return out + "]";
+    return put(out, "]");
+}
+
+// The debug forms of the spaces: [SpaceId(1), ..] and Some(SpaceId(1)) or None.
+fmt::appender put_spaces(fmt::appender out, const std::vector<SpaceId>& spaces) {
+    out = put(out, "[");
+    for (size_t i = 0; i < spaces.size(); ++i) {
+        if (i) out = put(out, ", ");
+        out = fmt::format_to(out, FMT_COMPILE("{}"), spaces[i]);
+    }
+    return put(out, "]");
+}
+fmt::appender put_space(fmt::appender out, const std::optional<SpaceId>& space) {
+    if (!space) return put(out, "None");
+    return fmt::format_to(out, FMT_COMPILE("Some({})"), *space);
 }
 
 struct Describe {
     using E = LayoutEvent;
-    std::string operator()(const E::AppsRunningUpdated& e) const {
-        std::string out = "{";
+    fmt::appender out;
+
+    fmt::appender operator()(const E::AppsRunningUpdated& e) const {
+        auto to = put(out, "AppsRunningUpdated({");
         bool first = true;
         for (int32_t pid : e.pids) {
-            if (!first) out += ", ";
+            if (!first) to = put(to, ", ");
             first = false;
-            out += fmt::to_string(pid);
+            to = fmt::format_to(to, FMT_COMPILE("{}"), pid);
         }
-        return fmt::format("AppsRunningUpdated({}}})", out);
+        return put(to, "})");
     }
-    std::string operator()(const E::AppClosed& e) const {
-        return fmt::format("AppClosed({})", e.pid);
+    fmt::appender operator()(const E::AppClosed& e) const {
+        return fmt::format_to(out, FMT_COMPILE("AppClosed({})"), e.pid);
     }
-    std::string operator()(const E::WindowsOnScreenUpdated& e) const {
-        return fmt::format("WindowsOnScreenUpdated({}, {}, {})", e.space, e.pid,
-                           pairs_form(e.windows));
+    fmt::appender operator()(const E::WindowsOnScreenUpdated& e) const {
+        auto to =
+            fmt::format_to(out, FMT_COMPILE("WindowsOnScreenUpdated({}, {}, "), e.space, e.pid);
+        return put(put_pairs(to, e.windows), ")");
     }
-    std::string operator()(const E::WindowAdded& e) const {
-        return fmt::format("WindowAdded({}, {}, {})", e.space, e.wid, e.info);
+    fmt::appender operator()(const E::WindowAdded& e) const {
+        return fmt::format_to(out, FMT_COMPILE("WindowAdded({}, {}, {})"), e.space, e.wid, e.info);
     }
-    std::string operator()(const E::WindowRemoved& e) const {
-        return fmt::format("WindowRemoved({})", e.wid);
+    fmt::appender operator()(const E::WindowRemoved& e) const {
+        return fmt::format_to(out, FMT_COMPILE("WindowRemoved({})"), e.wid);
     }
-    std::string operator()(const E::WindowSpaceChanged& e) const {
-        return fmt::format("WindowSpaceChanged {{ wid: {}, added: {}, removed: {}, info: {} }}",
-                           e.wid, dbg(e.added), dbg(e.removed), e.info);
+    fmt::appender operator()(const E::WindowSpaceChanged& e) const {
+        auto to = fmt::format_to(out, FMT_COMPILE("WindowSpaceChanged {{ wid: {}, added: "), e.wid);
+        to = put(put_space(to, e.added), ", removed: ");
+        return fmt::format_to(put_space(to, e.removed), FMT_COMPILE(", info: {} }}"), e.info);
     }
-    std::string operator()(const E::WindowFocused& e) const {
-        return fmt::format("WindowFocused({}, {})", dbg(e.spaces), e.wid);
+    fmt::appender operator()(const E::WindowFocused& e) const {
+        auto to = put_spaces(put(out, "WindowFocused("), e.spaces);
+        return fmt::format_to(to, FMT_COMPILE(", {})"), e.wid);
     }
-    std::string operator()(const E::WindowResized& e) const {
-        return fmt::format("WindowResized {{ wid: {}, old_frame: {}, new_frame: {}, screens: {} }}",
-                           e.wid, e.old_frame, e.new_frame, pairs_form(e.screens));
+    fmt::appender operator()(const E::WindowResized& e) const {
+        auto to = fmt::format_to(
+            out, FMT_COMPILE("WindowResized {{ wid: {}, old_frame: {}, new_frame: {}, screens: "),
+            e.wid, e.old_frame, e.new_frame);
+        return put(put_pairs(to, e.screens), " }");
     }
-    std::string operator()(const E::WindowFrameChanged& e) const {
-        return fmt::format("WindowFrameChanged {{ wid: {}, frame: {} }}", e.wid, e.frame);
+    fmt::appender operator()(const E::WindowFrameChanged& e) const {
+        return fmt::format_to(out, FMT_COMPILE("WindowFrameChanged {{ wid: {}, frame: {} }}"),
+                              e.wid, e.frame);
     }
-    std::string operator()(const E::SpaceExposed& e) const {
-        return fmt::format("SpaceExposed({}, {})", e.space, e.size);
+    fmt::appender operator()(const E::SpaceExposed& e) const {
+        return fmt::format_to(out, FMT_COMPILE("SpaceExposed({}, {})"), e.space, e.size);
     }
-    std::string operator()(const E::MouseMovedOverWindow& e) const {
-        return fmt::format(
-            "MouseMovedOverWindow {{ over: {}, current_main: {} }}", pair_form(e.over),
-            e.current_main ? "Some(" + pair_form(*e.current_main) + ")" : std::string("None"));
+    fmt::appender operator()(const E::MouseMovedOverWindow& e) const {
+        auto to = put_pair(put(out, "MouseMovedOverWindow { over: "), e.over);
+        to = put(to, ", current_main: ");
+        if (!e.current_main) return put(to, "None }");
+        return put(put_pair(put(to, "Some("), *e.current_main), ") }");
     }
 };
 
@@ -74,5 +108,5 @@ struct Describe {
 
 fmt::appender tavro::actor::layout::print_to(fmt::appender out,
                                              const tavro::actor::layout::LayoutEvent& e) {
-    return fmt::format_to(out, "{}", std::visit(tavro::actor::layout::Describe{}, e.value));
+    return std::visit(tavro::actor::layout::Describe{out}, e.value);
 }

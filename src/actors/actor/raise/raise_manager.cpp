@@ -6,6 +6,7 @@
 
 #include <fmt/chrono.h>
 
+#include "actor/reactor/printed.h"
 #include "common/debug.h"
 #include "common/fatal.h"
 #include "common/overloaded.h"
@@ -210,7 +211,9 @@ bool RaiseManager::process_active_sequence() {
     if (!active_ || !active_->pending.empty()) return false;
     std::optional<FocusGroup> group = std::exchange(active_->focus_group, std::nullopt);
     if (group) {
-        TAVRO_DEBUG(log::Fields{log::field("focus_window", tavro::dbg(group->windows))}, "");
+        TAVRO_DEBUG(
+            log::field_refs(log::field_ref("focus_window", reactor::debug_form(group->windows))),
+            "");
         if (const auto* handle = handle_for(active_->app_handles, group->pid)) {
             auto sent = handle->send(
                 Request::Raise{group->windows, active_->token, active_->sequence_id, Quiet::No});

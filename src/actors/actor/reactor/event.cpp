@@ -1,28 +1,51 @@
 #include "actor/reactor/event.h"
 
-#include <string>
-
 #include <fmt/compile.h>
 
+#include "actor/reactor/printed.h"
 #include "common/overloaded.h"
 
 namespace tavro::actor::reactor {
+namespace {
 
-std::string debug_window_list(const std::vector<std::pair<WindowId, WindowInfo>>& windows) {
-    std::string out = "[";
-    for (size_t i = 0; i < windows.size(); ++i) {
-        if (i) out += ", ";
-        fmt::format_to(std::back_inserter(out), "({}, {})", windows[i].first, windows[i].second);
-    }
-    out += "]";
-    return out;
+// Frame reports are the most frequent events by far: their form is written in one go.
+constexpr std::size_t kPrintedFrameChangeSize =
+    64 + sys::window_server::kPrintedWindowIdSize + kPrintedRectSize + 2 * kPrintedWrapperSize;
+char* print_frame_change(char* out, const Event::WindowFrameChanged& v) {
+    out = put_text(out, "WindowFrameChanged(");
+    out = sys::window_server::print_window_id(out, v.wid);
+    out = put_text(out, ", ");
+    out = print_rect(out, v.frame);
+    out = put_text(out, ", ");
+    out = print_transaction_id(out, v.last_seen);
+    out = put_text(out, ", ");
+    out = print_requested(out, v.requested);
+    if (!v.mouse_state) return put_text(out, ", None)");
+    out = put_text(out, ", Some(");
+    out = put_text(out, v.mouse_state->name());
+    return put_text(out, "))");
 }
 
+}  // namespace
 }  // namespace tavro::actor::reactor
+
+auto fmt::formatter<tavro::actor::reactor::WindowListForm>::format(
+    const tavro::actor::reactor::WindowListForm& list, fmt::format_context& ctx) const
+    -> fmt::appender {
+    using tavro::actor::reactor::put_text;
+    auto out = put_text(ctx.out(), "[");
+    for (size_t i = 0; i < list.windows.size(); ++i) {
+        if (i) out = put_text(out, ", ");
+        out = fmt::format_to(out, FMT_COMPILE("({}, {})"), list.windows[i].first,
+                             list.windows[i].second);
+    }
+    return put_text(out, "]");
+}
 
 fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
                                               const tavro::actor::reactor::Event& e) {
-    using tavro::dbg;
+    using tavro::actor::reactor::debug_form;
+    using tavro::actor::reactor::WindowListForm;
     using E = tavro::actor::reactor::Event;
     return std::visit(
         tavro::Overloaded{
@@ -31,11 +54,12 @@ fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
                     out,
                     FMT_COMPILE("ScreenParametersChanged {{ frames: {}, spaces: {}, "
                                 "scale_factors: {}, converter: {}, on_screen: {} }}"),
-                    dbg(v.frames), dbg(v.spaces), dbg(v.scale_factors), v.converter, v.on_screen);
+                    debug_form(v.frames), debug_form(v.spaces), debug_form(v.scale_factors),
+                    v.converter, v.on_screen);
             },
             [&](const E::SpaceChanged& v) {
-                return fmt::format_to(out, FMT_COMPILE("SpaceChanged({}, {}, {})"), dbg(v.spaces),
-                                      v.on_screen, v.expose);
+                return fmt::format_to(out, FMT_COMPILE("SpaceChanged({}, {}, {})"),
+                                      debug_form(v.spaces), v.on_screen, v.expose);
             },
             [&](const E::StartupComplete&) {
                 return fmt::format_to(out, FMT_COMPILE("StartupComplete"));
@@ -45,8 +69,8 @@ fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
                     out,
                     FMT_COMPILE("ApplicationLaunched {{ pid: {}, info: {}, handle: {}, "
                                 "is_frontmost: {}, main_window: {}, visible_windows: {} }}"),
-                    v.pid, v.info, v.handle, v.is_frontmost, dbg(v.main_window),
-                    tavro::actor::reactor::debug_window_list(v.visible_windows));
+                    v.pid, v.info, v.handle, v.is_frontmost, debug_form(v.main_window),
+                    WindowListForm{v.visible_windows});
             },
             [&](const E::ApplicationTerminated& v) {
                 return fmt::format_to(out, FMT_COMPILE("ApplicationTerminated({})"), v.pid);
@@ -70,21 +94,21 @@ fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
             },
             [&](const E::ApplicationMainWindowChanged& v) {
                 return fmt::format_to(out, FMT_COMPILE("ApplicationMainWindowChanged({}, {}, {})"),
-                                      v.pid, dbg(v.wid), v.quiet);
+                                      v.pid, debug_form(v.wid), v.quiet);
             },
             [&](const E::WindowsDiscovered& v) {
                 return fmt::format_to(
-                    out, "WindowsDiscovered {{ pid: {}, new: {}, known_visible: {} }}", v.pid,
-                    tavro::actor::reactor::debug_window_list(v.new_), dbg(v.known_visible));
+                    out, FMT_COMPILE("WindowsDiscovered {{ pid: {}, new: {}, known_visible: {} }}"),
+                    v.pid, WindowListForm{v.new_}, debug_form(v.known_visible));
             },
             [&](const E::WindowCreated& v) {
                 return fmt::format_to(out, FMT_COMPILE("WindowCreated({}, {}, {}, {})"), v.wid,
-                                      v.info, v.mouse_state, dbg(v.server_info));
+                                      v.info, v.mouse_state, debug_form(v.server_info));
             },
             [&](const E::WindowsOnScreenUpdated& v) {
                 return fmt::format_to(
                     out, FMT_COMPILE("WindowsOnScreenUpdated {{ pid: {}, on_screen: {} }}"),
-                    dbg(v.pid), v.on_screen);
+                    debug_form(v.pid), v.on_screen);
             },
             [&](const E::WindowBecameVisible& v) {
                 return fmt::format_to(out, FMT_COMPILE("WindowBecameVisible({})"), v.wid);
@@ -93,13 +117,14 @@ fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
                 return fmt::format_to(out, FMT_COMPILE("WindowDestroyed({})"), v.wid);
             },
             [&](const E::WindowFrameChanged& v) {
-                return fmt::format_to(out, FMT_COMPILE("WindowFrameChanged({}, {}, {}, {}, {})"),
-                                      v.wid, v.frame, v.last_seen, v.requested, dbg(v.mouse_state));
+                namespace r = tavro::actor::reactor;
+                char text[r::kPrintedFrameChangeSize];
+                return r::put_text(out, std::string_view(text, r::print_frame_change(text, v)));
             },
             [&](const E::MouseUp&) { return fmt::format_to(out, FMT_COMPILE("MouseUp")); },
             [&](const E::MouseMovedOverWindow& v) {
                 return fmt::format_to(out, FMT_COMPILE("MouseMovedOverWindow({}, {})"), v.wsid,
-                                      dbg(v.focused_pid));
+                                      debug_form(v.focused_pid));
             },
             [&](const E::RaiseCompleted& v) {
                 return fmt::format_to(
@@ -108,8 +133,9 @@ fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
             },
             [&](const E::RaiseRequestFailed& v) {
                 return fmt::format_to(
-                    out, "RaiseRequestFailed {{ windows: {}, sequence_id: {}, quiet: {} }}",
-                    dbg(v.windows), v.sequence_id, v.quiet);
+                    out,
+                    FMT_COMPILE("RaiseRequestFailed {{ windows: {}, sequence_id: {}, quiet: {} }}"),
+                    debug_form(v.windows), v.sequence_id, v.quiet);
             },
             [&](const E::RaiseTimeout& v) {
                 return fmt::format_to(out, FMT_COMPILE("RaiseTimeout {{ sequence_id: {} }}"),
@@ -124,7 +150,7 @@ fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
             [&](const E::ScrollWheel& v) {
                 return fmt::format_to(
                     out, FMT_COMPILE("ScrollWheel {{ delta_x: {}, delta_y: {}, alt_held: {} }}"),
-                    dbg(v.delta_x), dbg(v.delta_y), v.alt_held);
+                    debug_form(v.delta_x), debug_form(v.delta_y), v.alt_held);
             },
             [&](const E::Command& v) {
                 return fmt::format_to(out, FMT_COMPILE("Command({})"), v.command);

@@ -199,8 +199,4 @@ fmt::appender print_to(fmt::appender out, const Event& e);
 // raise manager) and the receiving end for the reactor's loop.
 inline std::pair<Sender<Event>, Receiver<Event>> channel() { return actor::channel<Event>(); }
 
-// The printed form of a list of windows with their descriptions: [(WindowId { .. }, WindowInfo
-// { .. }), ..].
-std::string debug_window_list(const std::vector<std::pair<WindowId, WindowInfo>>& windows);
-
 }  // namespace tavro::actor::reactor

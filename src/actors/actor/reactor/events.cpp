@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "actor/reactor/printed.h"
 #include "actor/reactor/reactor.h"
 #include "common/debug.h"
 #include "common/overloaded.h"
@@ -41,9 +42,10 @@ void Reactor::handle_event_inner(Event event, Instant now) {
     std::optional<WindowId> new_main = main_window_tracker.on_event(event);
     // Not every main window the tracker yields is the user's: our own raises report back late.
     if (new_main && !focus_raises.passes(*new_main, now)) {
-        TAVRO_DEBUG(log::Fields{log::field("window", *new_main),
-                                log::field("focus_raise", dbg(focus_raises.in_flight()))},
-                    "Ignoring a main window our latest focus raise has not reached or has passed");
+        TAVRO_DEBUG(
+            log::field_refs(log::field_ref("window", *new_main),
+                            log::field_ref("focus_raise", debug_form(focus_raises.in_flight()))),
+            "Ignoring a main window our latest focus raise has not reached or has passed");
         new_main.reset();
     }
 
@@ -197,8 +199,8 @@ Reactor::Tail Reactor::handle(Event::WindowFrameChanged& e, TailInput& tail, Ins
     WindowState& window = it->second;
 
     if (e.last_seen != window.last_sent_txid) {
-        TAVRO_DEBUG(log::Fields{log::field("last_seen", e.last_seen),
-                                log::field("window.last_sent_txid", window.last_sent_txid)},
+        TAVRO_DEBUG(log::field_refs(log::field_ref("last_seen", e.last_seen),
+                                    log::field_ref("window.last_sent_txid", window.last_sent_txid)),
                     "Ignoring resize");
         return Tail::Skip;
     }

@@ -508,6 +508,26 @@ TEST(ReactorFrames, WithoutAnAnimationManagerFramesGoStraightToTheApplication) {
     }
 }
 
+// A layout pass runs in a span that names its new windows, whether it animates and its time;
+// the lines within carry it.
+TEST(ReactorFrames, TheLayoutPassIsASpanWithItsArguments) {
+    TwoScreens h;
+    log::testing::Capture capture;
+    h.reactor.update_layout({kW1, WindowId{-1, 2147483648u}}, true, h.now);
+    std::optional<log::Fields> fields;
+    for (const auto& record : capture.records()) {
+        const log::SpanData* span = record.span.data();
+        if (span && span->name == "update_layout") fields = span->fields;
+    }
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(
+        *fields,
+        (log::Fields{
+            {"new_wids", "[WindowId { pid: 10, idx: 101 }, WindowId { pid: -1, idx: 2147483648 }]"},
+            {"skip_anim", "true"},
+            {"now", fmt::format("{}", h.now.time_since_epoch().count())}}));
+}
+
 TEST(ReactorRecording, EveryHandledEventIsRecordedFirstEvenWhenItsHandlingEndsEarly) {
     host::testing::TempDir dir;
     auto path = (dir / "events.txt").string();

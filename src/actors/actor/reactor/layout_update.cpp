@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "actor/reactor/printed.h"
 #include "actor/reactor/reactor.h"
 #include "common/debug.h"
 #include "log/log.h"
@@ -42,15 +43,6 @@ bool frames_match(const CGRect& a, const CGRect& b) {
            close(a.size.width, b.size.width) && close(a.size.height, b.size.height);
 }
 
-std::string debug_wids(const std::vector<WindowId>& wids) {
-    std::string out = "[";
-    for (size_t i = 0; i < wids.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += fmt::format("{}", wids[i]);
-    }
-    return out + "]";
-}
-
 void send_frames_directly(const std::vector<animation::AnimatedWindow>& batch) {
     for (const animation::AnimatedWindow& w : batch) {
         // A thread that has ended needs no frame.
@@ -78,14 +70,18 @@ void Reactor::send_groups(SpaceId space, std::vector<model::size::GroupBarInfo> 
 }
 
 void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_anim, Instant now) {
-    log::Span span = TAVRO_INFO_SPAN("update_layout", log::field("new_wids", debug_wids(new_wids)),
-                                     log::field("skip_anim", skip_anim),
-                                     log::field("now", now.time_since_epoch().count()));
+    log::Span span;
+    if (log::enabled(log::Level::Info)) {
+        span = log::Span::create(log::Level::Info, kLogTarget, "update_layout",
+                                 fields_of(printed_field("new_wids", debug_form(new_wids)),
+                                           printed_field("skip_anim", skip_anim),
+                                           printed_field("now", now.time_since_epoch().count())));
+    }
     auto entered = span.enter();
     if (expose_active) return;
     ++layout_passes;
 
-    TAVRO_TRACE(log::field_refs(log::field_ref("main_window", dbg(main_window()))), "");
+    TAVRO_TRACE(log::field_refs(log::field_ref("main_window", debug_form(main_window()))), "");
 
     // Each window's last target, ordered by WindowId, so requests go out in the same order
     // whatever the screens. Gathered in a vector and sorted: a map made a node per window per pass.

@@ -177,7 +177,7 @@ Reactor::Tail Reactor::handle(Event::SaveAndExit& e, TailInput&, Instant) {
 Reactor::Tail Reactor::handle(Event::Command& e, TailInput&, Instant) {
     std::visit(Overloaded{
                    [&](const layout::LayoutCommand& command) {
-                       TAVRO_INFO(log::Fields{log::field("cmd", command)}, "");
+                       TAVRO_INFO(log::field_refs(log::field_ref("cmd", command)), "");
                        std::optional<SpaceId> space = main_window_space();
                        if (!space) {
                            if (const Screen* screen = active_screen_record()) space = screen->space;

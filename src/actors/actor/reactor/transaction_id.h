@@ -2,11 +2,14 @@
 
 // Small wrappers that travel inside reactor events and application requests.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
-#include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include "common/debug.h"
 #include "notation/fwd.h"
 
 namespace tavro::actor::reactor {
@@ -50,28 +53,53 @@ struct ExposeActive {
     notation::WriteResult serialize(notation::Writer& writer) const;
 };
 
+// The printed forms ("TransactionId(7)", "Requested(true)", "ExposeActive(false)"), written into
+// `out`, which has room for kPrintedWrapperSize characters; each returns the end. A frame report
+// carries two of them into every log line it makes.
+inline constexpr std::size_t kPrintedWrapperSize = 32;
+inline char* put_text(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+inline char* print_transaction_id(char* out, TransactionId t) {
+    out = put_text(out, "TransactionId(");
+    out = print_decimal(out, std::uint64_t{t.value});
+    return put_text(out, ")");
+}
+inline char* print_requested(char* out, Requested r) {
+    return put_text(
+        out, r.value ? std::string_view("Requested(true)") : std::string_view("Requested(false)"));
+}
+inline char* print_expose_active(char* out, ExposeActive e) {
+    return put_text(out, e.value ? std::string_view("ExposeActive(true)")
+                                 : std::string_view("ExposeActive(false)"));
+}
+
+// A formatter that writes the form of `Print` in one go.
+template <class T, char* (*Print)(char*, T)>
+struct WrapperFormatter : fmt::formatter<std::string_view> {
+    static constexpr std::size_t kPrintedSize = kPrintedWrapperSize;
+    static char* print(char* out, const T& value) { return Print(out, value); }
+    template <class Ctx>
+    auto format(const T& value, Ctx& ctx) const {
+        char text[kPrintedWrapperSize];
+        return fmt::detail::copy_str<char>(text, Print(text, value), ctx.out());
+    }
+};
+
 }  // namespace tavro::actor::reactor
 
 template <>
-struct fmt::formatter<tavro::actor::reactor::TransactionId> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(tavro::actor::reactor::TransactionId t, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(), FMT_COMPILE("TransactionId({})"), t.value);
-    }
-};
+struct fmt::formatter<tavro::actor::reactor::TransactionId>
+    : tavro::actor::reactor::WrapperFormatter<tavro::actor::reactor::TransactionId,
+                                              tavro::actor::reactor::print_transaction_id> {};
 
 template <>
-struct fmt::formatter<tavro::actor::reactor::Requested> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(tavro::actor::reactor::Requested r, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(), "Requested({})", r.value);
-    }
-};
+struct fmt::formatter<tavro::actor::reactor::Requested>
+    : tavro::actor::reactor::WrapperFormatter<tavro::actor::reactor::Requested,
+                                              tavro::actor::reactor::print_requested> {};
 
 template <>
-struct fmt::formatter<tavro::actor::reactor::ExposeActive> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(tavro::actor::reactor::ExposeActive e, Ctx& ctx) const {
-        return fmt::format_to(ctx.out(), "ExposeActive({})", e.value);
-    }
-};
+struct fmt::formatter<tavro::actor::reactor::ExposeActive>
+    : tavro::actor::reactor::WrapperFormatter<tavro::actor::reactor::ExposeActive,
+                                              tavro::actor::reactor::print_expose_active> {};

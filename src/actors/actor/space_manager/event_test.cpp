@@ -39,6 +39,28 @@ TEST(SpaceManagerEvent, PrintedForms) {
         {Event::ExposeActive{true}, "ExposeActive(true)"},
         {Event::ConfigUpdated{nullptr}, "ConfigUpdated(..)"},
         {Event::SaveAndExit{}, "SaveAndExit"},
+        {Event::ScreenParametersChanged{
+             {ScreenId(1), ScreenId(2)}, {}, {std::nullopt}, {}, CoordinateConverter{}, {}},
+         "ScreenParametersChanged { screens: [ScreenId(1), ScreenId(2)], frames: [], spaces: "
+         "[None], scale_factors: [], converter: CoordinateConverter { screen_height: NaN }, "
+         "on_screen: WindowsOnScreen { visible: [], info: [] } }"},
+        {Event::SpaceChanged{{}, {}},
+         "SpaceChanged([], WindowsOnScreen { visible: [], info: [] })"},
+        {Event::ReactorCommand{layout::LayoutCommand(layout::LayoutCommand::ToggleOrientation{})},
+         "ReactorCommand(Layout(ToggleOrientation))"},
+        {Event::ReactorEvent{
+             reactor::Event::RaiseCompleted{sys::window_server::WindowId{502, 120}, 4729}},
+         "ReactorEvent(RaiseCompleted { window_id: WindowId { pid: 502, idx: 120 }, sequence_id: "
+         "4729 })"},
+        {Event::ReactorEvent{
+             reactor::Event::WindowFrameChanged{sys::window_server::WindowId{502, 121},
+                                                {{0, 358}, {1440, 17}},
+                                                reactor::TransactionId(896),
+                                                reactor::Requested(false),
+                                                sys::event::MouseState::Up}},
+         "ReactorEvent(WindowFrameChanged(WindowId { pid: 502, idx: 121 }, CGRect { origin: "
+         "CGPoint { x: 0.0, y: 358.0 }, size: CGSize { width: 1440.0, height: 17.0 } }, "
+         "TransactionId(896), Requested(false), Some(Up)))"},
     };
     for (const auto& [event, text] : cases) EXPECT_EQ(fmt::format("{}", event), text);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "actor/reactor/printed.h"
 #include "common/overloaded.h"
 #include "config/config.h"
 #include "log/log.h"
@@ -38,7 +39,8 @@ sys::executor::Task<void> SpaceManager::run(SpaceManager manager, Receiver<Event
 void SpaceManager::on_event(Event event) {
     log::Span span;
     if (log::enabled(log::Level::Info))
-        span = TAVRO_INFO_SPAN("on_event", log::field("event", event));
+        span = log::Span::create(log::Level::Info, kLogTarget, "on_event",
+                                 reactor::fields_of(reactor::printed_field("event", event)));
     auto entered = span.enter();
     handle_event(std::move(event));
     report_space_state();

@@ -470,5 +470,23 @@ TEST_F(SpaceManagerTest, ForwardingAndStateReports) {
     EXPECT_EQ(sent[4], "save +[3] -[] on");
 }
 
+// Each event is handled in a span that names it, which the events it sends on carry along.
+TEST_F(SpaceManagerTest, EachEventIsHandledInASpanNamingIt) {
+    start(false, false);
+    log::testing::Capture capture;
+    manager->on_event(Event::ReactorEvent{reactor::Event::ApplicationMainWindowChanged{
+        502, sys::window_server::WindowId{502, 120}, app::Quiet::No}});
+    auto received = reactor->try_recv();
+    ASSERT_TRUE(received);
+    const log::SpanData* span = received->span.data();
+    ASSERT_NE(span, nullptr);
+    EXPECT_EQ(span->name, "on_event");
+    EXPECT_EQ(span->target, "tavro::actor::space_manager");
+    EXPECT_EQ(span->fields,
+              (log::Fields{{"event",
+                            "ReactorEvent(ApplicationMainWindowChanged(502, Some(WindowId { pid: "
+                            "502, idx: 120 }), No))"}}));
+}
+
 }  // namespace
 }  // namespace tavro::actor::space_manager

@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "actor/reactor/printed.h"
 #include "common/debug.h"
 #include "sys/clock.h"
 #include "common/overloaded.h"
@@ -51,7 +52,8 @@ void WindowServer::send_reactor(reactor::Event event) {
 void WindowServer::on_event(Event event) {
     log::Span span;
     if (log::enabled(log::Level::Info))
-        span = TAVRO_INFO_SPAN("on_event", log::field("event", event));
+        span = log::Span::create(log::Level::Info, kLogTarget, "on_event",
+                                 reactor::fields_of(reactor::printed_field("event", event)));
     auto entered = span.enter();
     std::visit(
         Overloaded{

@@ -360,5 +360,27 @@ TEST_F(WindowServerTest, PassesTheRestOn) {
     EXPECT_TRUE(forwarded[1].starts_with("WindowDestroyed(")) << forwarded[1];
 }
 
+// Each event is handled in a span that names it, which the events it sends on carry along.
+TEST_F(WindowServerTest, EachEventIsHandledInASpanNamingIt) {
+    log::testing::Capture capture;
+    actor->on_event(
+        Event::ReactorEvent{reactor::Event::WindowFrameChanged{WindowId{kPid, 700},
+                                                               {{1, 2}, {3, 4}},
+                                                               reactor::TransactionId(5),
+                                                               reactor::Requested(true),
+                                                               std::nullopt}});
+    auto received = space_manager_rx->try_recv();
+    ASSERT_TRUE(received);
+    const log::SpanData* span = received->span.data();
+    ASSERT_NE(span, nullptr);
+    EXPECT_EQ(span->name, "on_event");
+    EXPECT_EQ(span->target, "tavro::actor::window_server");
+    EXPECT_EQ(span->fields,
+              (log::Fields{{"event",
+                            "ReactorEvent(WindowFrameChanged(WindowId { pid: 500, idx: 700 }, "
+                            "CGRect { origin: CGPoint { x: 1.0, y: 2.0 }, size: CGSize { width: "
+                            "3.0, height: 4.0 } }, TransactionId(5), Requested(true), None))"}}));
+}
+
 }  // namespace
 }  // namespace tavro::actor::window_server

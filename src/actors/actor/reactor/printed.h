@@ -1,0 +1,98 @@
+#pragma once
+
+// Pieces of the actors' printed events, for formats compiled ahead (FMT_COMPILE). Every event the
+// reactor's thread handles is printed into a log line or a span, some of them three times over
+// (the window-server actor, the space manager and the reactor), so no piece reads a format string
+// at run time or builds a text of its own on the way.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/compile.h>
+#include <fmt/format.h>
+
+#include "common/debug.h"
+#include "log/log.h"
+#include "sys/app.h"
+#include "sys/window_server.h"
+
+namespace tavro::actor::reactor {
+
+// The debug form that dbg() gives (Some(..) or None, [a, b], quoted texts, numbers with a
+// fractional part), with the values inside written through their formatters directly.
+template <class T>
+struct DebugForm {
+    const T& value;
+};
+template <class T>
+DebugForm<T> debug_form(const T& value) {
+    return DebugForm<T>{value};
+}
+
+// The list of windows with their descriptions: [(WindowId { .. }, WindowInfo { .. }), ..].
+struct WindowListForm {
+    const std::vector<std::pair<sys::window_server::WindowId, sys::app::WindowInfo>>& windows;
+};
+
+inline fmt::appender put_text(fmt::appender out, std::string_view text) {
+    return fmt::detail::copy_str<char>(text.begin(), text.end(), out);
+}
+
+template <class T>
+fmt::appender put_debug_form(fmt::appender out, const T& value) {
+    if constexpr (std::is_convertible_v<T, std::string_view> || std::is_same_v<T, bool> ||
+                  std::is_floating_point_v<T>) {
+        return tavro::detail::debug_to(out, value);  // these take no format string there
+    } else if constexpr (tavro::detail::IsOptional<T>::value) {
+        if (!value) return put_text(out, "None");
+        out = put_debug_form(put_text(out, "Some("), *value);
+        return put_text(out, ")");
+    } else if constexpr (tavro::detail::DebugSequence<T>) {
+        out = put_text(out, "[");
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out = put_text(out, ", ");
+            first = false;
+            out = put_debug_form(out, element);
+        }
+        return put_text(out, "]");
+    } else {
+        return fmt::format_to(out, FMT_COMPILE("{}"), value);
+    }
+}
+
+// A span's field holding the value's display form, formatted through a format compiled ahead.
+template <class T>
+log::Field printed_field(std::string_view name, const T& value) {
+    fmt::memory_buffer text;
+    fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), value);
+    return log::Field{std::string(name), std::string(text.data(), text.size())};
+}
+
+// A span's fields, moved in (a braced list would copy every text once more).
+template <class... F>
+log::Fields fields_of(F&&... fields) {
+    log::Fields all;
+    all.reserve(sizeof...(F));
+    (all.push_back(std::forward<F>(fields)), ...);
+    return all;
+}
+
+}  // namespace tavro::actor::reactor
+
+template <class T>
+struct fmt::formatter<tavro::actor::reactor::DebugForm<T>> : fmt::formatter<std::string_view> {
+    auto format(const tavro::actor::reactor::DebugForm<T>& d, fmt::format_context& ctx) const {
+        return tavro::actor::reactor::put_debug_form(ctx.out(), d.value);
+    }
+};
+
+template <>
+struct fmt::formatter<tavro::actor::reactor::WindowListForm> : fmt::formatter<std::string_view> {
+    auto format(const tavro::actor::reactor::WindowListForm& list, fmt::format_context& ctx) const
+        -> fmt::appender;
+};
