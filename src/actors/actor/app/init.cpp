@@ -106,7 +106,8 @@ State::State(int32_t pid, std::optional<std::string> bundle_id,
       events_tx(std::move(events_tx)),
       handle(std::move(handle)),
       raises_tx(std::move(raises_tx)),
-      app_field_(log::field("app", this->app)) {}
+      app_field_(log::field("app", this->app)),
+      bundle_id_form_(fmt::format("{}", dbg(this->bundle_id))) {}
 
 bool State::register_app_notifications(const AppInfo& info) {
     double deadline = sys::clock::now() + (is_slow_app(info.bundle_id) ? kSlowRegistrationDeadline

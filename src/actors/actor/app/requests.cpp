@@ -25,7 +25,7 @@ bool State::handle_request_batch(std::vector<Received<Request>> batch) {
     for (auto& [span, request] : batch) {
         auto entered = span.enter();
         TAVRO_DEBUG(
-            log::field_refs(log::field_ref("this.bundle_id", dbg(bundle_id)),
+            log::field_refs(log::field_ref("this.bundle_id", bundle_id_form_),
                             log::field_ref("this.pid", pid), log::field_ref("request", request)),
             "Got request");
         // Handled on a copy (a raise hands its windows on): the request as it came is described

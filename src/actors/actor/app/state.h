@@ -223,6 +223,8 @@ private:
     // The spans' field `app`: the application element's form, written once, as the element it
     // names stays the same for the thread's whole life.
     log::Field app_field_;
+    // The debug form of the bundle id, for the line of every request: written once as well.
+    std::string bundle_id_form_;
 
     bool register_app_notifications(const AppInfo& info);
     WindowState* find(WindowId wid);
