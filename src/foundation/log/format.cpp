@@ -89,18 +89,12 @@ void append_guides(std::string& out, std::size_t depth, bool color) {
 
 namespace {
 
-template <class Out>
-void append_utc_to(Out& out, std::int64_t unix_micros) {
-    std::int64_t secs = unix_micros / 1'000'000;
-    std::int64_t micros = unix_micros % 1'000'000;
-    if (micros < 0) {
-        micros += 1'000'000;
-        secs -= 1;
-    }
-    // Events come many to a second: the calendar part is worked out once per second and thread.
-    // Plain characters, not a string: destructors logging at thread exit may still use them.
+// The calendar part of a time, to the second ("2001-01-01T00:16:40"). Events come many to a
+// second: it is worked out once per second and thread. Plain characters, not a string:
+// destructors logging at thread exit may still use them.
+std::string_view calendar_of(std::int64_t secs) {
     thread_local std::int64_t cached_secs = -1;
-    thread_local char cached[32];  // "2001-01-01T00:16:40"
+    thread_local char cached[32];
     thread_local std::size_t cached_size = 0;
     if (secs != cached_secs || cached_size == 0) {
         time_t t = static_cast<time_t>(secs);
@@ -112,12 +106,23 @@ void append_utc_to(Out& out, std::int64_t unix_micros) {
         cached_size = std::min(end.size, sizeof cached);
         cached_secs = secs;
     }
+    return std::string_view(cached, cached_size);
+}
+
+template <class Out>
+void append_utc_to(Out& out, std::int64_t unix_micros) {
+    std::int64_t secs = unix_micros / 1'000'000;
+    std::int64_t micros = unix_micros % 1'000'000;
+    if (micros < 0) {
+        micros += 1'000'000;
+        secs -= 1;
+    }
     char tail[8] = {'.', '0', '0', '0', '0', '0', '0', 'Z'};
     for (int i = 6; i >= 1; --i) {
         tail[i] = static_cast<char>('0' + micros % 10);
         micros /= 10;
     }
-    put(out, std::string_view(cached, cached_size));
+    put(out, calendar_of(secs));
     put(out, std::string_view(tail, sizeof tail));
 }
 
@@ -223,7 +228,7 @@ struct KeptHeads {
         std::uint64_t span_id = 0;
         std::string target;  // compared by text: a record's target may reuse another's memory
         const char* lasting_target = nullptr;  // where a lasting target of this text lies
-        std::string text;  // the whole head, with the micros of the line that wrote it
+        std::string text;  // the whole head; the micros in it are each line's own to write
         std::size_t micros_at = 0;
     };
     std::array<Head, kCount> heads;
@@ -257,13 +262,40 @@ constexpr std::string_view kMicrosTail = "000000Z";  // what follows the seconds
     }
     KeptHeads::Head& head = kept.heads[kept.next];
     kept.next = (kept.next + 1) % KeptHeads::kCount;
-    head.text.clear();
-    append_utc_to(head.text, unix_micros);
-    head.micros_at = head.text.size() - kMicrosTail.size();
-    put(head.text, padded_level(level));
-    if (span) append_chain(head.text, span);
-    put(head.text, target);
-    put(head.text, ": ");
+    if (span && span->chain.empty()) [[unlikely]] {  // a span made by hand
+        head.text.clear();
+        append_utc_to(head.text, unix_micros);
+        head.micros_at = head.text.size() - kMicrosTail.size();
+        put(head.text, padded_level(level));
+        append_chain(head.text, span);
+        put(head.text, target);
+        put(head.text, ": ");
+    } else {
+        // Most spans see a line or two, so a head is made about as often as it is used: measured,
+        // then written at once. The micros are left for each line to write.
+        const std::string_view calendar = calendar_of(secs);
+        const std::string_view level_text = padded_level(level);
+        const std::string_view chain = span ? std::string_view(span->chain) : std::string_view();
+        const std::size_t chain_size = span ? chain.size() + 1 : 0;  // with its blank
+        head.text.resize(calendar.size() + 1 + kMicrosTail.size() + level_text.size() +
+                         chain_size + target.size() + 2);
+        char* to = head.text.data();
+        auto copy = [&to](std::string_view text) {
+            std::memcpy(to, text.data(), text.size());
+            to += text.size();
+        };
+        copy(calendar);
+        *to++ = '.';
+        head.micros_at = static_cast<std::size_t>(to - head.text.data());
+        copy(kMicrosTail);
+        copy(level_text);
+        if (span) {
+            copy(chain);
+            *to++ = ' ';
+        }
+        copy(target);
+        copy(": ");
+    }
     head.secs = secs;
     head.level = level;
     head.span_id = span_id;
