@@ -111,8 +111,13 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 concept DebugSequence = std::ranges::input_range<T> && !std::is_convertible_v<T, std::string_view>;
 
+// How debug_to writes the values inside a form that have none of their own here: through their
+// formatters with "{}" read at run time (any type), or compiled ahead (quicker, for the forms on
+// the busiest log lines; not every type's formatter takes a compiled "{}").
+enum class Leaves { RunTime, Compiled };
+
 // Writes the printed form to the output iterator, building no text of its own on the way.
-template <class Out, class T>
+template <Leaves L = Leaves::RunTime, class Out, class T>
 Out debug_to(Out out, const T& value) {
     // Into fmt's own buffers the text goes whole, not a character at a time.
     auto put = [&out](std::string_view text) {
@@ -126,13 +131,13 @@ Out debug_to(Out out, const T& value) {
         char text[kDebugF64Size];
         put(std::string_view(text, debug_f64_to(text, static_cast<double>(value))));
     } else if constexpr (std::is_integral_v<T>) {
-        out = fmt::format_to(out, "{}", value);
+        out = fmt::format_to(out, FMT_COMPILE("{}"), value);
     } else if constexpr (IsOptional<T>::value) {
         if (!value) {
             put("None");
         } else {
             put("Some(");
-            out = debug_to(out, *value);
+            out = debug_to<L>(out, *value);
             put(")");
         }
     } else if constexpr (DebugSequence<T>) {
@@ -141,9 +146,11 @@ Out debug_to(Out out, const T& value) {
         for (const auto& element : value) {
             if (!first) put(", ");
             first = false;
-            out = debug_to(out, element);
+            out = debug_to<L>(out, element);
         }
         put("]");
+    } else if constexpr (L == Leaves::Compiled) {
+        out = fmt::format_to(out, FMT_COMPILE("{}"), value);
     } else {
         out = fmt::format_to(out, "{}", value);
     }

@@ -23,7 +23,7 @@
 namespace tavro::actor::reactor {
 
 // The debug form that dbg() gives (Some(..) or None, [a, b], quoted texts, numbers with a
-// fractional part), with the values inside written through their formatters directly.
+// fractional part), with the values inside written through formats compiled ahead.
 template <class T>
 struct DebugForm {
     const T& value;
@@ -40,29 +40,6 @@ struct WindowListForm {
 
 inline fmt::appender put_text(fmt::appender out, std::string_view text) {
     return fmt::detail::copy_str<char>(text.begin(), text.end(), out);
-}
-
-template <class T>
-fmt::appender put_debug_form(fmt::appender out, const T& value) {
-    if constexpr (std::is_convertible_v<T, std::string_view> || std::is_same_v<T, bool> ||
-                  std::is_floating_point_v<T>) {
-        return tavro::detail::debug_to(out, value);  // these take no format string there
-    } else if constexpr (tavro::detail::IsOptional<T>::value) {
-        if (!value) return put_text(out, "None");
-        out = put_debug_form(put_text(out, "Some("), *value);
-        return put_text(out, ")");
-    } else if constexpr (tavro::detail::DebugSequence<T>) {
-        out = put_text(out, "[");
-        bool first = true;
-        for (const auto& element : value) {
-            if (!first) out = put_text(out, ", ");
-            first = false;
-            out = put_debug_form(out, element);
-        }
-        return put_text(out, "]");
-    } else {
-        return fmt::format_to(out, FMT_COMPILE("{}"), value);
-    }
 }
 
 // A span's field holding the value's display form, formatted through a format compiled ahead.
@@ -87,7 +64,7 @@ log::Fields fields_of(F&&... fields) {
 template <class T>
 struct fmt::formatter<tavro::actor::reactor::DebugForm<T>> : fmt::formatter<std::string_view> {
     auto format(const tavro::actor::reactor::DebugForm<T>& d, fmt::format_context& ctx) const {
-        return tavro::actor::reactor::put_debug_form(ctx.out(), d.value);
+        return tavro::detail::debug_to<tavro::detail::Leaves::Compiled>(ctx.out(), d.value);
     }
 };
 
