@@ -168,33 +168,11 @@ void append_span_chain(Out& out, const SpanData* span) {
     out.push_back(':');
 }
 
-// The chain as the thread wrote it last: the lines of one span come in runs, and a span never
-// changes, so its id names the text.
-struct ChainText {
-    std::uint64_t span_id = 0;
-    fmt::memory_buffer text;
-};
-
+// The span's chain and the blank after it.
 template <class Out>
 void append_chain(Out& out, const SpanData* span) {
-    if (!span->chain.empty()) [[likely]] {  // written when the span was made
-        put(out, span->chain);
-        out.push_back(' ');
-        return;
-    }
-    ChainText* kept = ThreadKept<ChainText>::get();
-    if (!kept) [[unlikely]] {  // a destructor logging at thread exit
-        append_span_chain(out, span);
-        out.push_back(' ');
-        return;
-    }
-    if (kept->span_id != span->id) {
-        kept->text.clear();
-        append_span_chain(kept->text, span);
-        kept->text.push_back(' ');
-        kept->span_id = span->id;
-    }
-    put(out, std::string_view(kept->text.data(), kept->text.size()));
+    append_span_chain(out, span);
+    out.push_back(' ');
 }
 
 // Writes the six digits of the micros (0 to 999999) at `at`.
@@ -253,49 +231,45 @@ constexpr std::string_view kMicrosTail = "000000Z";  // what follows the seconds
 
 // A head other than the last one used: one of the others that fits, or a new one in place of the
 // oldest. Apart from the lines' path, which mostly stays with the last head.
-[[gnu::noinline]] KeptHeads::Head& other_head(KeptHeads& kept, std::int64_t unix_micros,
-                                              std::int64_t secs, Level level, const SpanData* span,
-                                              std::string_view target, const char* lasting) {
+[[gnu::noinline]] KeptHeads::Head& other_head(KeptHeads& kept, std::int64_t secs, Level level,
+                                              const SpanData* span, std::string_view target,
+                                              const char* lasting) {
     const std::uint64_t span_id = span ? span->id : 0;
     for (auto& h : kept.heads) {
         if (head_fits(h, secs, level, span_id, target, lasting)) return h;
     }
     KeptHeads::Head& head = kept.heads[kept.next];
     kept.next = (kept.next + 1) % KeptHeads::kCount;
-    if (span && span->chain.empty()) [[unlikely]] {  // a span made by hand
-        head.text.clear();
-        append_utc_to(head.text, unix_micros);
-        head.micros_at = head.text.size() - kMicrosTail.size();
-        put(head.text, padded_level(level));
-        append_chain(head.text, span);
-        put(head.text, target);
-        put(head.text, ": ");
-    } else {
-        // Most spans see a line or two, so a head is made about as often as it is used: measured,
-        // then written at once. The micros are left for each line to write.
-        const std::string_view calendar = calendar_of(secs);
-        const std::string_view level_text = padded_level(level);
-        const std::string_view chain = span ? std::string_view(span->chain) : std::string_view();
-        const std::size_t chain_size = span ? chain.size() + 1 : 0;  // with its blank
-        head.text.resize(calendar.size() + 1 + kMicrosTail.size() + level_text.size() +
-                         chain_size + target.size() + 2);
-        char* to = head.text.data();
-        auto copy = [&to](std::string_view text) {
-            std::memcpy(to, text.data(), text.size());
-            to += text.size();
-        };
-        copy(calendar);
-        *to++ = '.';
-        head.micros_at = static_cast<std::size_t>(to - head.text.data());
-        copy(kMicrosTail);
-        copy(level_text);
-        if (span) {
-            copy(chain);
-            *to++ = ' ';
-        }
-        copy(target);
-        copy(": ");
+    // Most spans see a line or two, so a head is made about as often as it is used: measured,
+    // then written at once. The micros are left for each line to write.
+    std::string by_hand;  // the chain of a span made by hand, which has none written
+    if (span && span->chain.empty()) [[unlikely]] {
+        append_span_chain(by_hand, span);
     }
+    const std::string_view chain = !span                 ? std::string_view()
+                                   : span->chain.empty() ? std::string_view(by_hand)
+                                                         : std::string_view(span->chain);
+    const std::string_view calendar = calendar_of(secs);
+    const std::string_view level_text = padded_level(level);
+    const std::size_t chain_size = span ? chain.size() + 1 : 0;  // with its blank
+    head.text.resize(calendar.size() + 1 + kMicrosTail.size() + level_text.size() + chain_size +
+                     target.size() + 2);
+    char* to = head.text.data();
+    auto copy = [&to](std::string_view text) {
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
+    };
+    copy(calendar);
+    *to++ = '.';
+    head.micros_at = static_cast<std::size_t>(to - head.text.data());
+    copy(kMicrosTail);
+    copy(level_text);
+    if (span) {
+        copy(chain);
+        *to++ = ' ';
+    }
+    copy(target);
+    copy(": ");
     head.secs = secs;
     head.level = level;
     head.span_id = span_id;
@@ -321,7 +295,7 @@ void append_head(Out& out, std::int64_t unix_micros, Level level, const SpanData
     const char* lasting = kind == detail::TargetText::Lasting ? target.data() : nullptr;
     KeptHeads::Head* head = &kept->heads[kept->last];
     if (!head_fits(*head, secs, level, span ? span->id : 0, target, lasting)) [[unlikely]] {
-        head = &other_head(*kept, unix_micros, secs, level, span, target, lasting);
+        head = &other_head(*kept, secs, level, span, target, lasting);
         kept->last = static_cast<std::size_t>(head - kept->heads.data());
     }
     const std::size_t at = out.size();
