@@ -282,6 +282,25 @@ void EventText::hand_record_over(const Fields* fields, bool to_console, bool to_
     for (auto& [id, writer] : d.writers) writer(record);
 }
 
+bool defer_event(Level level, std::string_view target, DeferredRender render, char* bytes,
+                 std::size_t size) {
+    Outputs* outputs = g_outputs.load(std::memory_order_acquire);
+    if (!outputs || g_writer_count.load(std::memory_order_acquire) != 0) return false;
+    const SpanData* span = t_current_span.get();
+    if (outputs->console_floor && level >= *outputs->console_floor &&
+        outputs->tree.filter().enabled(level, target, span))
+        return false;
+    const DeferredHead head{clock::unix_micros_now(), span, target.data(), target.size(), level};
+    std::memcpy(bytes, &head, sizeof head);
+    return outputs->file->try_defer_own(head.unix_micros, render, bytes, size, t_current_span) !=
+           NonBlockingWriter::Queued::NotHere;
+}
+
+void append_deferred_head(fmt::memory_buffer& out, const DeferredHead& head) {
+    append_line_head(out, head.unix_micros, head.level, head.span,
+                     std::string_view(head.target, head.target_size), TargetText::Lasting);
+}
+
 }  // namespace detail
 
 void emit_view(Level level, std::string_view target, std::string_view message,

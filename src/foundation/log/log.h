@@ -23,6 +23,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -87,7 +89,9 @@ FieldRefs<R...> field_refs(R... refs) {
 // A value whose formatter also writes the display form straight into memory: the formatter has
 //   static constexpr std::size_t kPrintedSize;            // the most characters the form takes
 //   static char* print(char* out, const T& value);       // writes it, returns the end
-// Such fields are written into the event without a copy of their own.
+// Such fields are written into the event without a copy of their own. The form depends on the
+// value alone: a copy of a trivially copyable value may be printed later, on the log file's
+// writer thread.
 template <class T>
 concept DirectlyPrinted = requires(char* out, const T& value) {
     { fmt::formatter<T>::kPrintedSize } -> std::convertible_to<std::size_t>;
@@ -329,6 +333,14 @@ private:
     fmt::memory_buffer own_;  // used only when the thread's buffer is not to be had
 };
 
+// A message without arguments that is its own text (no braces to unescape). Two scans of the
+// whole text: looking for either brace at each character would call memchr once per character.
+inline bool plain_message(fmt::string_view text) {
+    if (text.size() == 0) return true;
+    return std::memchr(text.data(), '{', text.size()) == nullptr &&
+           std::memchr(text.data(), '}', text.size()) == nullptr;
+}
+
 // Writes the message. One without arguments and without braces (most of them, and the empty
 // message of an event that is all fields) is its own text.
 template <class... A>
@@ -336,13 +348,108 @@ void write_message(fmt::memory_buffer& out, fmt::format_string<A...> f, A&&... a
     if constexpr (sizeof...(A) == 0) {
         const fmt::string_view text = f;
         if (text.size() == 0) return;  // an event that is all fields
-        if (std::string_view(text.data(), text.size()).find_first_of("{}") ==
-            std::string_view::npos) {
+        if (plain_message(text)) {
             out.append(text.data(), text.data() + text.size());
             return;
         }
     }
     fmt::format_to(fmt::appender(out), f, std::forward<A>(args)...);
+}
+
+// ---- Events the log file's writer thread writes out
+//
+// An event that only the log file takes, whose message is a literal without arguments and whose
+// fields (one or more) are named by literals with values that are trivially copyable and printed
+// directly (a frame request: a window id and two rectangles), is not written on the logging
+// thread: its
+// values are copied, after a head that says when, where and in which span it happened, and the
+// file's writer thread writes the same line from them.
+
+struct DeferredHead {
+    std::int64_t unix_micros;
+    const SpanData* span;  // kept alive by the writer until the line is written
+    const char* target;    // a module's kLogTarget
+    std::size_t target_size;
+    Level level;
+};
+using DeferredRender = void (*)(const char* bytes, std::size_t size, fmt::memory_buffer& out);
+
+// Queues the event for the log file's writer when the file alone takes it (no console line, no
+// writers): `bytes` start with room for a DeferredHead, which this fills. False when the event is
+// to be written here.
+bool defer_event(Level level, std::string_view target, DeferredRender render, char* bytes,
+                 std::size_t size);
+// The head of a line of the log file, as EventText writes it.
+void append_deferred_head(fmt::memory_buffer& out, const DeferredHead& head);
+
+template <class R>
+struct Deferrable : std::false_type {};
+template <class T, std::size_t N>
+struct Deferrable<LiteralFieldRef<T, N>>
+    : std::bool_constant<DirectlyPrinted<T> && std::is_trivially_copyable_v<T>> {};
+
+template <class T, std::size_t N>
+constexpr std::size_t deferred_size(const LiteralFieldRef<T, N>*) {
+    return N - 1 + sizeof(T);
+}
+template <class T, std::size_t N>
+char* put_deferred(char* to, const LiteralFieldRef<T, N>& f) {
+    std::memcpy(to, f.name, N - 1);
+    std::memcpy(to + N - 1, &f.value, sizeof(T));
+    return to + N - 1 + sizeof(T);
+}
+template <class T, std::size_t N>
+const char* render_deferred_field(const char* at, fmt::memory_buffer& out,
+                                  const LiteralFieldRef<T, N>*) {
+    alignas(T) unsigned char raw[sizeof(T)];
+    std::memcpy(raw, at + N - 1, sizeof(T));
+    const T& value = *std::launder(reinterpret_cast<const T*>(raw));
+    const std::size_t from = out.size();
+    out.resize(from + N + 1 + fmt::formatter<T>::kPrintedSize);  // " name=value"
+    char* to = out.data() + from;
+    *to++ = ' ';
+    std::memcpy(to, at, N - 1);
+    to += N - 1;
+    *to++ = '=';
+    to = fmt::formatter<T>::print(to, value);
+    out.resize(static_cast<std::size_t>(to - out.data()));
+    return at + N - 1 + sizeof(T);
+}
+
+// Writes the line of an event queued by try_defer with fields of these kinds.
+template <class... R>
+void render_deferred(const char* bytes, std::size_t, fmt::memory_buffer& out) {
+    DeferredHead head;
+    std::memcpy(&head, bytes, sizeof head);
+    append_deferred_head(out, head);
+    const char* at = bytes + sizeof head;
+    std::uint32_t message_size = 0;
+    std::memcpy(&message_size, at, sizeof message_size);
+    at += sizeof message_size;
+    out.append(at, at + message_size);
+    at += message_size;
+    ((at = render_deferred_field(at, out, static_cast<const R*>(nullptr))), ...);
+    out.push_back('\n');
+}
+
+// Queues the event for the file's writer thread; false when it is to be written here.
+template <class... R>
+bool try_defer(Level level, std::string_view target, std::string_view message,
+               const FieldRefs<R...>& fields) {
+    constexpr std::size_t kMaxMessage = 160;  // longer ones are written here
+    constexpr std::size_t kFixed = sizeof(DeferredHead) + sizeof(std::uint32_t) +
+                                   (std::size_t{0} + ... + deferred_size(static_cast<const R*>(nullptr)));
+    if (message.size() > kMaxMessage) return false;
+    std::array<char, kFixed + kMaxMessage> bytes;
+    char* to = bytes.data() + sizeof(DeferredHead);
+    const auto message_size = static_cast<std::uint32_t>(message.size());
+    std::memcpy(to, &message_size, sizeof message_size);
+    to += sizeof message_size;
+    std::memcpy(to, message.data(), message.size());
+    to += message.size();
+    std::apply([&](const auto&... ref) { ((to = put_deferred(to, ref)), ...); }, fields.refs);
+    return defer_event(level, target, &render_deferred<R...>, bytes.data(),
+                       static_cast<std::size_t>(to - bytes.data()));
 }
 
 template <class... A>
@@ -375,6 +482,14 @@ template <class... R, class... A>
 void log_event(Level level, std::string_view target, const FieldRefs<R...>& fields,
                fmt::format_string<A...> f, A&&... args) {
     static_assert(sizeof...(R) <= EventText::kMaxFieldRefs, "too many fields for one event");
+    // A line of a message alone costs the writer thread more than it saves here: only lines with
+    // fields to print are left to it.
+    if constexpr (sizeof...(A) == 0 && sizeof...(R) > 0 && (Deferrable<R>::value && ...)) {
+        const fmt::string_view text = f;
+        if (plain_message(text) &&
+            try_defer(level, target, std::string_view(text.data(), text.size()), fields))
+            return;
+    }
     EventText event(level, target, TargetText::Lasting);  // the module's kLogTarget
     write_message(event.out(), f, std::forward<A>(args)...);
     event.end_message();

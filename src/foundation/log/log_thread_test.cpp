@@ -75,29 +75,41 @@ TEST(LogThreads, AttachedFileLinesAreTheFileFormOfEachEvent) {
 }
 
 // Attaches the outputs with a file writer that keeps its lines, beside a writer that keeps each
-// record and its file form.
+// record and its file form. Without that writer (Records::No) the file alone takes the events, and
+// those it can are left to its writer thread to write out.
 class KeptFile {
 public:
-    KeptFile()
+    enum class Records { Yes, No };
+    explicit KeptFile(Records records = Records::Yes, Filter console = Filter())
         : file_(std::make_shared<NonBlockingWriter>("test-file",
                                                     [this](std::string_view line) {
                                                         std::lock_guard lock(mutex_);
                                                         written_ += line;
                                                     })),
-          console_(std::make_shared<NonBlockingWriter>("test-console", [](std::string_view) {})),
-          writer_(add_writer([this](const Record& r) {
+          console_(std::make_shared<NonBlockingWriter>("test-console",
+                                                       [this](std::string_view line) {
+                                                           std::lock_guard lock(mutex_);
+                                                           console_text_ += line;
+                                                       })),
+          writer_(records == Records::No ? 0 : add_writer([this](const Record& r) {
               file_form += format_file_line(r);
-              records.push_back(r);
+              this->records.push_back(r);
           })),
-          outputs_(attach_outputs(file_, console_, Filter(), false)) {}
+          outputs_(attach_outputs(file_, console_, std::move(console), false)) {}
 
     // Detaches both and returns what the file writer wrote.
     std::string written() {
         detach_outputs(outputs_);
-        remove_writer(writer_);
+        if (writer_ != 0) remove_writer(writer_);
+        EXPECT_TRUE(console_->flush(30.0));
         EXPECT_TRUE(file_->flush(30.0));
         std::lock_guard lock(mutex_);
         return written_;
+    }
+    // What the console printed, once written() has flushed it.
+    std::string console_text() {
+        std::lock_guard lock(mutex_);
+        return console_text_;
     }
 
     std::string file_form;
@@ -106,6 +118,7 @@ public:
 private:
     std::mutex mutex_;
     std::string written_;
+    std::string console_text_;
     std::shared_ptr<NonBlockingWriter> file_, console_;
     int writer_, outputs_;
 };
@@ -167,6 +180,93 @@ TEST(LogThreads, FieldsWrittenInPlaceMatchFieldsMadeUpFront) {
                            "-0.0, y: 25.0 }, size: CGSize { width: 1440.5, height: 875.0 } }\n"),
         std::string::npos)
         << out.file_form;
+}
+
+// Events of every kind, those the file's writer thread writes out and those it does not, in spans
+// that end before the file is written.
+void log_every_kind(host::clock::ManualClock& clock) {
+    const CGRect kFrame{{-0.0, 25}, {1440.5, 875}};
+    const CGRect kSnapped{{0, 25}, {1440, 875}};
+    const CGPoint kWhole{9999, 10'000};
+    const std::string name = "current_frame";
+    TAVRO_INFO("plain");
+    {
+        auto outer = TAVRO_INFO_SPAN("update_layout", field("skip_anim", false));
+        auto in_outer = outer.enter();
+        TAVRO_TRACE(field_refs(field_ref("current_frame", kFrame), field_ref("target_frame",
+                                                                             kSnapped)),
+                    "");
+        TAVRO_TRACE(field_refs(field_ref(name, kFrame), field_ref("target_frame", kSnapped)), "");
+        clock.advance(0.000003);
+        auto inner = TAVRO_DEBUG_SPAN("handle", field("event", "Command"));
+        auto in_inner = inner.enter();
+        TAVRO_DEBUG(field_refs(field_ref("at", kWhole)), "Moved");
+        TAVRO_DEBUG("{} moved", 7);
+        TAVRO_WARN("{{not a field}}");
+        TAVRO_INFO(field_refs(field_ref("wide", CGSize{-9999.5, 100})), "");
+    }
+    TAVRO_ERROR(field_refs(field_ref("at", kWhole)), "A long message, {}", std::string(200, 'z'));
+    TAVRO_INFO(
+        "A literal message longer than what is copied for the writer thread, so that it is "
+        "written where it is logged, as it always was, with its head and all, a line like any");
+    clock.advance(1.5);
+    TAVRO_TRACE(field_refs(field_ref("frame", kFrame)), "Last");
+}
+
+// Lines the file's writer thread writes out are byte for byte those written where they are
+// logged, in the same order among the others, heads, span chains, fields and all, though their
+// spans end before the file is written.
+TEST(LogThreads, LinesLeftToTheWriterAreTheLinesWrittenInPlace) {
+    std::string in_place;
+    {
+        host::clock::ManualClock clock(1000.0);
+        KeptFile out(KeptFile::Records::Yes);  // a writer of records: every line made here
+        log_every_kind(clock);
+        in_place = out.written();
+        EXPECT_EQ(in_place, out.file_form);
+    }
+    host::clock::ManualClock clock(1000.0);
+    KeptFile out(KeptFile::Records::No);
+    log_every_kind(clock);
+    EXPECT_EQ(out.written(), in_place);
+    EXPECT_NE(in_place.find("2001-01-01T00:16:40.000000Z TRACE update_layout{skip_anim=false}: "
+                            "tavro::log::test:  current_frame=CGRect { origin: CGPoint { x: -0.0, "
+                            "y: 25.0 }, size: CGSize { width: 1440.5, height: 875.0 } } "
+                            "target_frame=CGRect { origin: CGPoint { x: 0.0, y: 25.0 }, size: "
+                            "CGSize { width: 1440.0, height: 875.0 } }\n"),
+              std::string::npos)
+        << in_place;
+    EXPECT_NE(in_place.find("2001-01-01T00:16:40.000003Z DEBUG update_layout{skip_anim=false}:"
+                            "handle{event=Command}: tavro::log::test: Moved at=CGPoint { x: "
+                            "9999.0, y: 10000.0 }\n"),
+              std::string::npos)
+        << in_place;
+    EXPECT_NE(in_place.find("tavro::log::test: {not a field}\n"), std::string::npos) << in_place;
+    EXPECT_NE(in_place.find("2001-01-01T00:16:41.500003Z TRACE tavro::log::test: Last frame="),
+              std::string::npos)
+        << in_place;
+}
+
+// The file's writer thread writes only what the file alone takes: an event the console prints
+// too is written where it is logged, and reaches both.
+TEST(LogThreads, EventsTheConsoleTakesReachIt) {
+    host::clock::ManualClock clock(1000.0);
+    std::vector<std::string> ignored;
+    KeptFile out(KeptFile::Records::No, Filter::parse("tavro::log::test=debug", &ignored));
+    TAVRO_TRACE(field_refs(field_ref("frame", CGRect{{1, 2}, {3, 4}})), "");
+    TAVRO_DEBUG(field_refs(field_ref("at", CGPoint{5, 6})), "Seen");
+    TAVRO_INFO("Also seen");
+    const std::string written = out.written();
+    EXPECT_EQ(written,
+              "2001-01-01T00:16:40.000000Z TRACE tavro::log::test:  frame=CGRect { origin: "
+              "CGPoint { x: 1.0, y: 2.0 }, size: CGSize { width: 3.0, height: 4.0 } }\n"
+              "2001-01-01T00:16:40.000000Z DEBUG tavro::log::test: Seen at=CGPoint { x: 5.0, y: "
+              "6.0 }\n"
+              "2001-01-01T00:16:40.000000Z  INFO tavro::log::test: Also seen\n");
+    const std::string console = out.console_text();
+    EXPECT_EQ(console.find("frame="), std::string::npos) << console;
+    EXPECT_NE(console.find("Seen at=CGPoint { x: 5.0, y: 6.0 }"), std::string::npos) << console;
+    EXPECT_NE(console.find("Also seen"), std::string::npos) << console;
 }
 
 // A message written from text the caller keeps, whole or after a copied head, gives the same file

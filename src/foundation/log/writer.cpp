@@ -140,6 +140,11 @@ void NonBlockingWriter::Block::clear() {
     size = 0;
     ends.clear();
     stamps.clear();
+    deferred.clear();
+    spans.clear();
+    rendered = nullptr;
+    rendered_at = 0;
+    rendered_ends.clear();
 }
 
 std::uint64_t NonBlockingWriter::next_id() {
@@ -264,6 +269,41 @@ bool NonBlockingWriter::try_write_own(std::int64_t stamp,
     return true;
 }
 
+NonBlockingWriter::Queued NonBlockingWriter::try_defer_own(std::int64_t stamp, Render render,
+                                                           const char* bytes, std::size_t size,
+                                                           const std::shared_ptr<const SpanData>& span) {
+    Lane* lane = own_lane();
+    if (!lane) [[unlikely]] return Queued::NotHere;
+    if (pending_lines_.fetch_add(1, std::memory_order_relaxed) >= capacity_) [[unlikely]] {
+        pending_lines_.fetch_sub(1, std::memory_order_relaxed);
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return Queued::Dropped;
+    }
+    const std::size_t entry = sizeof render + size;
+    std::lock_guard guard(lane->lock);
+    if (lane->closed) [[unlikely]] {
+        pending_lines_.fetch_sub(1, std::memory_order_relaxed);
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return Queued::Dropped;
+    }
+    Block* block = lane->filling.get();
+    if (!block || block->room() < entry) [[unlikely]] block = lane->block_for(entry, *this);
+    char* to = block->bytes.get() + block->size;
+    std::memcpy(to, &render, sizeof render);
+    std::memcpy(to + sizeof render, bytes, size);
+    block->deferred.push_back(block->ends.size());
+    block->size += entry;
+    block->ends.push_back(block->size);
+    block->stamps.push_back(stamp);
+    // The lines of a span come in runs: it is kept once per run.
+    if (span && (block->spans.empty() || block->spans.back() != span)) block->spans.push_back(span);
+    if (!lane->told) [[unlikely]] {
+        lane->told = true;
+        announce();
+    }
+    return Queued::Yes;
+}
+
 std::uint64_t NonBlockingWriter::dropped() const {
     return dropped_.load(std::memory_order_relaxed);
 }
@@ -320,6 +360,7 @@ void NonBlockingWriter::run() {
         lock.unlock();
         taken += take_lanes(last);
         pending_lines_.fetch_sub(taken, std::memory_order_relaxed);
+        render_lanes();
         // A thread's lines in its lane came before any it wrote through the common queue.
         write_lanes();
         write_out(writing_);
@@ -391,6 +432,54 @@ void NonBlockingWriter::recycle(Blocks& written) {
     written.clear();  // frees the blocks not kept
 }
 
+void NonBlockingWriter::render_lanes() {
+    // The text of a batch is kept for the next one, unless a burst made it very large.
+    constexpr std::size_t kKeptText = 4 << 20;
+    if (rendered_.capacity() > kKeptText) rendered_ = fmt::memory_buffer();
+    rendered_.clear();
+    bool any = false;
+    for (auto& taken : taken_) {
+        for (auto& block : taken.blocks) {
+            if (block->deferred.empty()) continue;
+            render(*block);
+            any = true;
+        }
+    }
+    if (!any) return;
+    // Once the text is whole: it may have moved while it grew.
+    for (auto& taken : taken_) {
+        for (auto& block : taken.blocks) {
+            if (!block->deferred.empty()) block->rendered = rendered_.data() + block->rendered_at;
+        }
+    }
+}
+
+void NonBlockingWriter::render(Block& block) {
+    fmt::memory_buffer& out = rendered_;
+    const std::size_t from = out.size();
+    block.rendered_at = from;
+    block.rendered_ends.clear();
+    std::size_t start = 0;
+    std::size_t next = 0;  // the next deferred entry
+    for (std::size_t line = 0; line < block.ends.size(); ++line) {
+        const std::size_t end = block.ends[line];
+        const char* at = block.bytes.get() + start;
+        if (next < block.deferred.size() && block.deferred[next] == line) {
+            Render render;
+            std::memcpy(&render, at, sizeof render);
+            render(at + sizeof render, end - start - sizeof render, out);
+            ++next;
+        } else {
+            out.append(at, at + (end - start));
+        }
+        block.rendered_ends.push_back(out.size() - from);
+        start = end;
+    }
+    block.ends.swap(block.rendered_ends);
+    // Let go here, not under the writer's lock where the block is kept for reuse.
+    block.spans.clear();
+}
+
 void NonBlockingWriter::write_lanes() {
     if (taken_.empty()) return;
     pieces_.clear();
@@ -398,11 +487,11 @@ void NonBlockingWriter::write_lanes() {
     auto put = [&](const Block& block, std::size_t first, std::size_t last) {
         const std::size_t begin = first == 0 ? 0 : block.ends[first - 1];
         if (!sink_) {
-            pieces_.emplace_back(block.bytes.get() + begin, block.ends[last - 1] - begin);
+            pieces_.emplace_back(block.text() + begin, block.ends[last - 1] - begin);
             return;
         }
         for (std::size_t line = first, at = begin; line < last; at = block.ends[line++]) {
-            pieces_.emplace_back(block.bytes.get() + at, block.ends[line] - at);
+            pieces_.emplace_back(block.text() + at, block.ends[line] - at);
         }
     };
     if (taken_.size() == 1) {

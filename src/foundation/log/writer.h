@@ -20,6 +20,11 @@
 // thread tells the writer only of its first line since the writer's last batch, and takes a kept
 // block from it only when its own is full or taken, so a steady stream of lines costs the logging
 // threads no system call and the writer's lock once or twice a batch.
+//
+// A thread may also leave a line for the writer thread to write out (try_defer_own): it queues the
+// values the line is made of and a function that writes the line from them, and the writer thread
+// writes it when it takes the block, before the lines are merged. Such a line costs the logging
+// thread a copy of a few values instead of its text.
 
 #include <atomic>
 #include <condition_variable>
@@ -34,9 +39,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace tavro::log {
 
 class RotatingFile;
+struct SpanData;
 namespace detail {
 struct WriterLane;
 }
@@ -51,6 +59,14 @@ public:
     static constexpr std::size_t kKeptBlocks = 8;
     // Writes one line (it ends with a line break). Runs on the writer thread only.
     using Sink = std::function<void(std::string_view)>;
+    // Appends the line (with its break) that a deferred entry's bytes stand for. Runs on the writer
+    // thread; the bytes lie at no particular alignment.
+    using Render = void (*)(const char* bytes, std::size_t size, fmt::memory_buffer& out);
+    enum class Queued : std::uint8_t {
+        Yes,
+        Dropped,  // the queue is full or closed: dropped and counted
+        NotHere,  // the thread has no lane of its own (it is ending): write the line as text
+    };
 
     NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity = kDefaultCapacity);
     // Writes to the descriptor, every batch of lines with one write.
@@ -70,6 +86,10 @@ public:
     // Queues the line in the calling thread's own block: it is written after the thread's earlier
     // lines, and among other threads' lines by its stamp (the event's time), the earlier first.
     bool try_write_own(std::int64_t stamp, std::initializer_list<std::string_view> parts);
+    // Queues, in the same place, a line the writer thread writes with `render` from `bytes`. The
+    // span (may be null) is kept alive until the line is written: its bytes may point to it.
+    Queued try_defer_own(std::int64_t stamp, Render render, const char* bytes, std::size_t size,
+                         const std::shared_ptr<const SpanData>& span);
     // Lines dropped so far.
     std::uint64_t dropped() const;
     // Waits until every line queued before the call is written, at most the given seconds.
@@ -89,16 +109,24 @@ public:
 private:
     friend struct detail::WriterLane;
     // Lines one after the other, where each ends and, in a thread's own block, their stamps. A
-    // block holds its capacity, or one longer line alone.
+    // block holds its capacity, or one longer line alone. A block with deferred entries is
+    // rendered by the writer thread before it is written: its text is then `rendered`, in the
+    // writer's text of the batch, and `ends` tell where its lines end there.
     struct Block {
         explicit Block(std::size_t capacity);
         std::size_t room() const { return capacity - size; }
         void clear();
+        const char* text() const { return rendered ? rendered : bytes.get(); }
         std::unique_ptr<char[]> bytes;
         std::size_t capacity;
         std::size_t size = 0;
         std::vector<std::size_t> ends;
         std::vector<std::int64_t> stamps;
+        std::vector<std::size_t> deferred;  // the entries to render, by index, in order
+        std::vector<std::shared_ptr<const SpanData>> spans;  // what deferred entries point to
+        const char* rendered = nullptr;
+        std::size_t rendered_at = 0;  // where `rendered` starts in the writer's text
+        std::vector<std::size_t> rendered_ends;
     };
     using Blocks = std::vector<std::unique_ptr<Block>>;
     using Lane = detail::WriterLane;
@@ -122,6 +150,9 @@ private:
     // Takes the blocks of every lane; on the last batch, closes them.
     std::size_t take_lanes(bool last);
     void write_out(const Blocks& blocks);
+    // Writes the deferred entries of the blocks taken from the lanes as text.
+    void render_lanes();
+    void render(Block& block);
     void write_lanes();
     void write_pieces();
     // Puts the written blocks back on the free list, as far as it keeps them.
@@ -153,6 +184,7 @@ private:
     std::vector<Taken> taken_;                     // the writer thread's own
     std::vector<const Lane*> leaving_;             // the writer thread's own: lanes left
     std::vector<std::string_view> pieces_;         // the writer thread's own
+    fmt::memory_buffer rendered_;  // the writer thread's own: the deferred blocks' text
     State state_ = State::Writing;
     std::uint64_t flush_wanted_ = 0;   // flushes asked for so far
     std::uint64_t flush_done_ = 0;     // the flushes the last finished batch answers
