@@ -342,7 +342,7 @@ inline bool plain_message(fmt::string_view text) {
 }
 
 // Writes the message. One without arguments and without braces (most of them, and the empty
-// message of an event that is all fields) is its own text.
+// message of an event that is all fields) is its own text, and so is a text given for "{}".
 template <class... A>
 void write_message(fmt::memory_buffer& out, fmt::format_string<A...> f, A&&... args) {
     if constexpr (sizeof...(A) == 0) {
@@ -350,6 +350,14 @@ void write_message(fmt::memory_buffer& out, fmt::format_string<A...> f, A&&... a
         if (text.size() == 0) return;  // an event that is all fields
         if (plain_message(text)) {
             out.append(text.data(), text.data() + text.size());
+            return;
+        }
+    } else if constexpr (sizeof...(A) == 1 &&
+                         (std::is_same_v<std::remove_cvref_t<A>, std::string_view> && ...)) {
+        const fmt::string_view text = f;
+        if (text.size() == 2 && text[0] == '{' && text[1] == '}') {
+            const std::string_view message = (args, ...);
+            out.append(message.data(), message.data() + message.size());
             return;
         }
     }

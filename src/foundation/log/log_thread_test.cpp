@@ -203,6 +203,8 @@ void log_every_kind(host::clock::ManualClock& clock) {
         TAVRO_DEBUG(field_refs(field_ref("at", kWhole)), "Moved");
         TAVRO_DEBUG("{} moved", 7);
         TAVRO_WARN("{{not a field}}");
+        TAVRO_DEBUG("{}", std::string_view("{{as it stands}} "));
+        TAVRO_DEBUG("{}", std::string_view());
         TAVRO_INFO(field_refs(field_ref("wide", CGSize{-9999.5, 100})), "");
     }
     TAVRO_ERROR(field_refs(field_ref("at", kWhole)), "A long message, {}", std::string(200, 'z'));
@@ -242,6 +244,10 @@ TEST(LogThreads, LinesLeftToTheWriterAreTheLinesWrittenInPlace) {
               std::string::npos)
         << in_place;
     EXPECT_NE(in_place.find("tavro::log::test: {not a field}\n"), std::string::npos) << in_place;
+    EXPECT_NE(in_place.find("tavro::log::test: {{as it stands}} \n"), std::string::npos)
+        << in_place;
+    EXPECT_NE(in_place.find("handle{event=Command}: tavro::log::test: \n"), std::string::npos)
+        << in_place;
     EXPECT_NE(in_place.find("2001-01-01T00:16:41.500003Z TRACE tavro::log::test: Last frame="),
               std::string::npos)
         << in_place;
