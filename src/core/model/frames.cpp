@@ -26,6 +26,15 @@ CGRect inset(const CGRect& rect, double g) {
                   {rect.size.width - 2 * gx, rect.size.height - 2 * gy}};
 }
 
+// The node's children in order, read straight off the arena: the walk's innermost loop.
+template <class F>
+void for_each_child(const tree::NodeMap& map, NodeId node, F&& f) {
+    for (std::optional<NodeId> child = map[node].first_child; child;
+         child = map[*child].next_sibling) {
+        f(*child);
+    }
+}
+
 }  // namespace
 
 Visitor::Visitor(Components components, NodeId root, bool is_scroll, const config::Config& config,
@@ -83,7 +92,7 @@ void Visitor::visit_one(const Visit& given) {
     const LayoutInfo& info = c_.size.info[visit.node];
     if (info.is_fullscreen) visit.frame = content_;
     if (target_ == visit.node) target_frame_ = visit.frame;
-    if (auto window = c_.window.window_of(visit.node)) {
+    if (const auto* window = c_.window.windows.get(visit.node)) {
         frames_.emplace_back(*window, visit.frame);
         return;
     }
@@ -107,7 +116,7 @@ void Visitor::visit_split(const Visit& visit, ContainerKind kind) {
     children.clear();
     constraints.clear();
     double weight_sum = 0.0;
-    for (NodeId child : visit.node.children(c_.map)) {
+    for_each_child(c_.map, visit.node, [&](NodeId child) {
         const double weight = static_cast<double>(c_.size.info[child].size);
         weight_sum += weight;
         children.push_back(child);
@@ -117,7 +126,7 @@ void Visitor::visit_split(const Visit& visit, ContainerKind kind) {
             .fixed = std::nullopt,
             .weight = weight,
         });
-    }
+    });
     const std::size_t n = children.size();
     if (n == 0) return;
     if (horizontal && n == 1 && aspect_ratio_) constraints[0].max = *aspect_ratio_ * f.size.height;
@@ -190,8 +199,8 @@ void Visitor::visit_group(const Visit& visit, ContainerKind kind) {
     }
 
     // Once some node is fullscreen, only the bars of fullscreen groups and of the shown groups
-    // inside them stay visible.
-    // Without bars to report the visibility shows nowhere, and the layout is not searched.
+    // inside them stay visible. Without bars to report, the visibility shows nowhere and the
+    // layout is not searched.
     const bool reported = groups_ && bars.enable;
     bool bar_visible;
     if (visit.exempt || !visit.shown || !reported) {
@@ -200,14 +209,14 @@ void Visitor::visit_group(const Visit& visit, ContainerKind kind) {
         bar_visible = c_.size.info[visit.node].is_fullscreen || !any_fullscreen();
     }
 
-    // A group shows its remembered child, whatever stop_here says.
+    // A group shows its remembered child, whatever stop_here says; the null id where it has none
+    // (an empty optional here draws the same GCC 12 warning as in visit_split).
     const auto* record = c_.selection.nodes.get(visit.node);
-    const std::optional<NodeId> selected =
-        record ? std::optional(record->selected_child) : std::nullopt;
+    const NodeId selected = record ? record->selected_child : NodeId::null();
 
     auto& children = ws_.children;
     children.clear();
-    for (NodeId child : visit.node.children(c_.map)) children.push_back(child);
+    for_each_child(c_.map, visit.node, [&](NodeId child) { children.push_back(child); });
 
     std::uint64_t selected_index = 0;
     for (std::size_t i = 0; i < children.size(); ++i) {
