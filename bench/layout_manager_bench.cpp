@@ -1,7 +1,8 @@
-// The layout manager's hot paths: the frame query of every layout pass, window classification
-// against a long rule list, and a key-bound command followed by the frame query, on spaces of 10,
-// 50 and 200 windows in tree and scroll layouts; also the most frequent events, a drag step, the
-// wheel, and the tree description logged after every event.
+// The layout manager's hot paths: the frame query of every layout pass (also into lists kept
+// between passes, as the reactor makes it), window classification against a long rule list, and a
+// key-bound command followed by the frame query, on spaces of 10, 50 and 200 windows in tree and
+// scroll layouts; also the most frequent events, a drag step, the wheel, and the tree description
+// logged after every event.
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +96,28 @@ void BM_CalculateLayoutAndGroups(benchmark::State& state, LayoutKind kind) {
 }
 BENCHMARK_CAPTURE(BM_CalculateLayoutAndGroups, tree, LayoutKind::Tree)->Arg(10)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_CalculateLayoutAndGroups, scroll, LayoutKind::Scroll)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200);
+
+// The same query as the reactor's layout pass makes it: into lists and a workspace kept between
+// passes, so that it allocates nothing once they have grown.
+void BM_CalculateLayoutAndGroupsKept(benchmark::State& state, LayoutKind kind) {
+    Space space(static_cast<int>(state.range(0)), kind);
+    tavro::model::size::Visitor::Workspace workspace;
+    WindowFrames frames;
+    std::vector<tavro::model::size::GroupBarInfo> groups;
+    for (auto _ : state) {
+        space.manager.calculate_layout_and_groups_into(kSpace, kScreen, *space.config, space.now,
+                                                       workspace, frames, groups);
+        benchmark::DoNotOptimize(frames.size() + groups.size());
+    }
+}
+BENCHMARK_CAPTURE(BM_CalculateLayoutAndGroupsKept, tree, LayoutKind::Tree)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200);
+BENCHMARK_CAPTURE(BM_CalculateLayoutAndGroupsKept, scroll, LayoutKind::Scroll)
     ->Arg(10)
     ->Arg(50)
     ->Arg(200);

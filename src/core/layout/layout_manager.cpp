@@ -176,9 +176,23 @@ WindowFrames LayoutManager::calculate_layout(SpaceId space, const CGRect& screen
 std::pair<WindowFrames, std::vector<model::size::GroupBarInfo>>
 LayoutManager::calculate_layout_and_groups(SpaceId space, const CGRect& screen,
                                            const config::Config& cfg, Instant now) const {
+    model::size::Visitor::Workspace workspace;
+    std::pair<WindowFrames, std::vector<model::size::GroupBarInfo>> out;
+    calculate_layout_and_groups_into(space, screen, cfg, now, workspace, out.first, out.second);
+    return out;
+}
+
+void LayoutManager::calculate_layout_and_groups_into(
+    SpaceId space, const CGRect& screen, const config::Config& cfg, Instant now,
+    model::size::Visitor::Workspace& workspace, WindowFrames& frames,
+    std::vector<model::size::GroupBarInfo>& groups) const {
     const auto active = layout(space);
-    if (!active) return {};
-    auto [frames, groups] = tree.calculate_layout_and_groups(*active, screen, cfg);
+    if (!active) {
+        frames.clear();
+        groups.clear();
+        return;
+    }
+    tree.calculate_layout_and_groups_into(*active, screen, cfg, workspace, frames, groups);
     if (focused_window && floating_windows.contains(*focused_window)) {
         for (auto& group : groups) group.is_on_top = false;
     }
@@ -189,7 +203,6 @@ LayoutManager::calculate_layout_and_groups(SpaceId space, const CGRect& screen,
             for (auto& group : groups) group.indicator_frame.origin.x -= offset;
         }
     }
-    return {std::move(frames), std::move(groups)};
 }
 
 }  // namespace tavro::actor::layout

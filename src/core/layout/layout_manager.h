@@ -146,6 +146,14 @@ public:
                                   Instant now) const;
     std::pair<WindowFrames, std::vector<model::size::GroupBarInfo>> calculate_layout_and_groups(
         SpaceId space, const CGRect& screen, const config::Config& config, Instant now) const;
+    // The same into `frames` and `groups` (replacing what they held), the walk working in
+    // `workspace`; the layout pass keeps all three, so that it allocates nothing once they have
+    // grown.
+    void calculate_layout_and_groups_into(SpaceId space, const CGRect& screen,
+                                          const config::Config& config, Instant now,
+                                          model::size::Visitor::Workspace& workspace,
+                                          WindowFrames& frames,
+                                          std::vector<model::size::GroupBarInfo>& groups) const;
 
     // ---- Floating windows ----
     void add_floating_window(WindowId window, std::optional<SpaceId> space);

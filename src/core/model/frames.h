@@ -28,6 +28,20 @@ using WindowFrames = std::vector<std::pair<sys::window_server::WindowId, CGRect>
 // One computation over one layout. Reads the tree and its components, changes nothing in them,
 // and appends to the outputs it was given.
 class Visitor {
+    struct Visit {
+        NodeId node;
+        CGRect frame;
+        bool shown;
+        bool exempt;
+        bool on_path;
+    };
+    // Work still to do, the next item last: a node to visit, or (bar >= 0) the bar of a group
+    // whose subtree is done, waiting in the workspace's bars.
+    struct Pending {
+        Visit visit;
+        std::int32_t bar = -1;
+    };
+
 public:
     struct Components {
         const tree::NodeMap& map;
@@ -36,14 +50,25 @@ public:
         const window::Window& window;
     };
 
-    // `root` is the layout's root; `is_scroll` whether the layout is a scroll layout. `groups` may
-    // be null (no bars wanted).
-    Visitor(Components components, NodeId root, bool is_scroll, const config::Config& config,
-            CGRect screen, WindowFrames& frames, std::vector<GroupBarInfo>* groups);
+    // The working lists of a walk. Kept by a caller that computes frames over and over (the
+    // layout pass of every key press), a walk allocates nothing once they have grown.
+    class Workspace {
+        friend class Visitor;
+        std::vector<Pending> pending;
+        std::vector<GroupBarInfo> bars;
+        std::vector<NodeId> children;
+        std::vector<scroll_constraints::SizeConstraint> constraints;
+        std::vector<scroll_constraints::SolvedSize> lengths;
+        scroll_constraints::SolverWorkspace solver;
+    };
 
-    // Every node of the layout marked fullscreen (the set that hides the bars of other groups).
-    void collect_fullscreen_nodes();
-    bool is_fullscreen_node(NodeId node) const;
+    // `root` is the layout's root; `is_scroll` whether the layout is a scroll layout. `groups` may
+    // be null (no bars wanted). Without a `workspace` the visitor uses lists of its own.
+    Visitor(Components components, NodeId root, bool is_scroll, const config::Config& config,
+            CGRect screen, WindowFrames& frames, std::vector<GroupBarInfo>* groups,
+            Workspace* workspace = nullptr);
+    Visitor(const Visitor&) = delete;
+    Visitor& operator=(const Visitor&) = delete;
 
     // Captures the frame the walk gives `node` (after a fullscreen replacement).
     void set_target(NodeId node) { target_ = node; }
@@ -58,17 +83,12 @@ public:
     void visit_node(NodeId node, CGRect frame, bool shown, bool exempt, bool on_path);
 
 private:
-    struct Visit {
-        NodeId node;
-        CGRect frame;
-        bool shown;
-        bool exempt;
-        bool on_path;
-    };
-
     void visit_one(const Visit& visit);
     void visit_split(const Visit& visit, ContainerKind kind);
     void visit_group(const Visit& visit, ContainerKind kind);
+    // Whether some node of the layout is fullscreen (which hides the bars of the groups outside
+    // it); looked up once, when the first bar needs it.
+    bool any_fullscreen();
 
     Components c_;
     NodeId root_;
@@ -78,23 +98,11 @@ private:
     WindowFrames& frames_;
     std::vector<GroupBarInfo>* groups_;
     std::optional<double> aspect_ratio_;
-    std::vector<NodeId> fullscreen_;
+    std::optional<bool> any_fullscreen_;
     std::optional<NodeId> target_;
     std::optional<CGRect> target_frame_;
-
-    // Work still to do, the next item last: a node to visit, or (bar >= 0) the bar of a group
-    // whose subtree is done, waiting in bars_. Kept small: wide containers push many at once.
-    struct Pending {
-        Visit visit;
-        std::int32_t bar = -1;
-    };
-    std::vector<Pending> pending_;
-    std::vector<GroupBarInfo> bars_;
-    // Reused between containers so that the walk allocates little.
-    std::vector<NodeId> children_;
-    std::vector<scroll_constraints::SizeConstraint> constraints_;
-    std::vector<scroll_constraints::SolvedSize> lengths_;
-    scroll_constraints::SolverWorkspace workspace_;
+    Workspace own_;
+    Workspace& ws_;
 };
 
 }  // namespace tavro::model::size

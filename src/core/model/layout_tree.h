@@ -159,6 +159,13 @@ public:
                                         const config::Config& config) const;
     std::pair<size::WindowFrames, std::vector<size::GroupBarInfo>> calculate_layout_and_groups(
         LayoutId layout, const CGRect& screen, const config::Config& config) const;
+    // The same into `frames` and `groups` (replacing what they held), the walk working in
+    // `workspace`: kept by the caller with the lists, a pass allocates nothing once they have grown.
+    void calculate_layout_and_groups_into(LayoutId layout, const CGRect& screen,
+                                          const config::Config& config,
+                                          size::Visitor::Workspace& workspace,
+                                          size::WindowFrames& frames,
+                                          std::vector<size::GroupBarInfo>& groups) const;
 
     // ---- Resizing and balancing (resize.cpp) ----
     // The node to resize (the node or its nearest ancestor with a neighbour in the direction

@@ -651,6 +651,19 @@ TEST(Selection, VisibleWindowsComeLastChildFirst) {
     LayoutId flat = f.layout();
     for (uint32_t i = 1; i <= 3; ++i) f.t.add_window_after(flat, f.t.root(flat), w(2, i));
     EXPECT_THAT(f.t.visible_windows_under(f.t.root(flat)), ElementsAre(w(2, 3), w(2, 2), w(2, 1)));
+    // Nested: each subtree whole before its previous sibling, a group's hidden tab left out, and
+    // a walk from inside the layout stays in its subtree.
+    LayoutId nested = f.layout();
+    NodeId top = f.t.root(nested);
+    f.leaf(top, w(3, 1));
+    NodeId column = f.container(top, ContainerKind::Vertical, {w(3, 2)});
+    NodeId group = f.container(column, ContainerKind::Stacked, {w(3, 3), w(3, 4)});
+    f.leaf(column, w(3, 5));
+    f.leaf(top, w(3, 6));
+    f.t.select(f.children(group)[0]);
+    EXPECT_THAT(f.t.visible_windows_under(top),
+                ElementsAre(w(3, 6), w(3, 5), w(3, 3), w(3, 2), w(3, 1)));
+    EXPECT_THAT(f.t.visible_windows_under(column), ElementsAre(w(3, 5), w(3, 3), w(3, 2)));
 }
 
 TEST(Selection, SurfacedWindows) {

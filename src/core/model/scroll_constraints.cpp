@@ -64,8 +64,11 @@ void solve_sizes_into(std::span<const SizeConstraint> constraints, double availa
     pinned.assign(n, 0);
     capped.assign(n, 0);
 
+    bool any_max = false;
     for (std::size_t i = 0; i < n; ++i) {
         const auto& c = constraints[i];
+        weights[i] = floored_weight(c);
+        any_max = any_max || c.max.has_value();
         if (c.fixed) {
             const double hi = c.max.value_or(std::numeric_limits<double>::max());
             TAVRO_CHECK(c.min <= hi, "size constraint with a fixed length has max below min: {}",
@@ -77,7 +80,6 @@ void solve_sizes_into(std::span<const SizeConstraint> constraints, double availa
             pinned[i] = 1;
         }
     }
-    for (std::size_t i = 0; i < n; ++i) weights[i] = floored_weight(constraints[i]);
 
     // Each pass pins the first child whose minimum beats its share, which changes every other
     // share; at most one pass per child plus the final one that hands out the shares.
@@ -111,8 +113,9 @@ void solve_sizes_into(std::span<const SizeConstraint> constraints, double availa
         break;
     }
 
+    // Without any maximum nothing is capped and there is no excess to share.
     double excess = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; any_max && i < n; ++i) {
         const auto& max = constraints[i].max;
         if (max && lengths[i] > *max) {
             excess += lengths[i] - *max;

@@ -80,20 +80,32 @@ bool LayoutTree::is_visible(NodeId node) const {
     return true;
 }
 
+// Each node before its subtree, children last first (the order of a walk with a stack), a group
+// with its followed child alone. Walked by the parent links, so that only the answer allocates.
 std::vector<WindowId> LayoutTree::visible_windows_under(NodeId node) const {
     std::vector<WindowId> out;
-    std::vector<NodeId> stack{node};
-    while (!stack.empty()) {
-        NodeId n = stack.back();
-        stack.pop_back();
-        if (size::is_group(container_kind(n))) {
-            if (auto followed = followed_child(n)) stack.push_back(*followed);
-        } else {
-            for (NodeId child : n.children(tree.map)) stack.push_back(child);
-        }
+    NodeId n = node;
+    for (;;) {
         if (auto w = window_of(n)) out.push_back(*w);
+        const std::optional<NodeId> down =
+            size::is_group(container_kind(n)) ? followed_child(n) : n.last_child(tree.map);
+        if (down) {
+            n = *down;
+            continue;
+        }
+        // Up to the nearest node with a sibling still to walk; a group's other children are not.
+        for (;;) {
+            if (n == node) return out;
+            const NodeId parent = *n.parent(tree.map);
+            if (!size::is_group(container_kind(parent))) {
+                if (auto prev = n.prev_sibling(tree.map)) {
+                    n = *prev;
+                    break;
+                }
+            }
+            n = parent;
+        }
     }
-    return out;
 }
 
 // Both walk the layout's window nodes in preorder once, without building the list.

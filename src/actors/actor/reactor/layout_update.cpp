@@ -11,6 +11,7 @@
 #include "actor/reactor/printed.h"
 #include "actor/reactor/reactor.h"
 #include "common/debug.h"
+#include "common/rounding.h"
 #include "log/log.h"
 
 namespace tavro::actor::reactor {
@@ -29,10 +30,10 @@ constexpr uint32_t kAnimationFrames = 30;
 // Rounded to the device pixels of the scale factor, halves away from zero; the far edges are
 // snapped too, so neighbouring frames keep meeting.
 CGRect snap_to_pixels(const CGRect& r, double s) {
-    double x = std::round(r.origin.x * s) / s;
-    double y = std::round(r.origin.y * s) / s;
-    double right = std::round((r.origin.x + r.size.width) * s) / s;
-    double bottom = std::round((r.origin.y + r.size.height) * s) / s;
+    double x = round_half_away(r.origin.x * s) / s;
+    double y = round_half_away(r.origin.y * s) / s;
+    double right = round_half_away((r.origin.x + r.size.width) * s) / s;
+    double bottom = round_half_away((r.origin.y + r.size.height) * s) / s;
     return CGRect{{x, y}, {right - x, bottom - y}};
 }
 
@@ -85,21 +86,17 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
 
     // Each window's last target, ordered by WindowId, so requests go out in the same order
     // whatever the screens. Gathered in a vector and sorted: a map made a node per window per pass.
-    struct Target {
-        WindowId wid;
-        CGRect frame;
-        double scale;
-    };
-    std::vector<Target> targets;
+    std::vector<LayoutTarget>& targets = layout_targets_;
+    targets.clear();
     for (const Screen& screen : screens) {
         if (!screen.space) continue;
         if (!skip_anim) layout.update_viewport_for_focus(*screen.space, screen.frame, *config, now);
-        auto [frames, groups] =
-            layout.calculate_layout_and_groups(*screen.space, screen.frame, *config, now);
-        send_groups(*screen.space, std::move(groups));
-        targets.reserve(targets.size() + frames.size());
-        for (const auto& [wid, frame] : frames) {
-            targets.push_back(Target{wid, frame, screen.scale_factor});
+        layout.calculate_layout_and_groups_into(*screen.space, screen.frame, *config, now,
+                                                layout_workspace_, layout_frames_, layout_groups_);
+        // The list goes with the message; an empty one holds nothing to keep.
+        send_groups(*screen.space, std::move(layout_groups_));
+        for (const auto& [wid, frame] : layout_frames_) {
+            targets.push_back(LayoutTarget{wid, frame, screen.scale_factor, targets.size()});
         }
     }
     for (const auto& [wid, kept] : pending_restore_frames) {
@@ -116,12 +113,14 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
             frame = moved_inside(screens[*idx].frame, frame);
         }
         double scale = idx ? screens[*idx].scale_factor : 1.0;
-        targets.push_back(Target{wid, frame, scale});
+        targets.push_back(LayoutTarget{wid, frame, scale, targets.size()});
     }
     pending_restore_frames.clear();
-    // A window given a target twice keeps the one given last.
-    std::stable_sort(targets.begin(), targets.end(),
-                     [](const Target& a, const Target& b) { return a.wid < b.wid; });
+    // A window given a target twice keeps the one given last. Ties go by the order given, as a
+    // stable sort would have it, without the buffer a stable sort takes on every pass.
+    std::sort(targets.begin(), targets.end(), [](const LayoutTarget& a, const LayoutTarget& b) {
+        return a.wid != b.wid ? a.wid < b.wid : a.order < b.order;
+    });
     std::size_t distinct = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (i + 1 < targets.size() && targets[i + 1].wid == targets[i].wid) continue;
@@ -129,9 +128,9 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
     }
     targets.resize(distinct);
 
+    // Sized at the first request: most passes of focus moves request nothing.
     std::vector<animation::AnimatedWindow> batch;
-    batch.reserve(targets.size());
-    for (const Target& target : targets) {
+    for (const LayoutTarget& target : targets) {
         const WindowId wid = target.wid;
         if (dragging_window == wid) continue;
         auto window = windows.find(wid);
@@ -157,6 +156,7 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
                                         log::field_ref("current_frame", state.frame),
                                         log::field_ref("target_frame", snapped)),
                         "");
+            if (batch.empty()) batch.reserve(targets.size());
             batch.push_back(animation::AnimatedWindow{
                 .handle = app->second.handle,
                 .wid = wid,

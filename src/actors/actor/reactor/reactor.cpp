@@ -115,9 +115,8 @@ std::optional<SpaceId> Reactor::listed_shown_space(const WindowState& window) co
     if (!window.sys_id) return std::nullopt;
     auto info = window_server_info.find(*window.sys_id);
     if (info == window_server_info.end()) return std::nullopt;
-    std::vector<SpaceId> shown = shown_spaces();
     for (SpaceId space : info->second.spaces) {
-        if (std::ranges::find(shown, space) != shown.end()) return space;
+        if (is_shown_space(space)) return space;
     }
     return std::nullopt;
 }
@@ -134,10 +133,8 @@ std::optional<SpaceId> Reactor::layout_space_for_window(WindowId wid) const {
             // The server's list keeps out windows of hidden spaces. One naming a shown space lags
             // behind a move to another screen (ours or the user's), and its frame tells where it
             // is: going by the list would leave the window in no layout at all.
-            std::vector<SpaceId> shown = shown_spaces();
             for (SpaceId space : info->second.spaces) {
-                if (space == *candidate || std::ranges::find(shown, space) != shown.end())
-                    return candidate;
+                if (space == *candidate || is_shown_space(space)) return candidate;
             }
             return std::nullopt;
         }
@@ -179,12 +176,22 @@ const Screen* Reactor::active_screen_record() const {
     return &screens[idx];
 }
 
+bool Reactor::is_shown_space(SpaceId space) const {
+    return std::ranges::any_of(screens,
+                               [&](const Screen& screen) { return screen.space == space; });
+}
+
 std::vector<SpaceId> Reactor::shown_spaces() const {
     std::vector<SpaceId> shown;
-    for (const Screen& screen : screens) {
-        if (screen.space) shown.push_back(*screen.space);
-    }
+    shown_spaces_into(shown);
     return shown;
+}
+
+void Reactor::shown_spaces_into(std::vector<SpaceId>& out) const {
+    out.clear();
+    for (const Screen& screen : screens) {
+        if (screen.space) out.push_back(*screen.space);
+    }
 }
 
 }  // namespace tavro::actor::reactor

@@ -231,6 +231,8 @@ public:
     std::optional<layout::LayoutWindowInfo> layout_window_info(WindowId wid) const;
     // The space of every screen that shows a managed one, in screen order.
     std::vector<SpaceId> shown_spaces() const;
+    // The same into `out`, replacing what it held.
+    void shown_spaces_into(std::vector<SpaceId>& out) const;
     // The screen at `active_screen` (the first when absent); none when out of range.
     const Screen* active_screen_record() const;
 
@@ -286,6 +288,25 @@ private:
                                      const std::vector<WindowServerId>& visible);
     // Logs the layout trees of the shown spaces with the given caption, quietly.
     void log_shown_trees(std::string_view caption) const;
+    // Whether a screen shows the space.
+    bool is_shown_space(SpaceId space) const;
+
+    // A window's frame from the layout pass, with the scale of its screen and its place among
+    // the pass's frames (the later of two for one window wins).
+    struct LayoutTarget {
+        WindowId wid;
+        CGRect frame;
+        double scale;
+        std::size_t order;
+    };
+    // The layout pass's working lists, kept from pass to pass so that a pass allocates nothing
+    // once they have grown.
+    model::size::Visitor::Workspace layout_workspace_;
+    model::size::WindowFrames layout_frames_;
+    std::vector<model::size::GroupBarInfo> layout_groups_;
+    std::vector<LayoutTarget> layout_targets_;
+    // The shown spaces a command is handled with, kept for the same reason.
+    std::vector<SpaceId> command_spaces_;
 };
 
 }  // namespace tavro::actor::reactor

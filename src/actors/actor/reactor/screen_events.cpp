@@ -182,9 +182,10 @@ Reactor::Tail Reactor::handle(Event::Command& e, TailInput&, Instant) {
                        if (!space) {
                            if (const Screen* screen = active_screen_record()) space = screen->space;
                        }
-                       std::vector<SpaceId> shown = shown_spaces();
+                       shown_spaces_into(command_spaces_);
                        handle_layout_response_with_context(
-                           layout.handle_command(space, shown, command), ResponseContext{});
+                           layout.handle_command(space, command_spaces_, command),
+                           ResponseContext{});
                    },
                    [&](const log::MetricsCommand& command) {
                        switch (command) {
