@@ -260,10 +260,11 @@ TEST(LogFilter, Directives) {
         SCOPED_TRACE(fmt::format("TAVRO_LOG={:?} level={} target={}", c.variable,
                                  level_name(c.level), c.target));
         auto filter = Filter::parse(c.variable);
+        const SpanField seq{"seq", "2"};
         std::shared_ptr<SpanData> span;
         if (c.span) {
             span = std::make_shared<SpanData>(
-                SpanData{1, Level::Info, "x", c.span, {Field{"seq", "2"}}, nullptr, {}});
+                SpanData{1, Level::Info, "x", c.span, SpanFields(&seq, 1), nullptr, {}});
         }
         EXPECT_EQ(filter.enabled(c.level, c.target, span.get()), c.passes);
     }
