@@ -20,9 +20,9 @@ public:
     void operator()() {
         // Wraps at the end of the range instead of overflowing.
         seq_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(seq_) + 1u);
-        auto span = TAVRO_INFO_SPAN("hotkey::press", log::field("key_code", key_code_),
-                                    log::field("seq", seq_));
-        auto entered = span.enter();
+        auto entered = TAVRO_INFO_SPAN("hotkey::press", log::field_ref("key_code", key_code_),
+                                       log::field_ref("seq", seq_))
+                           .enter();
         sink_(command_.clone());
     }
 

@@ -35,8 +35,9 @@ void put(fmt::memory_buffer& out, std::string_view text) {
     std::memcpy(out.data() + at, text.data(), text.size());
 }
 
-template <class Out>
-void append_fields(Out& out, const Fields& fields, std::string_view lead) {
+// Fields of an event or of a span.
+template <class Out, class FieldList>
+void append_fields(Out& out, const FieldList& fields, std::string_view lead) {
     bool first = true;
     for (const auto& f : fields) {
         put(out, first ? lead : " ");
@@ -243,12 +244,7 @@ constexpr std::string_view kMicrosTail = "000000Z";  // what follows the seconds
     // Most spans see a line or two, so a head is made about as often as it is used: measured,
     // then written at once. The micros are left for each line to write.
     std::string by_hand;  // the chain of a span made by hand, which has none written
-    if (span && span->chain.empty()) [[unlikely]] {
-        append_span_chain(by_hand, span);
-    }
-    const std::string_view chain = !span                 ? std::string_view()
-                                   : span->chain.empty() ? std::string_view(by_hand)
-                                                         : std::string_view(span->chain);
+    const std::string_view chain = span ? span_chain(*span, by_hand) : std::string_view();
     const std::string_view calendar = calendar_of(secs);
     const std::string_view level_text = padded_level(level);
     const std::size_t chain_size = span ? chain.size() + 1 : 0;  // with its blank
@@ -324,39 +320,12 @@ void append_fields(fmt::memory_buffer& out, const Fields& fields) {
     append_fields(out, fields, " ");
 }
 
-std::string span_chain_text(const SpanData& span) {
-    // Made once per span, many to an actor message: measured first, then written at once.
-    std::string by_hand;  // the parents' chain, when they were made without one
-    const SpanData* parent = span.parent.get();
-    if (parent && parent->chain.empty()) append_span_chain(by_hand, parent);
-    const std::string_view parents = parent && !parent->chain.empty() ? parent->chain : by_hand;
-    std::size_t size = parents.size() + span.name.size() + 1;
-    if (!span.fields.empty()) {
-        size += 2 + span.fields.size() - 1;  // the braces and the blanks between fields
-        for (const auto& f : span.fields) size += f.name.size() + 1 + f.value.size();
+std::string_view span_chain(const SpanData& span, std::string& by_hand) {
+    if (!span.chain.empty()) [[likely]] {
+        return span.chain;
     }
-    std::string out(size, '\0');
-    char* to = out.data();
-    auto copy = [&to](std::string_view text) {
-        std::memcpy(to, text.data(), text.size());
-        to += text.size();
-    };
-    copy(parents);
-    copy(span.name);
-    if (!span.fields.empty()) {
-        *to++ = '{';
-        bool first = true;
-        for (const auto& f : span.fields) {
-            if (!first) *to++ = ' ';
-            first = false;
-            copy(f.name);
-            *to++ = '=';
-            copy(f.value);
-        }
-        *to++ = '}';
-    }
-    *to++ = ':';
-    return out;
+    append_span_chain(by_hand, &span);
+    return by_hand;
 }
 
 std::string format_file_line(const Record& record) {

@@ -37,8 +37,9 @@ void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level l
                       const SpanData* span, std::string_view target,
                       detail::TargetText kind = detail::TargetText::Passing);
 void append_fields(fmt::memory_buffer& out, const Fields& fields);
-// The span's part of a file line's head: its chain, outermost first, each as name{fields}:
-std::string span_chain_text(const SpanData& span);
+// The span's part of a file line's head: its chain, outermost first, each as name{fields}:. The
+// one written when the span was made; for a span made by hand, worked out into `by_hand`.
+std::string_view span_chain(const SpanData& span, std::string& by_hand);
 
 class ConsoleTree {
 public:

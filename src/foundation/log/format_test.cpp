@@ -78,6 +78,55 @@ TEST(LogSpans, FieldsAreFormattedOnlyForASpanThatIsRecorded) {
     EXPECT_EQ(formats, 1);
 }
 
+// A span keeps its fields in its own memory, whatever their number and size and however they were
+// given, and reads them back as given, after its parents' chain.
+TEST(LogSpans, FieldsOfAnySizeAndNumberReadAsGiven) {
+    testing::Capture capture;
+    const std::string long_value(600, 'v');  // longer than the text a span is first written in
+    Fields many;
+    std::string many_text;
+    for (int i = 0; i < 10; ++i) {
+        many.push_back(field(fmt::format("f{}", i), i));
+        many_text += fmt::format("{}f{}={}", i == 0 ? "{" : " ", i, i);
+    }
+    auto outer = TAVRO_INFO_SPAN("outer", field("a", 1));
+    auto in_outer = outer.enter();
+    struct Case {
+        Span span;
+        Fields fields;
+        std::string own_chain;
+    };
+    const Case cases[] = {
+        {TAVRO_INFO_SPAN("none"), {}, "none:"},
+        {TAVRO_INFO_SPAN("mixed", field("f", 2), field_ref("r", "x y"), field_ref("long", long_value)),
+         {{"f", "2"}, {"r", "x y"}, {"long", long_value}},
+         "mixed{f=2 r=x y long=" + long_value + "}:"},
+        {Span::create(Level::Info, kLogTarget, "many", many), many, "many" + many_text + "}:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.own_chain.substr(0, 20));
+        ASSERT_FALSE(c.span.is_none());
+        EXPECT_EQ(c.span.data()->fields, c.fields);
+        EXPECT_EQ(c.span.data()->chain, "outer{a=1}:" + c.own_chain);
+    }
+}
+
+// A guard given a span's handle keeps the span, current, until the guard goes; then the span
+// before is current again.
+TEST(LogSpans, AGuardGivenTheHandleKeepsTheSpanUntilItGoes) {
+    BothForms out("info");
+    auto outer = TAVRO_INFO_SPAN("outer");
+    auto in_outer = outer.enter();
+    {
+        auto in_inner = TAVRO_INFO_SPAN("inner", field_ref("n", 1)).enter();
+        TAVRO_INFO("inside");
+    }
+    TAVRO_INFO("after");
+    EXPECT_EQ(Span::current(), outer);
+    EXPECT_NE(out.file.find("outer:inner{n=1}: tavro::log::test: inside\n"), std::string::npos);
+    EXPECT_NE(out.file.find("outer: tavro::log::test: after\n"), std::string::npos);
+}
+
 TEST(LogFormat, UtcTimes) {
     EXPECT_EQ(format_utc(0), "1970-01-01T00:00:00.000000Z");
     EXPECT_EQ(format_utc(978308200'250000), "2001-01-01T00:16:40.250000Z");
@@ -260,10 +309,11 @@ TEST(LogFilter, Directives) {
         SCOPED_TRACE(fmt::format("TAVRO_LOG={:?} level={} target={}", c.variable,
                                  level_name(c.level), c.target));
         auto filter = Filter::parse(c.variable);
+        const SpanField seq{"seq", "2"};
         std::shared_ptr<SpanData> span;
         if (c.span) {
             span = std::make_shared<SpanData>(
-                SpanData{1, Level::Info, "x", c.span, {Field{"seq", "2"}}, nullptr, {}});
+                SpanData{1, Level::Info, "x", c.span, SpanFields(&seq, 1), nullptr, {}});
         }
         EXPECT_EQ(filter.enabled(c.level, c.target, span.get()), c.passes);
     }

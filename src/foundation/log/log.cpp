@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "common/clock.h"
@@ -140,13 +142,106 @@ std::string_view level_name(Level level) {
 // ---------------------------------------------------------------------------------------------
 // Spans
 
-Span Span::create(Level level, std::string_view target, std::string_view name, Fields fields) {
-    if (!enabled(level)) return Span();
-    auto data = std::make_shared<SpanData>(
-        SpanData{g_next_span_id.fetch_add(1, std::memory_order_relaxed), level, target, name,
-                 std::move(fields), t_current_span, {}});
-    data->chain = span_chain_text(*data);
+namespace {
+
+// Allocates a span's shared block with room after it for the span's fields and chain, so that a
+// span is made and freed as one piece. The room's address is told to the maker, who fills it.
+template <class T>
+struct WithRoomAfter {
+    using value_type = T;
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+    WithRoomAfter(std::size_t room, char** room_at) : room(room), room_at(room_at) {}
+    template <class U>
+    WithRoomAfter(const WithRoomAfter<U>& other) : room(other.room), room_at(other.room_at) {}
+
+    // The block's own bytes, up to where the room (of SpanFields first) may begin.
+    static std::size_t head(std::size_t n) {
+        constexpr std::size_t align = alignof(SpanField);
+        return (n * sizeof(T) + align - 1) / align * align;
+    }
+    T* allocate(std::size_t n) {
+        auto* block = static_cast<char*>(::operator new(head(n) + room));
+        *room_at = block + head(n);
+        return reinterpret_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t n) noexcept { ::operator delete(block, head(n) + room); }
+    template <class U>
+    bool operator==(const WithRoomAfter<U>& other) const {
+        return room == other.room;
+    }
+
+    std::size_t room;
+    char** room_at;  // read only while the block is allocated
+};
+
+}  // namespace
+
+namespace detail {
+
+SpanText::SpanText(std::string_view name) { put(name); }
+
+void SpanText::begin_field(std::string_view name) {
+    text_.push_back(places_.size() == 0 ? '{' : ' ');
+    places_.push_back(text_.size());
+    put(name);
+    text_.push_back('=');
+    places_.push_back(text_.size());
+}
+
+Span SpanText::make(Level level, std::string_view target, std::string_view name) {
+    static_assert(std::is_trivially_destructible_v<SpanField>);  // the room is freed unvisited
+    const std::size_t count = places_.size() / 3;
+    if (count > 0) text_.push_back('}');
+    text_.push_back(':');
+    std::shared_ptr<const SpanData> parent = t_current_span;
+    std::string by_hand;  // the parents' chain, when they were made without one
+    const std::string_view parents = parent ? span_chain(*parent, by_hand) : std::string_view();
+
+    const std::size_t fields_size = count * sizeof(SpanField);
+    char* room = nullptr;
+    auto data = std::allocate_shared<SpanData>(
+        WithRoomAfter<SpanData>(fields_size + parents.size() + text_.size(), &room));
+    char* const chain = room + fields_size;
+    if (!parents.empty()) std::memcpy(chain, parents.data(), parents.size());
+    char* const own = chain + parents.size();
+    std::memcpy(own, text_.data(), text_.size());
+    auto* fields = reinterpret_cast<SpanField*>(room);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t* at = places_.data() + 3 * i;  // name, value, end
+        new (fields + i) SpanField{std::string_view(own + at[0], at[1] - 1 - at[0]),
+                                   std::string_view(own + at[1], at[2] - at[1])};
+    }
+    data->id = g_next_span_id.fetch_add(1, std::memory_order_relaxed);
+    data->level = level;
+    data->target = target;
+    data->name = name;
+    data->fields = SpanFields(fields, count);
+    data->parent = std::move(parent);
+    data->chain = std::string_view(chain, parents.size() + text_.size());
     return Span(std::move(data));
+}
+
+}  // namespace detail
+
+const SpanField& SpanFields::at(std::size_t i) const {
+    TAVRO_CHECK(i < count_, "span field {} of {}", i, count_);
+    return first_[i];
+}
+
+Fields SpanFields::to_fields() const {
+    Fields out;
+    out.reserve(count_);
+    for (const auto& f : *this) out.push_back(Field{std::string(f.name), std::string(f.value)});
+    return out;
+}
+
+Span Span::create(Level level, std::string_view target, std::string_view name,
+                  const Fields& fields) {
+    if (!enabled(level)) return Span();
+    detail::SpanText text(name);
+    for (const auto& f : fields) text.add(f);
+    return text.make(level, target, name);
 }
 
 Span Span::current() { return Span(t_current_span); }

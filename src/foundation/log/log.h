@@ -17,6 +17,7 @@
 // TAVRO_LOG, to the console tree on standard error. Writers added with add_writer (tests) see
 // every event too.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -98,18 +99,115 @@ concept DirectlyPrinted = requires(char* out, const T& value) {
     { fmt::formatter<T>::print(out, value) } -> std::same_as<char*>;
 };
 
+// A span's field: its name and value as the span's chain shows them.
+struct SpanField {
+    std::string_view name;
+    std::string_view value;
+    bool operator==(const SpanField&) const = default;
+    friend bool operator==(const SpanField& a, const Field& b) {
+        return a.name == b.name && a.value == b.value;
+    }
+};
+
+// A span's fields, in order. They lie in the span's own memory, as immutable as the span.
+class SpanFields {
+public:
+    using value_type = SpanField;
+    using iterator = const SpanField*;
+    using const_iterator = const SpanField*;
+
+    SpanFields() = default;
+    SpanFields(const SpanField* first, std::size_t count) : first_(first), count_(count) {}
+
+    iterator begin() const { return first_; }
+    iterator end() const { return first_ + count_; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const SpanField& operator[](std::size_t i) const { return first_[i]; }
+    // A field out of range is a fault of the caller's.
+    const SpanField& at(std::size_t i) const;
+    // The fields as texts of their own, to keep beyond the span.
+    Fields to_fields() const;
+
+    friend bool operator==(const SpanFields& a, const SpanFields& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const SpanFields& a, const Fields& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    const SpanField* first_ = nullptr;
+    std::size_t count_ = 0;
+};
+
 struct SpanData {
     std::uint64_t id;
     Level level;
     // Texts that outlive the span: a module's kLogTarget and a literal name.
     std::string_view target;
     std::string_view name;
-    Fields fields;
+    // Views into the chain below, in the span's own memory.
+    SpanFields fields;
     std::shared_ptr<const SpanData> parent;
     // The chain as a file line's head shows it, outermost first ("a{x=1}:b:"), written once when
-    // the span is made; empty in a span made by hand, whose chain is worked out where it is used.
-    std::string chain;
+    // the span is made, in the same allocation as the span; empty in a span made by hand (whose
+    // fields and chain lie wherever its maker keeps them), whose chain is worked out where it is
+    // used.
+    std::string_view chain;
 };
+
+class Span;
+inline bool enabled(Level level);
+
+namespace detail {
+// A span's own part of its chain ("name{a=1 b=x}:") while it is made: each field is written
+// straight into a buffer on the stack (a value is formatted once, into it); make() then copies it,
+// after the parents' chain, into the span's one allocation.
+class SpanText {
+public:
+    explicit SpanText(std::string_view name);
+    SpanText(const SpanText&) = delete;
+    SpanText& operator=(const SpanText&) = delete;
+
+    void add(const Field& f) {
+        begin_field(f.name);
+        put(f.value);
+        end_field();
+    }
+    template <class T>
+    void add(const FieldRef<T>& f) {
+        add_named(f.name, f.value);
+    }
+    template <class T, std::size_t N>
+    void add(const LiteralFieldRef<T, N>& f) {
+        add_named(std::string_view(f.name, N - 1), f.value);
+    }
+    Span make(Level level, std::string_view target, std::string_view name);
+
+private:
+    template <class T>
+    void add_named(std::string_view name, const T& value) {
+        begin_field(name);
+        if constexpr (DirectlyPrinted<T>) {
+            const std::size_t at = text_.size();
+            text_.resize(at + fmt::formatter<T>::kPrintedSize);
+            char* end = fmt::formatter<T>::print(text_.data() + at, value);
+            text_.resize(static_cast<std::size_t>(end - text_.data()));
+        } else {
+            fmt::format_to(fmt::appender(text_), FMT_COMPILE("{}"), value);
+        }
+        end_field();
+    }
+    void begin_field(std::string_view name);
+    void end_field() { places_.push_back(text_.size()); }
+    void put(std::string_view text) { text_.append(text.data(), text.data() + text.size()); }
+
+    fmt::basic_memory_buffer<char, 512> text_;
+    // Per field, where its name begins, where its value begins and where it ends.
+    fmt::basic_memory_buffer<std::size_t, 24> places_;
+};
+}  // namespace detail
 
 // A handle to a span (or to none). Cheap to copy; spans are immutable once made.
 class Span {
@@ -121,7 +219,17 @@ public:
     // events of this level, the result is no span. The target and the name are kept as they are,
     // not copied: a module's kLogTarget and a literal, as TAVRO_SPAN passes them.
     static Span create(Level level, std::string_view target, std::string_view name,
-                       Fields fields = {});
+                       const Fields& fields = {});
+    // The same with the fields one by one: each a Field, or a field_ref whose value is formatted
+    // straight into the span (no text of its own on the way).
+    template <class... F>
+    static Span create(Level level, std::string_view target, std::string_view name,
+                       const F&... fields) {
+        if (!enabled(level)) return Span();
+        detail::SpanText text(name);
+        (text.add(fields), ...);
+        return text.make(level, target, name);
+    }
     // The calling thread's current span.
     static Span current();
 
@@ -143,7 +251,9 @@ public:
     private:
         std::shared_ptr<const SpanData> previous_;
     };
-    Entered enter() const { return Entered(data_); }
+    Entered enter() const& { return Entered(data_); }
+    // Hands this handle's share of the span to the guard: no count goes up or down for it.
+    Entered enter() && { return Entered(std::move(data_)); }
 
     bool operator==(const Span& other) const { return data_ == other.data_; }
 
@@ -529,12 +639,12 @@ void log_event(Level level, std::string_view target, const FieldRefs<R...>& fiel
 #define TAVRO_ERROR(...) TAVRO_LOG(::tavro::log::Level::Error, __VA_ARGS__)
 
 // Opens a span of the module's target: auto span = TAVRO_INFO_SPAN("update_layout", log::field(..));
-// Its fields are formatted only when something could record it. The name is a literal (the span
-// keeps it without a copy).
-#define TAVRO_SPAN(level, name, ...)                                                              \
-    (::tavro::log::enabled(level) ? ::tavro::log::Span::create(level, kLogTarget, "" name,        \
-                                                               ::tavro::log::Fields{__VA_ARGS__}) \
-                                  : ::tavro::log::Span())
+// Its fields are formatted only when something could record it; a log::field_ref(..) is formatted
+// straight into the span. The name is a literal (the span keeps it without a copy).
+#define TAVRO_SPAN(level, name, ...)                                                       \
+    (::tavro::log::enabled(level)                                                          \
+         ? ::tavro::log::Span::create(level, kLogTarget, "" name __VA_OPT__(, ) __VA_ARGS__) \
+         : ::tavro::log::Span())
 #define TAVRO_TRACE_SPAN(name, ...) \
     TAVRO_SPAN(::tavro::log::Level::Trace, name __VA_OPT__(, ) __VA_ARGS__)
 #define TAVRO_DEBUG_SPAN(name, ...) \

@@ -84,9 +84,8 @@ std::optional<std::pair<WindowId, WindowInfo>> State::register_window(AXUIElemen
 }
 
 void State::handle_notification(AXUIElement elem, const std::string& notif) {
-    // The name is its own display form: copied, not formatted.
-    auto span = TAVRO_INFO_SPAN("handle_notification", app_field_, log::Field{"notif", notif});
-    auto entered = span.enter();
+    auto entered =
+        TAVRO_INFO_SPAN("handle_notification", app_field_, log::field_ref("notif", notif)).enter();
     TAVRO_TRACE(log::field_refs(log::field_ref("notif", notif), log::field_ref("elem", elem)),
                 "Got notification");
 

@@ -32,7 +32,7 @@ Task<void> State::handle_raises(Receiver<RaiseRequest> raises) {
     while (true) {
         auto received = co_await raises.recv();
         if (!received) co_return;
-        auto entered = received->span.enter();
+        auto entered = std::move(received->span).enter();
         RaiseRequest& job = received->message;
         auto windows = job.windows;
         auto sequence_id = job.sequence_id;

@@ -23,7 +23,7 @@ accessibility::Error not_found() { return accessibility::Error::NotFound{}; }
 
 bool State::handle_request_batch(std::vector<Received<Request>> batch) {
     for (auto& [span, request] : batch) {
-        auto entered = span.enter();
+        auto entered = std::move(span).enter();
         TAVRO_DEBUG(
             log::field_refs(log::field_ref("this.bundle_id", bundle_id_form_),
                             log::field_ref("this.pid", pid), log::field_ref("request", request)),
@@ -80,7 +80,7 @@ Result<void, accessibility::Error> State::flush_frames(WindowId wid) {
     auto node = pending_frames.extract(wid);
     if (node.empty()) return {};
     PendingFrame pending = std::move(node.mapped());
-    auto entered = pending.span.enter();
+    auto entered = std::move(pending.span).enter();
     WindowState* window = find(wid);
     if (!window) return unexpected(not_found());
     window->last_txid = pending.txid;
@@ -109,8 +109,8 @@ void State::restart_notifications_after_animation(const AXUIElement& elem) {
 }
 
 Result<bool, accessibility::Error> State::handle_request(Request request) {
-    auto span = TAVRO_INFO_SPAN("handle_request", app_field_, log::field("request", request));
-    auto entered = span.enter();
+    auto entered =
+        TAVRO_INFO_SPAN("handle_request", app_field_, log::field_ref("request", request)).enter();
     auto set_eui = [&](std::string_view name, bool on) {
         (void)trace(name, app,
                     [&] { return sys::app::AXUIElementExt::set_enhanced_user_interface(app, on); });

@@ -514,14 +514,14 @@ TEST(ReactorFrames, TheLayoutPassIsASpanWithItsArguments) {
     TwoScreens h;
     log::testing::Capture capture;
     h.reactor.update_layout({kW1, WindowId{-1, 2147483648u}}, true, h.now);
-    std::optional<log::Fields> fields;
+    log::Span pass;
     for (const auto& record : capture.records()) {
         const log::SpanData* span = record.span.data();
-        if (span && span->name == "update_layout") fields = span->fields;
+        if (span && span->name == "update_layout") pass = record.span;
     }
-    ASSERT_TRUE(fields);
+    ASSERT_TRUE(pass);
     EXPECT_EQ(
-        *fields,
+        pass.data()->fields,
         (log::Fields{
             {"new_wids", "[WindowId { pid: 10, idx: 101 }, WindowId { pid: -1, idx: 2147483648 }]"},
             {"skip_anim", "true"},

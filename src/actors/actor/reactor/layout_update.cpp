@@ -71,14 +71,11 @@ void Reactor::send_groups(SpaceId space, std::vector<model::size::GroupBarInfo> 
 }
 
 void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_anim, Instant now) {
-    log::Span span;
-    if (log::enabled(log::Level::Info)) {
-        span = log::Span::create(log::Level::Info, kLogTarget, "update_layout",
-                                 fields_of(printed_field("new_wids", debug_form(new_wids)),
-                                           printed_field("skip_anim", skip_anim),
-                                           printed_field("now", now.time_since_epoch().count())));
-    }
-    auto entered = span.enter();
+    auto entered = TAVRO_INFO_SPAN("update_layout",
+                                   log::field_ref("new_wids", debug_form(new_wids)),
+                                   log::field_ref("skip_anim", skip_anim),
+                                   log::field_ref("now", now.time_since_epoch().count()))
+                       .enter();
     if (expose_active) return;
     ++layout_passes;
 

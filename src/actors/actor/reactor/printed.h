@@ -42,23 +42,6 @@ inline fmt::appender put_text(fmt::appender out, std::string_view text) {
     return fmt::detail::copy_str<char>(text.begin(), text.end(), out);
 }
 
-// A span's field holding the value's display form, formatted through a format compiled ahead.
-template <class T>
-log::Field printed_field(std::string_view name, const T& value) {
-    fmt::memory_buffer text;
-    fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), value);
-    return log::Field{std::string(name), std::string(text.data(), text.size())};
-}
-
-// A span's fields, moved in (a braced list would copy every text once more).
-template <class... F>
-log::Fields fields_of(F&&... fields) {
-    log::Fields all;
-    all.reserve(sizeof...(F));
-    (all.push_back(std::forward<F>(fields)), ...);
-    return all;
-}
-
 }  // namespace tavro::actor::reactor
 
 template <class T>

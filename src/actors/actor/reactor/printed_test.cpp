@@ -8,9 +8,12 @@
 
 #include "actor/reactor/event.h"
 #include "common/debug.h"
+#include "testing/log/capture.h"
 
 namespace tavro::actor::reactor {
 namespace {
+
+constexpr std::string_view kLogTarget = "tavro::actor::reactor::test";
 
 // debug_form() writes what dbg() writes, for every kind of value the events carry.
 TEST(EventPieces, DebugFormIsTheDebugForm) {
@@ -61,12 +64,16 @@ TEST(EventPieces, WindowListAndSpanFields) {
               "[(WindowId { pid: 1, idx: 2 }, " + info_text + "), (WindowId { pid: 3, idx: 4 }, " +
                   info_text + ")]");
 
-    const log::Fields fields =
-        fields_of(printed_field("event", Event(Event::RaiseTimeout{4})),
-                  printed_field("skip_anim", false), printed_field("now", int64_t{-12}));
-    EXPECT_EQ(fields, (log::Fields{{"event", "RaiseTimeout { sequence_id: 4 }"},
-                                   {"skip_anim", "false"},
-                                   {"now", "-12"}}));
+    // A span's fields, each formatted straight into the span.
+    log::testing::Capture capture;  // spans are made only while something records them
+    const auto span = TAVRO_INFO_SPAN("update_layout",
+                                      log::field_ref("event", Event(Event::RaiseTimeout{4})),
+                                      log::field_ref("skip_anim", false),
+                                      log::field_ref("now", int64_t{-12}));
+    ASSERT_FALSE(span.is_none());
+    EXPECT_EQ(span.data()->fields, (log::Fields{{"event", "RaiseTimeout { sequence_id: 4 }"},
+                                                {"skip_anim", "false"},
+                                                {"now", "-12"}}));
 }
 
 // A frame report, written in one go, has the same form whatever text it goes to: a text of fixed

@@ -74,7 +74,7 @@ Task<void> ReactorLoop::run_reactor_loop(std::unique_ptr<ReactorLoop> loop) {
         if (ready.index() == 0) {
             auto& received = std::get<0>(ready);
             if (!received) break;
-            auto entered = received->span.enter();
+            auto entered = std::move(received->span).enter();
             loop->on_event(std::move(received->message), platform_now());
         } else if (ready.index() == 1) {
             // Only this loop cancels the timers, after leaving the loop.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "actor/reactor/printed.h"
 #include "common/overloaded.h"
 #include "config/config.h"
 #include "log/log.h"
@@ -31,17 +30,13 @@ sys::executor::Task<void> SpaceManager::run(SpaceManager manager, Receiver<Event
     while (true) {
         auto received = co_await events.recv();
         if (!received) break;
-        auto entered = received->span.enter();
+        auto entered = std::move(received->span).enter();
         manager.on_event(std::move(received->message));
     }
 }
 
 void SpaceManager::on_event(Event event) {
-    log::Span span;
-    if (log::enabled(log::Level::Info))
-        span = log::Span::create(log::Level::Info, kLogTarget, "on_event",
-                                 reactor::fields_of(reactor::printed_field("event", event)));
-    auto entered = span.enter();
+    auto entered = TAVRO_INFO_SPAN("on_event", log::field_ref("event", event)).enter();
     handle_event(std::move(event));
     report_space_state();
 }

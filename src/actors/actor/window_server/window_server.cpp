@@ -3,7 +3,6 @@
 #include <thread>
 #include <utility>
 
-#include "actor/reactor/printed.h"
 #include "common/debug.h"
 #include "sys/clock.h"
 #include "common/overloaded.h"
@@ -40,7 +39,7 @@ sys::executor::Task<void> WindowServer::run(WindowServer actor, Receiver<Event> 
     while (true) {
         auto received = co_await events.recv();
         if (!received) break;
-        auto entered = received->span.enter();
+        auto entered = std::move(received->span).enter();
         actor.on_event(std::move(received->message));
     }
 }
@@ -50,11 +49,7 @@ void WindowServer::send_reactor(reactor::Event event) {
 }
 
 void WindowServer::on_event(Event event) {
-    log::Span span;
-    if (log::enabled(log::Level::Info))
-        span = log::Span::create(log::Level::Info, kLogTarget, "on_event",
-                                 reactor::fields_of(reactor::printed_field("event", event)));
-    auto entered = span.enter();
+    auto entered = TAVRO_INFO_SPAN("on_event", log::field_ref("event", event)).enter();
     std::visit(
         Overloaded{
             [&](Event::ScreenParametersChanged& e) {

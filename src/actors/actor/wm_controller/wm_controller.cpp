@@ -174,7 +174,7 @@ sys::executor::Task<void> WmController::event_loop(WmController* controller) {
     while (true) {
         auto received = co_await controller->events_rx_.recv();
         if (!received) break;
-        auto entered = received->span.enter();
+        auto entered = std::move(received->span).enter();
         controller->handle_event(std::move(received->message));
     }
 }
@@ -197,11 +197,7 @@ sys::executor::Task<void> WmController::watch_startup(
 }
 
 void WmController::handle_event(WmEvent event) {
-    log::Span span;
-    if (log::enabled(log::Level::Info)) {
-        span = TAVRO_INFO_SPAN("handle_event", log::field("event", event));
-    }
-    auto entered = span.enter();
+    auto entered = TAVRO_INFO_SPAN("handle_event", log::field_ref("event", event)).enter();
     TAVRO_DEBUG("handle_event");
     dispatch(std::move(event));
 }
