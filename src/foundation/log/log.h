@@ -99,6 +99,31 @@ concept DirectlyPrinted = requires(char* out, const T& value) {
     { fmt::formatter<T>::print(out, value) } -> std::same_as<char*>;
 };
 
+namespace detail {
+// The name of a field given by reference.
+template <class T>
+std::string_view name_of(const FieldRef<T>& f) {
+    return f.name;
+}
+template <class T, std::size_t N>
+std::string_view name_of(const LiteralFieldRef<T, N>& f) {
+    return std::string_view(f.name, N - 1);
+}
+
+// Appends the value's display form to the text: printed straight into it where its formatter can.
+template <class Buffer, class T>
+void append_display(Buffer& text, const T& value) {
+    if constexpr (DirectlyPrinted<T>) {
+        const std::size_t at = text.size();
+        text.resize(at + fmt::formatter<T>::kPrintedSize);
+        char* end = fmt::formatter<T>::print(text.data() + at, value);
+        text.resize(static_cast<std::size_t>(end - text.data()));
+    } else {
+        fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), value);
+    }
+}
+}  // namespace detail
+
 // A span's field: its name and value as the span's chain shows them.
 struct SpanField {
     std::string_view name;
@@ -175,13 +200,10 @@ public:
         put(f.value);
         end_field();
     }
-    template <class T>
-    void add(const FieldRef<T>& f) {
-        add_named(f.name, f.value);
-    }
-    template <class T, std::size_t N>
-    void add(const LiteralFieldRef<T, N>& f) {
-        add_named(std::string_view(f.name, N - 1), f.value);
+    // A field_ref, by literal name or not.
+    template <class R>
+    void add(const R& ref) {
+        add_named(name_of(ref), ref.value);
     }
     Span make(Level level, std::string_view target, std::string_view name);
 
@@ -189,14 +211,7 @@ private:
     template <class T>
     void add_named(std::string_view name, const T& value) {
         begin_field(name);
-        if constexpr (DirectlyPrinted<T>) {
-            const std::size_t at = text_.size();
-            text_.resize(at + fmt::formatter<T>::kPrintedSize);
-            char* end = fmt::formatter<T>::print(text_.data() + at, value);
-            text_.resize(static_cast<std::size_t>(end - text_.data()));
-        } else {
-            fmt::format_to(fmt::appender(text_), FMT_COMPILE("{}"), value);
-        }
+        append_display(text_, value);
         end_field();
     }
     void begin_field(std::string_view name);
@@ -344,13 +359,10 @@ public:
         end_message();
         borrowed_ = tail;
     }
-    template <class T>
-    void add_field(const FieldRef<T>& f) {
-        add_field_named(f.name, f.value);
-    }
-    template <class T, std::size_t N>
-    void add_field(const LiteralFieldRef<T, N>& f) {
-        add_field_named(std::string_view(f.name, N - 1), f.value);
+    // A field_ref, by literal name or not.
+    template <class R>
+    void add_field(const R& ref) {
+        add_field_named(name_of(ref), ref.value);
     }
     // Fields whose values are all printed directly: the text is grown once, to the most they can
     // take, and each is written straight into it.
@@ -376,16 +388,8 @@ private:
     template <class T>
     void add_field_named(std::string_view name, const T& value) {
         begin_field(name);
-        auto& text = *text_;
-        if constexpr (DirectlyPrinted<T>) {
-            const std::size_t at = text.size();
-            text.resize(at + fmt::formatter<T>::kPrintedSize);
-            char* end = fmt::formatter<T>::print(text.data() + at, value);
-            text.resize(static_cast<std::size_t>(end - text.data()));
-        } else {
-            fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), value);
-        }
-        places_[field_count_++].end = text.size();
+        append_display(*text_, value);
+        places_[field_count_++].end = text_->size();
     }
 
     // The most characters " name=value" takes.
