@@ -274,6 +274,16 @@ struct ThreadText {
 };
 thread_local bool t_text_taken = false;
 
+// Whether the console tree prints an event of this level and target in this span.
+bool console_takes(const Outputs& outputs, Level level, std::string_view target,
+                   const SpanData* span) {
+    return outputs.console_floor && level >= *outputs.console_floor &&
+           outputs.tree.filter().enabled(level, target, span);
+}
+
+// Both are the same kind of function: the log hands its deferred lines to the writer as they are.
+static_assert(std::is_same_v<DeferredRender, NonBlockingWriter::Render>);
+
 }  // namespace
 
 EventText::EventText(Level level, std::string_view target, TargetText kind)
@@ -347,8 +357,7 @@ void EventText::finish(const Fields* fields) {
             outputs_->file->try_write_own(
                 unix_micros_, {line.substr(0, message_end_), borrowed_, line.substr(message_end_)});
         }
-        to_console = outputs_->console_floor && level_ >= *outputs_->console_floor &&
-                     outputs_->tree.filter().enabled(level_, target_, span_);
+        to_console = console_takes(*outputs_, level_, target_, span_);
     }
     if (to_console || to_writers) {
         hand_record_over(fields, to_console, to_writers);
@@ -382,9 +391,7 @@ bool defer_event(Level level, std::string_view target, DeferredRender render, ch
     Outputs* outputs = g_outputs.load(std::memory_order_acquire);
     if (!outputs || g_writer_count.load(std::memory_order_acquire) != 0) return false;
     const SpanData* span = t_current_span.get();
-    if (outputs->console_floor && level >= *outputs->console_floor &&
-        outputs->tree.filter().enabled(level, target, span))
-        return false;
+    if (console_takes(*outputs, level, target, span)) return false;
     const DeferredHead head{clock::unix_micros_now(), span, target.data(), target.size(), level};
     std::memcpy(bytes, &head, sizeof head);
     return outputs->file->try_defer_own(head.unix_micros, render, bytes, size, t_current_span) !=

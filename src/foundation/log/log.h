@@ -110,6 +110,17 @@ std::string_view name_of(const LiteralFieldRef<T, N>& f) {
     return std::string_view(f.name, N - 1);
 }
 
+// Writes " name=value" at `out` for a value printed directly; returns the end. At most
+// name_size + 2 + the formatter's kPrintedSize characters.
+template <class T>
+char* put_printed(char* out, const char* name, std::size_t name_size, const T& value) {
+    *out++ = ' ';
+    std::memcpy(out, name, name_size);
+    out += name_size;
+    *out++ = '=';
+    return fmt::formatter<T>::print(out, value);
+}
+
 // Appends the value's display form to the text: printed straight into it where its formatter can.
 template <class Buffer, class T>
 void append_display(Buffer& text, const T& value) {
@@ -404,26 +415,21 @@ private:
     // Writes " name=value" at `out`, within the text that starts at `base`; returns the end.
     template <class T>
     char* put_printed_field(char* base, char* out, const FieldRef<T>& f) {
-        *out++ = ' ';
-        std::memcpy(out, f.name.data(), f.name.size());
-        return put_printed_value(base, out, f.name.size(), f.value);
+        return put_printed_place(base, out, f.name.size(),
+                                 put_printed(out, f.name.data(), f.name.size(), f.value));
     }
     template <class T, std::size_t N>
     char* put_printed_field(char* base, char* out, const LiteralFieldRef<T, N>& f) {
-        *out++ = ' ';
-        std::memcpy(out, f.name, N - 1);  // a size known here: a few moves, not a call
-        return put_printed_value(base, out, N - 1, f.value);
+        // A size known here: a few moves, not a call.
+        return put_printed_place(base, out, N - 1, put_printed(out, f.name, N - 1, f.value));
     }
-    template <class T>
-    char* put_printed_value(char* base, char* name, std::size_t name_size, const T& value) {
+    // Notes where the field written from `out` to `end` has its name and value.
+    char* put_printed_place(char* base, char* out, std::size_t name_size, char* end) {
         FieldPlace& place = places_[field_count_++];
-        place.name = static_cast<std::size_t>(name - base);
-        char* out = name + name_size;
-        *out++ = '=';
-        place.value = static_cast<std::size_t>(out - base);
-        out = fmt::formatter<T>::print(out, value);
-        place.end = static_cast<std::size_t>(out - base);
-        return out;
+        place.name = static_cast<std::size_t>(out + 1 - base);
+        place.value = place.name + name_size + 1;
+        place.end = static_cast<std::size_t>(end - base);
+        return end;
     }
     std::string_view slice(std::size_t from, std::size_t to) const {
         return std::string_view(text_->data() + from, to - from);
@@ -483,9 +489,8 @@ void write_message(fmt::memory_buffer& out, fmt::format_string<A...> f, A&&... a
 // An event that only the log file takes, whose message is a literal without arguments and whose
 // fields (one or more) are named by literals with values that are trivially copyable and printed
 // directly (a frame request: a window id and two rectangles), is not written on the logging
-// thread: its
-// values are copied, after a head that says when, where and in which span it happened, and the
-// file's writer thread writes the same line from them.
+// thread: its values are copied, after a head that says when, where and in which span it
+// happened, and the file's writer thread writes the same line from them.
 
 struct DeferredHead {
     std::int64_t unix_micros;
@@ -527,14 +532,9 @@ const char* render_deferred_field(const char* at, fmt::memory_buffer& out,
     std::memcpy(raw, at + N - 1, sizeof(T));
     const T& value = *std::launder(reinterpret_cast<const T*>(raw));
     const std::size_t from = out.size();
-    out.resize(from + N + 1 + fmt::formatter<T>::kPrintedSize);  // " name=value"
-    char* to = out.data() + from;
-    *to++ = ' ';
-    std::memcpy(to, at, N - 1);
-    to += N - 1;
-    *to++ = '=';
-    to = fmt::formatter<T>::print(to, value);
-    out.resize(static_cast<std::size_t>(to - out.data()));
+    out.resize(from + N + 1 + fmt::formatter<T>::kPrintedSize);
+    char* end = put_printed(out.data() + from, at, N - 1, value);
+    out.resize(static_cast<std::size_t>(end - out.data()));
     return at + N - 1 + sizeof(T);
 }
 

@@ -234,6 +234,33 @@ void NonBlockingWriter::announce() {
     if (wake) work_.notify_one();
 }
 
+template <class Fill>
+NonBlockingWriter::Queued NonBlockingWriter::queue_own(Lane& lane, std::int64_t stamp,
+                                                       std::size_t bytes, Fill&& fill) {
+    if (pending_lines_.fetch_add(1, std::memory_order_relaxed) >= capacity_) [[unlikely]] {
+        pending_lines_.fetch_sub(1, std::memory_order_relaxed);
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return Queued::Dropped;
+    }
+    std::lock_guard guard(lane.lock);
+    if (lane.closed) [[unlikely]] {
+        pending_lines_.fetch_sub(1, std::memory_order_relaxed);
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return Queued::Dropped;
+    }
+    Block* block = lane.filling.get();
+    if (!block || block->room() < bytes) [[unlikely]] block = lane.block_for(bytes, *this);
+    fill(*block, block->bytes.get() + block->size);
+    block->size += bytes;
+    block->ends.push_back(block->size);
+    block->stamps.push_back(stamp);
+    if (!lane.told) [[unlikely]] {
+        lane.told = true;
+        announce();
+    }
+    return Queued::Yes;
+}
+
 bool NonBlockingWriter::try_write_own(std::int64_t stamp,
                                       std::initializer_list<std::string_view> parts) {
     Lane* lane = own_lane();
@@ -241,67 +268,28 @@ bool NonBlockingWriter::try_write_own(std::int64_t stamp,
     if (!lane) [[unlikely]] return try_write_parts(parts);
     std::size_t bytes = 0;
     for (std::string_view part : parts) bytes += part.size();
-    if (pending_lines_.fetch_add(1, std::memory_order_relaxed) >= capacity_) [[unlikely]] {
-        pending_lines_.fetch_sub(1, std::memory_order_relaxed);
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    std::lock_guard guard(lane->lock);
-    if (lane->closed) [[unlikely]] {
-        pending_lines_.fetch_sub(1, std::memory_order_relaxed);
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    Block* block = lane->filling.get();
-    if (!block || block->room() < bytes) [[unlikely]] block = lane->block_for(bytes, *this);
-    char* to = block->bytes.get() + block->size;
-    for (std::string_view part : parts) {
-        std::memcpy(to, part.data(), part.size());
-        to += part.size();
-    }
-    block->size += bytes;
-    block->ends.push_back(block->size);
-    block->stamps.push_back(stamp);
-    if (!lane->told) [[unlikely]] {
-        lane->told = true;
-        announce();
-    }
-    return true;
+    return queue_own(*lane, stamp, bytes, [&](Block&, char* to) {
+               for (std::string_view part : parts) {
+                   std::memcpy(to, part.data(), part.size());
+                   to += part.size();
+               }
+           }) == Queued::Yes;
 }
 
-NonBlockingWriter::Queued NonBlockingWriter::try_defer_own(std::int64_t stamp, Render render,
-                                                           const char* bytes, std::size_t size,
-                                                           const std::shared_ptr<const SpanData>& span) {
+NonBlockingWriter::Queued NonBlockingWriter::try_defer_own(
+    std::int64_t stamp, Render render, const char* bytes, std::size_t size,
+    const std::shared_ptr<const SpanData>& span) {
     Lane* lane = own_lane();
     if (!lane) [[unlikely]] return Queued::NotHere;
-    if (pending_lines_.fetch_add(1, std::memory_order_relaxed) >= capacity_) [[unlikely]] {
-        pending_lines_.fetch_sub(1, std::memory_order_relaxed);
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return Queued::Dropped;
-    }
-    const std::size_t entry = sizeof render + size;
-    std::lock_guard guard(lane->lock);
-    if (lane->closed) [[unlikely]] {
-        pending_lines_.fetch_sub(1, std::memory_order_relaxed);
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return Queued::Dropped;
-    }
-    Block* block = lane->filling.get();
-    if (!block || block->room() < entry) [[unlikely]] block = lane->block_for(entry, *this);
-    char* to = block->bytes.get() + block->size;
-    std::memcpy(to, &render, sizeof render);
-    std::memcpy(to + sizeof render, bytes, size);
-    block->deferred.push_back(block->ends.size());
-    block->size += entry;
-    block->ends.push_back(block->size);
-    block->stamps.push_back(stamp);
-    // The lines of a span come in runs: it is kept once per run.
-    if (span && (block->spans.empty() || block->spans.back() != span)) block->spans.push_back(span);
-    if (!lane->told) [[unlikely]] {
-        lane->told = true;
-        announce();
-    }
-    return Queued::Yes;
+    return queue_own(*lane, stamp, sizeof render + size, [&](Block& block, char* to) {
+        std::memcpy(to, &render, sizeof render);
+        std::memcpy(to + sizeof render, bytes, size);
+        block.deferred.push_back(block.ends.size());
+        // The lines of a span come in runs: it is kept once per run.
+        if (span && (block.spans.empty() || block.spans.back() != span)) {
+            block.spans.push_back(span);
+        }
+    });
 }
 
 std::uint64_t NonBlockingWriter::dropped() const {

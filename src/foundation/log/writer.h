@@ -144,6 +144,9 @@ private:
     // The calling thread's lane of this writer, made on its first line; null when the thread can
     // no longer keep one (it is ending) or the writer takes no more lines.
     Lane* own_lane();
+    // Queues a line of `bytes` in the lane, which `fill(block, at)` writes at the block's end.
+    template <class Fill>
+    Queued queue_own(Lane& lane, std::int64_t stamp, std::size_t bytes, Fill&& fill);
     std::shared_ptr<Lane> add_lane();
     // Tells the writer thread that a lane has lines (called with the lane's lock held).
     void announce();
