@@ -59,7 +59,8 @@ protected:
         while (auto r = rx_->try_recv()) {
             const auto* span = r->span.data();
             out.push_back(Press{std::string(span ? span->name : ""),
-                                span ? span->fields.to_fields() : log::Fields{}, std::move(r->message)});
+                                span ? span->fields.to_fields() : log::Fields{},
+                                std::move(r->message)});
         }
         return out;
     }

@@ -98,7 +98,8 @@ TEST(LogSpans, FieldsOfAnySizeAndNumberReadAsGiven) {
     };
     const Case cases[] = {
         {TAVRO_INFO_SPAN("none"), {}, "none:"},
-        {TAVRO_INFO_SPAN("mixed", field("f", 2), field_ref("r", "x y"), field_ref("long", long_value)),
+        {TAVRO_INFO_SPAN("mixed", field("f", 2), field_ref("r", "x y"),
+                         field_ref("long", long_value)),
          {{"f", "2"}, {"r", "x y"}, {"long", long_value}},
          "mixed{f=2 r=x y long=" + long_value + "}:"},
         {Span::create(Level::Info, kLogTarget, "many", many), many, "many" + many_text + "}:"},

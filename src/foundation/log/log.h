@@ -559,8 +559,9 @@ template <class... R>
 bool try_defer(Level level, std::string_view target, std::string_view message,
                const FieldRefs<R...>& fields) {
     constexpr std::size_t kMaxMessage = 160;  // longer ones are written here
-    constexpr std::size_t kFixed = sizeof(DeferredHead) + sizeof(std::uint32_t) +
-                                   (std::size_t{0} + ... + deferred_size(static_cast<const R*>(nullptr)));
+    constexpr std::size_t kFixed =
+        sizeof(DeferredHead) + sizeof(std::uint32_t) +
+        (std::size_t{0} + ... + deferred_size(static_cast<const R*>(nullptr)));
     if (message.size() > kMaxMessage) return false;
     std::array<char, kFixed + kMaxMessage> bytes;
     char* to = bytes.data() + sizeof(DeferredHead);
@@ -645,8 +646,8 @@ void log_event(Level level, std::string_view target, const FieldRefs<R...>& fiel
 // Opens a span of the module's target: auto span = TAVRO_INFO_SPAN("update_layout", log::field(..));
 // Its fields are formatted only when something could record it; a log::field_ref(..) is formatted
 // straight into the span. The name is a literal (the span keeps it without a copy).
-#define TAVRO_SPAN(level, name, ...)                                                       \
-    (::tavro::log::enabled(level)                                                          \
+#define TAVRO_SPAN(level, name, ...)                                                         \
+    (::tavro::log::enabled(level)                                                            \
          ? ::tavro::log::Span::create(level, kLogTarget, "" name __VA_OPT__(, ) __VA_ARGS__) \
          : ::tavro::log::Span())
 #define TAVRO_TRACE_SPAN(name, ...) \

@@ -193,9 +193,9 @@ void log_every_kind(host::clock::ManualClock& clock) {
     {
         auto outer = TAVRO_INFO_SPAN("update_layout", field("skip_anim", false));
         auto in_outer = outer.enter();
-        TAVRO_TRACE(field_refs(field_ref("current_frame", kFrame), field_ref("target_frame",
-                                                                             kSnapped)),
-                    "");
+        TAVRO_TRACE(
+            field_refs(field_ref("current_frame", kFrame), field_ref("target_frame", kSnapped)),
+            "");
         TAVRO_TRACE(field_refs(field_ref(name, kFrame), field_ref("target_frame", kSnapped)), "");
         clock.advance(0.000003);
         auto inner = TAVRO_DEBUG_SPAN("handle", field("event", "Command"));

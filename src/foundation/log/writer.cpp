@@ -249,7 +249,8 @@ NonBlockingWriter::Queued NonBlockingWriter::queue_own(Lane& lane, std::int64_t 
         return Queued::Dropped;
     }
     Block* block = lane.filling.get();
-    if (!block || block->room() < bytes) [[unlikely]] block = lane.block_for(bytes, *this);
+    if (!block || block->room() < bytes) [[unlikely]]
+        block = lane.block_for(bytes, *this);
     fill(*block, block->bytes.get() + block->size);
     block->size += bytes;
     block->ends.push_back(block->size);
@@ -265,7 +266,8 @@ bool NonBlockingWriter::try_write_own(std::int64_t stamp,
                                       std::initializer_list<std::string_view> parts) {
     Lane* lane = own_lane();
     // A thread past its end writes through the common queue, after what its lane held.
-    if (!lane) [[unlikely]] return try_write_parts(parts);
+    if (!lane) [[unlikely]]
+        return try_write_parts(parts);
     std::size_t bytes = 0;
     for (std::string_view part : parts) bytes += part.size();
     return queue_own(*lane, stamp, bytes, [&](Block&, char* to) {
@@ -280,7 +282,8 @@ NonBlockingWriter::Queued NonBlockingWriter::try_defer_own(
     std::int64_t stamp, Render render, const char* bytes, std::size_t size,
     const std::shared_ptr<const SpanData>& span) {
     Lane* lane = own_lane();
-    if (!lane) [[unlikely]] return Queued::NotHere;
+    if (!lane) [[unlikely]]
+        return Queued::NotHere;
     return queue_own(*lane, stamp, sizeof render + size, [&](Block& block, char* to) {
         std::memcpy(to, &render, sizeof render);
         std::memcpy(to + sizeof render, bytes, size);

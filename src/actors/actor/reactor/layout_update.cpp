@@ -71,11 +71,11 @@ void Reactor::send_groups(SpaceId space, std::vector<model::size::GroupBarInfo> 
 }
 
 void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_anim, Instant now) {
-    auto entered = TAVRO_INFO_SPAN("update_layout",
-                                   log::field_ref("new_wids", debug_form(new_wids)),
-                                   log::field_ref("skip_anim", skip_anim),
-                                   log::field_ref("now", now.time_since_epoch().count()))
-                       .enter();
+    auto entered =
+        TAVRO_INFO_SPAN("update_layout", log::field_ref("new_wids", debug_form(new_wids)),
+                        log::field_ref("skip_anim", skip_anim),
+                        log::field_ref("now", now.time_since_epoch().count()))
+            .enter();
     if (expose_active) return;
     ++layout_passes;
 

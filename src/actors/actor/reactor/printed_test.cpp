@@ -66,10 +66,9 @@ TEST(EventPieces, WindowListAndSpanFields) {
 
     // A span's fields, each formatted straight into the span.
     log::testing::Capture capture;  // spans are made only while something records them
-    const auto span = TAVRO_INFO_SPAN("update_layout",
-                                      log::field_ref("event", Event(Event::RaiseTimeout{4})),
-                                      log::field_ref("skip_anim", false),
-                                      log::field_ref("now", int64_t{-12}));
+    const auto span =
+        TAVRO_INFO_SPAN("update_layout", log::field_ref("event", Event(Event::RaiseTimeout{4})),
+                        log::field_ref("skip_anim", false), log::field_ref("now", int64_t{-12}));
     ASSERT_FALSE(span.is_none());
     EXPECT_EQ(span.data()->fields, (log::Fields{{"event", "RaiseTimeout { sequence_id: 4 }"},
                                                 {"skip_anim", "false"},
