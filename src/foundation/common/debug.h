@@ -92,7 +92,14 @@ inline char* print_decimal(char* out, std::int64_t value) {
     return fmt::format_to(out, FMT_COMPILE("{}"), value);
 }
 
-template <class T>
+namespace detail {
+// How debug_to writes the values inside a form that have none of their own here: through their
+// formatters with "{}" read at run time (any type), or compiled ahead (quicker, for the forms on
+// the busiest log lines; not every type's formatter takes a compiled "{}").
+enum class Leaves { RunTime, Compiled };
+}  // namespace detail
+
+template <class T, detail::Leaves L = detail::Leaves::RunTime>
 struct DebugOf {
     const T& value;
 };
@@ -110,11 +117,6 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
 concept DebugSequence = std::ranges::input_range<T> && !std::is_convertible_v<T, std::string_view>;
-
-// How debug_to writes the values inside a form that have none of their own here: through their
-// formatters with "{}" read at run time (any type), or compiled ahead (quicker, for the forms on
-// the busiest log lines; not every type's formatter takes a compiled "{}").
-enum class Leaves { RunTime, Compiled };
 
 // Writes the printed form to the output iterator, building no text of its own on the way.
 template <Leaves L = Leaves::RunTime, class Out, class T>
@@ -167,8 +169,8 @@ std::string debug_string(const T& value) {
 
 }  // namespace tavro
 
-template <class T>
-struct fmt::formatter<tavro::DebugOf<T>> : fmt::formatter<std::string_view> {
+template <class T, tavro::detail::Leaves L>
+struct fmt::formatter<tavro::DebugOf<T, L>> : fmt::formatter<std::string_view> {
     // Without a width or the like the form is written straight out; with one it is laid out whole.
     bool plain = true;
     template <class ParseContext>
@@ -177,8 +179,8 @@ struct fmt::formatter<tavro::DebugOf<T>> : fmt::formatter<std::string_view> {
         return fmt::formatter<std::string_view>::parse(ctx);
     }
     template <class Ctx>
-    auto format(const tavro::DebugOf<T>& d, Ctx& ctx) const {
-        if (plain) return tavro::detail::debug_to(ctx.out(), d.value);
+    auto format(const tavro::DebugOf<T, L>& d, Ctx& ctx) const {
+        if (plain) return tavro::detail::debug_to<L>(ctx.out(), d.value);
         return fmt::formatter<std::string_view>::format(tavro::detail::debug_string(d.value), ctx);
     }
 };

@@ -25,12 +25,8 @@ namespace tavro::actor::reactor {
 // The debug form that dbg() gives (Some(..) or None, [a, b], quoted texts, numbers with a
 // fractional part), with the values inside written through formats compiled ahead.
 template <class T>
-struct DebugForm {
-    const T& value;
-};
-template <class T>
-DebugForm<T> debug_form(const T& value) {
-    return DebugForm<T>{value};
+DebugOf<T, tavro::detail::Leaves::Compiled> debug_form(const T& value) {
+    return DebugOf<T, tavro::detail::Leaves::Compiled>{value};
 }
 
 // The list of windows with their descriptions: [(WindowId { .. }, WindowInfo { .. }), ..].
@@ -43,13 +39,6 @@ inline fmt::appender put_text(fmt::appender out, std::string_view text) {
 }
 
 }  // namespace tavro::actor::reactor
-
-template <class T>
-struct fmt::formatter<tavro::actor::reactor::DebugForm<T>> : fmt::formatter<std::string_view> {
-    auto format(const tavro::actor::reactor::DebugForm<T>& d, fmt::format_context& ctx) const {
-        return tavro::detail::debug_to<tavro::detail::Leaves::Compiled>(ctx.out(), d.value);
-    }
-};
 
 template <>
 struct fmt::formatter<tavro::actor::reactor::WindowListForm> : fmt::formatter<std::string_view> {
