@@ -101,6 +101,8 @@ public:
         console_->shutdown();
     }
     uint64_t dropped() const { return file_->dropped(); }
+    // Waits until the file has every line logged so far.
+    void flush() { file_->flush(5.0); }
     // What the file holds (complete once detached).
     uint64_t file_bytes() const {
         struct stat st {};
@@ -116,11 +118,26 @@ private:
     int id_;
 };
 
+// Runs the body with the log outputs attached when Logged; the body calls `settle_log` after each
+// command. Commands come one after another far faster than a user gives them, and a file takes
+// the lines of 50 windows' moves more slowly than the reactor makes them: left alone, the queue
+// would fill and the timed commands would mostly drop their lines. So every few commands the
+// writer is let write out what they logged, untimed (a pause costs about as much as a command
+// of 10 windows, hence not after each). Both runs pause alike, so they compare.
 template <bool Logged>
 void with_logging(benchmark::State& state, auto&& body) {
     std::unique_ptr<RealLogOutputs> outputs;
     if constexpr (Logged) outputs = std::make_unique<RealLogOutputs>();
-    body();
+    constexpr int kCommandsPerSettle = 8;
+    int unsettled = 0;
+    auto settle_log = [&] {
+        if (++unsettled < kCommandsPerSettle) return;
+        unsettled = 0;
+        state.PauseTiming();
+        if (outputs) outputs->flush();
+        state.ResumeTiming();
+    };
+    body(settle_log);
     if (outputs) {
         outputs->detach();
         state.counters["dropped_lines"] = static_cast<double>(outputs->dropped());
@@ -133,13 +150,14 @@ void with_logging(benchmark::State& state, auto&& body) {
 template <bool Logged>
 void BM_ToggleOrientation(benchmark::State& state) {
     Desktop d(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    with_logging<Logged>(state, [&] {
+    with_logging<Logged>(state, [&](auto&& settle_log) {
         size_t requests = 0;
         for (auto _ : state) {
             d.h.handle(Event::Command{LayoutCommand{LayoutCommand::ToggleOrientation{}}});
             d.h.advance(std::chrono::milliseconds(16));
             for (auto& m : d.h.take_animation()) requests += Harness::batch(m).size();
             d.drain();
+            settle_log();
         }
         state.SetItemsProcessed(state.iterations());
         state.counters["requests_per_command"] =
@@ -152,7 +170,7 @@ template <bool Logged>
 void BM_MoveNode(benchmark::State& state) {
     Desktop d(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     using Direction = LayoutCommand::Direction;
-    with_logging<Logged>(state, [&] {
+    with_logging<Logged>(state, [&](auto&& settle_log) {
         bool left = true;
         for (auto _ : state) {
             d.h.handle(Event::Command{
@@ -161,6 +179,7 @@ void BM_MoveNode(benchmark::State& state) {
             d.h.advance(std::chrono::milliseconds(16));
             benchmark::DoNotOptimize(d.h.take_animation());
             d.drain();
+            settle_log();
         }
         state.SetItemsProcessed(state.iterations());
     });
@@ -172,7 +191,9 @@ void BM_UnchangedEcho(benchmark::State& state) {
     Desktop d(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const WindowId wid = d.windows.front();
     const WindowState& window = d.h.window(wid);
-    with_logging<Logged>(state, [&] {
+    // One short line per event: the writer keeps up without pauses, which would cost more than
+    // the events.
+    with_logging<Logged>(state, [&](auto&&) {
         for (auto _ : state) {
             d.h.handle(Event::WindowFrameChanged{wid, window.frame, window.last_sent_txid,
                                                  Requested(true), std::nullopt});
