@@ -68,6 +68,7 @@ struct WriterLane {
     LaneLock lock;
     std::unique_ptr<Block> filling;  // the block the thread writes into
     Blocks full;                     // filled blocks, oldest first
+    std::size_t credit = 0;          // room in the queue taken ahead for the thread's next lines
     bool told = false;    // the writer knows of lines here it has not taken
     bool closed = false;  // the writer takes no more lines
     bool left = false;    // the thread has gone
@@ -234,20 +235,23 @@ void NonBlockingWriter::announce() {
     if (wake) work_.notify_one();
 }
 
+bool NonBlockingWriter::take_credit(Lane& lane) {
+    const std::size_t before = pending_lines_.fetch_add(kCreditLines, std::memory_order_relaxed);
+    const std::size_t room = before < capacity_ ? std::min(kCreditLines, capacity_ - before) : 0;
+    if (room < kCreditLines) pending_lines_.fetch_sub(kCreditLines - room, std::memory_order_relaxed);
+    lane.credit = room;
+    return room != 0;
+}
+
 template <class Fill>
 NonBlockingWriter::Queued NonBlockingWriter::queue_own(Lane& lane, std::int64_t stamp,
                                                        std::size_t bytes, Fill&& fill) {
-    if (pending_lines_.fetch_add(1, std::memory_order_relaxed) >= capacity_) [[unlikely]] {
-        pending_lines_.fetch_sub(1, std::memory_order_relaxed);
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return Queued::Dropped;
-    }
     std::lock_guard guard(lane.lock);
-    if (lane.closed) [[unlikely]] {
-        pending_lines_.fetch_sub(1, std::memory_order_relaxed);
+    if (lane.closed || (lane.credit == 0 && !take_credit(lane))) [[unlikely]] {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return Queued::Dropped;
     }
+    --lane.credit;
     Block* block = lane.filling.get();
     if (!block || block->room() < bytes) [[unlikely]]
         block = lane.block_for(bytes, *this);
@@ -376,6 +380,7 @@ void NonBlockingWriter::run() {
 
 std::size_t NonBlockingWriter::take_lanes(bool last) {
     std::size_t lines = 0;
+    std::size_t credit_back = 0;
     for (auto& lane : sweeping_) {
         Taken taken{lane, {}};
         {
@@ -387,11 +392,13 @@ std::size_t NonBlockingWriter::take_lanes(bool last) {
             lane->told = false;
             if (last) lane->closed = true;
             if (lane->left) leaving_.push_back(lane.get());
+            // A lane that takes no more lines gives back the room it took ahead.
+            if (lane->left || lane->closed) credit_back += std::exchange(lane->credit, 0);
         }
         for (const auto& block : taken.blocks) lines += block->ends.size();
         if (!taken.blocks.empty()) taken_.push_back(std::move(taken));
     }
-    return lines;
+    return lines + credit_back;
 }
 
 void NonBlockingWriter::recycle_lanes() {

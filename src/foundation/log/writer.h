@@ -57,6 +57,10 @@ public:
     // needs a block or two per batch; keeping what the largest burst needed would hold that
     // memory (up to the whole queue) for as long as the process runs.
     static constexpr std::size_t kKeptBlocks = 8;
+    // Room in the queue a thread takes at once for its own lines: one shared count changed per so
+    // many lines rather than per line. What threads hold unused counts as queued, a few lines per
+    // thread at most.
+    static constexpr std::size_t kCreditLines = 64;
     // Writes one line (it ends with a line break). Runs on the writer thread only.
     using Sink = std::function<void(std::string_view)>;
     // Appends the line (with its break) that a deferred entry's bytes stand for. Runs on the writer
@@ -150,8 +154,12 @@ private:
     std::shared_ptr<Lane> add_lane();
     // Tells the writer thread that a lane has lines (called with the lane's lock held).
     void announce();
-    // Takes the blocks of every lane; on the last batch, closes them.
+    // Takes the blocks of every lane; on the last batch, closes them. Returns the room in the
+    // queue this frees: the lines taken, and what lanes that take no more lines had taken ahead.
     std::size_t take_lanes(bool last);
+    // Takes room in the queue for the lane's next lines, as much as is left up to kCreditLines;
+    // false when the queue is full.
+    bool take_credit(Lane& lane);
     void write_out(const Blocks& blocks);
     // Writes the deferred entries of the blocks taken from the lanes as text.
     void render_lanes();
@@ -181,7 +189,8 @@ private:
     std::size_t shared_lines_ = 0;     // lines in filling_ and full_
     std::vector<std::shared_ptr<Lane>> lanes_;
     bool announced_ = false;           // a lane has had lines since the last batch
-    std::atomic<std::size_t> pending_lines_{0};  // lines queued and not yet taken to be written
+    // Lines queued and not yet taken to be written, and the room lanes took ahead.
+    std::atomic<std::size_t> pending_lines_{0};
     Blocks writing_;  // the writer thread's own: the blocks it takes out of the lock
     std::vector<std::shared_ptr<Lane>> sweeping_;  // the writer thread's own: lanes of a batch
     std::vector<Taken> taken_;                     // the writer thread's own

@@ -36,6 +36,11 @@ public:
         open_ = true;
         changed_.notify_all();
     }
+    // Holds the writer thread again, inside the next line it writes.
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
     std::vector<std::string> lines() {
         std::lock_guard lock(mutex_);
         return lines_;
@@ -87,6 +92,38 @@ TEST(NonBlockingWriterThreads, AFullQueueDropsNewLinesAndCountsThem) {
         EXPECT_FALSE(write(writer, "late\n"));
         EXPECT_EQ(writer.dropped(), 6u);
     }
+}
+
+// A thread takes room in the queue ahead of its lines; threads that end give back what they did
+// not use, so that the queue holds its whole capacity again.
+TEST(NonBlockingWriterThreads, ThreadsThatEndGiveBackTheRoomTheyTookAhead) {
+    GatedSink gate;
+    gate.open();
+    NonBlockingWriter writer("test-writer", gate.sink());
+    // Lets the writer thread go however the test ends, so that the writer can end.
+    struct Opener {
+        GatedSink& gate;
+        ~Opener() { gate.open(); }
+    } opener{gate};
+    constexpr std::size_t kThreads = 200;  // had any kept its room, the queue would fill early
+    for (std::size_t i = 0; i < kThreads; ++i) {
+        std::thread([&writer, i] { ASSERT_TRUE(writer.try_write_own(0, {numbered(i)})); }).join();
+    }
+    ASSERT_TRUE(writer.flush(30.0));
+    ASSERT_TRUE(gate.wait_for_lines(kThreads));
+
+    // As in a full queue above: the writer held inside a line, the whole capacity behind it.
+    gate.close();
+    ASSERT_TRUE(writer.try_write_own(0, {"held\n"}));
+    ASSERT_TRUE(gate.wait_for_lines(kThreads + 1));
+    for (std::size_t i = 1; i <= NonBlockingWriter::kDefaultCapacity; ++i) {
+        ASSERT_TRUE(writer.try_write_own(0, {numbered(i)})) << i;
+    }
+    EXPECT_FALSE(writer.try_write_own(0, {"dropped\n"}));
+    EXPECT_EQ(writer.dropped(), 1u);
+    gate.open();
+    ASSERT_TRUE(writer.flush(30.0));
+    EXPECT_EQ(gate.lines().size(), kThreads + 1 + NonBlockingWriter::kDefaultCapacity);
 }
 
 // Lines of several threads taken in one batch are written in the order of their stamps, each
