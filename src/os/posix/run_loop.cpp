@@ -1,7 +1,9 @@
 #include "posix/run_loop.h"
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +166,7 @@ void RunLoop::finish() {
         timers.swap(timers_);
         fds.swap(fds_);
         ++fds_version_;
+        watches_fds_.store(false, std::memory_order_seq_cst);
         has_timers_.store(false, std::memory_order_release);
         has_mail_.store(false, std::memory_order_release);
     }
@@ -244,6 +247,7 @@ int RunLoop::watch_fd(int fd, short events, std::function<void(short)> callback)
         if (!finished_) {
             fds_.push_back(std::move(watch));
             ++fds_version_;
+            watches_fds_.store(true, std::memory_order_seq_cst);
         }
     }
     wake_up();
@@ -261,6 +265,7 @@ void RunLoop::unwatch_fd(int id) {
         removed = std::move(*it);
         fds_.erase(it);
         ++fds_version_;
+        watches_fds_.store(!fds_.empty(), std::memory_order_seq_cst);
     }
     wake_up();
 }
@@ -278,6 +283,12 @@ void RunLoop::wake_up() {
     // or it comes after and sees the loop's flag set.
     bool awake = false;
     if (may_sleep_.compare_exchange_strong(awake, false, std::memory_order_acq_rel)) return;
+    if (on_word_.load(std::memory_order_seq_cst)) {
+        // The word the loop waits on changes, so a wait that has not begun returns at once.
+        wake_word_.fetch_add(1, std::memory_order_seq_cst);
+        ::syscall(SYS_futex, &wake_word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        return;
+    }
     wake_written_.store(true, std::memory_order_seq_cst);
     std::uint64_t one = 1;
     // EAGAIN means the counter is already non-zero: the loop is awake or will be.
@@ -399,8 +410,15 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
         std::uint64_t count;
         [[maybe_unused]] auto drained = ::read(wake_fd_, &count, sizeof count);
     }
-    // From here on wake_up writes the descriptor; everything it could be about is looked at
-    // after this point.
+    // A loop that watches no descriptor sleeps on a word instead: a waker changes it and wakes the
+    // loop with one system call, and the loop reads nothing back before it sleeps again (a
+    // descriptor has to be drained). The word is read before the look for work, so that a change
+    // made after it ends the wait.
+    const bool on_word = !watches_fds_.load(std::memory_order_seq_cst);
+    on_word_.store(on_word, std::memory_order_seq_cst);
+    const std::uint32_t word = wake_word_.load(std::memory_order_seq_cst);
+    // From here on wake_up writes the descriptor or changes the word; everything it could be about
+    // is looked at after this point.
     may_sleep_.exchange(true, std::memory_order_acq_rel);
     // One look under the lock: pending work, the next timer, and the descriptors to watch (copied
     // only when they changed).
@@ -432,6 +450,23 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
     bool sleeping = wait > 0;
     if (!sleeping && watches.empty()) {
         // Work is pending and there is no descriptor to look at: no need to ask the kernel.
+        may_sleep_.store(false, std::memory_order_seq_cst);
+        return false;
+    }
+    if (on_word && !watches.empty()) {
+        // A descriptor came meanwhile, and a waker may have changed the word rather than written
+        // the descriptor: look again, this time to sleep in poll.
+        may_sleep_.store(false, std::memory_order_seq_cst);
+        return false;
+    }
+    if (on_word) {
+        const double whole = std::floor(wait);
+        const timespec ts{static_cast<time_t>(whole), static_cast<long>((wait - whole) * 1e9)};
+        sleeps_.store(sleeps_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        waiting_.store(true, std::memory_order_release);
+        // Woken, timed out, interrupted or the word already changed: the caller loops either way.
+        ::syscall(SYS_futex, &wake_word_, FUTEX_WAIT_PRIVATE, word, &ts, nullptr, 0);
+        waiting_.store(false, std::memory_order_release);
         may_sleep_.store(false, std::memory_order_seq_cst);
         return false;
     }

@@ -181,6 +181,12 @@ private:
     std::atomic<bool> waiting_{false};
     std::atomic<bool> may_sleep_{false};     // from just before the last look for work until woken
     std::atomic<bool> wake_written_{false};  // the descriptor may hold a count not yet read
+    // Whether fds_ holds a descriptor (written under mutex_).
+    std::atomic<bool> watches_fds_{false};
+    // Whether the loop's coming wait is on wake_word_ rather than on the descriptor, and the word
+    // a waker changes to end such a wait.
+    std::atomic<bool> on_word_{false};
+    std::atomic<std::uint32_t> wake_word_{0};
     std::atomic<std::uint64_t> sleeps_{0};
 };
 

@@ -1,4 +1,8 @@
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <thread>
@@ -154,6 +158,45 @@ TEST(RunLoopThreads, PingPongBetweenTwoLoopsNeverLosesAWakeUp) {
     // A stop from another thread reaches both, asleep or not.
     EXPECT_EQ(a.join(), RunResult::Stopped);
     EXPECT_EQ(b.join(), RunResult::Stopped);
+}
+
+// Asleep without descriptors, a loop waits on a word of its own rather than on a descriptor: one
+// given a descriptor meanwhile wakes, and sleeps in poll from then on; the descriptor gone, a post
+// still wakes it.
+TEST(RunLoopThreads, ALoopAsleepWakesForADescriptorWatchedMeanwhileAndAfterItGoes) {
+    LoopThread t;
+    auto wait_asleep = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!t.loop().is_waiting() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return t.loop().is_waiting();
+    };
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(wait_asleep());
+        std::promise<void> readable;
+        std::atomic<bool> seen{false};
+        const int id = t.loop().watch_fd(fds[0], POLLIN, [&](short) {
+            char c;
+            ASSERT_EQ(::read(fds[0], &c, 1), 1);
+            if (!seen.exchange(true)) readable.set_value();
+        });
+        ASSERT_TRUE(wait_asleep());
+        ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        ASSERT_EQ(readable.get_future().wait_for(std::chrono::seconds(10)),
+                  std::future_status::ready);
+        t.loop().unwatch_fd(id);
+
+        ASSERT_TRUE(wait_asleep());
+        std::promise<void> posted;
+        t.loop().post([&] { posted.set_value(); });
+        ASSERT_EQ(posted.get_future().wait_for(std::chrono::seconds(10)),
+                  std::future_status::ready);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 }  // namespace
