@@ -64,7 +64,7 @@ sys::executor::Task<void> GroupBars::run_loop(GroupBars self) {
     while (true) {
         auto received = co_await self.events_rx_.recv();
         if (!received) break;
-        auto entered = received->span.enter();
+        auto entered = std::move(received->span).enter();
         TAVRO_DEBUG(log::Fields{log::field("event", received->message)}, "Handling event");
         self.handle_event(std::move(received->message));
     }

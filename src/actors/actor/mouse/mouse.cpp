@@ -85,7 +85,7 @@ sys::executor::Task<void> serve(std::shared_ptr<Mouse> actor, sys::event::EventT
     while (true) {
         auto received = co_await requests.recv();
         if (!received) break;
-        auto entered = received->span.enter();
+        auto entered = std::move(received->span).enter();
         actor->on_request(std::move(received->message));
     }
     // The tap goes before the actor its callback points to.

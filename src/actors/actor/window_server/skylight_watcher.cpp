@@ -16,7 +16,7 @@ sys::executor::Task<void> receive_loop(std::shared_ptr<SkylightWatcherCell> cell
     while (true) {
         auto received = co_await requests.recv();
         if (!received) break;
-        auto entered = received->span.enter();
+        auto entered = std::move(received->span).enter();
         cell->borrow_mut()->on_command(std::move(received->message));
     }
 }

@@ -87,7 +87,7 @@ sys::executor::Task<void> AnimationManager::run(AnimationManager manager) {
             if (ready.index() == 0) {
                 auto& received = std::get<0>(ready);
                 if (!received) break;
-                auto entered = received->span.enter();
+                auto entered = std::move(received->span).enter();
                 next = manager.handle_message(std::move(received->message));
             } else {
                 // Only this loop cancels the timer, after leaving it.
@@ -98,7 +98,7 @@ sys::executor::Task<void> AnimationManager::run(AnimationManager manager) {
             auto received = co_await manager.messages_.recv();
             if (!received) break;
             // The requests a message causes stay in the sender's span (the layout pass).
-            auto entered = received->span.enter();
+            auto entered = std::move(received->span).enter();
             next = manager.handle_message(std::move(received->message));
         }
         if (next) manager.rearm(*next);
