@@ -8,8 +8,10 @@
 // first_* from the press until an application thread handles its first request (a frame, or the
 // raise of a focus move), also by kind of press, last_* until its last frame is applied; cpu_us_per_press, the whole
 // process's CPU time over the presses (user and system apart too); complete, the presses whose
-// effects all arrived, and frames, the frames they set. A press whose frames do not all arrive
-// within seconds fails the benchmark, and so does a raise that no focus move asked for.
+// effects all arrived, and frames, the frames they set; focus_at_end, the focus moves that found
+// the selection at the end of the row and rightly raised nothing (they count as complete, with no
+// time). A press whose frames do not all arrive within seconds fails the benchmark, and so does a
+// raise that no focus move asked for.
 //
 // The control, Server/eventfd_control: the same four hops a press makes before its first frame
 // (the benchmark's thread to the hook thread, to the main thread, to the reactor thread, to an
@@ -64,6 +66,9 @@ constexpr int kWindows = kApps * kWindowsPerApp;
 constexpr int64_t kPresses = 10'000;
 constexpr int kHops = 4;
 constexpr auto kPressTimeout = std::chrono::seconds(5);
+// A focus move raises its window within milliseconds; one that has raised nothing by then may
+// have found the selection at the end of the row (see Plan::at_end).
+constexpr auto kRaiseWait = std::chrono::milliseconds(500);
 
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -424,6 +429,25 @@ public:
         turn();
     }
 
+    // A raise that activates another application is followed by two reports of its main
+    // window: the one it had when last active, then the raised one. A press between the two
+    // starts from the first, which may be the window at the end of the row, where a focus move
+    // raises nothing. After a focus move that raised nothing, the move back must raise the
+    // window next to that end: then the selection was there, and the plan goes on from the
+    // window raised. The key of that move back, and the window it must raise.
+    Press back_from_end() const {
+        Press p{key("Alt + O"), {PressKind::Focus, 0}};
+        const char* k = horizontal_ ? (forward_ ? "H" : "L") : (forward_ ? "K" : "J");
+        p.key = key(fmt::format("Alt + {}", k));
+        return p;
+    }
+    uint64_t next_to_end() const { return forward_ ? order_[order_.size() - 2] : order_[1]; }
+    void moved_back_from_end(uint64_t raised) {
+        focus_ = index(raised);
+        last_ = PressKind::Focus;
+        turn();
+    }
+
     // Focus moves right after a focus move that did not land next to the window it raised: the
     // selection had gone back to a window raised earlier, whose application's report came late.
     int64_t focus_elsewhere() const { return focus_elsewhere_; }
@@ -506,7 +530,7 @@ void BM_ServerKeyPress(benchmark::State& state) {
     last.reserve(kPresses);
     std::array<std::vector<int64_t>, 3> first_by_kind;  // indexed by PressKind
     int64_t presses = 0, complete = 0;
-    int64_t frames = 0, focus_moves = 0;
+    int64_t frames = 0, focus_moves = 0, focus_at_end = 0;
     const uint64_t raises_before = watch.raises();
     std::string missing;
     rusage before{}, after{};
@@ -516,8 +540,24 @@ void BM_ServerKeyPress(benchmark::State& state) {
         watch.start(p.expected);
         const int64_t pressed_ns = now_ns();
         auto press = host::hotkey::press_key(p.key);
-        const bool arrived = watch.wait(kPressTimeout);
+        const bool focus = p.expected.kind == PressKind::Focus;
+        const bool arrived = watch.wait(focus ? kRaiseWait : kPressTimeout);
         const Outcome got = watch.finish();
+        if (!arrived && focus && press->wait_handled(kPressTimeout) && press->consumed()) {
+            const Plan::Press back = plan->back_from_end();
+            watch.start(back.expected);
+            host::hotkey::press_key(back.key);
+            const bool raised = watch.wait(kPressTimeout);
+            const Outcome moved = watch.finish();
+            if (raised && moved.raised == plan->next_to_end()) {
+                // Handled, and nothing to do: the press is complete, with no time to count.
+                plan->moved_back_from_end(moved.raised);
+                ++complete;
+                ++focus_moves;
+                ++focus_at_end;
+                continue;
+            }
+        }
         if (!arrived || !press->wait_handled(kPressTimeout) || !press->consumed()) {
             missing = fmt::format("press {} ({}) incomplete: {} of {} frames", presses,
                                   p.key.to_string(), got.framed.size(), p.expected.frames);
@@ -532,8 +572,8 @@ void BM_ServerKeyPress(benchmark::State& state) {
         last.push_back(got.last_ns - pressed_ns);
     }
     ::getrusage(RUSAGE_SELF, &after);
-    // Each focus move raises one window and nothing else does: an extra raise would have ended
-    // a focus move early.
+    // Each focus move raises one window (one at the end of the row, by its move back) and nothing
+    // else does: an extra raise would have ended a focus move early.
     const int64_t stray = static_cast<int64_t>(watch.raises() - raises_before) - focus_moves;
     if (missing.empty() && stray != 0)
         missing = fmt::format("{} raises that no focus move asked for", stray);
@@ -560,6 +600,7 @@ void BM_ServerKeyPress(benchmark::State& state) {
     state.counters["complete"] = static_cast<double>(complete);
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["focus_elsewhere"] = static_cast<double>(plan->focus_elsewhere());
+    state.counters["focus_at_end"] = static_cast<double>(focus_at_end);
 }
 BENCHMARK(BM_ServerKeyPress)
     ->Name("Server/key_press")
