@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -31,6 +32,9 @@ std::int64_t micros_of_ns(std::int64_t ns) { return (ns + 500) / 1000; }
 // a few milliseconds. Between anchors the time drifts by nanoseconds.
 constexpr std::uint64_t kAnchorTicks = std::uint64_t{1} << 23;  // a few milliseconds
 constexpr std::int64_t kRateSpanNs = 10'000'000;                 // the rate's measure
+// A clock read takes some hundred ticks. A reading whose two counter reads lie further apart
+// than this was interrupted, and its midpoint may be far from the clock's time: it is not used.
+constexpr std::uint64_t kTightTicks = std::uint64_t{1} << 16;
 
 bool counter_is_invariant() {
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -39,16 +43,18 @@ bool counter_is_invariant() {
     return (d >> 8) & 1u;
 }
 
-// The counter read together with a clock: the midpoint of two reads around it.
+// The counter read together with a clock: the midpoint of two reads around it, and whether they
+// lie close enough together for it to stand for the clock's time.
 struct Reading {
     std::uint64_t ticks;
     std::int64_t ns;
+    bool tight;
 };
 Reading read_with(clockid_t id) {
     const std::uint64_t before = __rdtsc();
     const std::int64_t ns = read_ns(id);
     const std::uint64_t after = __rdtsc();
-    return {before + (after - before) / 2, ns};
+    return {before + (after - before) / 2, ns, after - before < kTightTicks};
 }
 
 // Nanoseconds per tick, times 2^32: zero until measured, and for good on a counter whose rate
@@ -56,14 +62,18 @@ Reading read_with(clockid_t id) {
 struct Rate {
     std::atomic<std::uint64_t> scaled{0};
     bool usable = counter_is_invariant();
+    std::mutex mutex;  // for `start`, taken again after an interrupted reading
     Reading start = read_with(CLOCK_MONOTONIC_RAW);
 
-    // Measures the rate once the first reading lies far enough back.
+    // Measures the rate once the first reading lies far enough back. Measured from an
+    // interrupted reading, it could be off by far more than the span allows.
     void measure() {
         if (!usable || scaled.load(std::memory_order_relaxed) != 0) return;
+        std::lock_guard lock(mutex);
+        if (!start.tight) start = read_with(CLOCK_MONOTONIC_RAW);
         const Reading now = read_with(CLOCK_MONOTONIC_RAW);
         const std::int64_t span = now.ns - start.ns;
-        if (span < kRateSpanNs || now.ticks <= start.ticks) return;
+        if (!start.tight || !now.tight || span < kRateSpanNs || now.ticks <= start.ticks) return;
         const auto value = (static_cast<unsigned __int128>(span) << 32) / (now.ticks - start.ticks);
         if (value != 0 && value < (std::uint64_t{1} << 40))
             scaled.store(static_cast<std::uint64_t>(value), std::memory_order_relaxed);
@@ -81,11 +91,12 @@ struct Anchor {
 };
 thread_local Anchor t_anchor;
 
-// The system clock's time, taken as the thread's new anchor.
+// The system clock's time, taken as the thread's new anchor unless the reading was interrupted
+// (then the next call reads the clock again).
 [[gnu::noinline]] std::int64_t anchored_micros() {
     const Reading now = read_with(CLOCK_REALTIME);
     t_anchor.ticks = now.ticks;
-    t_anchor.ns = now.ns;
+    t_anchor.ns = now.tight ? now.ns : 0;
     rate().measure();
     return micros_of_ns(now.ns);
 }
