@@ -27,14 +27,16 @@ std::int64_t micros_of_ns(std::int64_t ns) { return (ns + 500) / 1000; }
 #if defined(__x86_64__)
 // Reading the system clock costs some 30 ns on a virtual machine, and every log event reads it;
 // the processor's time stamp counter costs a third of that. Where the counter runs at one rate on
-// every core, each thread anchors the counter to the system clock every few milliseconds and
-// counts from there, at a rate measured against the raw monotonic clock once the process has run
-// a few milliseconds. Between anchors the time drifts by nanoseconds.
-constexpr std::uint64_t kAnchorTicks = std::uint64_t{1} << 23;  // a few milliseconds
+// every core, each thread anchors the counter to the system clock every millisecond or so and
+// counts from there, at a rate measured against the monotonic clock (which the time service
+// slews as it does the system clock) once the process has run a few milliseconds. Between
+// anchors the time drifts by well under a microsecond.
+constexpr std::uint64_t kAnchorTicks = std::uint64_t{1} << 21;  // under a millisecond
 constexpr std::int64_t kRateSpanNs = 10'000'000;                 // the rate's measure
 // A clock read takes some hundred ticks. A reading whose two counter reads lie further apart
-// than this was interrupted, and its midpoint may be far from the clock's time: it is not used.
-constexpr std::uint64_t kTightTicks = std::uint64_t{1} << 16;
+// than this (about a microsecond) was interrupted, and its midpoint may be that far from the
+// clock's time: it is not used.
+constexpr std::uint64_t kTightTicks = std::uint64_t{1} << 12;
 
 bool counter_is_invariant() {
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -63,15 +65,15 @@ struct Rate {
     std::atomic<std::uint64_t> scaled{0};
     bool usable = counter_is_invariant();
     std::mutex mutex;  // for `start`, taken again after an interrupted reading
-    Reading start = read_with(CLOCK_MONOTONIC_RAW);
+    Reading start = read_with(CLOCK_MONOTONIC);
 
     // Measures the rate once the first reading lies far enough back. Measured from an
     // interrupted reading, it could be off by far more than the span allows.
     void measure() {
         if (!usable || scaled.load(std::memory_order_relaxed) != 0) return;
         std::lock_guard lock(mutex);
-        if (!start.tight) start = read_with(CLOCK_MONOTONIC_RAW);
-        const Reading now = read_with(CLOCK_MONOTONIC_RAW);
+        if (!start.tight) start = read_with(CLOCK_MONOTONIC);
+        const Reading now = read_with(CLOCK_MONOTONIC);
         const std::int64_t span = now.ns - start.ns;
         if (!start.tight || !now.tight || span < kRateSpanNs || now.ticks <= start.ticks) return;
         const auto value = (static_cast<unsigned __int128>(span) << 32) / (now.ticks - start.ticks);
