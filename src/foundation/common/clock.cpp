@@ -32,7 +32,7 @@ std::int64_t micros_of_ns(std::int64_t ns) { return (ns + 500) / 1000; }
 // slews as it does the system clock) once the process has run a few milliseconds. Between
 // anchors the time drifts by well under a microsecond.
 constexpr std::uint64_t kAnchorTicks = std::uint64_t{1} << 21;  // under a millisecond
-constexpr std::int64_t kRateSpanNs = 10'000'000;                 // the rate's measure
+constexpr std::int64_t kRateSpanNs = 10'000'000;                // the rate's measure
 // A clock read takes some hundred ticks. A reading whose two counter reads lie further apart
 // than this (about a microsecond) was interrupted, and its midpoint may be that far from the
 // clock's time: it is not used.
@@ -88,7 +88,7 @@ Rate& rate() {
 
 struct Anchor {
     std::uint64_t ticks = 0;
-    std::int64_t ns = 0;  // the system clock's time at `ticks`; zero until taken
+    std::int64_t ns = 0;    // the system clock's time at `ticks`; zero until taken
     std::int64_t last = 0;  // the last time given on this thread
 };
 thread_local Anchor t_anchor;

@@ -238,7 +238,8 @@ void NonBlockingWriter::announce() {
 bool NonBlockingWriter::take_credit(Lane& lane) {
     const std::size_t before = pending_lines_.fetch_add(kCreditLines, std::memory_order_relaxed);
     const std::size_t room = before < capacity_ ? std::min(kCreditLines, capacity_ - before) : 0;
-    if (room < kCreditLines) pending_lines_.fetch_sub(kCreditLines - room, std::memory_order_relaxed);
+    if (room < kCreditLines)
+        pending_lines_.fetch_sub(kCreditLines - room, std::memory_order_relaxed);
     lane.credit = room;
     return room != 0;
 }
