@@ -67,7 +67,7 @@ constexpr int64_t kPresses = 10'000;
 constexpr int kHops = 4;
 constexpr auto kPressTimeout = std::chrono::seconds(5);
 // A focus move raises its window within milliseconds; one that has raised nothing by then may
-// have found the selection at the end of the row (see Plan::at_end).
+// have found the selection at the end of the row (see Plan::back_from_end).
 constexpr auto kRaiseWait = std::chrono::milliseconds(500);
 
 int64_t now_ns() {
@@ -436,10 +436,7 @@ public:
     // window next to that end: then the selection was there, and the plan goes on from the
     // window raised. The key of that move back, and the window it must raise.
     Press back_from_end() const {
-        Press p{key("Alt + O"), {PressKind::Focus, 0}};
-        const char* k = horizontal_ ? (forward_ ? "H" : "L") : (forward_ ? "K" : "J");
-        p.key = key(fmt::format("Alt + {}", k));
-        return p;
+        return Press{direction_key("Alt + ", !forward_), {PressKind::Focus, 0}};
     }
     uint64_t next_to_end() const { return forward_ ? order_[order_.size() - 2] : order_[1]; }
     void moved_back_from_end(uint64_t raised) {
@@ -461,7 +458,10 @@ private:
     }
 
     hotkey::HotKey direction_key(std::string_view modifiers) const {
-        const char* k = horizontal_ ? (forward_ ? "L" : "H") : (forward_ ? "J" : "K");
+        return direction_key(modifiers, forward_);
+    }
+    hotkey::HotKey direction_key(std::string_view modifiers, bool forward) const {
+        const char* k = horizontal_ ? (forward ? "L" : "H") : (forward ? "J" : "K");
         return key(fmt::format("{}{}", modifiers, k));
     }
     size_t index(uint64_t window) const {

@@ -276,8 +276,8 @@ void RunLoop::stop() {
 }
 
 void RunLoop::wake_up() {
-    // Only a loop that may be going to sleep needs the descriptor; an awake one looks at
-    // everything again before it sleeps. Both sides change the flag with a read-modify-write, so
+    // Only a loop that may be going to sleep needs the descriptor or the word; an awake one looks
+    // at everything again before it sleeps. Both sides change the flag with a read-modify-write, so
     // the two are ordered one way or the other: either this call comes first and the loop's
     // exchange in wait_and_dispatch reads it (and with it everything the caller changed before),
     // or it comes after and sees the loop's flag set.

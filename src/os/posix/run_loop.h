@@ -146,9 +146,9 @@ private:
 
     // One pass of work; returns whether anything was performed.
     bool perform_pass();
-    // Sleeps in poll() until woken, a descriptor is ready or the next timer is due (bounded by
-    // the deadline, in real seconds; negative means none), unless work is pending. Dispatches
-    // ready descriptors.
+    // Sleeps until woken, a descriptor is ready or the next timer is due (bounded by the deadline,
+    // in real seconds; negative means none), unless work is pending: in poll() with descriptors
+    // to watch, else on wake_word_. Dispatches ready descriptors.
     bool wait_and_dispatch(double real_deadline);
     // Under mutex_: whether mail or a signalled source waits, and the earliest timer's date.
     bool has_pending_work_locked(double& earliest);
