@@ -27,6 +27,34 @@ constexpr auto kDoze = std::chrono::milliseconds(5);
 constexpr auto kLook = std::chrono::milliseconds(1);
 // Pieces handed to one write of the rotating file, which rotates between writes.
 constexpr std::size_t kMaxPiecesAtOnce = 64;
+
+// Asks the core for the cache line holding `at`, about to be written. A block's memory was read
+// last by the writer thread, on another core: a line written without asking first stalls the
+// logging thread on the next locked instruction (a count of a shared pointer, say) until the other
+// core gives it up, which cost the reactor more than the lines it wrote.
+inline void prefetch_for_write(const void* at) {
+#if defined(__x86_64__) && !defined(__PRFCHW__)
+    // Without the flag the builtin asks for reading; the instruction is a no-op where unknown.
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
+#else
+    __builtin_prefetch(at, 1, 3);
+#endif
+}
+
+// How far ahead of a lane's next line its block is asked for: some lines' worth, enough for the
+// other core to answer before the thread gets there.
+constexpr std::size_t kWarmBytes = 768;
+
+// The same for the next places in a vector the thread appends to, one cache line on.
+template <class T>
+void prefetch_next(const std::vector<T>& v) {
+    constexpr std::size_t kPerLine = 64 / sizeof(T);
+    if (v.size() + 2 * kPerLine < v.capacity()) {
+        prefetch_for_write(v.data() + v.size() + kPerLine);
+        prefetch_for_write(v.data() + v.size() + 2 * kPerLine);
+    }
+}
+
 }  // namespace
 
 namespace detail {
@@ -57,7 +85,20 @@ struct WriterLane {
         // An empty block is one too small for a long line: it goes back unused.
         if (filling && filling->size > 0) full.push_back(std::move(filling));
         filling = writer.fresh_block(bytes);
+        warm_to = 0;
         return filling.get();
+    }
+    // Asks ahead for the filling block's memory the next lines go to.
+    void warm_ahead() {
+        Block& block = *filling;
+        const std::size_t to = std::min(block.size + kWarmBytes, block.capacity);
+        std::size_t at = std::max(warm_to, block.size);
+        for (; at < to; at += 64) prefetch_for_write(block.bytes.get() + at);
+        warm_to = at;
+        prefetch_next(block.ends);
+        prefetch_next(block.stamps);
+        prefetch_next(block.deferred);
+        prefetch_next(block.spans);
     }
     // The thread writes here no more; the writer takes what is left and lets the lane go.
     void leave() {
@@ -67,6 +108,7 @@ struct WriterLane {
 
     LaneLock lock;
     std::unique_ptr<Block> filling;  // the block the thread writes into
+    std::size_t warm_to = 0;         // how far of it has been asked for ahead of writing
     Blocks full;                     // filled blocks, oldest first
     std::size_t credit = 0;          // room in the queue taken ahead for the thread's next lines
     bool told = false;    // the writer knows of lines here it has not taken
@@ -260,6 +302,7 @@ NonBlockingWriter::Queued NonBlockingWriter::queue_own(Lane& lane, std::int64_t 
     block->size += bytes;
     block->ends.push_back(block->size);
     block->stamps.push_back(stamp);
+    lane.warm_ahead();
     if (!lane.told) [[unlikely]] {
         lane.told = true;
         announce();
