@@ -45,13 +45,15 @@ inline void prefetch_for_write(const void* at) {
 // other core to answer before the thread gets there.
 constexpr std::size_t kWarmBytes = 768;
 
-// The same for the next places in a vector the thread appends to, one cache line on.
+// The same for the places in a vector the thread appends to next: as it starts a cache line's
+// worth of entries, the two lines after it.
 template <class T>
-void prefetch_next(const std::vector<T>& v) {
+void prefetch_ahead_of(const std::vector<T>& v) {
     constexpr std::size_t kPerLine = 64 / sizeof(T);
-    if (v.size() + 2 * kPerLine < v.capacity()) {
-        prefetch_for_write(v.data() + v.size() + kPerLine);
-        prefetch_for_write(v.data() + v.size() + 2 * kPerLine);
+    const std::size_t n = v.size();
+    if (n % kPerLine == 0 && n + 3 * kPerLine <= v.capacity()) {
+        prefetch_for_write(v.data() + n + kPerLine);
+        prefetch_for_write(v.data() + n + 2 * kPerLine);
     }
 }
 
@@ -92,13 +94,14 @@ struct WriterLane {
     void warm_ahead() {
         Block& block = *filling;
         const std::size_t to = std::min(block.size + kWarmBytes, block.capacity);
-        std::size_t at = std::max(warm_to, block.size);
-        for (; at < to; at += 64) prefetch_for_write(block.bytes.get() + at);
-        warm_to = at;
-        prefetch_next(block.ends);
-        prefetch_next(block.stamps);
-        prefetch_next(block.deferred);
-        prefetch_next(block.spans);
+        if (warm_to < to) {
+            std::size_t at = std::max(warm_to, block.size);
+            for (; at < to; at += 64) prefetch_for_write(block.bytes.get() + at);
+            warm_to = at;
+        }
+        prefetch_ahead_of(block.ends);
+        prefetch_ahead_of(block.stamps);
+        prefetch_ahead_of(block.deferred);
     }
     // The thread writes here no more; the writer takes what is left and lets the lane go.
     void leave() {
