@@ -66,9 +66,14 @@ void with_log_space(Use&& use) {
 template <class T>
 void refill(log::Field& field, std::string_view name, const T& value) {
     if (field.name != name) field.name.assign(name);
-    fmt::memory_buffer text;
-    fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), value);
-    field.value.assign(text.data(), text.size());
+    if constexpr (log::DirectlyPrinted<T>) {
+        char text[fmt::formatter<T>::kPrintedSize];
+        field.value.assign(text, fmt::formatter<T>::print(text, value));
+    } else {
+        fmt::memory_buffer text;
+        fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), value);
+        field.value.assign(text.data(), text.size());
+    }
 }
 
 // The same for an optional window's debug form, written again only when the window changed: the

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,21 +72,37 @@ struct NodeId {
 
 }  // namespace tavro::model::tree
 
+namespace tavro::model::tree {
+
+// "NodeId(3v1)", or "NodeId(null)", written into `out`, which has room for kPrintedNodeIdSize
+// characters; returns the end. The drawing names every node, and every command logs one.
+inline constexpr std::size_t kPrintedNodeIdSize = 32;
+inline char* print_node_id(char* out, NodeId id) {
+    std::memcpy(out, "NodeId(", 7);
+    out += 7;
+    if (id.is_null()) {
+        std::memcpy(out, "null)", 5);
+        return out + 5;
+    }
+    out = print_decimal(out, std::uint64_t{id.idx});
+    *out++ = 'v';
+    out = print_decimal(out, std::uint64_t{id.version});
+    *out++ = ')';
+    return out;
+}
+
+}  // namespace tavro::model::tree
+
 template <>
 struct fmt::formatter<tavro::model::tree::NodeId> : fmt::formatter<std::string_view> {
+    static constexpr std::size_t kPrintedSize = tavro::model::tree::kPrintedNodeIdSize;
+    static char* print(char* out, const tavro::model::tree::NodeId& id) {
+        return tavro::model::tree::print_node_id(out, id);
+    }
     template <class Ctx>
     auto format(const tavro::model::tree::NodeId& id, Ctx& ctx) const {
-        // Written piece by piece: the drawing names every node, and a nested format costs more.
-        auto put = [](auto out, std::string_view text) {
-            return std::copy(text.begin(), text.end(), out);
-        };
-        auto out = put(ctx.out(), "NodeId(");
-        if (id.is_null()) return put(out, "null)");
-        const fmt::format_int idx(id.idx), version(id.version);
-        out = put(out, std::string_view(idx.data(), idx.size()));
-        out = put(out, "v");
-        out = put(out, std::string_view(version.data(), version.size()));
-        return put(out, ")");
+        char text[kPrintedSize];
+        return fmt::detail::copy_str<char>(text, print(text, id), ctx.out());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "model/tree.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -64,6 +65,23 @@ struct Fixture {
     }
     std::vector<NodeId> children(NodeId n) { return n.children(t.map).collect(); }
 };
+
+// A key's printed form, through the formatter and written straight into memory, at the ends of
+// the quick form for small numbers and past it.
+TEST(NodeIdForm, PrintsIndexAndVersion) {
+    const std::pair<NodeId, std::string> cases[] = {
+        {NodeId{3, 1}, "NodeId(3v1)"},
+        {NodeId{9999, 10'000}, "NodeId(9999v10000)"},
+        {NodeId{0, 0}, "NodeId(0v0)"},
+        {NodeId{0xFFFF'FFFEu, 0xFFFF'FFFFu}, "NodeId(4294967294v4294967295)"},
+        {NodeId::null(), "NodeId(null)"},
+    };
+    for (const auto& [id, form] : cases) {
+        EXPECT_EQ(fmt::format("{}", id), form);
+        char text[kPrintedNodeIdSize];
+        EXPECT_EQ(std::string(text, print_node_id(text, id)), form);
+    }
+}
 
 TEST(NodeArena, KeysAreReusedWithHigherVersionsLastFreedFirst) {
     TestTree t;
