@@ -8,9 +8,9 @@
 // first_* from the press until an application thread handles its first request (a frame, or the
 // raise of a focus move), also by kind of press, last_* until its last frame is applied; cpu_us_per_press, the whole
 // process's CPU time over the presses (user and system apart too); complete, the presses whose
-// effects all arrived, and frames, the frames they set; focus_at_end, the focus moves that found
-// the selection at the end of the row and rightly raised nothing (they count as complete, with no
-// time). A press whose frames do not all arrive within seconds fails the benchmark, and so does a
+// effects all arrived, and frames, the frames they set; focus_at_end and swap_at_end, the focus
+// moves and swaps that found the selection at the end of the row and rightly did nothing (they
+// count as complete, with no time). A press whose frames do not all arrive within seconds fails the benchmark, and so does a
 // raise that no focus move asked for.
 //
 // The control, Server/eventfd_control: the same four hops a press makes before its first frame
@@ -201,6 +201,11 @@ public:
         std::lock_guard lock(mutex_);
         active_ = false;
         return std::move(outcome_);
+    }
+    // Whether the press under way has had an effect yet.
+    bool began() const {
+        std::lock_guard lock(mutex_);
+        return outcome_.first_ns != 0;
     }
     // Every raise seen so far, a press's or not.
     uint64_t raises() const {
@@ -439,6 +444,17 @@ public:
         return Press{direction_key("Alt + ", !forward_), {PressKind::Focus, 0}};
     }
     uint64_t next_to_end() const { return forward_ ? order_[order_.size() - 2] : order_[1]; }
+    // The second report may also come between the focus move and its move back, which then starts
+    // from the window the plan has: the one next to it the other way is raised.
+    std::optional<uint64_t> back_from_focus() const {
+        if (forward_ ? focus_ == 0 : focus_ + 1 >= order_.size()) return std::nullopt;
+        return forward_ ? order_[focus_ - 1] : order_[focus_ + 1];
+    }
+    // The same for a swap that moved nothing: the swap back moves the selected window, from
+    // wherever it was, and the plan goes on from the two windows it framed.
+    Press swap_back_from_end() const {
+        return Press{direction_key("Alt + Shift + ", !forward_), {PressKind::Swap, 2}};
+    }
     void moved_back_from_end(uint64_t raised) {
         focus_ = index(raised);
         last_ = PressKind::Focus;
@@ -530,7 +546,7 @@ void BM_ServerKeyPress(benchmark::State& state) {
     last.reserve(kPresses);
     std::array<std::vector<int64_t>, 3> first_by_kind;  // indexed by PressKind
     int64_t presses = 0, complete = 0;
-    int64_t frames = 0, focus_moves = 0, focus_at_end = 0;
+    int64_t frames = 0, focus_moves = 0, focus_at_end = 0, swap_at_end = 0;
     const uint64_t raises_before = watch.raises();
     std::string missing;
     rusage before{}, after{};
@@ -541,15 +557,37 @@ void BM_ServerKeyPress(benchmark::State& state) {
         const int64_t pressed_ns = now_ns();
         auto press = host::hotkey::press_key(p.key);
         const bool focus = p.expected.kind == PressKind::Focus;
-        const bool arrived = watch.wait(focus ? kRaiseWait : kPressTimeout);
+        const bool swap = p.expected.kind == PressKind::Swap;
+        bool arrived = watch.wait(focus || swap ? kRaiseWait : kPressTimeout);
+        // A swap that has begun to frame is only slow.
+        if (!arrived && swap && watch.began()) arrived = watch.wait(kPressTimeout);
         const Outcome got = watch.finish();
+        if (!arrived && swap && got.framed.empty() && press->wait_handled(kPressTimeout) &&
+            press->consumed()) {
+            const Plan::Press back = plan->swap_back_from_end();
+            watch.start(back.expected);
+            host::hotkey::press_key(back.key);
+            const bool swapped = watch.wait(kPressTimeout);
+            const Outcome moved = watch.finish();
+            if (!swapped) {
+                missing = fmt::format("press {} ({}) framed nothing, and its swap back {} of 2",
+                                      presses, p.key.to_string(), moved.framed.size());
+                break;
+            }
+            plan->update(PressKind::Swap, moved);
+            ++complete;
+            ++swap_at_end;
+            frames += static_cast<int64_t>(moved.framed.size());
+            continue;
+        }
         if (!arrived && focus && press->wait_handled(kPressTimeout) && press->consumed()) {
             const Plan::Press back = plan->back_from_end();
             watch.start(back.expected);
             host::hotkey::press_key(back.key);
             const bool raised = watch.wait(kPressTimeout);
             const Outcome moved = watch.finish();
-            if (raised && moved.raised == plan->next_to_end()) {
+            if (raised &&
+                (moved.raised == plan->next_to_end() || moved.raised == plan->back_from_focus())) {
                 // Handled, and nothing to do: the press is complete, with no time to count.
                 plan->moved_back_from_end(moved.raised);
                 ++complete;
@@ -557,6 +595,9 @@ void BM_ServerKeyPress(benchmark::State& state) {
                 ++focus_at_end;
                 continue;
             }
+            missing = fmt::format("press {} ({}) raised nothing, and its move back raised {:#x}",
+                                  presses, p.key.to_string(), moved.raised);
+            break;
         }
         if (!arrived || !press->wait_handled(kPressTimeout) || !press->consumed()) {
             missing = fmt::format("press {} ({}) incomplete: {} of {} frames", presses,
@@ -601,6 +642,7 @@ void BM_ServerKeyPress(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["focus_elsewhere"] = static_cast<double>(plan->focus_elsewhere());
     state.counters["focus_at_end"] = static_cast<double>(focus_at_end);
+    state.counters["swap_at_end"] = static_cast<double>(swap_at_end);
 }
 BENCHMARK(BM_ServerKeyPress)
     ->Name("Server/key_press")
