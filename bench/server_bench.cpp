@@ -10,8 +10,8 @@
 // process's CPU time over the presses (user and system apart too); complete, the presses whose
 // effects all arrived, and frames, the frames they set; focus_at_end and swap_at_end, the focus
 // moves and swaps that found the selection at the end of the row and rightly did nothing (they
-// count as complete, with no time). A press whose frames do not all arrive within seconds fails the benchmark, and so does a
-// raise that no focus move asked for.
+// count as complete, with no time). A press whose frames do not all arrive within seconds fails
+// the benchmark, and so does a raise that no focus move asked for.
 //
 // The control, Server/eventfd_control: the same four hops a press makes before its first frame
 // (the benchmark's thread to the hook thread, to the main thread, to the reactor thread, to an
