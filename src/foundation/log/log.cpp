@@ -386,16 +386,27 @@ void EventText::hand_record_over(const Fields* fields, bool to_console, bool to_
     for (auto& [id, writer] : d.writers) writer(record);
 }
 
-bool defer_event(Level level, std::string_view target, DeferredRender render, char* bytes,
-                 std::size_t size) {
+bool defer_event(Level level, std::string_view target, DeferredRender render, std::size_t size,
+                 DeferredFill fill, const void* context) {
     Outputs* outputs = g_outputs.load(std::memory_order_acquire);
     if (!outputs || g_writer_count.load(std::memory_order_acquire) != 0) return false;
     const SpanData* span = t_current_span.get();
     if (console_takes(*outputs, level, target, span)) return false;
-    const DeferredHead head{clock::unix_micros_now(), span, target.data(), target.size(), level};
-    std::memcpy(bytes, &head, sizeof head);
-    return outputs->file->try_defer_own(head.unix_micros, render, bytes, size, t_current_span) !=
-           NonBlockingWriter::Queued::NotHere;
+    struct Whole {
+        DeferredHead head;
+        DeferredFill fill;
+        const void* context;
+    };
+    const Whole whole{
+        {clock::unix_micros_now(), span, target.data(), target.size(), level}, fill, context};
+    return outputs->file->try_defer_own(
+               whole.head.unix_micros, render, sizeof(DeferredHead) + size,
+               [](char* to, const void* c) {
+                   const Whole& w = *static_cast<const Whole*>(c);
+                   std::memcpy(to, &w.head, sizeof w.head);
+                   w.fill(to + sizeof w.head, w.context);
+               },
+               &whole, t_current_span) != NonBlockingWriter::Queued::NotHere;
 }
 
 void append_deferred_head(fmt::memory_buffer& out, const DeferredHead& head) {

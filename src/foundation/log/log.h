@@ -502,10 +502,11 @@ struct DeferredHead {
 using DeferredRender = void (*)(const char* bytes, std::size_t size, fmt::memory_buffer& out);
 
 // Queues the event for the log file's writer when the file alone takes it (no console line, no
-// writers): `bytes` start with room for a DeferredHead, which this fills. False when the event is
-// to be written here.
-bool defer_event(Level level, std::string_view target, DeferredRender render, char* bytes,
-                 std::size_t size);
+// writers): a DeferredHead, which this writes, then `size` bytes that `fill(to, context)` writes
+// straight into the queue. False when the event is to be written here.
+using DeferredFill = void (*)(char* to, const void* context);
+bool defer_event(Level level, std::string_view target, DeferredRender render, std::size_t size,
+                 DeferredFill fill, const void* context);
 // The head of a line of the log file, as EventText writes it.
 void append_deferred_head(fmt::memory_buffer& out, const DeferredHead& head);
 
@@ -559,20 +560,27 @@ template <class... R>
 bool try_defer(Level level, std::string_view target, std::string_view message,
                const FieldRefs<R...>& fields) {
     constexpr std::size_t kMaxMessage = 160;  // longer ones are written here
-    constexpr std::size_t kFixed =
-        sizeof(DeferredHead) + sizeof(std::uint32_t) +
+    constexpr std::size_t kFields =
         (std::size_t{0} + ... + deferred_size(static_cast<const R*>(nullptr)));
     if (message.size() > kMaxMessage) return false;
-    std::array<char, kFixed + kMaxMessage> bytes;
-    char* to = bytes.data() + sizeof(DeferredHead);
-    const auto message_size = static_cast<std::uint32_t>(message.size());
-    std::memcpy(to, &message_size, sizeof message_size);
-    to += sizeof message_size;
-    std::memcpy(to, message.data(), message.size());
-    to += message.size();
-    std::apply([&](const auto&... ref) { ((to = put_deferred(to, ref)), ...); }, fields.refs);
-    return defer_event(level, target, &render_deferred<R...>, bytes.data(),
-                       static_cast<std::size_t>(to - bytes.data()));
+    struct Parts {
+        std::string_view message;
+        const FieldRefs<R...>* fields;
+    };
+    const Parts parts{message, &fields};
+    return defer_event(
+        level, target, &render_deferred<R...>, sizeof(std::uint32_t) + message.size() + kFields,
+        [](char* to, const void* context) {
+            const Parts& p = *static_cast<const Parts*>(context);
+            const auto message_size = static_cast<std::uint32_t>(p.message.size());
+            std::memcpy(to, &message_size, sizeof message_size);
+            to += sizeof message_size;
+            if (!p.message.empty()) std::memcpy(to, p.message.data(), p.message.size());
+            to += p.message.size();
+            std::apply([&](const auto&... ref) { ((to = put_deferred(to, ref)), ...); },
+                       p.fields->refs);
+        },
+        &parts);
 }
 
 template <class... A>

@@ -330,14 +330,14 @@ bool NonBlockingWriter::try_write_own(std::int64_t stamp,
 }
 
 NonBlockingWriter::Queued NonBlockingWriter::try_defer_own(
-    std::int64_t stamp, Render render, const char* bytes, std::size_t size,
+    std::int64_t stamp, Render render, std::size_t size, Filler fill, const void* context,
     const std::shared_ptr<const SpanData>& span) {
     Lane* lane = own_lane();
     if (!lane) [[unlikely]]
         return Queued::NotHere;
     return queue_own(*lane, stamp, sizeof render + size, [&](Block& block, char* to) {
         std::memcpy(to, &render, sizeof render);
-        std::memcpy(to + sizeof render, bytes, size);
+        fill(to + sizeof render, context);
         block.deferred.push_back(block.ends.size());
         // The lines of a span come in runs: it is kept once per run.
         if (span && (block.spans.empty() || block.spans.back() != span)) {

@@ -90,10 +90,12 @@ public:
     // Queues the line in the calling thread's own block: it is written after the thread's earlier
     // lines, and among other threads' lines by its stamp (the event's time), the earlier first.
     bool try_write_own(std::int64_t stamp, std::initializer_list<std::string_view> parts);
-    // Queues, in the same place, a line the writer thread writes with `render` from `bytes`. The
-    // span (may be null) is kept alive until the line is written: its bytes may point to it.
-    Queued try_defer_own(std::int64_t stamp, Render render, const char* bytes, std::size_t size,
-                         const std::shared_ptr<const SpanData>& span);
+    // Queues, in the same place, a line the writer thread writes with `render` from `size` bytes,
+    // which `fill(to, context)` writes straight into the queue. The span (may be null) is kept
+    // alive until the line is written: its bytes may point to it.
+    using Filler = void (*)(char* to, const void* context);
+    Queued try_defer_own(std::int64_t stamp, Render render, std::size_t size, Filler fill,
+                         const void* context, const std::shared_ptr<const SpanData>& span);
     // Lines dropped so far.
     std::uint64_t dropped() const;
     // Waits until every line queued before the call is written, at most the given seconds.
