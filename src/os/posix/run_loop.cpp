@@ -459,9 +459,9 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
         may_sleep_.store(false, std::memory_order_seq_cst);
         return false;
     }
+    const double whole = std::floor(wait);
+    const timespec ts{static_cast<time_t>(whole), static_cast<long>((wait - whole) * 1e9)};
     if (on_word) {
-        const double whole = std::floor(wait);
-        const timespec ts{static_cast<time_t>(whole), static_cast<long>((wait - whole) * 1e9)};
         sleeps_.store(sleeps_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         waiting_.store(true, std::memory_order_release);
         // Woken, timed out, interrupted or the word already changed: the caller loops either way.
@@ -481,8 +481,6 @@ bool RunLoop::wait_and_dispatch(double real_deadline) {
     for (std::size_t i = 0; i < watches.size(); ++i)
         pfds[i + 1] = {watches[i]->fd, watches[i]->events, 0};
 
-    double whole = std::floor(wait);
-    timespec ts{static_cast<time_t>(whole), static_cast<long>((wait - whole) * 1e9)};
     if (sleeping) {
         sleeps_.store(sleeps_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         waiting_.store(true, std::memory_order_release);
