@@ -70,10 +70,6 @@ struct NodeId {
     DetachedNode<O> detach(Tree<O>& tree) const;
 };
 
-}  // namespace tavro::model::tree
-
-namespace tavro::model::tree {
-
 // "NodeId(3v1)", or "NodeId(null)", written into `out`, which has room for kPrintedNodeIdSize
 // characters; returns the end. The drawing names every node, and every command logs one.
 inline constexpr std::size_t kPrintedNodeIdSize = 32;
