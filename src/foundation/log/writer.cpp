@@ -208,6 +208,7 @@ NonBlockingWriter::Block* NonBlockingWriter::block_for(std::size_t bytes) {
         filling_ = std::move(free_.back());
         free_.pop_back();
     } else {
+        blocks_made_.fetch_add(1, std::memory_order_relaxed);
         filling_ = std::make_unique<Block>(std::max(bytes, kBlockBytes));
     }
     return filling_.get();
@@ -465,12 +466,14 @@ std::unique_ptr<NonBlockingWriter::Block> NonBlockingWriter::fresh_block(std::si
             return block;
         }
     }
+    blocks_made_.fetch_add(1, std::memory_order_relaxed);
     return std::make_unique<Block>(std::max(bytes, kBlockBytes));
 }
 
 void NonBlockingWriter::recycle(Blocks& written) {
+    const std::size_t kept = kKeptBlocks + 2 * lanes_.size();
     for (auto& block : written) {
-        if (block->capacity != kBlockBytes || free_.size() >= kKeptBlocks) continue;
+        if (block->capacity != kBlockBytes || free_.size() >= kept) continue;
         block->clear();
         free_.push_back(std::move(block));
     }

@@ -53,9 +53,11 @@ class NonBlockingWriter {
 public:
     static constexpr std::size_t kDefaultCapacity = 128'000;  // lines
     static constexpr std::size_t kBlockBytes = 64 * 1024;
-    // Free blocks kept beyond a burst; more are given back to the allocator. A steady stream
-    // needs a block or two per batch; keeping what the largest burst needed would hold that
-    // memory (up to the whole queue) for as long as the process runs.
+    // Free blocks kept beyond a burst, besides two for each thread's lane; more are given back to
+    // the allocator. A steady stream takes the block of every thread that logged in a batch, and
+    // each such thread needs a fresh one meanwhile: with fewer kept, threads allocate and fault in
+    // new memory on every batch. Keeping what the largest burst needed would hold that memory (up
+    // to the whole queue) for as long as the process runs.
     static constexpr std::size_t kKeptBlocks = 8;
     // Room in the queue a thread takes at once for its own lines: one shared count changed per so
     // many lines rather than per line. What threads hold unused counts as queued, a few lines per
@@ -98,6 +100,8 @@ public:
                          const void* context, const std::shared_ptr<const SpanData>& span);
     // Lines dropped so far.
     std::uint64_t dropped() const;
+    // Blocks allocated so far, the first ones and those beyond what was kept for reuse.
+    std::uint64_t blocks_made() const { return blocks_made_.load(std::memory_order_relaxed); }
     // Waits until every line queued before the call is written, at most the given seconds.
     // Returns whether it got there.
     bool flush(double timeout_seconds = 1.0);
@@ -203,6 +207,7 @@ private:
     std::uint64_t flush_wanted_ = 0;   // flushes asked for so far
     std::uint64_t flush_done_ = 0;     // the flushes the last finished batch answers
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> blocks_made_{0};
     bool closing_ = false;
     bool finished_ = false;  // the thread has left its loop
     std::thread thread_;
