@@ -1,9 +1,15 @@
 #include "log/rotating_file.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include "common/thread_name.h"
 
 #include "log/writer.h"
 
@@ -31,12 +37,43 @@ void RotatingFile::write(std::span<const std::string_view> pieces) {
     if (written_ >= max_bytes_) rotate();
 }
 
+namespace {
+
+// Lets go of the last hold on a file no name refers to any more, on a thread of its own at the
+// lowest priority: the kernel frees the file's cached pages then, tens of milliseconds of work for
+// a full log file, which on the writer thread held back every line queued meanwhile and took a
+// core from the threads a key press runs through.
+void let_go_later(int fd) {
+    try {
+        std::thread([fd] {
+            set_current_thread_name("log-file-reaper");
+            ::setpriority(PRIO_PROCESS, 0, 19);  // this thread's own nice value on Linux
+            ::close(fd);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 void RotatingFile::rotate() {
-    // A rename never follows a link planted at the previous name: it replaces the link itself.
-    if (::rename(path_.c_str(), previous_path(path_).c_str()) != 0) {
+    const std::string previous = previous_path(path_);
+    // A hold on the file the rename replaces, so that dropping it is not the rename's work. Only
+    // a reference: nothing planted at the name is opened (a pipe would block) or followed.
+    const int replaced = ::open(previous.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // The name is cleared first: renamed onto a file, a file system may write the whole renamed
+    // file out at once, on this thread (ext4 does, to keep replacements safe across a crash).
+    // Whatever it fails on (a directory, say) fails the rename too.
+    ::unlink(previous.c_str());
+    // A rename never follows a link planted at the previous name (had one come back meanwhile):
+    // it replaces the link itself.
+    if (::rename(path_.c_str(), previous.c_str()) != 0) {
+        if (replaced >= 0) ::close(replaced);
         start_over_in_place();
         return;
     }
+    if (replaced >= 0) let_go_later(replaced);
     const std::string stem =
         path_.ends_with(suffix_) ? path_.substr(0, path_.size() - suffix_.size()) : path_;
     auto opened = open_private_file(stem, suffix_, ExistingFile::Replace);

@@ -1,5 +1,7 @@
 #include "log/rotating_file.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -73,6 +75,9 @@ TEST_F(RotatingFileTest, APlantedPreviousNameNeitherGrowsTheFileNorIsFollowed) {
          [](const fs::path& at, const fs::path& v) { fs::create_symlink(v, at); }, "c\n", true},
         {"a directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
          "c\n", false},
+        {"a named pipe",
+         [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         "c\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
