@@ -6,8 +6,6 @@
 #include <set>
 #include <string>
 
-#include <fmt/compile.h>
-
 #include "layout/layout_manager.h"
 #include "common/debug.h"
 #include "common/overloaded.h"
@@ -66,14 +64,9 @@ void with_log_space(Use&& use) {
 template <class T>
 void refill(log::Field& field, std::string_view name, const T& value) {
     if (field.name != name) field.name.assign(name);
-    if constexpr (log::DirectlyPrinted<T>) {
-        char text[fmt::formatter<T>::kPrintedSize];
-        field.value.assign(text, fmt::formatter<T>::print(text, value));
-    } else {
-        fmt::memory_buffer text;
-        fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), value);
-        field.value.assign(text.data(), text.size());
-    }
+    fmt::memory_buffer text;
+    log::append_display(text, value);
+    field.value.assign(text.data(), text.size());
 }
 
 // The same for an optional window's debug form, written again only when the window changed: the

@@ -120,8 +120,10 @@ char* put_printed(char* out, const char* name, std::size_t name_size, const T& v
     *out++ = '=';
     return fmt::formatter<T>::print(out, value);
 }
+}  // namespace detail
 
-// Appends the value's display form to the text: printed straight into it where its formatter can.
+// Appends the value's display form ("{}") to the text, a fmt::memory_buffer: printed straight into
+// it where its formatter can.
 template <class Buffer, class T>
 void append_display(Buffer& text, const T& value) {
     if constexpr (DirectlyPrinted<T>) {
@@ -133,7 +135,6 @@ void append_display(Buffer& text, const T& value) {
         fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), value);
     }
 }
-}  // namespace detail
 
 // A span's field: its name and value as the span's chain shows them.
 struct SpanField {
