@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "common/thread_name.h"
-
 #include "log/writer.h"
 
 namespace tavro::log {

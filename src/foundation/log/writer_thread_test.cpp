@@ -138,9 +138,7 @@ TEST(NonBlockingWriterThreads, ASteadyStreamOfManyThreadsAllocatesNoBlocksOnceWa
     constexpr int kWarm = 3, kRounds = 30;
     std::uint64_t made_when_warm = 0;
     // Each round every thread writes a line, then one flush takes all their blocks at once.
-    std::barrier round(kThreads, [&]() noexcept {
-        EXPECT_TRUE(writer.flush(30.0));
-    });
+    std::barrier round(kThreads, [&]() noexcept { EXPECT_TRUE(writer.flush(30.0)); });
     std::vector<std::thread> threads;
     for (std::ptrdiff_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
