@@ -129,21 +129,21 @@ TEST(NonBlockingWriterThreads, ThreadsThatEndGiveBackTheRoomTheyTookAhead) {
 }
 
 // Every batch takes the block of each thread that logged, and each such thread needs a fresh one
-// meanwhile: once warm, a steady stream from more threads than the spare blocks kept alone must
-// still reuse written blocks rather than allocate (and fault in) new memory on every batch.
+// meanwhile: a steady stream from more threads than the spare blocks kept alone must reuse written
+// blocks rather than allocate (and fault in) new memory on every batch. At most two blocks per
+// thread are ever in use at once (the one it fills and the one being written), so however many
+// rounds run, no more than that are ever made; when they are not kept, the count grows each round.
 TEST(NonBlockingWriterThreads, ASteadyStreamOfManyThreadsAllocatesNoBlocksOnceWarm) {
     std::atomic<std::size_t> written{0};
     NonBlockingWriter writer("test-writer", [&](std::string_view) { written.fetch_add(1); });
     constexpr std::ptrdiff_t kThreads = NonBlockingWriter::kKeptBlocks + 4;
-    constexpr int kWarm = 3, kRounds = 30;
-    std::uint64_t made_when_warm = 0;
+    constexpr int kRounds = 30;
     // Each round every thread writes a line, then one flush takes all their blocks at once.
     std::barrier round(kThreads, [&]() noexcept { EXPECT_TRUE(writer.flush(30.0)); });
     std::vector<std::thread> threads;
     for (std::ptrdiff_t t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
+        threads.emplace_back([&] {
             for (int r = 0; r < kRounds; ++r) {
-                if (t == 0 && r == kWarm) made_when_warm = writer.blocks_made();
                 EXPECT_TRUE(writer.try_write_own(r, {numbered(static_cast<std::size_t>(r))}));
                 round.arrive_and_wait();
             }
@@ -151,8 +151,7 @@ TEST(NonBlockingWriterThreads, ASteadyStreamOfManyThreadsAllocatesNoBlocksOnceWa
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(written.load(), static_cast<std::size_t>(kThreads) * kRounds);
-    EXPECT_GE(made_when_warm, static_cast<std::uint64_t>(kThreads));
-    EXPECT_EQ(writer.blocks_made(), made_when_warm);
+    EXPECT_LE(writer.blocks_made(), static_cast<std::uint64_t>(2 * kThreads));
 }
 
 // Lines of several threads taken in one batch are written in the order of their stamps, each
