@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <thread>
@@ -165,11 +166,15 @@ TEST(RunLoopThreads, PingPongBetweenTwoLoopsNeverLosesAWakeUp) {
 // still wakes it.
 TEST(RunLoopThreads, ALoopAsleepWakesForADescriptorWatchedMeanwhileAndAfterItGoes) {
     LoopThread t;
-    auto wait_asleep = [&] {
+    // Asleep in a sleep begun after `after` sleeps. What was seen is returned, not read again:
+    // the loop may wake between the two looks.
+    auto wait_asleep = [&](std::uint64_t after = 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!t.loop().is_waiting() && std::chrono::steady_clock::now() < deadline)
+        do {
+            if (t.loop().sleep_count() > after && t.loop().is_waiting()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return t.loop().is_waiting();
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
     };
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -178,18 +183,20 @@ TEST(RunLoopThreads, ALoopAsleepWakesForADescriptorWatchedMeanwhileAndAfterItGoe
         ASSERT_TRUE(wait_asleep());
         std::promise<void> readable;
         std::atomic<bool> seen{false};
+        const std::uint64_t before_watch = t.loop().sleep_count();
         const int id = t.loop().watch_fd(fds[0], POLLIN, [&](short) {
             char c;
             ASSERT_EQ(::read(fds[0], &c, 1), 1);
             if (!seen.exchange(true)) readable.set_value();
         });
-        ASSERT_TRUE(wait_asleep());
+        ASSERT_TRUE(wait_asleep(before_watch));
         ASSERT_EQ(::write(fds[1], "x", 1), 1);
         ASSERT_EQ(readable.get_future().wait_for(std::chrono::seconds(10)),
                   std::future_status::ready);
+        const std::uint64_t before_unwatch = t.loop().sleep_count();
         t.loop().unwatch_fd(id);
 
-        ASSERT_TRUE(wait_asleep());
+        ASSERT_TRUE(wait_asleep(before_unwatch));
         std::promise<void> posted;
         t.loop().post([&] { posted.set_value(); });
         ASSERT_EQ(posted.get_future().wait_for(std::chrono::seconds(10)),
