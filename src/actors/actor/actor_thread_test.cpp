@@ -112,13 +112,16 @@ TEST(ActorThreads, AWakeFromAnotherThreadRunsTheSleepingTaskInTheNextPass) {
         return receive_one(std::move(*receiver), waiting, *loop, got_at_sleep);
     });
     // Wait until the task is parked and its loop asleep.
+    // Asleep, with the count read on both sides of the flag the same: the sleep seen is that one.
     auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!(waiting && thread->loop().is_waiting()) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
+    std::uint64_t sleeps = 0;
+    bool asleep = false;
+    while (!asleep && std::chrono::steady_clock::now() < deadline) {
+        sleeps = thread->loop().sleep_count();
+        asleep = waiting && thread->loop().is_waiting() && thread->loop().sleep_count() == sleeps;
+        if (!asleep) std::this_thread::yield();
     }
-    ASSERT_TRUE(thread->loop().is_waiting());
-    std::uint64_t sleeps = thread->loop().sleep_count();
+    ASSERT_TRUE(asleep);
     tx.send(1);
     auto f = got_at_sleep.get_future();
     ASSERT_EQ(f.wait_for(kDeadline), std::future_status::ready);
