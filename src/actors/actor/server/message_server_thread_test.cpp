@@ -242,10 +242,17 @@ TEST_F(MessageServerSocketTest, IdleClientDoesNotDelayAnotherClientsPing) {
     auto half = ipc_client::Client::connect(socket());
     ASSERT_TRUE(half);
     ASSERT_TRUE(half->send_raw(sys::message_port::frame_request(1, "Ping(\"x\")").substr(0, 6)));
+    // Timed from the request alone: starting the command-line tool can take seconds on a loaded
+    // machine, and it gives up on its own after ten.
+    auto quick = ipc_client::Client::connect(socket());
+    ASSERT_TRUE(quick);
     const auto start = std::chrono::steady_clock::now();
+    auto reply = quick->request(2, "Ping(\"fast\")");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, "Pong(\"tsaf\")");
     auto result = run_client({"--dir", (dir.path / "port").string(), "Ping(\"quick\")"});
     EXPECT_EQ(result.out, "Pong(\"kciuq\")\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     // The idle client is still served when it finally asks.
     EXPECT_EQ(idle->request(1, "Ping(\"z\")").value(), "Pong(\"z\")");
 }
