@@ -299,6 +299,8 @@ TEST_F(MessageServerSocketTest, OversizedMessageClosesTheConnection) {
 TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLongest) {
     auto o = options();
     o.max_connections = 2;
+    // Not timed out while the command-line tool starts, which can take seconds on a loaded machine.
+    o.read_timeout = 600;
     ServerThread server(std::move(o));
     ASSERT_TRUE(server.created);
     auto a = ipc_client::Client::connect(socket());
@@ -312,7 +314,9 @@ TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLo
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Pong(\"c\")\n");
     EXPECT_TRUE(a->wait_closed(5000));
-    EXPECT_EQ(b->request(1, "Ping(\"b\")").value(), "Pong(\"b\")");
+    auto again = b->request(1, "Ping(\"b\")");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, "Pong(\"b\")");
 }
 
 TEST_F(MessageServerSocketTest, ConnectionWithoutAWholeMessageInTimeIsClosed) {
