@@ -111,8 +111,8 @@ TEST(ActorThreads, AWakeFromAnotherThreadRunsTheSleepingTaskInTheNextPass) {
         auto* loop = host::RunLoop::current().get();
         return receive_one(std::move(*receiver), waiting, *loop, got_at_sleep);
     });
-    // Wait until the task is parked and its loop asleep.
-    // Asleep, with the count read on both sides of the flag the same: the sleep seen is that one.
+    // Wait until the task is parked and its loop asleep, the sleep count the same on both sides
+    // of the flag: the sleep seen is that one.
     auto deadline = std::chrono::steady_clock::now() + kDeadline;
     std::uint64_t sleeps = 0;
     bool asleep = false;
