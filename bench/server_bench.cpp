@@ -18,6 +18,10 @@
 // application thread) as bare eventfd hand-offs between threads of its own. Run both with
 // interleaved repetitions, so that a loaded machine shows as their ratio:
 //   server_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// On an idle machine, read the first frame's p99 itself. The ratio is for a machine whose cores
+// other work keeps busy, where both rows wait for a core at every hop. To load the two cores the
+// benchmark runs on, pin a busy loop to each beside it:
+//   taskset -c 2-3 server_bench ...   and twice   taskset -c 2-3 sh -c 'while :; do :; done'
 
 #include <poll.h>
 #include <sys/eventfd.h>
