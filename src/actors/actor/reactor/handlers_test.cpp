@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "testing/reactor/harness.h"
@@ -33,7 +34,6 @@ struct TwoScreens : Harness {
         launch(10, {{kW1, window_info(rect(0, 0, 100, 100), 101)}});
         echo(take_batches());
         take_group_bars();
-        take_layout_passes();
         take_raises();
     }
 };
@@ -76,8 +76,9 @@ TEST(ReactorScreens, GroupBarsHearOfASpaceWithoutGroupsOnlyOnce) {
     using List = std::vector<std::pair<SpaceId, size_t>>;
     using layout::LayoutCommand;
     TwoScreens h;
+    h.probe_passes(kW1);
     h.handle(Event::MouseUp{});
-    EXPECT_EQ(h.take_layout_passes(), 1u);
+    EXPECT_EQ(h.take_probed_passes(kW1), 1u);
     EXPECT_EQ(group_lists(h), List{}) << "no groups before or after";
 
     h.focus(kW1);
@@ -161,13 +162,14 @@ TEST(ReactorScreens, FloatingWindowsAreAskedWhereTheyBelongAfterTheScreensChange
 
 TEST(ReactorSpaces, SpaceReportThatDoesNotMatchTheScreensChangesNothing) {
     TwoScreens h;
+    h.probe_passes(kW1);
     log::testing::Capture capture;
     h.handle(Event::SpaceChanged{{SpaceId(7)}, {}, ExposeActive(false)});
     EXPECT_EQ(
         capture.messages(log::Level::Warn),
         std::vector<std::string>{"Ignoring space change event: we have 1 spaces, but 2 screens"});
     EXPECT_EQ(h.reactor.screens[0].space, SpaceId(1));
-    EXPECT_EQ(h.take_layout_passes(), 0u) << "no layout pass";
+    EXPECT_EQ(h.take_probed_passes(kW1), 0u) << "no layout pass";
 }
 
 TEST(ReactorSpaces, AppliedSpaceChangeDropsInteractiveStateAndAsksForWindows) {
@@ -206,12 +208,12 @@ TEST(ReactorFocus, QuietActivationAndGlobalDeactivationTellTheLayoutManagerNothi
     h.handle(Event::ApplicationActivated{10, app::Quiet::Yes});
     EXPECT_EQ(h.reactor.layout.focused_window, std::nullopt);
     EXPECT_EQ(h.reactor.main_window(), kW1);
-    h.take_layout_passes();
+    h.probe_passes(kW1);
 
     h.handle(Event::ApplicationGloballyDeactivated{10});
     EXPECT_EQ(h.reactor.main_window_tracker.global_frontmost, std::nullopt);
     EXPECT_EQ(h.reactor.layout.focused_window, std::nullopt);
-    EXPECT_EQ(h.take_layout_passes(), 1u) << "the layout pass still runs";
+    EXPECT_EQ(h.take_probed_passes(kW1), 1u) << "the layout pass still runs";
 }
 
 TEST(ReactorMouse, FocusFollowsMouseOnlyWhileKeyboardFocusIsWithTheMainWindow) {
@@ -239,39 +241,44 @@ TEST(ReactorMouse, FocusFollowsMouseOnlyWhileKeyboardFocusIsWithTheMainWindow) {
     EXPECT_EQ(focus->second, std::nullopt) << "focus from the mouse never warps the cursor";
 
     // A window the reactor cannot place: dropped without a line or a layout pass.
-    h.take_layout_passes();
+    h.probe_passes(kW1);
     h.handle(Event::MouseMovedOverWindow{WindowServerId(999), std::nullopt});
-    EXPECT_EQ(h.take_layout_passes(), 0u);
+    EXPECT_EQ(h.take_probed_passes(kW1), 0u);
 }
 
 TEST(ReactorMouse, ScrollWheelReachesTheLayoutManagerOnlyWithTheOptionKeyAndScrollLayouts) {
-    for (bool enabled : {false, true}) {
+    // One screen with one window laid out, its layout passes probed.
+    auto desk = [](bool enabled) {
         config::Config base;
         base.settings.experimental.scroll.enable = enabled;
-        Harness h(base);
-        h.screens({kFirst});
-        h.take_layout_passes();
-        h.handle(Event::ScrollWheel{0, 3, /*alt_held=*/!enabled});
-        EXPECT_EQ(h.take_layout_passes(), 0u);
+        auto h = std::make_unique<Harness>(base);
+        h->screens({kFirst}, {server_info(kW1, rect(0, 0, 100, 100))});
+        h->launch(10, {{kW1, window_info(rect(0, 0, 100, 100), 101)}});
+        h->echo(h->take_batches());
+        h->probe_passes(kW1);
+        return h;
+    };
+    for (bool enabled : {false, true}) {
+        auto h = desk(enabled);
+        h->handle(Event::ScrollWheel{0, 3, /*alt_held=*/!enabled});
+        EXPECT_EQ(h->take_probed_passes(kW1), 0u);
     }
     // Enabled and held: the wheel reaches the layout manager and a layout pass follows.
-    config::Config base;
-    base.settings.experimental.scroll.enable = true;
-    Harness h(base);
-    h.screens({kFirst});
-    h.take_layout_passes();
-    const uint64_t before = h.reactor.layout.generation;
-    h.handle(Event::ScrollWheel{0, 3, true});
-    EXPECT_EQ(h.reactor.layout.generation, before + 1);
-    EXPECT_EQ(h.take_layout_passes(), 1u);
+    auto h = desk(true);
+    const uint64_t before = h->reactor.layout.generation;
+    h->handle(Event::ScrollWheel{0, 3, true});
+    EXPECT_EQ(h->reactor.layout.generation, before + 1);
+    EXPECT_EQ(h->take_probed_passes(kW1), 1u);
 }
 
 TEST(ReactorMouse, MouseUpWithoutADragStillLaysOut) {
     TwoScreens h;
     h.reactor.dragging_window = kW1;
+    h.probe_passes(kW1);
     h.handle(Event::MouseUp{});
     EXPECT_EQ(h.reactor.dragging_window, std::nullopt);
-    EXPECT_EQ(h.take_layout_passes(), 1u) << "one pass for both screens";
+    // The window released is laid out too.
+    EXPECT_EQ(h.take_probed_passes(kW1), 1u) << "one pass for both screens";
 }
 
 // A frame report reaches the reactor through the window-server actor and the space manager, the
@@ -286,7 +293,6 @@ TEST(ReactorMouse, ButtonHeldInAReportThatFollowsTheReleaseStartsNoDrag) {
     };
     h.handle(Event::LeftMouseDown{{50, 50}});
     h.handle(Event::MouseUp{});
-    h.take_layout_passes();
 
     h.user_frame(kW1, moved(30, 0), MouseState::Down);
     EXPECT_FALSE(h.reactor.in_drag);
@@ -302,7 +308,6 @@ TEST(ReactorMouse, ButtonHeldInAReportThatFollowsTheReleaseStartsNoDrag) {
 
     // The next press counts again.
     h.handle(Event::LeftMouseDown{{50, 50}});
-    h.take_layout_passes();
     h.user_frame(kW1, moved(30, 0), MouseState::Down);
     EXPECT_TRUE(h.reactor.in_drag);
     EXPECT_TRUE(h.take_batches().empty()) << "the layout waits for the release";

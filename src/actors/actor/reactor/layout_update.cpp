@@ -77,7 +77,6 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
                         log::field_ref("now", now.time_since_epoch().count()))
             .enter();
     if (expose_active) return;
-    ++layout_passes;
 
     TAVRO_TRACE(log::field_refs(log::field_ref("main_window", debug_form(main_window()))), "");
 

@@ -157,8 +157,6 @@ public:
     // The spaces whose last group list sent to the group bars was empty: they have no bar to
     // close, so another empty list is not sent (it would only wake the main thread).
     std::unordered_set<SpaceId> spaces_without_groups;
-    // Layout passes run so far (Mission Control's skipped ones not counted).
-    uint64_t layout_passes = 0;
     // Installed when the reactor thread starts.
     std::optional<animation::Sender> animation_tx;
     std::optional<Sender<mouse::Request>> mouse_tx;

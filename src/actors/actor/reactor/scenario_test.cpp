@@ -125,27 +125,27 @@ struct Settled : Harness {
 
 TEST(ReactorScenario, StaleReportIsIgnoredAndRunsNoLayout) {
     Settled d;
-    d.take_layout_passes();
+    d.probe_passes(Settled::kW2);
     log::testing::Capture capture;
     // A report from before the latest request: nothing moves, no layout pass follows.
     d.handle(Event::WindowFrameChanged{Settled::kW1, rect(3, 3, 200, 200), TransactionId(0),
                                        Requested(false), MouseState::Up});
     EXPECT_EQ(d.window(Settled::kW1).frame, rect(0, 0, 500, 800));
-    EXPECT_EQ(d.take_layout_passes(), 0u);
+    EXPECT_EQ(d.take_probed_passes(Settled::kW2), 0u);
     EXPECT_TRUE(capture.contains(log::Level::Debug, "Ignoring resize"));
 }
 
 TEST(ReactorScenario, UserMoveWithinTheScreenIsUndoneByTheLayout) {
     Settled d;
-    d.take_layout_passes();
+    d.probe_passes(Settled::kW2);
     d.user_frame(Settled::kW1, rect(40, 30, 500, 800));
-    EXPECT_EQ(d.take_layout_passes(), 1u);
     auto messages = d.take_animation();
-    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages.size(), 1u) << "one layout pass";
     // Button up, only the origin changed: animated back into place.
     auto* animate = messages[0].get<animation::Message::Animate>();
     ASSERT_NE(animate, nullptr);
-    ASSERT_EQ(animate->windows.size(), 1u);
+    ASSERT_EQ(animate->windows.size(), 2u);
+    EXPECT_EQ(animate->windows[1].wid, Settled::kW2) << "the probe";
     EXPECT_EQ(animate->windows[0].wid, Settled::kW1);
     EXPECT_EQ(animate->windows[0].start_frame, rect(40, 30, 500, 800));
     EXPECT_EQ(animate->windows[0].end_frame, rect(0, 0, 500, 800));
@@ -173,11 +173,9 @@ TEST(ReactorScenario, UserResizeWithTheButtonDownResizesTheNeighbourAtOnce) {
 
 TEST(ReactorScenario, DragDefersTheLayoutUntilTheButtonIsReleased) {
     Settled d;
-    d.take_layout_passes();
     d.user_frame(Settled::kW1, rect(300, 100, 500, 800), MouseState::Down);
     EXPECT_TRUE(d.reactor.in_drag);
-    EXPECT_EQ(d.take_layout_passes(), 0u);
-    EXPECT_TRUE(d.take_animation().empty());
+    EXPECT_TRUE(d.take_animation().empty()) << "no layout pass: it would put the window back";
     // Other events still update the records, but lay nothing out.
     d.user_frame(Settled::kW1, rect(350, 120, 500, 800), MouseState::Down);
     EXPECT_EQ(d.window(Settled::kW1).frame, rect(350, 120, 500, 800));
@@ -243,7 +241,6 @@ TEST(ReactorScenario, FrameReportForAnUnknownWindowIsLoggedAndDropped) {
 
 TEST(ReactorScenario, MissionControlHoldsLayoutsAndKeepsRestoreFrames) {
     Settled d;
-    d.take_layout_passes();
     d.handle(Event::SpaceChanged{{SpaceId(1)}, {}, ExposeActive(true)});
     auto finish = d.take_animation();
     ASSERT_EQ(finish.size(), 1u);
@@ -257,8 +254,7 @@ TEST(ReactorScenario, MissionControlHoldsLayoutsAndKeepsRestoreFrames) {
     d.user_frame(Settled::kW1, rect(40, 30, 500, 800));
     d.reactor.update_layout({}, false, d.now);
     EXPECT_TRUE(d.take_animation().empty());
-    EXPECT_EQ(d.take_layout_passes(), 0u);
-    EXPECT_EQ(d.reactor.pending_restore_frames.size(), 1u);
+    EXPECT_EQ(d.reactor.pending_restore_frames.size(), 1u) << "no pass took the restore frame";
 
     d.handle(Event::SpaceChanged{{SpaceId(1)}, {}, ExposeActive(false)});
     std::map<WindowId, CGRect> targets;

@@ -149,11 +149,26 @@ public:
     std::vector<animation::Message> take_animation() { return drain(animation); }
     std::vector<raise::Event> take_raises() { return drain(raises); }
     std::vector<group_bars::Event> take_group_bars() { return drain(group_bars); }
-    // The layout passes run since the last call.
-    uint64_t take_layout_passes() {
-        return reactor.layout_passes - std::exchange(passes_taken_, reactor.layout_passes);
-    }
     std::vector<app::Request> take_requests(int32_t pid) { return drain(apps.at(pid).requests); }
+
+    // Layout passes are seen by what they send (only a pass sends frames to the animation
+    // manager). Drops what was sent so far and leaves the tiled window a frame to restore beside
+    // its place: the next pass asks for that frame and the one after it for the place again, so
+    // each of the next two passes sends a batch naming the window.
+    void probe_passes(WindowId tiled) {
+        take_animation();
+        CGRect aside = reactor.windows.at(tiled).frame;
+        aside.origin.x += 7;
+        reactor.pending_restore_frames.insert_or_assign(tiled, aside);
+    }
+    // The passes run since probe_passes (up to two), from the batches sent since.
+    size_t take_probed_passes(WindowId tiled) {
+        size_t passes = 0;
+        for (animation::Message& m : take_animation()) {
+            for (const animation::AnimatedWindow& w : batch(m)) passes += w.wid == tiled ? 1 : 0;
+        }
+        return passes;
+    }
 
     // The windows of every batch sent to the animation manager, in order.
     std::vector<animation::AnimatedWindow> take_batches() {
@@ -186,9 +201,6 @@ public:
     }
 
     const WindowState& window(WindowId wid) const { return reactor.windows.at(wid); }
-
-private:
-    uint64_t passes_taken_ = 0;
 };
 
 }  // namespace tavro::actor::reactor::testing
