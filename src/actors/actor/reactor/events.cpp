@@ -39,15 +39,24 @@ void Reactor::handle_event_inner(Event event, Instant now) {
     TAVRO_LOG(level, log::field_refs(log::field_ref("event", event)), "Event");
 
     event_now = now;
+    const bool let_go = focus_raises.expire(now);
     std::optional<WindowId> new_main = main_window_tracker.on_event(event);
     // Not every main window the tracker yields is the user's: our own raises report back late.
-    if (new_main && !focus_raises.passes(*new_main, now)) {
-        TAVRO_DEBUG(
-            log::field_refs(log::field_ref("window", *new_main),
-                            log::field_ref("focus_raise", debug_form(focus_raises.in_flight()))),
-            "Ignoring a main window our latest focus raise has not reached or has passed");
-        new_main.reset();
+    if (new_main) {
+        if (focus_raises.lets_through(*new_main)) {
+            focus_raises.followed(*new_main);
+        } else {
+            TAVRO_DEBUG(
+                log::field_refs(
+                    log::field_ref("window", *new_main),
+                    log::field_ref("focus_raise", debug_form(focus_raises.in_flight()))),
+                "Ignoring a main window our latest focus raise has not reached or has passed");
+            focus_raises.held_back();
+            new_main.reset();
+        }
     }
+    // Before the handler, so that a command starts from the window the user is on.
+    const bool refocused = let_go && !new_main && bring_selection_to_main_window();
 
     TailInput tail;
     // One handler per variant; the application-state variants have none of their own and only
@@ -91,7 +100,8 @@ void Reactor::handle_event_inner(Event event, Instant now) {
             },
         },
         event.value);
-    if (next == Tail::Skip) return;
+    // The selection moved: lay it out even when the handler wanted no layout step.
+    if (next == Tail::Skip && !refocused) return;
 
     if (new_main) {
         send_layout_event(layout::LayoutEvent::WindowFocused{shown_spaces(), *new_main});
@@ -246,26 +256,57 @@ Reactor::Tail Reactor::handle(Event::WindowFrameChanged& e, TailInput& tail, Ins
 // ---- Raise results ----
 
 Reactor::Tail Reactor::handle(Event::RaiseCompleted& e, TailInput&, Instant) {
-    focus_raises.raised(e.window_id);
+    // The application reports its main window after the raise, and only when it changed.
+    const auto app = main_window_tracker.apps.find(e.window_id.pid);
+    const bool reported =
+        app != main_window_tracker.apps.end() && app->second.main_window == e.window_id;
+    if (focus_raises.raised(e.window_id, reported)) bring_selection_to_main_window();
     raise_tx.send(raise::Event::RaiseCompleted{e.window_id, e.sequence_id});
     return Tail::Run;
 }
 
 Reactor::Tail Reactor::handle(Event::RaiseRequestFailed& e, TailInput&, Instant) {
-    focus_raises.failed(e.windows);
+    const bool let_go = focus_raises.failed(e.windows);
     raise_tx.send(raise::Event::RaiseFailed{std::move(e.windows), e.sequence_id});
     if (e.quiet == app::Quiet::No) {
         // The focus raise failed: make sure the layout still follows the real main window.
         if (auto main = main_window()) {
             send_layout_event(layout::LayoutEvent::WindowFocused{shown_spaces(), *main});
         }
+        focus_raises.caught_up();
+    } else if (let_go) {
+        bring_selection_to_main_window();
     }
     return Tail::Run;
 }
 
 Reactor::Tail Reactor::handle(Event::RaiseTimeout& e, TailInput&, Instant) {
+    // Cancelled raises report nothing: the selection follows the main window they leave.
+    if (focus_raises.timed_out()) bring_selection_to_main_window();
     raise_tx.send(raise::Event::RaiseTimeout{e.sequence_id});
     return Tail::Run;
+}
+
+bool Reactor::bring_selection_to_main_window() {
+    const std::optional<WindowId> main = main_window();
+    // A window the filter still holds back is brought when it lets go.
+    if (main && !focus_raises.lets_through(*main)) return false;
+    focus_raises.caught_up();
+    if (!main || selection_is_on(*main)) return false;
+    TAVRO_DEBUG(log::field_refs(log::field_ref("window", *main)),
+                "Bringing the selection to the main window");
+    send_layout_event(layout::LayoutEvent::WindowFocused{shown_spaces(), *main});
+    update_active_screen();
+    return true;
+}
+
+bool Reactor::selection_is_on(WindowId wid) const {
+    if (layout.focused_window != wid) return false;
+    // A focus command moves the tree's selection without telling the layout of a focused window.
+    auto space = layout_space_for_window(wid);
+    auto id = space ? layout.layout(*space) : std::nullopt;
+    if (!id || !layout.tree.window_node(*id, wid)) return true;  // not tiled: the focus is all
+    return layout.tree.window_of(layout.tree.selection(*id)) == wid;
 }
 
 }  // namespace tavro::actor::reactor

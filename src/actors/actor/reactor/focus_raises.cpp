@@ -4,36 +4,57 @@
 
 namespace tavro::actor::reactor {
 
-void FocusRaises::expire(Instant now) {
-    std::erase_if(earlier_, [&](const auto& e) { return now - e.second > kLifetime; });
-    if (in_flight_ && now - latest_asked_ > kLifetime) in_flight_.reset();
-}
-
 void FocusRaises::asked(WindowId window, Instant now) {
-    expire(now);
     if (latest_ && *latest_ != window) earlier_.insert_or_assign(*latest_, latest_asked_);
     earlier_.erase(window);
     latest_ = window;
     latest_asked_ = now;
+    latest_live_ = true;
     in_flight_ = window;
 }
 
-void FocusRaises::raised(WindowId window) {
-    if (in_flight_ == window) in_flight_.reset();
-}
-
-void FocusRaises::failed(std::span<const WindowId> windows) {
-    if (in_flight_ && std::ranges::find(windows, *in_flight_) != windows.end()) in_flight_.reset();
-}
-
-bool FocusRaises::passes(WindowId main, Instant now) {
-    expire(now);
-    if (main == latest_) {
-        in_flight_.reset();
-        return true;
-    }
+bool FocusRaises::lets_through(WindowId main) const {
+    if (main == latest_) return true;
     if (in_flight_) return false;
     return !earlier_.contains(main);
+}
+
+void FocusRaises::followed(WindowId main) {
+    if (main == latest_) in_flight_.reset();
+    behind_ = false;
+}
+
+bool FocusRaises::ended() {
+    in_flight_.reset();
+    behind_ = true;
+    return true;
+}
+
+bool FocusRaises::raised(WindowId window, bool reported) {
+    if (in_flight_ != window) return false;
+    in_flight_.reset();
+    if (reported) return behind_;
+    behind_ = true;
+    return false;
+}
+
+bool FocusRaises::failed(std::span<const WindowId> windows) {
+    if (!in_flight_ || std::ranges::find(windows, *in_flight_) == windows.end()) return false;
+    return ended();
+}
+
+bool FocusRaises::timed_out() { return in_flight_ ? ended() : false; }
+
+bool FocusRaises::expire(Instant now) {
+    bool let_go = false;
+    if (latest_live_ && now - latest_asked_ > kLifetime) {
+        latest_live_ = false;
+        if (in_flight_) ended();
+        let_go = true;
+    }
+    let_go |=
+        std::erase_if(earlier_, [&](const auto& e) { return now - e.second > kLifetime; }) > 0;
+    return let_go && behind_;
 }
 
 }  // namespace tavro::actor::reactor

@@ -8,6 +8,10 @@
 // selection back where the user no longer is: an earlier raise's report that arrives after the
 // next command, or the main window an application still had when our raise activated it (read
 // before the raise itself). The next command would then start from the wrong window.
+//
+// A report held back is not lost: the main-window tracker keeps it (and yields a window only when
+// it changes), so once the raises are over the selection is brought to the main window, if it is
+// elsewhere.
 
 #include <chrono>
 #include <optional>
@@ -29,24 +33,48 @@ public:
 
     // A focus raise of the window was asked for.
     void asked(WindowId window, Instant now);
-    // The application raised the window: what it reports from now on is the raise's outcome.
-    void raised(WindowId window);
-    // The raise of these windows failed: no report of it is coming.
-    void failed(std::span<const WindowId> windows);
+
     // Whether a main window an application reports may move the selection: not while the latest
     // focus raise is on its way and the report names another window, nor when it names a window
     // an earlier focus raise asked for.
-    bool passes(WindowId main, Instant now);
+    bool lets_through(WindowId main) const;
+    // A reported main window moved the selection; the report of the latest raise's window is its
+    // outcome, so that raise is no longer on its way.
+    void followed(WindowId main);
+    // A reported main window was held back: the selection is behind until the filter lets go.
+    void held_back() { behind_ = true; }
+
+    // Each of the following answers whether the selection should now be brought to the main
+    // window, where the filter lets it through.
+
+    // The application raised the window; `reported` says whether it has already reported the
+    // window as its main one. If not, that report is on its way right behind (or the application
+    // kept another main window, which the end of the raise's lifetime then brings).
+    bool raised(WindowId window, bool reported);
+    // The raise of these windows failed: no report of it is coming.
+    bool failed(std::span<const WindowId> windows);
+    // A raise sequence ran out of time: its raises that had not begun were cancelled and report
+    // nothing. Which sequence is not known here, so the latest raise counts as ended.
+    bool timed_out();
+    // Lets go of raises older than the lifetime; called before each event.
+    bool expire(Instant now);
+
+    // The selection is on the main window, or there is none.
+    void caught_up() { behind_ = false; }
 
     std::optional<WindowId> in_flight() const { return in_flight_; }
 
 private:
-    void expire(Instant now);
+    bool ended();
 
     std::optional<WindowId> latest_;     // the latest focus raise's window
     Instant latest_asked_{};             // when it was asked for
+    bool latest_live_ = false;           // within its lifetime
     std::optional<WindowId> in_flight_;  // the latest, until its application has raised it
     std::unordered_map<WindowId, Instant> earlier_;  // windows of replaced raises, when asked
+    // The selection may be elsewhere than the main window: a report was held back, or a raise
+    // ended without its window's report.
+    bool behind_ = false;
 };
 
 }  // namespace tavro::actor::reactor

@@ -235,6 +235,12 @@ public:
     const Screen* active_screen_record() const;
 
 private:
+    // When the focus-raise filter lets go: the layout's selection goes to the main window if it
+    // is elsewhere. Answers whether it moved.
+    bool bring_selection_to_main_window();
+    // Whether the layout has the window focused and, where it is tiled, selected.
+    bool selection_is_on(WindowId wid) const;
+
     // What a handler leaves for the common tail.
     struct TailInput {
         std::vector<WindowId> new_wids;  // windows the event added to a layout

@@ -1,6 +1,8 @@
 // The reactor driven through whole scenarios, as a desktop would drive it: screens, applications
 // announcing windows, frame requests answered by fake applications, the user moving windows.
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -368,6 +370,67 @@ TEST(ReactorFocus, AFocusRaiseThatFailsOrIsDoneLeavesTheUsersChoiceToTheReports)
         EXPECT_EQ(r.focused(), Row::kRow[4]);
         EXPECT_EQ(r.press(Direction::Left), Row::kRow[3]);
     }
+}
+
+// A raise cancelled at its time-out reports nothing; the user's choice made meanwhile, or the
+// window the raise never left, is where the next key starts.
+TEST(ReactorFocus, ARaiseThatEndsWithoutAWordLeavesTheSelectionOnTheMainWindow) {
+    using model::size::Direction;
+    struct Case {
+        const char* name;
+        std::function<void(Row&)> after_press;
+        WindowId next;  // the next key's window: left of the click, or right without one
+        bool clicked;
+    };
+    const Case cases[] = {
+        {"a click, then the time-out",
+         [](Row& r) {
+             r.activated(20);
+             r.handle(Event::RaiseTimeout{1});
+         },
+         Row::kRow[3], true},
+        {"the time-out, then a click",
+         [](Row& r) {
+             r.handle(Event::RaiseTimeout{1});
+             r.activated(20);
+         },
+         Row::kRow[3], true},
+        {"a click, and no word of the raise for its lifetime",
+         [](Row& r) {
+             r.activated(20);
+             r.advance(FocusRaises::kLifetime + 1ms);
+         },
+         Row::kRow[3], true},
+        {"no click: the window the raise did not leave",
+         [](Row& r) { r.handle(Event::RaiseTimeout{1}); }, Row::kRow[1], false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Row r;
+        EXPECT_EQ(r.press(Direction::Right), Row::kRow[1]);
+        c.after_press(r);
+        EXPECT_EQ(r.press(c.clicked ? Direction::Left : Direction::Right), c.next);
+    }
+}
+
+// Reports of a replaced raise may still come after the next raise's, so a click on its window
+// within the raise's lifetime is held back; it is kept, and is where the next key starts once
+// the lifetime is over.
+TEST(ReactorFocus, AClickOnTheWindowOfAReplacedRaiseIsKept) {
+    using model::size::Direction;
+    Row r;
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[1]);
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[2]);
+    r.raised(Row::kRow[1]);
+    r.activated(20);
+    r.raised(Row::kRow[2]);
+    ASSERT_EQ(r.focused(), Row::kRow[2]);
+
+    // The user clicks the window the first press went to.
+    r.activated(10);
+    EXPECT_EQ(r.focused(), Row::kRow[2]) << "held back while the replaced raise may report";
+    r.advance(FocusRaises::kLifetime + 1ms);
+    EXPECT_EQ(r.press(Direction::Right), Row::kRow[2]) << "from the window clicked";
 }
 
 }  // namespace
