@@ -527,8 +527,9 @@ TEST(AppThreadFrames, TheReportIsTheFrameReadBackAfterTheWrite) {
     EXPECT_EQ(h.reactor<RxEvent::WindowFrameChanged>()[0].frame, target);
 }
 
-// Setting a frame brings a resize and a move notification of the same frame: the reactor hears
-// of it once; a later change by the user is still reported.
+// Setting a frame brings a resize and a move notification of the frame written: beside the
+// request's answer the reactor hears of them at most once; a later change by the user is still
+// reported.
 TEST(AppThreadFrames, TheNotificationsOfOneFrameWriteAreReportedOnce) {
     Harness h;
     auto app = h.launch(500);
@@ -547,8 +548,8 @@ TEST(AppThreadFrames, TheNotificationsOfOneFrameWriteAreReportedOnce) {
         return out;
     };
     ASSERT_TRUE(h.wait([&] { return frames().back().first == moved; }));
-    // The answer to the request comes first; of the write's two notifications at most one is
-    // reported (none when the answer already carried what they read).
+    // The answer to the request comes first and the user's move last; of the write's two
+    // notifications at most one is reported between them.
     auto seen = frames();
     EXPECT_EQ(seen.front(), std::make_pair(target, true));
     EXPECT_EQ(seen.back(), std::make_pair(moved, false));
