@@ -22,10 +22,11 @@ std::string thread_name(int32_t pid, const AppInfo& info) {
 }
 
 std::thread start(int32_t pid, AppInfo info, Sender<window_server::Event> events_tx,
-                  std::optional<StartupSender> startup) {
+                  std::optional<StartupSender> startup, RunningToken running) {
     auto name = thread_name(pid, info);
+    // The token goes with the thread's function, which is destroyed when the thread ends.
     return std::thread([pid, name, info = std::move(info), events_tx = std::move(events_tx),
-                        startup = std::move(startup)]() mutable {
+                        startup = std::move(startup), running = std::move(running)]() mutable {
         set_current_thread_name(name);
         app_thread_main(pid, std::move(info), std::move(events_tx), std::move(startup));
     });
@@ -80,9 +81,10 @@ private:
 }  // namespace
 
 void spawn_app_thread(int32_t pid, AppInfo info, Sender<window_server::Event> events_tx,
-                      std::optional<StartupSender> startup) {
+                      std::optional<StartupSender> startup, RunningToken running) {
     try {
-        start(pid, std::move(info), std::move(events_tx), std::move(startup)).detach();
+        start(pid, std::move(info), std::move(events_tx), std::move(startup), std::move(running))
+            .detach();
     } catch (const std::system_error& e) {
         // The system refused a thread: the application goes unmanaged, and the start-up sender
         // (moved into the failed start) is gone so that start-up does not wait for it.
@@ -165,8 +167,9 @@ Task<void> State::handle_incoming(Receiver<Request> requests,
 }
 
 std::thread start_app_thread(int32_t pid, AppInfo info, Sender<window_server::Event> events_tx,
-                             std::optional<StartupSender> startup) {
-    return start(pid, std::move(info), std::move(events_tx), std::move(startup));
+                             std::optional<StartupSender> startup, RunningToken running) {
+    return start(pid, std::move(info), std::move(events_tx), std::move(startup),
+                 std::move(running));
 }
 
 }  // namespace tavro::actor::app

@@ -18,7 +18,7 @@ namespace tavro::actor::app {
 // Everything it reports goes to the window-server actor's queue; the start-up sender is dropped
 // once the application has been reported or given up on.
 void spawn_app_thread(int32_t pid, AppInfo info, Sender<window_server::Event> events_tx,
-                      std::optional<StartupSender> startup);
+                      std::optional<StartupSender> startup, RunningToken running = nullptr);
 
 // The thread's body: builds the state and runs its task on the thread's run loop until it ends.
 void app_thread_main(int32_t pid, AppInfo info, Sender<window_server::Event> events_tx,
@@ -27,6 +27,7 @@ void app_thread_main(int32_t pid, AppInfo info, Sender<window_server::Event> eve
 // The same thread, handed back for an owner that joins its threads (a window manager started with
 // `keep_thread`, tests); a thread the system refuses is thrown as std::system_error.
 std::thread start_app_thread(int32_t pid, AppInfo info, Sender<window_server::Event> events_tx,
-                             std::optional<StartupSender> startup = std::nullopt);
+                             std::optional<StartupSender> startup = std::nullopt,
+                             RunningToken running = nullptr);
 
 }  // namespace tavro::actor::app

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +48,10 @@ using sys::window_server::WindowServerId;
 // The controller's start-up queue: it never carries a message; its closing tells that every
 // application thread started at start-up has reported its application or given up.
 using StartupSender = Sender<std::monostate>;
+
+// Held by an application thread while it runs and let go when it ends (or when the system
+// refuses to start it): a weak reference tells its starter whether it still runs.
+using RunningToken = std::shared_ptr<const void>;
 
 // One accessibility notification, as the observer callback queues it.
 struct Notification {

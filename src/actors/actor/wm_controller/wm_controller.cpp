@@ -254,7 +254,7 @@ void WmController::dispatch(WmEvent event) {
                    },
                    [&](E::AppTerminated& e) {
                        // Its thread ends on its own; the pid may come back for a new process.
-                       app_thread_pids_.erase(e.pid);
+                       app_threads_.erase(e.pid);
                        space_manager_tx_.send(
                            SmEvent::ReactorEvent{ReactorEvent::ApplicationTerminated{e.pid}});
                    },
@@ -325,17 +325,22 @@ void WmController::new_app(int32_t pid, sys::app::AppInfo info,
     if (pid == sys::app::current_process_id()) return;  // never observe ourselves
     // An application that starts with the server is both in the start-up listing and announced by
     // its launch, in either order; its accessibility objects belong to one thread only.
-    if (!app_thread_pids_.insert(pid).second) {
+    // A thread that ended on its own (its process gone) leaves its pid free for a new process,
+    // even when the workspace never reports the old one terminated.
+    std::weak_ptr<const void>& thread = app_threads_[pid];
+    if (!thread.expired()) {
         TAVRO_DEBUG(log::Fields{log::field("pid", pid)}, "Application thread already started");
         return;
     }
+    auto running = std::make_shared<const char>('\0');
+    thread = running;
     if (info.bundle_id == kLoginWindowBundleId) {
         if (login_window_pid_) {
             TAVRO_WARN("Multiple loginwindow instances found: {} and {}", *login_window_pid_, pid);
         }
         login_window_pid_ = pid;
     }
-    spawn_app_(pid, std::move(info), window_server_tx_, std::move(startup_tx));
+    spawn_app_(pid, std::move(info), window_server_tx_, std::move(startup_tx), std::move(running));
 }
 
 void WmController::register_hotkeys() {

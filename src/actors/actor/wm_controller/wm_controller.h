@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -36,10 +36,11 @@ namespace tavro::actor::wm_controller {
 
 using SharedConfig = std::shared_ptr<const config::Config>;
 
-// Starts an application's thread (actor::app::spawn_app_thread unless a test replaces it).
+// Starts an application's thread (actor::app::spawn_app_thread unless a test replaces it), which
+// holds `running` while it runs.
 using AppSpawner =
     std::function<void(int32_t pid, sys::app::AppInfo info, Sender<window_server::Event> events_tx,
-                       std::optional<app::StartupSender> startup)>;
+                       std::optional<app::StartupSender> startup, app::RunningToken running)>;
 
 class WmController {
 public:
@@ -85,8 +86,9 @@ private:
 
     SharedConfig config_;
     std::optional<int32_t> login_window_pid_;
-    // The applications whose thread has been started, until their termination.
-    std::unordered_set<int32_t> app_thread_pids_;
+    // The application threads started, by process id, until the workspace reports the process
+    // terminated; an expired entry is a thread that has ended on its own (its process gone).
+    std::unordered_map<int32_t, std::weak_ptr<const void>> app_threads_;
     Sender<space_manager::Event> space_manager_tx_;
     Sender<mouse::Request> mouse_tx_;
     Sender<status::Event> status_tx_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,13 +53,14 @@ protected:
     // A new controller whose application threads are only recorded.
     void start_controller() {
         create(config);
-        controller->set_app_spawner([this](int32_t pid, sys::app::AppInfo info,
-                                           Sender<window_server::Event>,
-                                           std::optional<app::StartupSender> startup) {
-            spawned.push_back(fmt::format("{} {}{}", pid, info.bundle_id.value_or("-"),
-                                          startup ? " startup" : ""));
-            if (startup) startups.push_back(std::move(*startup));
-        });
+        controller->set_app_spawner(
+            [this](int32_t pid, sys::app::AppInfo info, Sender<window_server::Event>,
+                   std::optional<app::StartupSender> startup, app::RunningToken token) {
+                spawned.push_back(fmt::format("{} {}{}", pid, info.bundle_id.value_or("-"),
+                                              startup ? " startup" : ""));
+                if (startup) startups.push_back(std::move(*startup));
+                running[pid] = std::move(token);
+            });
     }
 
     void handle(WmEvent event) { controller->handle_event(std::move(event)); }
@@ -95,6 +97,8 @@ protected:
         std::make_shared<const config::Config>(config::Config::default_config());
     Texts spawned;
     std::vector<app::StartupSender> startups;
+    // The recorded threads that still run, by process id.
+    std::map<int32_t, app::RunningToken> running;
 };
 
 TEST_F(WmControllerTest, LifecycleEventsReachTheSpaceManagerInOrder) {
@@ -215,6 +219,17 @@ TEST_F(WmControllerTest, AnApplicationStartingWithTheServerGetsOneThread) {
     }
 }
 
+// A process may end without the workspace's notice (its thread ends once it finds the process
+// gone); a new process given its pid is then an application of its own.
+TEST_F(WmControllerTest, AThreadThatEndedOnItsOwnLeavesItsPidToTheNextProcess) {
+    handle(WmEvent::AppLaunch{81, {"com.example.a", "A"}});
+    handle(WmEvent::AppLaunch{81, {"com.example.a", "A"}});
+    EXPECT_EQ(spawned, Texts{"81 com.example.a"}) << "its thread still runs";
+    running.erase(81);
+    handle(WmEvent::AppLaunch{81, {"com.example.b", "B"}});
+    EXPECT_EQ(spawned, (Texts{"81 com.example.a", "81 com.example.b"}));
+}
+
 TEST_F(WmControllerTest, TheNewestLoginWindowWinsWithOneWarning) {
     log::testing::Capture capture;
     handle(WmEvent::AppLaunch{50, {"com.apple.loginwindow", std::nullopt}});
@@ -281,8 +296,10 @@ TEST_F(WmControllerTest, StartupCompletesOnceEveryStartupThreadHasReported) {
     d.launch_app({.pid = 62, .bundle_id = "com.example.b", .name = "B"});
     std::vector<Sender<window_server::Event>> reports;
     controller->set_app_spawner([&](int32_t pid, sys::app::AppInfo, Sender<window_server::Event> tx,
-                                    std::optional<app::StartupSender> startup) {
+                                    std::optional<app::StartupSender> startup,
+                                    app::RunningToken token) {
         spawned.push_back(std::to_string(pid));
+        running[pid] = std::move(token);
         reports.push_back(std::move(tx));
         if (startup) startups.push_back(std::move(*startup));
     });

@@ -72,19 +72,20 @@ protected:
             if (auto* launched = e.get<window_server::Event::ApplicationLaunched>())
                 (void)launched->handle.send(app::Request::Terminate{});
         }
-        for (auto& t : app_threads) t.join();
+        for (auto& t : app_threads)
+            if (t.joinable()) t.join();
         host::open_tool::reset_path();
     }
 
     void start(std::shared_ptr<const config::Config> config) {
         create(std::move(config));
         // The real application thread, kept joinable so the test can end it.
-        controller->set_app_spawner([this](int32_t pid, sys::app::AppInfo info,
-                                           Sender<window_server::Event> tx,
-                                           std::optional<app::StartupSender> startup) {
-            app_threads.push_back(
-                app::start_app_thread(pid, std::move(info), std::move(tx), std::move(startup)));
-        });
+        controller->set_app_spawner(
+            [this](int32_t pid, sys::app::AppInfo info, Sender<window_server::Event> tx,
+                   std::optional<app::StartupSender> startup, app::RunningToken running) {
+                app_threads.push_back(app::start_app_thread(
+                    pid, std::move(info), std::move(tx), std::move(startup), std::move(running)));
+            });
     }
 
     // What the application threads have reported so far.
@@ -156,6 +157,39 @@ TEST_F(WmControllerThreads, StartupIsCompleteOnlyAfterEveryStartupApplicationHas
     }
     EXPECT_EQ(order, (Texts{"Initialized", "Initialized",
                             "Startup channel closed; sending startup event"}));
+}
+
+// The workspace's notice of a process's end may never come; the application thread ends once its
+// window's destruction finds the process gone, and a new process given the same pid gets a thread.
+TEST_F(WmControllerThreads, AProcessGoneWithoutTheWorkspacesNoticeLeavesItsPidToTheNext) {
+    start(std::make_shared<const config::Config>(config::Config::default_config()));
+    auto launched =
+        [&](std::string_view bundle_id) -> const window_server::Event::ApplicationLaunched* {
+        for (const auto& e : reports()) {
+            auto* l = e.get<window_server::Event::ApplicationLaunched>();
+            if (l && l->info.bundle_id == bundle_id) return l;
+        }
+        return nullptr;
+    };
+    auto launch = [&](const std::string& bundle_id) {
+        auto app = d.launch_app({.pid = 81, .bundle_id = bundle_id, .name = "App"});
+        d.create_window(app, {.frame = {{100, 100}, {800, 600}}, .title = "Doc"});
+        controller->handle_event(WmEvent::AppLaunch{81, {bundle_id, "App"}});
+        return app;
+    };
+
+    auto first = launch("com.example.first");
+    ASSERT_TRUE(eventually([&] { return launched("com.example.first") != nullptr; }));
+    const auto* report = launched("com.example.first");
+    ASSERT_EQ(report->visible_windows.size(), 1u);
+    d.terminate_app(first);
+    (void)report->handle.send(app::Request::WindowDestroyed{report->visible_windows[0].first});
+    ASSERT_EQ(app_threads.size(), 1u);
+    app_threads[0].join();
+
+    launch("com.example.second");
+    EXPECT_TRUE(eventually([&] { return launched("com.example.second") != nullptr; }));
+    EXPECT_EQ(app_threads.size(), 2u);
 }
 
 TEST_F(WmControllerThreads, KeyBindingsActWhileActiveAndADuplicateCombinationIsReported) {

@@ -61,9 +61,10 @@ Result<Task<void>, sys::message_port::LocalPortCreateError> start_window_manager
         controller.set_app_spawner(
             [keep_thread = in.keep_thread](int32_t pid, sys::app::AppInfo info,
                                            Sender<actor::window_server::Event> events_tx,
-                                           std::optional<actor::app::StartupSender> startup) {
-                keep_thread(actor::app::start_app_thread(
-                    pid, std::move(info), std::move(events_tx), std::move(startup)));
+                                           std::optional<actor::app::StartupSender> startup,
+                                           actor::app::RunningToken running) {
+                keep_thread(actor::app::start_app_thread(pid, std::move(info), std::move(events_tx),
+                                                         std::move(startup), std::move(running)));
             });
     }
 
