@@ -4,6 +4,8 @@
 #include "sys/message_port.h"
 
 #include <errno.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -51,6 +53,17 @@ public:
         }
     }
     void end_writing() { ::shutdown(fd_, SHUT_WR); }
+    // Bytes sent that the port has not read yet.
+    int unread() const {
+        int bytes = -1;
+        EXPECT_EQ(::ioctl(fd_, SIOCOUTQ, &bytes), 0) << std::strerror(errno);
+        return bytes;
+    }
+    // Bytes of replies received so far.
+    std::size_t received() {
+        collect();
+        return received_;
+    }
 
     const std::vector<std::string>& replies() {
         collect();
@@ -68,6 +81,7 @@ private:
             ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) {
                 pending_.append(buffer, static_cast<std::size_t>(n));
+                received_ += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -89,6 +103,7 @@ private:
     int fd_ = -1;
     std::string pending_;
     std::vector<std::string> replies_;
+    std::size_t received_ = 0;
     bool closed_ = false;
 };
 
@@ -116,16 +131,19 @@ protected:
 
     fs::path socket() const { return port_->path(); }
 
-    // Runs this thread's loop until the condition holds, for a few seconds of real time at most.
+    // Runs this thread's loop until the condition holds, for half a minute of real time at most.
+    // A step of the manual clock waits for it: how much the loop does in a slice of real time
+    // depends on the machine's load.
     bool pump_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             loop_->run_for(0.005);
         }
         return true;
     }
-    // Lets the loop do whatever is due now.
+    // Lets the loop do whatever is due now; only for what must not happen, since a busy machine
+    // may give the loop no turn in that slice.
     void pump() { loop_->run_for(0.02); }
 
     static std::string batch(std::string_view payload, int count) {
@@ -175,7 +193,7 @@ TEST_F(MessagePortTest, DeadlineCountsFromTheLastByteRead) {
     const std::string request = frame_request(1, "slow");
     for (std::size_t at = 0; at + 3 < request.size(); at += 3) {
         peer.send(request.substr(at, 3));
-        pump();
+        ASSERT_TRUE(pump_until([&] { return peer.unread() == 0; })) << "byte " << at;
         clock_.advance(4);
         pump();
         ASSERT_FALSE(peer.closed()) << "after byte " << at;
@@ -191,8 +209,10 @@ TEST_F(MessagePortTest, DeadlineCountsFromTheLastByteWritten) {
     open();
     Peer peer(socket());
     peer.send(batch("x", 64));
-    for (int round = 0; round < 1000 && peer.replies().size() < 64 && !peer.closed(); ++round) {
-        pump();
+    // Each step of the clock follows bytes written since the last one.
+    while (peer.replies().size() < 64 && !peer.closed()) {
+        const std::size_t before = peer.received();
+        ASSERT_TRUE(pump_until([&] { return peer.received() > before || peer.closed(); }));
         clock_.advance(4);
     }
     EXPECT_EQ(peer.replies().size(), 64u);
