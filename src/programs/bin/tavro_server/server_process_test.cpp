@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,13 +54,30 @@ using namespace std::chrono_literals;
 
 using Env = std::map<std::string, std::string>;
 
+// The clock that stamps files, read before a process starts: what the process makes is stamped no
+// earlier, while a file that an earlier process with the same pid left in /tmp is older.
+timespec file_clock_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+bool made_since(const fs::path& file, const timespec& since) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec) >=
+           std::pair(since.tv_sec, since.tv_nsec);
+}
+
 struct ServerRun {
     pid_t pid = -1;
+    timespec started{};
     std::optional<int> status;  // the exit status; none when a signal ended it
     std::string out;
     std::string err;
 
     fs::path log_file() const { return fmt::format("/tmp/tavro.{}.log", pid); }
+    bool made_log_file() const { return made_since(log_file(), started); }
 };
 
 // The environment of this process with the given variables replaced.
@@ -98,6 +117,7 @@ ServerRun run_server(const fs::path& program, std::vector<std::string> args, con
     auto env_texts = environment_with(env);
     auto envp = pointers(env_texts);
     if (out_mode == Stdout::ClosedByReader) ::close(out_pipe[0]);
+    run.started = file_clock_now();
     int rc = ::posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
@@ -151,9 +171,10 @@ protected:
     }
     ~ServerProcess() override {
         for (pid_t pid : pids_) {
-            fs::remove(fmt::format("/tmp/tavro.{}.log", pid));
-            fs::remove(fmt::format("/tmp/tavro.{}.log.1", pid));
-            fs::remove(fmt::format("/tmp/tavro.{}.panic.log", pid));
+            for (const char* suffix : {".log", ".log.1", ".panic.log"}) {
+                const fs::path file = fmt::format("/tmp/tavro.{}{}", pid, suffix);
+                if (made_since(file, started_)) fs::remove(file);
+            }
         }
     }
 
@@ -220,6 +241,7 @@ protected:
         ASSERT_TRUE(fs::exists(port_socket()));
     }
 
+    const timespec started_ = file_clock_now();
     TempDir home_;
     std::mutex mutex_;
     std::vector<pid_t> pids_;
@@ -234,7 +256,7 @@ TEST_F(ServerProcess, CommandLinesEndWithTheirStatusAndOutput) {
         int status;
         std::string out;  // a prefix of standard output (empty: nothing at all)
         std::string err;  // a part of standard error
-        bool log_file;    // whether the run created its log file
+        bool log_file;    // whether the run made its log file
     };
     const std::string config_error = std::string(kConfigErrorText) + "\n";
     const Case cases[] = {
@@ -291,7 +313,7 @@ TEST_F(ServerProcess, CommandLinesEndWithTheirStatusAndOutput) {
             EXPECT_THAT(run.out, StartsWith(c.out));
         }
         EXPECT_THAT(run.err, HasSubstr(c.err));
-        EXPECT_EQ(fs::exists(run.log_file()), c.log_file);
+        EXPECT_EQ(run.made_log_file(), c.log_file);
     }
 }
 
