@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,15 +43,26 @@ struct Child {
     }
 };
 
+// Removes what an earlier process with this process's id left at /tmp/tavro.<pid>: the log and
+// the fatal-error report take such files as their own, to replace or to append to.
+inline void remove_earlier_files() {
+    for (const char* suffix : {".log", ".log.1", ".panic.log"}) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/tmp/tavro.%d%s", static_cast<int>(::getpid()), suffix);
+        ::unlink(path);
+    }
+}
+
 // Runs the body in a child process with standard error captured; the body must not return (a
 // return ends the child with status 99). A child that hangs is ended by an alarm, which the
-// status shows.
+// status shows. The child starts without files of an earlier process with its id.
 inline Child run_child(const std::function<void()>& body) {
     int fds[2];
     Child c;
     if (::pipe(fds) != 0) return c;
     c.pid = ::fork();
     if (c.pid == 0) {
+        remove_earlier_files();
         ::close(fds[0]);
         ::dup2(fds[1], STDERR_FILENO);
         ::close(fds[1]);
