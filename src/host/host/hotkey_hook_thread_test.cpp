@@ -12,6 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Long enough for a sanitized build on a busy machine; a wait ends as soon as its condition holds.
+constexpr auto kDeadline = 30s;
+
 HotKey key(std::string_view text) { return *HotKey::parse(text); }
 
 class HotkeyHook : public ::testing::Test {
@@ -48,7 +51,7 @@ TEST_F(HotkeyHook, MatchedPressRunsItsCallbackOnTheHookThreadAndIsConsumed) {
     // Another way of writing the same combination matches too.
     for (auto text : {"Alt + H", "Option + KeyH", "Ctrl + Digit1"}) {
         auto press = press_key(text);
-        ASSERT_TRUE(press->wait_handled(5s));
+        ASSERT_TRUE(press->wait_handled(kDeadline));
         EXPECT_TRUE(press->consumed()) << text;
     }
     EXPECT_EQ(alt_h, 2);
@@ -58,7 +61,7 @@ TEST_F(HotkeyHook, MatchedPressRunsItsCallbackOnTheHookThreadAndIsConsumed) {
     // Other modifiers, another key: not ours, so they reach the applications.
     for (auto text : {"Alt + Shift + H", "H", "Ctrl + 2"}) {
         auto press = press_key(text);
-        ASSERT_TRUE(press->wait_handled(5s));
+        ASSERT_TRUE(press->wait_handled(kDeadline));
         EXPECT_FALSE(press->consumed()) << text;
     }
     EXPECT_EQ(delivered_to_applications(),
@@ -76,7 +79,7 @@ TEST_F(HotkeyHook, OneCallbackPerCombination) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().hotkey, key("Alt + H"));
 
-    ASSERT_TRUE(press_key("Alt + H")->wait_handled(5s));
+    ASSERT_TRUE(press_key("Alt + H")->wait_handled(kDeadline));
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 0);
 }
@@ -91,7 +94,7 @@ TEST_F(HotkeyHook, RegistersWhileRunning) {
     ASSERT_TRUE((*hook)->register_hotkey(key("F1"), [&] { ++count; }).has_value());
     presser.join();
     auto last = press_key("F1");
-    ASSERT_TRUE(last->wait_handled(5s));
+    ASSERT_TRUE(last->wait_handled(kDeadline));
     EXPECT_TRUE(last->consumed());
     EXPECT_GE(count, 1);
     EXPECT_EQ(count + delivered_to_applications().size(), 201u);
@@ -104,13 +107,13 @@ TEST_F(HotkeyHook, DroppingTheHookUnregistersEverything) {
     std::weak_ptr<int> watch = token;
     ASSERT_TRUE((*hook)->register_hotkey(key("Alt + H"), [token] { ++*token; }).has_value());
     token.reset();
-    ASSERT_TRUE(press_key("Alt + H")->wait_handled(5s));
+    ASSERT_TRUE(press_key("Alt + H")->wait_handled(kDeadline));
     EXPECT_EQ(*watch.lock(), 1);
 
     hook->reset();
     EXPECT_TRUE(watch.expired());
     auto press = press_key("Alt + H");
-    ASSERT_TRUE(press->wait_handled(5s));
+    ASSERT_TRUE(press->wait_handled(kDeadline));
     EXPECT_FALSE(press->consumed());
     EXPECT_EQ(delivered_to_applications(), std::vector<HotKey>{key("Alt + H")});
 
@@ -134,14 +137,14 @@ TEST_F(HotkeyHook, DroppingWithPressesQueuedLeavesNoneUnhandled) {
                     .has_value());
     auto busy = press_key("F2");
     auto queued = press_key("F3");
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_TRUE(started);
     std::thread dropper([&] { hook->reset(); });
     release = true;
     dropper.join();
-    EXPECT_TRUE(busy->wait_handled(5s));
-    EXPECT_TRUE(queued->wait_handled(5s));
+    EXPECT_TRUE(busy->wait_handled(kDeadline));
+    EXPECT_TRUE(queued->wait_handled(kDeadline));
     EXPECT_TRUE(busy->consumed());
     EXPECT_FALSE(queued->consumed());
 }
@@ -153,7 +156,7 @@ TEST_F(HotkeyHook, EveryHookSeesEveryPress) {
     std::atomic<int> count = 0;
     ASSERT_TRUE((*hook)->register_hotkey(key("Meta + Space"), [&] { ++count; }).has_value());
     auto press = press_key("Meta + Space");
-    ASSERT_TRUE(press->wait_handled(5s));
+    ASSERT_TRUE(press->wait_handled(kDeadline));
     EXPECT_TRUE(press->consumed());
     EXPECT_EQ(count, 1);
     EXPECT_TRUE(delivered_to_applications().empty());

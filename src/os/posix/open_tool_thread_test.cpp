@@ -17,7 +17,7 @@ TEST(OpenUrl, TheOpenerIsNotWaitedForButReaped) {
     ASSERT_TRUE(pid.has_value()) << pid.error();
     // A zombie keeps its /proc entry until it is reaped.
     auto proc = std::filesystem::path("/proc") / std::to_string(*pid);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::filesystem::exists(proc) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }

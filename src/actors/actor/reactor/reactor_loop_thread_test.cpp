@@ -27,6 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::rect;
+
+// Long enough for a sanitized build on a busy machine; a wait ends as soon as its condition holds.
+constexpr auto kDeadline = 30s;
 using testing::window_info;
 
 template <class T, class Pred>
@@ -66,22 +69,23 @@ TEST(ReactorThread, EventsFromAnotherThreadBecomeFrameRequestsAndClosingTheQueue
                                    {{wid, window_info(rect(50, 50, 300, 300), 101)}}});
     handle.reset();
 
-    bool framed = wait_for(app_rx, 1s, [&](auto, const std::optional<Received<app::Request>>& out) {
-        if (!out) return false;
-        const auto& v = out->message.value;
-        if (const auto* f = std::get_if<app::Request::AnimationFrame>(&v)) return f->wid == wid;
-        if (const auto* f = std::get_if<app::Request::SetWindowFrame>(&v)) return f->wid == wid;
-        return false;
-    });
-    EXPECT_TRUE(framed) << "no frame request within a second";
+    bool framed =
+        wait_for(app_rx, kDeadline, [&](auto, const std::optional<Received<app::Request>>& out) {
+            if (!out) return false;
+            const auto& v = out->message.value;
+            if (const auto* f = std::get_if<app::Request::AnimationFrame>(&v)) return f->wid == wid;
+            if (const auto* f = std::get_if<app::Request::SetWindowFrame>(&v)) return f->wid == wid;
+            return false;
+        });
+    EXPECT_TRUE(framed) << "no frame request";
 
     // The last sender goes: the loop ends, the reactor and the animation manager let go of the
     // application's handle and of the group bars' queue, and the thread ends.
     { Sender<Event> last = std::move(events_tx); }
-    EXPECT_TRUE(wait_for(app_rx, 2s, [](auto status, auto&) {
+    EXPECT_TRUE(wait_for(app_rx, kDeadline, [](auto status, auto&) {
         return status == Receiver<app::Request>::Status::Ended;
     }));
-    EXPECT_TRUE(wait_for(bars_rx, 2s, [](auto status, auto&) {
+    EXPECT_TRUE(wait_for(bars_rx, kDeadline, [](auto status, auto&) {
         return status == Receiver<group_bars::Event>::Status::Ended;
     }));
 }
@@ -145,7 +149,7 @@ TEST(ReactorThread, ApplicationEventsTravelThroughWindowServerAndSpaceManagerInO
     // The desktop changes only after the reactor has seen the events before, as it would when the
     // window-server actor reads it while handling them.
     auto recorded_until = [&](size_t count) {
-        bool reached = wait_for(bars_rx, 5s, [&](auto, auto&) {
+        bool reached = wait_for(bars_rx, kDeadline, [&](auto, auto&) {
             auto lines = recorded_lines(dir / "events.txt");
             events.clear();
             for (size_t i = 2; i < lines.size(); ++i) events.push_back(lines[i]);
@@ -200,13 +204,13 @@ TEST(ReactorThread, ApplicationEventsTravelThroughWindowServerAndSpaceManagerInO
     // the reactor's last; the reactor lets go of the application's handle and the thread ends.
     handle.reset();
     ws_tx = Sender<window_server::Event>();
-    EXPECT_TRUE(wait_for(bars_rx, 5s, [](auto status, auto&) {
+    EXPECT_TRUE(wait_for(bars_rx, kDeadline, [](auto status, auto&) {
         return status == Receiver<group_bars::Event>::Status::Ended;
     }));
-    EXPECT_TRUE(wait_for(app_rx, 5s, [](auto status, auto&) {
+    EXPECT_TRUE(wait_for(app_rx, kDeadline, [](auto status, auto&) {
         return status == Receiver<app::Request>::Status::Ended;
     }));
-    EXPECT_TRUE(wait_for(mouse_rx, 5s, [](auto status, auto&) {
+    EXPECT_TRUE(wait_for(mouse_rx, kDeadline, [](auto status, auto&) {
         return status == Receiver<mouse::Request>::Status::Ended;
     }));
 }

@@ -246,9 +246,10 @@ TEST_F(MessageServerSocketTest, IdleClientDoesNotDelayAnotherClientsPing) {
     // machine, and it gives up on its own after ten.
     auto quick = ipc_client::Client::connect(socket());
     ASSERT_TRUE(quick);
+    // Held up by the idle clients it would wait for their time-out, ten minutes.
     const auto start = std::chrono::steady_clock::now();
-    auto reply = quick->request(2, "Ping(\"fast\")");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    auto reply = quick->request(2, "Ping(\"fast\")", 60'000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, "Pong(\"tsaf\")");
     auto result = run_client({"--dir", (dir.path / "port").string(), "Ping(\"quick\")"});

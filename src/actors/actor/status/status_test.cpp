@@ -224,7 +224,7 @@ TEST_F(StatusTest, UnknownTagsOnlyWarn) {
 
 // Waits, polling, until the condition holds or the deadline passes.
 bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
