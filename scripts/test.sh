@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and checks everything in three builds, each for what it
 # alone checks:
 # - AddressSanitizer and UndefinedBehaviorSanitizer: every file compiled with warnings as errors,
-#   and every test run, in shards that ctest spreads over the cores;
+#   and every test run, in shards that ctest spreads over the cores, in an order shuffled from a
+#   seed that is printed (TAVRO_TEST_SEED=<seed> replays it);
 # - optimised, with warnings as errors: the libraries, the programs and the benchmarks (the
 #   optimiser finds warnings that a Debug build never shows, and the benchmarks must keep building);
 # - ThreadSanitizer: the threaded tests;
@@ -20,7 +21,13 @@ build=${TAVRO_BUILD_DIR:-build/asan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=address,undefined \
   -DTAVRO_WERROR=ON -DTAVRO_BENCH=OFF -DTAVRO_UNITY=ON
 cmake --build "$build" -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# Each shard keeps its tests (the split follows the order in which they are defined) and runs them
+# in the seed's order, so the same seed gives every shard the same order again.
+seed=${TAVRO_TEST_SEED:-$((RANDOM + 1))}
+echo "Test order shuffled with seed $seed; to replay a shard: GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed" \
+  "ctest --test-dir $build -R '^tavro_tests\.<shard>\$'"
+GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 -LE tsan
 
 release=${TAVRO_RELEASE_BUILD_DIR:-build/release}
