@@ -1,11 +1,10 @@
 #include "host/sysctl.h"
 
-#include <time.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "host/desktop.h"
+#include "posix/boot_time.h"
 
 namespace tavro::host::sysctl {
 namespace {
@@ -16,18 +15,6 @@ struct TimeValue {
     int32_t padding;
 };
 static_assert(sizeof(TimeValue) == 16);
-
-bool real_boot_time(TimeValue* out) {
-    timespec realtime{}, boottime{};
-    if (clock_gettime(CLOCK_REALTIME, &realtime) != 0) return false;
-    if (clock_gettime(CLOCK_BOOTTIME, &boottime) != 0) return false;
-    int64_t nanos = (int64_t(realtime.tv_sec) - boottime.tv_sec) * 1'000'000'000 +
-                    (int64_t(realtime.tv_nsec) - boottime.tv_nsec);
-    out->seconds = nanos / 1'000'000'000;
-    out->microseconds = static_cast<int32_t>((nanos % 1'000'000'000) / 1000);
-    out->padding = 0;
-    return true;
-}
 
 }  // namespace
 
@@ -41,7 +28,9 @@ int boot_timeval(void* buffer, size_t* length) {
             if (d->boot_time->fail) return -1;
             value = {d->boot_time->seconds, d->boot_time->microseconds, 0};
             reported = d->boot_time->length;
-        } else if (!real_boot_time(&value)) {
+        } else if (auto real = boot_time::read()) {
+            value = {real->seconds, real->microseconds, 0};
+        } else {
             return -1;
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The kernel's "kern.boottime": on Linux computed from CLOCK_REALTIME - CLOCK_BOOTTIME, unless
-// the desktop model overrides it.
+// The kernel's "kern.boottime": the machine's own (posix/boot_time.h), unless the desktop model
+// overrides it.
 
 #include <cstddef>
 
