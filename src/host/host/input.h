@@ -20,6 +20,12 @@ inline constexpr uint32_t kLeftMouseDragged = 6;
 inline constexpr uint32_t kRightMouseDragged = 7;
 inline constexpr uint32_t kScrollWheel = 22;
 
+// Integer fields of a scroll event.
+inline constexpr uint32_t kScrollWheelEventDeltaAxis1 = 11;
+inline constexpr uint32_t kScrollWheelEventDeltaAxis2 = 12;
+// The option key in an event's flags.
+inline constexpr uint64_t kEventFlagMaskAlternate = 1ull << 19;
+
 inline constexpr uint32_t kSessionEventTap = 1;
 inline constexpr uint32_t kHeadInsertEventTap = 0;
 inline constexpr uint32_t kTapOptionListenOnly = 1;

@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "sys/executor.h"
 #include "sys/geometry.h"
+#include "sys/registration.h"
 #include "sys/window_server.h"
 
 namespace tavro::host {
@@ -20,22 +21,6 @@ struct InputEvent;
 }
 
 namespace tavro::sys::event {
-
-// Event types, as the platform numbers them.
-inline constexpr uint32_t kLeftMouseDown = 1;
-inline constexpr uint32_t kLeftMouseUp = 2;
-inline constexpr uint32_t kRightMouseDown = 3;
-inline constexpr uint32_t kRightMouseUp = 4;
-inline constexpr uint32_t kMouseMoved = 5;
-inline constexpr uint32_t kLeftMouseDragged = 6;
-inline constexpr uint32_t kRightMouseDragged = 7;
-inline constexpr uint32_t kScrollWheel = 22;
-
-// Integer fields of a scroll event.
-inline constexpr uint32_t kScrollWheelEventDeltaAxis1 = 11;
-inline constexpr uint32_t kScrollWheelEventDeltaAxis2 = 12;
-// The option key in an event's flags.
-inline constexpr uint64_t kEventFlagMaskAlternate = 1ull << 19;
 
 // Never ready: `co_await Pending()` waits for ever, for a main-thread actor whose work is done by
 // callbacks on the run loop and whose task only keeps it alive.
@@ -73,19 +58,11 @@ public:
     void add_to_current_run_loop();
     void enable();
 
-    EventTap(EventTap&& other) noexcept;
-    EventTap& operator=(EventTap&& other) noexcept;
-    EventTap(const EventTap&) = delete;
-    EventTap& operator=(const EventTap&) = delete;
-    ~EventTap();
-
 private:
-    EventTap(uint64_t id, std::unique_ptr<Callback> callback)
-        : id_(id), callback_(std::move(callback)) {}
-    void remove();
+    explicit EventTap(Registration<Callback> registration)
+        : registration_(std::move(registration)) {}
 
-    uint64_t id_ = 0;
-    std::unique_ptr<Callback> callback_;  // its address is the tap's context
+    Registration<Callback> registration_;
 };
 
 // The process that has keyboard focus (SLPSGetKeyFocusProcess, then GetProcessPID); none when

@@ -5,10 +5,13 @@
 #include "common/fatal.h"
 #include "common/overloaded.h"
 #include "config/config.h"
+#include "host/input.h"
 #include "log/log.h"
 
 namespace tavro::actor::mouse {
 namespace {
+// Events come as the platform numbers them.
+namespace input = host::input;
 constexpr std::string_view kLogTarget = "tavro::actor::mouse";
 
 // CoreGraphics' cursor calls name a display; 0 is the main one.
@@ -109,28 +112,28 @@ sys::executor::Task<void> Mouse::run(Mouse mouse, Receiver<Request> requests) {
 }
 
 void Mouse::on_event(uint32_t type, const sys::event::CGEvent& event) {
-    if (type != sys::event::kScrollWheel && state_.hidden_count != 0) {
+    if (type != input::kScrollWheel && state_.hidden_count != 0) {
         TAVRO_DEBUG("Showing mouse");
         state_.show_mouse();
     }
     switch (type) {
-    case sys::event::kLeftMouseDown:
+    case input::kLeftMouseDown:
         reactor_tx_.send(reactor::Event::LeftMouseDown{event.location()});
         break;
-    case sys::event::kLeftMouseUp: reactor_tx_.send(reactor::Event::MouseUp{}); break;
-    case sys::event::kLeftMouseDragged:
+    case input::kLeftMouseUp: reactor_tx_.send(reactor::Event::MouseUp{}); break;
+    case input::kLeftMouseDragged:
         reactor_tx_.send(reactor::Event::LeftMouseDragged{event.location()});
         break;
-    case sys::event::kScrollWheel: {
-        int64_t axis1 = event.integer_value_field(sys::event::kScrollWheelEventDeltaAxis1);
-        int64_t axis2 = event.integer_value_field(sys::event::kScrollWheelEventDeltaAxis2);
+    case input::kScrollWheel: {
+        int64_t axis1 = event.integer_value_field(input::kScrollWheelEventDeltaAxis1);
+        int64_t axis2 = event.integer_value_field(input::kScrollWheelEventDeltaAxis2);
         if (axis1 == 0 && axis2 == 0) break;
-        bool alt_held = (event.flags() & sys::event::kEventFlagMaskAlternate) != 0;
+        bool alt_held = (event.flags() & input::kEventFlagMaskAlternate) != 0;
         reactor_tx_.send(reactor::Event::ScrollWheel{static_cast<double>(axis2),
                                                      static_cast<double>(axis1), alt_held});
         break;
     }
-    case sys::event::kMouseMoved:
+    case input::kMouseMoved:
         if (config_->settings.focus_follows_mouse)
             state_.track_mouse_move(event.location(), reactor_tx_);
         break;

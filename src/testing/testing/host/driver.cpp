@@ -518,9 +518,11 @@ void Driver::left_mouse_up(CGPoint position) {
 
 void Driver::scroll(int64_t axis1, int64_t axis2, bool option_key) {
     CGPoint at = mouse_position();
-    constexpr uint64_t kOptionKey = 1ull << 19;
     post_mouse_event(InputEvent{
-        input::kScrollWheel, at, {{11, axis1}, {12, axis2}}, option_key ? kOptionKey : 0});
+        input::kScrollWheel,
+        at,
+        {{input::kScrollWheelEventDeltaAxis1, axis1}, {input::kScrollWheelEventDeltaAxis2, axis2}},
+        option_key ? input::kEventFlagMaskAlternate : 0});
 }
 
 void Driver::mouse_button(bool down) {
