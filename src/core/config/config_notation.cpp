@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "command/value.h"
 #include "config/number_range.h"
+#include "notation/containers.h"
 #include "notation/reader.h"
 #include "notation/record.h"
 #include "notation/writer.h"
@@ -63,13 +64,7 @@ void write_color(Writer& w, std::string_view name, const Color& color) {
 }
 void write_optional(Writer& w, std::string_view name, const std::optional<std::string>& value) {
     w.field(name);
-    if (!value) {
-        w.write_none();
-        return;
-    }
-    w.begin_some();
-    w.write_str(*value);
-    w.end_some();
+    notation::write_optional_str(w, value);
 }
 
 void write_settings(Writer& w, const Settings& s) {

@@ -90,13 +90,7 @@ ReadResult<K> read_key(Reader& reader, std::string_view type_name) {
 
 template <class K>
 void write_optional_key(Writer& w, const std::optional<K>& key) {
-    if (!key) {
-        w.write_none();
-        return;
-    }
-    w.begin_some();
-    write_key(w, *key);
-    w.end_some();
+    notation::write_optional(w, key, [&](const K& k) { write_key(w, k); });
 }
 
 template <class K>

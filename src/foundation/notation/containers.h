@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,11 @@ void write_optional(Writer& writer, const std::optional<T>& value, WriteValue&& 
     writer.begin_some();
     write_value(*value);
     writer.end_some();
+}
+
+// Writes None or Some("text").
+inline void write_optional_str(Writer& writer, const std::optional<std::string>& value) {
+    write_optional(writer, value, [&](const std::string& text) { writer.write_str(text); });
 }
 
 template <class Range, class WriteElement>

@@ -9,6 +9,7 @@
 #include "host/login_item.h"
 #include "log/capped.h"
 #include "log/log.h"
+#include "notation/containers.h"
 #include "notation/record.h"
 #include "notation/writer.h"
 
@@ -70,16 +71,6 @@ ReadResult<Request> read_set_enabled(Reader& reader) {
     bool on = TAVRO_TRY(reader.read_bool());
     TAVRO_TRY(reader.end_wrapper());
     return Request(Request::SetEnabled{on});
-}
-
-void write_optional(notation::Writer& w, const std::optional<std::string>& value) {
-    if (!value) {
-        w.write_none();
-        return;
-    }
-    w.begin_some();
-    w.write_str(*value);
-    w.end_some();
 }
 
 std::string reversed_by_scalar(std::string_view text) {
@@ -161,15 +152,15 @@ notation::WriteResult write_response(const Response& response, std::string& out)
                        w.begin_variant("UpdateStatus");
                        w.begin_record();
                        w.field("disabled");
-                       write_optional(w, r.state.disabled);
+                       notation::write_optional_str(w, r.state.disabled);
                        w.field("checks");
                        w.write_int(r.state.checks);
                        w.field("available");
-                       write_optional(w, r.state.available);
+                       notation::write_optional_str(w, r.state.available);
                        w.field("installing");
                        w.write_bool(r.state.installing);
                        w.field("error");
-                       write_optional(w, r.state.error);
+                       notation::write_optional_str(w, r.state.error);
                        w.end_record();
                        w.end_variant();
                    },
