@@ -36,31 +36,14 @@ std::optional<EventTap> EventTap::create_listen_only(uint64_t mask, Callback cal
         host::input::tap_create(host::input::kSessionEventTap, host::input::kHeadInsertEventTap,
                                 host::input::kTapOptionListenOnly, mask, &deliver, box.get());
     if (id == 0) return std::nullopt;
-    return EventTap(id, std::move(box));
+    return EventTap(Registration(id, std::move(box), &host::input::tap_remove));
 }
 
-void EventTap::add_to_current_run_loop() { host::input::tap_add_source_to_current_loop(id_); }
-
-void EventTap::enable() { host::input::tap_enable(id_, true); }
-
-EventTap::EventTap(EventTap&& other) noexcept
-    : id_(std::exchange(other.id_, 0)), callback_(std::move(other.callback_)) {}
-
-EventTap& EventTap::operator=(EventTap&& other) noexcept {
-    if (this != &other) {
-        remove();
-        id_ = std::exchange(other.id_, 0);
-        callback_ = std::move(other.callback_);
-    }
-    return *this;
+void EventTap::add_to_current_run_loop() {
+    host::input::tap_add_source_to_current_loop(registration_.id());
 }
 
-EventTap::~EventTap() { remove(); }
-
-void EventTap::remove() {
-    if (id_ != 0) host::input::tap_remove(std::exchange(id_, 0));
-    callback_.reset();
-}
+void EventTap::enable() { host::input::tap_enable(registration_.id(), true); }
 
 std::optional<int32_t> key_focus_pid() {
     host::window_server::ProcessSerialNumber psn;

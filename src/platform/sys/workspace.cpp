@@ -54,26 +54,7 @@ Observer Observer::add(Center center, std::string_view name, Callback callback) 
     auto kind = center == Center::Default ? host::NotificationCenterKind::Default
                                           : host::NotificationCenterKind::Workspace;
     uint64_t token = host::workspace::add_observer(kind, name, &deliver, box.get());
-    return Observer(token, std::move(box));
-}
-
-Observer::Observer(Observer&& other) noexcept
-    : token_(std::exchange(other.token_, 0)), callback_(std::move(other.callback_)) {}
-
-Observer& Observer::operator=(Observer&& other) noexcept {
-    if (this != &other) {
-        remove();
-        token_ = std::exchange(other.token_, 0);
-        callback_ = std::move(other.callback_);
-    }
-    return *this;
-}
-
-Observer::~Observer() { remove(); }
-
-void Observer::remove() {
-    if (token_ != 0) host::workspace::remove_observer(std::exchange(token_, 0));
-    callback_.reset();
+    return Observer(Registration(token, std::move(box), &host::workspace::remove_observer));
 }
 
 }  // namespace tavro::sys::workspace

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "sys/app.h"
+#include "sys/registration.h"
 
 namespace tavro::sys::workspace {
 
@@ -65,19 +66,11 @@ public:
     // Registers the callback for one notification name on one center; main thread only.
     static Observer add(Center center, std::string_view name, Callback callback);
 
-    Observer(Observer&& other) noexcept;
-    Observer& operator=(Observer&& other) noexcept;
-    Observer(const Observer&) = delete;
-    Observer& operator=(const Observer&) = delete;
-    ~Observer();
-
 private:
-    Observer(uint64_t token, std::unique_ptr<Callback> callback)
-        : token_(token), callback_(std::move(callback)) {}
-    void remove();
+    explicit Observer(Registration<Callback> registration)
+        : registration_(std::move(registration)) {}
 
-    uint64_t token_ = 0;
-    std::unique_ptr<Callback> callback_;  // its address is the registration's context
+    Registration<Callback> registration_;
 };
 
 }  // namespace tavro::sys::workspace
