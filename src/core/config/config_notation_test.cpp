@@ -18,7 +18,8 @@ using actor::wm_controller::WmCommand;
 using notation::ReadError;
 using notation::ReadErrorKind;
 
-// The line of the design example: gaps 8 and 4, built-in colours, 16:9, one rule, three keys.
+// A whole configuration written as one line: gaps 8 and 4, built-in colours, 16:9, one rule,
+// three keys.
 constexpr std::string_view kExample =
     R"((settings:(animate:true,default_disable:false,auto_restore:true,mouse_follows_focus:true,mouse_hides_on_focus:false,focus_follows_mouse:true,outer_gap:8.0,inner_gap:4.0,default_keys:false,default_layout_kind:tree,group_bars:(enable:true,thickness:6.0,horizontal_placement:top,vertical_placement:right,selected_color:"#0080FFFF",inactive_selected_color:"#004D99FF",background_color:"#CCCCCCFF",inactive_background_color:"#B3B3B3FF",border_color:"#4D4D4DFF",border_width:0.5),status_icon:(enable:true),experimental:(status_icon:(space_index:false,color:false,enable:true),scroll:(enable:false,center_focused_column:never,visible_columns:2,column_width_presets:[0.5,1.0],new_window_in_column:new_column,scroll_sensitivity:20.0,invert_scroll_direction:false,infinite_loop:false,single_column_aspect_ratio:"16:9"))),window_rules:[(if:(app_id:None,app_name:Some("Calculator"),title_regex:Some("^Notes \\d+$"),title_substring:None,ax_role:None,ax_subrole:None),float:true)],keys:[("Alt + KeyH",move_focus(left)),("Alt + Shift + KeyE",exec(["open","-a","Terminal"])),("F13",toggle_space_activated)]))";
 
