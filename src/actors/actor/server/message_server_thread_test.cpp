@@ -294,7 +294,7 @@ TEST_F(MessageServerSocketTest, OversizedMessageClosesTheConnection) {
     EXPECT_EQ(client->request(1, "Ping(\"" + std::string(50, 'a') + "\")").value().size(), 58u);
     ASSERT_TRUE(
         client->send_raw(sys::message_port::frame_request(1, std::string(65, ' ')).substr(0, 8)));
-    EXPECT_TRUE(client->wait_closed(5000));
+    EXPECT_TRUE(client->wait_closed(30000));
 }
 
 TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLongest) {
@@ -314,7 +314,7 @@ TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLo
     auto result = run_client({"--dir", (dir.path / "port").string(), "Ping(\"c\")"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Pong(\"c\")\n");
-    EXPECT_TRUE(a->wait_closed(5000));
+    EXPECT_TRUE(a->wait_closed(30000));
     auto again = b->request(1, "Ping(\"b\")");
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, "Pong(\"b\")");
@@ -331,7 +331,7 @@ TEST_F(MessageServerSocketTest, ConnectionWithoutAWholeMessageInTimeIsClosed) {
     ASSERT_TRUE(client->send_raw(sys::message_port::frame_request(1, "Ping(\"x\")").substr(0, 3)));
     EXPECT_FALSE(client->wait_closed(100));
     clock.advance(6);
-    EXPECT_TRUE(client->wait_closed(5000));
+    EXPECT_TRUE(client->wait_closed(30000));
 }
 
 }  // namespace

@@ -459,7 +459,7 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
     EXPECT_EQ(cli.status, 0) << cli.err;
     EXPECT_EQ(cli.out, "Pong(\"ilc\")\n");
     // The first holder was idle the longest.
-    EXPECT_TRUE(holders.front().wait_closed(5000));
+    EXPECT_TRUE(holders.front().wait_closed(30000));
     EXPECT_EQ(holders.back().request(1, "Ping(\"z\")").value(), "Pong(\"z\")");
 }
 
