@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -454,8 +455,27 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
     }
     for (auto& holder : holders)
         EXPECT_EQ(holder.request(1, "Ping(\"ab\")").value(), "Pong(\"ba\")");
+    // All but the first keep pinging while the command-line client starts, which can take longer
+    // on a loaded machine than the port lets a connection sit idle.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cli_done = false;
+    std::thread pinger([&] {
+        std::unique_lock lock(mutex);
+        while (!changed.wait_for(lock, 500ms, [&] { return cli_done; })) {
+            for (std::size_t i = 1; i < holders.size(); ++i) {
+                EXPECT_EQ(holders[i].request(1, "Ping(\"ab\")").value_or(""), "Pong(\"ba\")");
+            }
+        }
+    });
     const ServerRun cli =
         run_server(TAVRO_IPC_CLIENT_PATH, {"--dir", port_dir.string(), "Ping(\"cli\")"}, env());
+    {
+        std::lock_guard lock(mutex);
+        cli_done = true;
+    }
+    changed.notify_one();
+    pinger.join();
     EXPECT_EQ(cli.status, 0) << cli.err;
     EXPECT_EQ(cli.out, "Pong(\"ilc\")\n");
     // The first holder was idle the longest.
