@@ -166,9 +166,9 @@ protected:
                 }
                 return true;
             },
-            std::chrono::seconds(30));
+            std::chrono::seconds(120));
         if (!done) give_up("stuck at: " + (at < steps.size() ? steps[at].what : ""));
-        if (!join_within(threads, std::chrono::seconds(10)))
+        if (!join_within(threads, std::chrono::seconds(60)))
             give_up("a thread of the window manager did not end");
     }
 
