@@ -1,5 +1,5 @@
 #include "log/log.h"
-#include "log/exit_status.h"
+#include "log/exit_hook.h"
 
 #include <unistd.h>
 
@@ -550,19 +550,19 @@ void flush_writers() {
 }
 
 namespace {
-std::atomic<int> g_failure_status{0};
+std::atomic<int (*)(int)> g_exit_status_hook{nullptr};
 }  // namespace
 
-// A successful status gives way to the failure status (log/exit_status.h).
-void set_failure_status(int status) { g_failure_status.store(status, std::memory_order_release); }
-
-int failure_status() { return g_failure_status.load(std::memory_order_acquire); }
+void set_exit_status_hook(int (*hook)(int)) {
+    g_exit_status_hook.store(hook, std::memory_order_release);
+}
 
 void flush_and_exit(int status) {
     flush_writers();
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(status == 0 && failure_status() != 0 ? failure_status() : status);
+    if (auto* hook = g_exit_status_hook.load(std::memory_order_acquire)) status = hook(status);
+    ::_exit(status);
 }
 
 void show_timing() {

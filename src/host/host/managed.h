@@ -23,6 +23,10 @@ struct Window {
     bool shown = false;  // tiled in a layout of a shown space and not hidden behind a tab
     std::optional<uint64_t> space;  // the space the server places it on
     bool fullscreen = false;        // it, or a group it is in, fills its screen over the others
+    // Tiled in a scroll layout outside the stretch it shows: placed off its screen on purpose.
+    bool parked = false;
+    // Tiled in the layout of a space, shown or not.
+    bool laid_out = false;
 
     bool operator==(const Window&) const = default;
 };

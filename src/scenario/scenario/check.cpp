@@ -85,8 +85,9 @@ void check_held_windows(Desktop& d, const managed::Picture& server, std::vector<
                 fmt::format("{} is gone but still held", name_of(d, m.pid, m.number, m.title)));
             continue;
         }
-        // A window on another space, minimised or of a hidden application is not shown.
-        if (!d.on_screen(*w) || !(m.shown || m.floating)) continue;
+        // A window on another space, minimised or of a hidden application is not shown, and a
+        // scroll layout parks the columns out of its view off screen.
+        if (!d.on_screen(*w) || !(m.shown || m.floating) || m.parked) continue;
         if (!on_a_display(d, w->frame))
             out.push_back(fmt::format(
                 "{} is shown at {} {} {} {}, on no display", name_of(d, m.pid, m.number, w->title),
@@ -98,8 +99,9 @@ void check_overlaps(Desktop& d, const managed::Picture& server, std::vector<std:
     // By space, each window once (one held twice is a failure of its own).
     std::map<uint64_t, std::map<uint32_t, const host::Window*>> tiled;
     for (const auto& m : server.windows) {
-        // A fullscreen window covers the others of its space on purpose.
-        if (!m.shown || m.floating || m.fullscreen || !m.space) continue;
+        // A fullscreen window covers the others of its space on purpose; parked ones lie side
+        // by side off screen.
+        if (!m.shown || m.floating || m.fullscreen || m.parked || !m.space) continue;
         const host::Window* w = d.window_by_number(m.number);
         if (w && d.on_screen(*w)) tiled[*m.space].emplace(m.number, w);
     }
@@ -121,6 +123,20 @@ void check_overlaps(Desktop& d, const managed::Picture& server, std::vector<std:
 
 std::vector<std::string> check_failures(const managed::Picture& server, Desktop& desktop) {
     std::vector<std::string> out;
+    // One cause rather than a failure for every window: the configuration leaves new spaces
+    // alone (the built-in one does).
+    if (server.shown_spaces.empty()) {
+        const auto on_screen =
+            std::count_if(desktop.windows.begin(), desktop.windows.end(),
+                          [&](const auto& entry) { return manageable(desktop, entry.second); });
+        if (on_screen > 0) {
+            out.push_back(fmt::format(
+                "the server manages none of the spaces shown and holds no window on screen ({} "
+                "there); a configuration with default_disable = false manages every space",
+                on_screen));
+            return out;
+        }
+    }
     check_desktop_windows(desktop, by_key(server), out);
     check_held_windows(desktop, server, out);
     check_overlaps(desktop, server, out);

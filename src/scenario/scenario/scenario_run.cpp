@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -19,7 +20,6 @@
 #include "host/status_bar.h"
 #include "host/user.h"
 #include "host/workspace.h"
-#include "log/exit_status.h"
 #include "log/log.h"
 
 namespace tavro::host::scenario {
@@ -167,40 +167,17 @@ std::string number_text(double value) {
     return fmt::format("{}", rounded == 0 ? 0.0 : rounded);  // never "-0"
 }
 
-}  // namespace
-
-std::string render_frames(const HeldSource& held) {
-    struct Entry {
-        std::string app, title;
-        CGRect frame;
-        int32_t pid = 0;
-        std::optional<uint32_t> number;
-    };
-    std::vector<Entry> entries;
-    {
-        auto d = Desktop::instance().lock();
-        for (const auto& [key, w] : d->windows) {
-            const App* app = d->app(w.pid);
-            if (w.destroyed || !app || app->terminated) continue;
-            entries.push_back({app->name.value_or(""), w.title, w.frame, w.pid, w.number});
-        }
-    }
-    // Asked without the desktop's lock: the server may need it to answer.
-    HeldWindows kinds = held ? held() : HeldWindows{};
-    std::string out;
-    for (const Entry& e : entries) {
-        std::optional<Held> kind;
-        if (auto it = e.number ? kinds.find({e.pid, *e.number}) : kinds.end(); it != kinds.end())
-            kind = it->second;
-        out += fmt::format("{}\t{}\t{} {} {} {}\t{}\n", e.app, e.title,
-                           number_text(e.frame.origin.x), number_text(e.frame.origin.y),
-                           number_text(e.frame.size.width), number_text(e.frame.size.height),
-                           !kind                     ? "unknown"
-                           : *kind == Held::Floating ? "floating"
-                                                     : "tiled");
-    }
-    return out;
+// How the server holds the window: a window it leaves out, or holds in no layout, is "unknown".
+std::string_view held_text(
+    const std::map<std::pair<int32_t, uint32_t>, const managed::Window*>& held, int32_t pid,
+    std::optional<uint32_t> number) {
+    auto it = number ? held.find({pid, *number}) : held.end();
+    if (it == held.end()) return "unknown";
+    if (it->second->floating) return "floating";
+    return it->second->laid_out || it->second->tiled > 0 ? "tiled" : "unknown";
 }
+
+}  // namespace
 
 void install_displays(const std::vector<DisplaySpec>& specs) {
     auto d = Desktop::instance().lock();
@@ -280,7 +257,7 @@ void Run::perform_step() {
     caption_ = step.caption;
     write_page_entry(PageEntry{caption_, std::nullopt}, false);
     if (std::holds_alternative<Check>(step.action)) {
-        start_check();
+        ask_server(&Run::finish_check);
         return;
     }
     moments_ = perform(step);
@@ -304,10 +281,33 @@ void Run::next_moment() {
 }
 
 void Run::draw_step() {
-    std::string name = fmt::format("step-{:02}.svg", next_step_ + 1);
-    write_file(name, picture::render_svg(picture::take()));
-    write_file("frames.txt", render_frames(held_));
-    write_page_entry(PageEntry{caption_, name}, true);
+    picture_ = fmt::format("step-{:02}.svg", next_step_ + 1);
+    write_file(picture_, picture::render_svg(picture::take()));
+    drawn_.clear();
+    {
+        auto d = Desktop::instance().lock();
+        for (const auto& [key, w] : d->windows) {
+            const App* app = d->app(w.pid);
+            if (w.destroyed || !app || app->terminated) continue;
+            drawn_.push_back({app->name.value_or(""), w.title, w.frame, w.pid, w.number});
+        }
+    }
+    ask_server(&Run::finish_step);
+}
+
+void Run::finish_step(std::optional<managed::Picture> server) {
+    std::map<std::pair<int32_t, uint32_t>, const managed::Window*> held;
+    if (server)
+        for (const auto& w : server->windows) held.emplace(std::pair(w.pid, w.number), &w);
+    std::string frames;
+    for (const Drawn& e : drawn_) {
+        frames +=
+            fmt::format("{}\t{}\t{} {} {} {}\t{}\n", e.app, e.title, number_text(e.frame.origin.x),
+                        number_text(e.frame.origin.y), number_text(e.frame.size.width),
+                        number_text(e.frame.size.height), held_text(held, e.pid, e.number));
+    }
+    write_file("frames.txt", frames);
+    write_page_entry(PageEntry{caption_, picture_}, true);
     if (++next_step_ < scenario_.steps.size()) {
         schedule(0, &Run::perform_step);
         return;
@@ -352,7 +352,7 @@ std::vector<std::function<void()>> Run::perform(const Step& step) {
                 return {};
             },
             [&](const Wait&) -> Moments { return {}; },
-            [&](const Check&) -> Moments { return {}; },  // asynchronous: start_check
+            [&](const Check&) -> Moments { return {}; },  // asynchronous: ask_server
             [&](const CloseWindow& close) -> Moments {
                 auto d = Desktop::instance().lock();
                 if (Window* w = find_window(*d, close.window)) user::close_window(*d, *w);
@@ -435,55 +435,61 @@ std::vector<std::function<void()>> Run::end(const std::string& name, user::Endin
     return {};
 }
 
-void Run::start_check() {
-    uint64_t serial = ++check_serial_;
-    awaiting_check_ = true;
+void Run::ask_server(Then then) {
+    uint64_t serial = ++answer_serial_;
+    awaiting_ = then;
     std::weak_ptr<Run> weak = weak_from_this();
-    // Answered on the window manager's thread; compared on this loop, where the steps run.
+    // Answered on the window manager's thread; taken on this loop, where the steps run.
     bool asked = managed::ask([weak, serial, loop = loop_](managed::Picture server) {
         loop->post([weak, serial, server = std::move(server)]() mutable {
-            if (auto run = weak.lock()) run->finish_check(serial, std::move(server));
+            if (auto run = weak.lock()) run->take_answer(serial, std::move(server));
         });
     });
     if (!asked) {
-        awaiting_check_ = false;
-        end_check({"no window manager answers checks"});
+        awaiting_ = nullptr;
+        no_answer_ = "no window manager answers checks";
+        (this->*then)(std::nullopt);
         return;
     }
-    schedule(kCheckTimeout, &Run::check_timed_out);
+    schedule(kAnswerTimeout, &Run::answer_timed_out);
 }
 
-void Run::finish_check(uint64_t serial, managed::Picture server) {
-    if (!awaiting_check_ || serial != check_serial_) return;  // late: the check timed out
-    awaiting_check_ = false;
+void Run::take_answer(uint64_t serial, managed::Picture server) {
+    if (!awaiting_ || serial != answer_serial_) return;  // late: the question timed out
+    if (timer_) timer_->invalidate();
+    (this->*std::exchange(awaiting_, nullptr))(std::move(server));
+}
+
+void Run::answer_timed_out() {
+    no_answer_ = fmt::format("the window manager did not answer within {} s", kAnswerTimeout);
+    (this->*std::exchange(awaiting_, nullptr))(std::nullopt);
+}
+
+void Run::finish_check(std::optional<managed::Picture> server) {
+    if (!server) {
+        end_check({no_answer_});
+        return;
+    }
     std::vector<std::string> failures;
     {
         auto d = Desktop::instance().lock();
-        failures = check_failures(server, *d);
+        failures = check_failures(*server, *d);
     }
     end_check(failures);
 }
 
-void Run::check_timed_out() {
-    awaiting_check_ = false;
-    end_check({fmt::format("the window manager did not answer within {} s", kCheckTimeout)});
-}
-
 void Run::end_check(const std::vector<std::string>& failures) {
-    if (timer_) timer_->invalidate();
     size_t step = next_step_ + 1;
     if (failures.empty()) {
         ++checks_passed_;
         TAVRO_INFO(log::Fields{log::field("step", step)}, "Check passed");
     } else {
-        ++checks_failed_;
-        log::set_failure_status(kCheckFailedStatus);
+        checks_failed_.fetch_add(1, std::memory_order_release);
         TAVRO_ERROR(log::Fields{log::field("step", step), log::field("failures", failures.size())},
                     "Check failed: {}", fmt::join(failures, "; "));
     }
     schedule(0, &Run::draw_step);
 }
-
 
 void Run::write_file(const std::string& name, const std::string& text) {
     // Written aside and renamed, so a reader never sees half a file.

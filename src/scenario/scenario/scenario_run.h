@@ -13,19 +13,19 @@
 //
 //   Editor<TAB>notes.txt<TAB>0 25 720 875<TAB>tiled
 //
-// (application, title, frame as x y width height, and "tiled", "floating" or "unknown" as the
-// server holding the windows tells it), so that two runs can be compared.
+// (application, title, frame as x y width height, and "tiled" in the layout of a space, shown or
+// not, "floating" or "unknown" as the window manager answers when asked after the picture; the
+// next step waits for the answer), so that two runs can be compared.
 //
 // A check step asks the window manager what it manages (host/managed.h) and holds the answer
 // against the desktop: a pass logs one INFO line, a failure one ERROR line naming every fault and
-// makes the process's exit status a failure. Its picture follows the answer, or the time limit
-// for one.
+// makes the process's exit status a failure (exit_status). Its picture follows the answer, or the
+// time limit for one.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,15 +56,6 @@ void install_displays(const std::vector<DisplaySpec>& displays);
 // nobody listens yet.
 void install_desktop(const Scenario& scenario);
 
-// How the server holds windows, by process id and window number, asked once for each picture;
-// a window it leaves out is "unknown".
-enum class Held { Tiled, Floating };
-using HeldWindows = std::map<std::pair<int32_t, uint32_t>, Held>;
-using HeldSource = std::function<HeldWindows()>;
-
-// One line of frames.txt for each window of a running application (see above).
-std::string render_frames(const HeldSource& held);
-
 class Run : public std::enable_shared_from_this<Run> {
 public:
     // Creates the output folder and schedules the first step one `settle` from now.
@@ -75,18 +66,21 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
-    // How long a check waits for the window manager's answer.
-    static constexpr double kCheckTimeout = 5.0;
+    // How long a check, or the frames of a picture, wait for the window manager's answer.
+    static constexpr double kAnswerTimeout = 5.0;
     // The exit status that a failed check leaves.
     static constexpr int kCheckFailedStatus = 1;
 
     // Every step has run and its picture is drawn.
     bool finished() const { return finished_.load(std::memory_order_acquire); }
     size_t checks_passed() const { return checks_passed_; }
-    size_t checks_failed() const { return checks_failed_; }
+    size_t checks_failed() const { return checks_failed_.load(std::memory_order_acquire); }
+    // The status the process ends with, given the one it was ending with: once a check has
+    // failed, a success becomes kCheckFailedStatus. From any thread.
+    int exit_status(int status) const {
+        return status == 0 && checks_failed() > 0 ? kCheckFailedStatus : status;
+    }
     const std::filesystem::path& output() const { return output_; }
-    // Where frames.txt learns how the server holds each window (by default nowhere: "unknown").
-    void set_held_source(HeldSource source) { held_ = std::move(source); }
     std::filesystem::path page_path() const { return output_ / "index.html"; }
 
     struct Private {};
@@ -101,10 +95,16 @@ private:
     std::vector<std::function<void()>> perform(const Step& step);
     void next_moment();
     std::vector<std::function<void()>> end(const std::string& app, user::Ending ending);
-    void start_check();
-    void finish_check(uint64_t serial, host::managed::Picture server);
-    void check_timed_out();
+    // Asks the window manager what it manages; `then` runs on the loop with its answer, or with
+    // none (`no_answer_` says why) when none is installed or it does not answer in time.
+    using Then = void (Run::*)(std::optional<host::managed::Picture>);
+    void ask_server(Then then);
+    void take_answer(uint64_t serial, host::managed::Picture server);
+    void answer_timed_out();
+    void finish_check(std::optional<host::managed::Picture> server);
     void end_check(const std::vector<std::string>& failures);
+    // frames.txt with the windows as drawn and how the answer holds them, then the next step.
+    void finish_step(std::optional<host::managed::Picture> server);
     void write_file(const std::string& name, const std::string& text);
     // Writes the step under way into the page after the finished ones; `finished`: its picture
     // is taken and its entry stays as written.
@@ -121,11 +121,22 @@ private:
     std::uintmax_t page_kept_ = 0;
     std::vector<std::function<void()>> moments_;  // of the step's gesture still to come
     size_t next_moment_ = 0;
-    HeldSource held_;
-    uint64_t check_serial_ = 0;  // of the check waiting for its answer, if any
-    bool awaiting_check_ = false;
+    std::string picture_;  // of the step whose frames wait for the answer
+    // One line per window of a running application, as drawn in the picture: application,
+    // title, frame, process and window number.
+    struct Drawn {
+        std::string app, title;
+        CGRect frame;
+        int32_t pid = 0;
+        std::optional<uint32_t> number;
+    };
+    std::vector<Drawn> drawn_;
+    uint64_t answer_serial_ = 0;  // of the question waiting for its answer, if any
+    Then awaiting_ = nullptr;
+    std::string no_answer_;
     size_t checks_passed_ = 0;
-    size_t checks_failed_ = 0;
+    // Read by exit_status on whichever thread ends the process.
+    std::atomic<size_t> checks_failed_{0};
     std::atomic<bool> finished_{false};
 };
 

@@ -12,7 +12,6 @@
 
 #include "host/desktop.h"
 #include "host/managed.h"
-#include "log/exit_status.h"
 #include "log/log.h"
 #include "posix/clock.h"
 #include "host/ax.h"
@@ -211,23 +210,36 @@ TEST(ScenarioRun, TheDesktopRunsBeforeTheServerStartsAndItsFramesAreWritten) {
         EXPECT_EQ(desktop->key_window, 103u);
     }
 
+    // The server's answer: a window tiled on the space not shown is tiled all the same; one it
+    // holds in no layout, or does not hold, is unknown.
+    auto window = [](uint32_t number, size_t tiled, bool floating, bool laid_out) {
+        managed::Window w;
+        w.pid = 5001;
+        w.number = number;
+        w.tiled = tiled;
+        w.floating = floating;
+        w.shown = tiled > 0;
+        w.laid_out = laid_out;
+        return w;
+    };
+    managed::Picture answer;
+    answer.windows = {window(100, 0, false, true), window(101, 1, false, true),
+                      window(102, 0, false, false), window(103, 0, true, false),
+                      window(104, 1, false, true)};  // no such window
+    answer.windows[3].pid = 5002;
+    managed::set_source([&](managed::Reply reply) { reply(answer); });
     auto run = Run::start(*scenario, dir / "out", RunLoop::current());
     ASSERT_TRUE(run.has_value()) << run.error().to_string();
-    (*run)->set_held_source([] {
-        return HeldWindows{{{5001, 101}, Held::Tiled},
-                           {{5001, 102}, Held::Tiled},
-                           {{5002, 103}, Held::Floating},
-                           {{5002, 100}, Held::Floating}};  // no such window
-    });
     for (int tick = 0; tick < 100 && !(*run)->finished(); ++tick) {
         clock.advance(1.0 / 16);
         d.pump();
     }
+    managed::set_source({});
     ASSERT_TRUE((*run)->finished());
     EXPECT_EQ(testing::read_file(dir / "out" / "frames.txt"),
-              "Editor\tlater\t60 60 800 600\tunknown\n"
+              "Editor\tlater\t60 60 800 600\ttiled\n"
               "Editor\ttodo\t500 25 500 675\ttiled\n"
-              "Editor\tnotes\t0 25 500 675\ttiled\n"
+              "Editor\tnotes\t0 25 500 675\tunknown\n"
               "Shell\tzsh\t100 100 400 300\tfloating\n");
 }
 
@@ -397,9 +409,9 @@ launch = { name = "Editor" }
               (Heard{"destroyed 103", "NSWorkspaceDidTerminateApplicationNotification Shell"}));
     EXPECT_TRUE(Desktop::instance().lock()->apps.at(5003).terminated);
     // A quitting one closes its windows first.
-    EXPECT_EQ(play(), (Heard{"AXUIElementDestroyed later", "destroyed 100",
-                             "AXUIElementDestroyed todo", "destroyed 101",
-                             "NSWorkspaceDidTerminateApplicationNotification Editor"}));
+    EXPECT_EQ(play(),
+              (Heard{"AXUIElementDestroyed later", "destroyed 100", "AXUIElementDestroyed todo",
+                     "destroyed 101", "NSWorkspaceDidTerminateApplicationNotification Editor"}));
     // Launched again, it is a new process.
     play();
     {
@@ -464,17 +476,13 @@ host::Window& on_desktop(Desktop& d, std::string_view title) {
     throw std::logic_error("no such window");
 }
 
-// Plays the check scenario with the given source installed, leaving the source and the failure
-// status as it found them.
+// Plays the check scenario with the given source installed, leaving no source behind.
 class CheckRun {
 public:
     explicit CheckRun(std::optional<managed::Source> source) {
         if (source) managed::set_source(std::move(*source));
     }
-    ~CheckRun() {
-        managed::set_source({});
-        log::set_failure_status(0);
-    }
+    ~CheckRun() { managed::set_source({}); }
 
     std::shared_ptr<Run> play(double limit = 10) {
         auto scenario = parse(kCheckScenario, "check.toml");
@@ -543,6 +551,25 @@ TEST(ScenarioCheck, PassesWhenTheServerAgreesAndNamesEachDisagreement) {
              on_desktop(d, "right").frame = CGRect{{0, 25}, {1000, 675}};
          },
          nullptr},
+        // A scroll layout parks the columns out of its view side by side past a screen edge.
+        {"parks both out of a scroll layout's view",
+         [](managed::Picture& p, Desktop& d) {
+             for (const char* title : {"left", "right"}) {
+                 held(p, title).parked = true;
+                 on_desktop(d, title).frame = CGRect{{-500, 25}, {500, 675}};
+             }
+         },
+         nullptr},
+        {"manages no space shown",
+         [](managed::Picture& p, Desktop&) {
+             p.shown_spaces.clear();
+             for (auto& w : p.windows) {
+                 w.tiled = 0;
+                 w.shown = false;
+             }
+         },
+         "the server manages none of the spaces shown and holds no window on screen (2 there); "
+         "a configuration with default_disable = false manages every space"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -560,13 +587,15 @@ TEST(ScenarioCheck, PassesWhenTheServerAgreesAndNamesEachDisagreement) {
             EXPECT_EQ(run->checks_passed(), 1u);
             EXPECT_TRUE(log.contains(log::Level::Info, "Check passed"));
             EXPECT_TRUE(log.messages(log::Level::Error).empty());
-            EXPECT_EQ(log::failure_status(), 0);
+            EXPECT_EQ(run->exit_status(0), 0);
             continue;
         }
         EXPECT_EQ(run->checks_failed(), 1u);
         EXPECT_EQ(log.messages(log::Level::Error),
                   std::vector<std::string>{std::string("Check failed: ") + c.failure});
-        EXPECT_EQ(log::failure_status(), Run::kCheckFailedStatus);
+        // A success becomes a failure; a failure keeps its own status.
+        EXPECT_EQ(run->exit_status(0), Run::kCheckFailedStatus);
+        EXPECT_EQ(run->exit_status(3), 3);
     }
 }
 
@@ -579,11 +608,11 @@ TEST(ScenarioCheck, FailsWithoutAnAnswer) {
                   std::vector<std::string>{"Check failed: no window manager answers checks"});
     }
     // A window manager that does not answer in time fails the check; its late answer changes
-    // nothing.
+    // nothing. Each of the four pictures waits for it too.
     log::testing::Capture log;
     std::vector<managed::Reply> unanswered;
     CheckRun check([&](managed::Reply reply) { unanswered.push_back(std::move(reply)); });
-    auto run = check.play(Run::kCheckTimeout + 5);
+    auto run = check.play(5 * Run::kAnswerTimeout + 5);
     ASSERT_TRUE(run->finished());
     EXPECT_EQ(
         log.messages(log::Level::Error),

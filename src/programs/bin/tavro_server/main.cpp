@@ -3,7 +3,18 @@
 #include "bin/tavro_server/server.h"
 #include "scenario/scenario_run.h"
 #include "host/server_desktop.h"
+#include "log/exit_hook.h"
 #include "log/log.h"
+
+namespace {
+
+// The scenario being played, if any: a failed check of it makes a successful exit a failure,
+// however the process ends (the status menu's "Quit" ends it from the reactor thread).
+const tavro::host::scenario::Run* g_scenario = nullptr;
+
+int with_scenario_checks(int status) { return g_scenario->exit_status(status); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     tavro::host::server_desktop::set_up();
@@ -13,6 +24,10 @@ int main(int argc, char** argv) {
     if (!scenario) {
         std::fprintf(stderr, "%s\n", scenario.error().to_string().c_str());
         return 2;
+    }
+    if (*scenario) {
+        g_scenario = scenario->get();
+        tavro::log::set_exit_status_hook(&with_scenario_checks);
     }
     tavro::log::flush_and_exit(tavro::tavro_server::main(argc, argv));
 }

@@ -1,6 +1,7 @@
 #include "bin/tavro_server/managed_source.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "actor/reactor/reactor.h"
@@ -8,7 +9,9 @@
 namespace tavro::tavro_server {
 
 using actor::reactor::Event;
+using actor::reactor::Instant;
 using actor::reactor::Reactor;
+using sys::window_server::WindowId;
 
 namespace {
 
@@ -21,6 +24,24 @@ bool in_fullscreen(const actor::layout::LayoutTree& tree, actor::layout::NodeId 
     return false;
 }
 
+// The windows that the scroll layouts of the shown spaces place outside their screens: the
+// columns out of view.
+std::set<WindowId> parked_windows(const Reactor& reactor, Instant now) {
+    std::set<WindowId> parked;
+    const auto& layout = reactor.layout;
+    for (const auto& screen : reactor.screens) {
+        if (!screen.space) continue;
+        auto id = layout.layout(*screen.space);
+        if (!id || layout.tree.layout_kind(*id) != actor::layout::LayoutKind::Scroll) continue;
+        for (const auto& [wid, frame] :
+             layout.calculate_layout(*screen.space, screen.frame, *reactor.config, now)) {
+            if (frame.max_x() <= screen.frame.min_x() || frame.min_x() >= screen.frame.max_x())
+                parked.insert(wid);
+        }
+    }
+    return parked;
+}
+
 }  // namespace
 
 host::managed::Picture managed_picture(const Reactor& reactor) {
@@ -31,6 +52,8 @@ host::managed::Picture managed_picture(const Reactor& reactor) {
         picture.shown_spaces.push_back(space.get());
         if (auto id = layout.layout(space)) shown_layouts.push_back(*id);
     }
+    // At the instant of the question, as the reactor reads its springs.
+    const std::set<WindowId> parked = parked_windows(reactor, reactor.event_now);
     for (const auto& [wid, state] : reactor.windows) {
         host::managed::Window w;
         w.pid = wid.pid;
@@ -44,7 +67,12 @@ host::managed::Picture managed_picture(const Reactor& reactor) {
             w.shown = w.shown || layout.tree.is_visible(*node);
             w.fullscreen = w.fullscreen || in_fullscreen(layout.tree, *node);
         }
+        w.parked = parked.contains(wid);
         if (auto space = reactor.layout_space_for_window(wid)) w.space = space->get();
+        w.laid_out = std::any_of(
+            layout.layout_mapping.begin(), layout.layout_mapping.end(), [&](const auto& entry) {
+                return layout.tree.window_node(entry.second.active_layout, wid).has_value();
+            });
         picture.windows.push_back(std::move(w));
     }
     std::sort(picture.windows.begin(), picture.windows.end(), [](const auto& a, const auto& b) {

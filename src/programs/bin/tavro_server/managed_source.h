@@ -9,8 +9,9 @@
 
 namespace tavro::tavro_server {
 
-// What the reactor holds, as the checks read it: every window it knows, how many layouts of the
-// shown spaces place it, whether it floats, and the shown spaces.
+// What the reactor holds, as the checks and frames.txt read it: every window it knows, how many
+// layouts of the shown spaces place it, whether it floats or is parked out of a scroll layout's
+// view, whether the layout of any space tiles it, and the shown spaces.
 host::managed::Picture managed_picture(const actor::reactor::Reactor& reactor);
 
 // Each call sends the reactor a reader that answers with managed_picture; once the reactor's

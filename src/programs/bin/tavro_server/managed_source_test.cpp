@@ -38,14 +38,54 @@ TEST(ManagedPicture, TellsTiledFloatingAndTabsBehindTheSelectedOne) {
     EXPECT_EQ(picture.shown_spaces, std::vector<uint64_t>{7});
     ASSERT_EQ(picture.windows.size(), 3u);
     const std::string title = "Notes \"draft\"";
-    EXPECT_EQ(picture.windows[0], (host::managed::Window{40, 1, title, 1, false, false, 7}));
-    EXPECT_EQ(picture.windows[1], (host::managed::Window{40, 2, title, 1, false, true, 7}));
+    auto tiled = [&](uint32_t number, bool shown) {
+        host::managed::Window w{40, number, title, 1, false, shown, 7};
+        w.laid_out = true;
+        return w;
+    };
+    EXPECT_EQ(picture.windows[0], tiled(1, false));
+    EXPECT_EQ(picture.windows[1], tiled(2, true));
     EXPECT_EQ(picture.windows[2], (host::managed::Window{40, 3, title, 0, true, false, 7}));
 
     h.handle(Event::Command{actor::layout::LayoutCommand::ToggleFullscreen{}});
     picture = inspect(h);
     EXPECT_TRUE(picture.windows[1].fullscreen);
     EXPECT_FALSE(picture.windows[2].fullscreen);
+}
+
+// Three columns in a scroll layout that shows two: the third lies off the screen on purpose.
+// Once the screen shows another space, the windows are tiled still, in their own space's layout.
+TEST(ManagedPicture, TellsTheColumnsAScrollLayoutParksAndTheLayoutsOfHiddenSpaces) {
+    config::Config base;
+    base.settings.experimental.scroll.enable = true;
+    base.settings.experimental.scroll.visible_columns = 2;
+    base.settings.default_layout_kind = actor::layout::LayoutKind::Scroll;
+    rt::Harness h(base);
+    h.screens({Screen{rt::rect(0, 0, 1000, 800), SpaceId(7), 1.0}});
+    const WindowId a{40, 1}, b{40, 2}, c{40, 3};
+    h.launch(40);
+    for (WindowId w : {a, b, c}) h.create_window(w, rt::rect(10, 10, 300, 200));
+    h.focus(a);
+    h.advance(std::chrono::seconds(2));  // the view has come to rest on the first column
+
+    host::managed::Picture picture = inspect(h);
+    ASSERT_EQ(picture.windows.size(), 3u);
+    for (const auto& w : picture.windows) {
+        SCOPED_TRACE(w.number);
+        EXPECT_EQ(w.parked, w.number == 3);
+        EXPECT_EQ(w.tiled, 1u);
+        EXPECT_TRUE(w.laid_out);
+    }
+
+    h.screens({Screen{rt::rect(0, 0, 1000, 800), SpaceId(8), 1.0}});
+    picture = inspect(h);
+    ASSERT_EQ(picture.windows.size(), 3u);
+    for (const auto& w : picture.windows) {
+        SCOPED_TRACE(w.number);
+        EXPECT_EQ(w.tiled, 0u);
+        EXPECT_FALSE(w.parked);
+        EXPECT_TRUE(w.laid_out);
+    }
 }
 
 TEST(ManagedPicture, ASourceAsksThroughTheReactorsQueue) {

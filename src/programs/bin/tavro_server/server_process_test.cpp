@@ -404,6 +404,37 @@ click = "Quit"
     EXPECT_THAT(read_file(pictures / "step-03.svg"), HasSubstr(">two<"));
 }
 
+// A check holds the server to managing every window on screen: with the built-in configuration,
+// which manages no space, it fails with one line that says so, and the server, once "Quit" has
+// saved, ends with 1; with every space managed it passes and the server ends with 0.
+TEST_F(ServerProcess, AFailedCheckMakesTheServerEndWithOne) {
+    write_file(home() / "check.toml", R"(settle = 0.3
+[[step]]
+launch = { name = "Editor", bundle_id = "com.example.editor" }
+[[step]]
+open = { app = "Editor", title = "one" }
+[[step]]
+wait = 0.5
+[[step]]
+check = true
+[[step]]
+click = "Quit"
+)");
+    write_file(home() / "managed.toml", "[settings]\ndefault_disable = false\n");
+    const Env scenario = {{"TAVRO_HOST_SCENARIO", (home() / "check.toml").string()},
+                          {"TAVRO_HOST_OUTPUT", (home() / "pictures").string()}};
+    // One after the other: both take the home's message port.
+    const ServerRun managed = server({"--config", (home() / "managed.toml").string()}, scenario);
+    EXPECT_EQ(managed.status, 0) << managed.err;
+    EXPECT_THAT(managed.err, Not(HasSubstr("Check failed")));
+    const ServerRun unmanaged = server({}, scenario);
+    EXPECT_EQ(unmanaged.status, 1) << unmanaged.err;
+    EXPECT_THAT(unmanaged.err,
+                HasSubstr("Check failed: the server manages none of the spaces shown and holds "
+                          "no window on screen (1 there); a configuration with "
+                          "default_disable = false manages every space"));
+}
+
 // A server left running in the background for a test; killed when the test is done.
 class BackgroundServer {
 public:
@@ -794,8 +825,11 @@ TEST_F(Restore, AQuitThroughTheStatusMenuComesBackAsItWas) {
     ASSERT_EQ(first.status, 0) << first.err;
     const std::string before = read_file(home() / "first" / "frames.txt");
     ASSERT_EQ(frames_of(before).size(), kWindows.size()) << before;
-    // The session did arrange them: the windows no longer stand in their cascade.
+    // The session did arrange them: the windows no longer stand in their cascade. The server
+    // says how it holds each, those of the space not shown too.
     EXPECT_THAT(before, Not(HasSubstr("\t60 60 800 600\t")));
+    EXPECT_THAT(before, HasSubstr("\tfloating\n"));
+    EXPECT_THAT(before, Not(HasSubstr("\tunknown\n")));
 
     EXPECT_EQ(restart_with(before), before);
 }
