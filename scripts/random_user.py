@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A seeded random user: writes a scenario for the simulated desktop in which a user does random
 things at a steady pace: applications launch, open windows, quit and crash; windows are closed,
-dragged and resized; key bindings are pressed; displays are plugged in and out; spaces switch and
-Mission Control opens and closes. Every action is valid when it runs (a window is closed only while
+dragged and resized; key bindings are pressed, the one that switches between the tree and the
+scroll layout among them; displays are plugged in and out; spaces switch and Mission Control opens
+and closes. Every action is valid when it runs (a window is closed only while
 it is open, at least one display stays plugged in), and `check = true` steps come along the way.
 
 The same seed and options give the same file, byte for byte.
@@ -18,9 +19,11 @@ import argparse
 import random
 import sys
 
-# The default key bindings, less "save_and_exit" (it ends the run) and "toggle_space_activated"
-# (it leaves the user's windows unmanaged on purpose, which the checks would count against the
-# server).
+# The key bindings of scenarios/demo-config.toml, which the soak runs with: the default ones, less
+# "save_and_exit" (it ends the run), "toggle_space_activated" (it leaves the user's windows
+# unmanaged on purpose, which the checks would count against the server) and "debug", then the
+# scroll layout's. Switching between the layout kinds is an action of its own (LAYOUT_KIND_KEY),
+# so that every run uses both kinds.
 KEYS = [
     "Alt + H", "Alt + J", "Alt + K", "Alt + L",
     "Alt + Shift + H", "Alt + Shift + J", "Alt + Shift + K", "Alt + Shift + L",
@@ -31,7 +34,9 @@ KEYS = [
     "Alt + T", "Alt + S", "Alt + E",
     "Alt + Ctrl + Digit0",
     "Alt + Shift + Space", "Alt + Space", "Alt + F",
+    "Alt + Shift + T", "Alt + Shift + W",
 ]
+LAYOUT_KIND_KEY = "Alt + Shift + S"
 
 APP_NAMES = ["Editor", "Shell", "Mail", "Browser", "Notes", "Music", "Calendar", "Preview"]
 EDGES = ["left", "right", "top", "bottom"]
@@ -40,9 +45,9 @@ SPACES = 2  # on every display, so that "space = 2" is valid wherever the focus 
 
 # Relative weights of the actions.
 WEIGHTS = {
-    "launch": 6, "open": 14, "press": 30, "close": 6, "quit": 2, "crash": 1, "drag": 8,
-    "resize": 6, "add_display": 1, "remove_display": 1, "space": 3, "mission_control": 1,
-    "wait": 3,
+    "launch": 6, "open": 14, "press": 30, "layout_kind": 3, "close": 6, "quit": 2, "crash": 1,
+    "drag": 8, "resize": 6, "add_display": 1, "remove_display": 1, "space": 3,
+    "mission_control": 1, "wait": 3,
 }
 MAX_APPS = 6
 MAX_WINDOWS = 14
@@ -99,6 +104,7 @@ class User:
             "launch": len(self.apps) < MAX_APPS,
             "open": bool(self.apps) and n < MAX_WINDOWS,
             "press": True,
+            "layout_kind": True,
             "close": n > 0,
             # Two applications at least stay running between the start and the end.
             "quit": len(self.apps) > 2,
@@ -160,6 +166,9 @@ class User:
 
     def do_press(self):
         self.step("press", toml_string(self.rng.choice(KEYS)))
+
+    def do_layout_kind(self):
+        self.step("press", toml_string(LAYOUT_KIND_KEY))
 
     def do_close(self):
         app, title = self.window()

@@ -4,15 +4,15 @@
 #
 #   scripts/soak.sh [seconds (default 60)] [seed (default 1)]
 #
-# Builds the optimised server if needed and runs it with a home of its own under
-# build/release/soak (TAVRO_SOAK_DIR names another folder, for soaks side by side). The report:
-# actions played, how the server ended (exit status or signal), its ERROR lines, the checks passed
-# and failed, peak and final memory (and, past five minutes, the most it reached after them),
-# threads and open descriptors at the start and once every application has quit, and the log
+# Builds the optimised server if needed and runs it with a home of its own under build/release/soak
+# (TAVRO_SOAK_DIR names another folder, for soaks side by side). The report: actions played, how the
+# server ended (exit status or signal), its ERROR lines, the checks passed and failed, the switches
+# between the layout kinds, peak and final memory (and, past five minutes, the most it reached after
+# them), threads and open descriptors at the start and once every application has quit, and the log
 # file's size. Exits non-zero when anything failed: a crash or a failure status, a step not played,
 # a failed check, an ERROR line, threads or descriptors not back to their start count, a log file
-# past its bound, or memory that grew more than 10 % after the first five minutes of a soak of
-# ten minutes or more.
+# past its bound, or memory that grew more than 10 % after the first five minutes of a soak of ten
+# minutes or more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -101,6 +101,8 @@ field() { awk -v n="$2" '{print $n}' <<<"$1"; }
 played=$(current_step)
 errors=$(grep -cE '^[^A-Za-z]*[0-9T:.-]+Z? +ERROR ' "$console" || true)
 passed=$(grep -c 'Check passed' "$console" || true)
+# Each press of the key that switches a space between the tree and the scroll layout.
+switches=$(grep -c 'cmd=ChangeLayoutKind' "$console" || true)
 failed=$(grep -c 'Check failed' "$console" || true)
 peak=$(awk 'NR > 1 && $3 > p {p = $3} END {print p + 0}' "$samples")
 # RSS a quarter of the way in and at the end: a steady server stays near the first.
@@ -144,6 +146,7 @@ echo "  actions played:  $played of $steps steps"
 echo "  server ended:    status $status$( ((status > 128)) && echo " (signal $((status - 128)))")"
 echo "  ERROR lines:     $errors"
 echo "  checks:          $passed passed, $failed failed"
+echo "  layout kinds:    $switches switches between the tree and the scroll layout"
 echo "  RSS:             peak $peak kB; $quarter kB a quarter in; final $(field "$end" 2) kB"
 if ((at_settled > 0 && most_after > 0)); then
   echo "  RSS after 5 min: $at_settled kB at five minutes, at most $most_after kB after ($growth %)"

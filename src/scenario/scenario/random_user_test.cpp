@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,26 +36,47 @@ bool overlap(const CGRect& a, const CGRect& b) {
            b.min_y() < a.max_y();
 }
 
+Scenario random_user(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"/usr/bin/env", "python3", random_user_script().string()};
+    args.insert(args.end(), options.begin(), options.end());
+    auto out = process::run(args);
+    EXPECT_TRUE(out.has_value()) << out.error();
+    if (!out) return {};
+    EXPECT_TRUE(out->status.success()) << out->stderr_bytes;
+    auto played = parse(out->stdout_bytes, "user.toml");
+    EXPECT_TRUE(played.has_value()) << played.error().to_string();
+    return played.value_or(Scenario{});
+}
+
+// A soak of a minute switches between the tree and the scroll layout and back, several times.
+TEST(RandomUser, SwitchesBetweenTheLayoutKindsWithinAMinute) {
+    for (int seed : {1, 2, 3, 4}) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        Scenario played = random_user({"--seed", std::to_string(seed), "--seconds", "60"});
+        auto switches = std::count_if(played.steps.begin(), played.steps.end(), [&](auto& s) {
+            const auto* press = std::get_if<PressKey>(&s.action);
+            return press && press->text == "Alt + Shift + S";
+        });
+        EXPECT_GE(switches, 2);
+    }
+}
+
 // The random user places new windows and displays by its own picture of the displays: played on
 // the simulated desktop, which re-arranges the displays when the main one is unplugged, every
 // window it places lies on a display and every display it plugs in lies beside the others.
 TEST(RandomUser, PlacesWindowsAndDisplaysWhereTheDesktopHasThem) {
     for (int seed : {1, 2, 3, 4}) {
         SCOPED_TRACE(fmt::format("seed {}", seed));
-        auto out = process::run({"/usr/bin/env", "python3", random_user_script().string(),
-                                 "--seed", std::to_string(seed), "--actions", "3000", "--without",
-                                 "press"});
-        ASSERT_TRUE(out.has_value()) << out.error();
-        ASSERT_TRUE(out->status.success()) << out->stderr_bytes;
-        auto played = parse(out->stdout_bytes, "user.toml");
-        ASSERT_TRUE(played.has_value()) << played.error().to_string();
+        auto played = random_user({"--seed", std::to_string(seed), "--actions", "3000", "--without",
+                                   "press", "--without", "layout_kind"});
+        ASSERT_FALSE(played.steps.empty());
 
         testing::Driver d;
         auto desktop = Desktop::instance().lock();
-        for (const auto& display : played->displays)
+        for (const auto& display : played.displays)
             user::add_display(*desktop, display.bounds, display.spaces);
         int removed_main = 0;
-        for (const auto& step : played->steps) {
+        for (const auto& step : played.steps) {
             SCOPED_TRACE(fmt::format("line {}", step.line));
             if (const auto* add = std::get_if<AddDisplay>(&step.action)) {
                 ASSERT_TRUE(add->origin.has_value());
