@@ -108,15 +108,17 @@ std::vector<uint64_t> spaces_of(const Desktop& d, const CGRect& frame, int numbe
 }
 
 // A mouse gesture: the button goes down at `from` and the pointer moves by `by` in even
-// moments while `follow` moves the window along; the button comes up at the end.
+// moments; at each, `follow` moves the window along by the pointer's travel since the last one.
+// The window goes on from where it is then, as the window server moves it: the server may have
+// moved it since the gesture began (an animation ending), and a frame reckoned from where it
+// stood at the start would move every edge at once.
 std::vector<std::function<void()>> gesture(uint64_t key, CGPoint from, CGPoint by,
-                                           std::function<CGRect(CGRect, double)> follow) {
-    CGRect start;
+                                           std::function<CGRect(CGRect, CGPoint)> follow) {
     {
         auto d = Desktop::instance().lock();
-        start = d->window(key)->frame;
         user::left_mouse_down(*d, from);
     }
+    const CGPoint step{by.x / kGestureMoments, by.y / kGestureMoments};
     std::vector<std::function<void()>> moments;
     for (int i = 1; i <= kGestureMoments; ++i) {
         double part = static_cast<double>(i) / kGestureMoments;
@@ -124,7 +126,7 @@ std::vector<std::function<void()>> gesture(uint64_t key, CGPoint from, CGPoint b
             auto d = Desktop::instance().lock();
             user::left_mouse_dragged(*d, CGPoint{from.x + by.x * part, from.y + by.y * part});
             Window* w = d->window(key);
-            if (w && !w->destroyed) d->apply_frame(*w, follow(start, part));
+            if (w && !w->destroyed) d->apply_frame(*w, follow(w->frame, step));
         });
     }
     moments.push_back([=] {
@@ -134,7 +136,7 @@ std::vector<std::function<void()>> gesture(uint64_t key, CGPoint from, CGPoint b
     return moments;
 }
 
-// Where the mouse takes an edge, and the frame that follows it `part` of the way.
+// Where the mouse takes an edge, and the frame whose edge follows it `by` further.
 CGPoint edge_point(const CGRect& f, Edge edge) {
     switch (edge) {
     case Edge::Left: return {f.min_x(), f.mid_y()};
@@ -371,9 +373,8 @@ std::vector<std::function<void()>> Run::perform(const Step& step) {
                     key = w->key;
                 }
                 CGPoint grab{frame.mid_x(), frame.min_y() + kTitleBarMiddle};
-                return gesture(key, grab, drag.by, [by = drag.by](CGRect start, double part) {
-                    return CGRect{{start.origin.x + by.x * part, start.origin.y + by.y * part},
-                                  start.size};
+                return gesture(key, grab, drag.by, [](CGRect now, CGPoint step) {
+                    return CGRect{{now.origin.x + step.x, now.origin.y + step.y}, now.size};
                 });
             },
             [&](const Resize& resize) -> Moments {
@@ -388,11 +389,10 @@ std::vector<std::function<void()>> Run::perform(const Step& step) {
                 }
                 bool across = resize.edge == Edge::Left || resize.edge == Edge::Right;
                 CGPoint by = across ? CGPoint{resize.by, 0} : CGPoint{0, resize.by};
-                return gesture(
-                    key, edge_point(frame, resize.edge), by,
-                    [edge = resize.edge, distance = resize.by](CGRect start, double part) {
-                        return moved_edge(start, edge, distance * part);
-                    });
+                return gesture(key, edge_point(frame, resize.edge), by,
+                               [edge = resize.edge, across](CGRect now, CGPoint step) {
+                                   return moved_edge(now, edge, across ? step.x : step.y);
+                               });
             },
             [&](const AddDisplay& add) -> Moments {
                 auto d = Desktop::instance().lock();

@@ -423,6 +423,66 @@ launch = { name = "Editor" }
     EXPECT_TRUE((*run)->finished());
 }
 
+// The window server moves a window under the mouse from where it is: when the window manager
+// moves the window in the middle of a gesture (an animation that ends), the gesture goes on from
+// there and moves only what the mouse holds.
+TEST(ScenarioRun, AGestureGoesOnFromWhereTheWindowIsNow) {
+    struct Case {
+        const char* step;
+        const char* title;
+        CGRect moved;     // where the window manager puts the window after the first moment
+        CGRect expected;  // after the three moments left
+    };
+    const Case cases[] = {
+        {"resize = { app = \"Editor\", title = \"notes\", edge = \"right\", by = -100 }",
+         "notes",
+         {{0, 300}, {600, 400}},
+         {{0, 300}, {525, 400}}},
+        {"resize = { app = \"Editor\", title = \"notes\", edge = \"top\", by = 40 }",
+         "notes",
+         {{0, 300}, {600, 400}},
+         {{0, 330}, {600, 370}}},
+        {"drag = { app = \"Shell\", title = \"zsh\", by = [40, -20] }",
+         "zsh",
+         {{700, 300}, {400, 300}},
+         {{730, 285}, {400, 300}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        testing::Driver d;
+        clock::ManualClock clock(100);
+        testing::TempDir dir;
+        auto scenario = parse(std::string(kDesktop) + "[[step]]\n" + c.step + "\n", "move.toml");
+        ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
+        install_desktop(*scenario);
+        auto run = Run::start(*scenario, dir / "out", RunLoop::current());
+        ASSERT_TRUE(run.has_value()) << run.error().to_string();
+        auto window = [&] {
+            auto desktop = Desktop::instance().lock();
+            for (auto& [key, w] : desktop->windows)
+                if (w.title == c.title) return w.key;
+            return uint64_t{0};
+        };
+        // The button goes down after the first settling time; the first moment follows.
+        for (double after : {0.5, 1.0 / 16}) {
+            clock.advance(after);
+            d.pump();
+        }
+        const uint64_t key = window();
+        {
+            auto desktop = Desktop::instance().lock();
+            desktop->apply_frame(*desktop->window(key), c.moved);
+        }
+        for (int tick = 0; tick < 100 && !(*run)->finished(); ++tick) {
+            clock.advance(1.0 / 16);
+            d.pump();
+        }
+        ASSERT_TRUE((*run)->finished());
+        EXPECT_EQ(fmt::format("{}", Desktop::instance().lock()->window(key)->frame),
+                  fmt::format("{}", c.expected));
+    }
+}
+
 TEST(ScenarioRun, ABrokenScenarioFileIsAnErrorWithItsLine) {
     testing::Driver d;
     testing::TempDir dir;
