@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/clock.h"
 #include "common/thread_name.h"
+#include "log/format.h"
 #include "log/writer.h"
 
 namespace tavro::log {
@@ -18,7 +22,8 @@ RotatingFile::RotatingFile(PrivateFile file, std::string suffix, std::uint64_t m
     : fd_(file.fd),
       path_(std::move(file.path)),
       suffix_(std::move(suffix)),
-      max_bytes_(max_bytes) {}
+      max_bytes_(max_bytes),
+      next_rotation_(max_bytes) {}
 
 RotatingFile::~RotatingFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -27,13 +32,13 @@ RotatingFile::~RotatingFile() {
 void RotatingFile::write(std::string_view bytes) {
     NonBlockingWriter::write_fd(fd_, bytes);
     written_ += bytes.size();
-    if (written_ >= max_bytes_) rotate();
+    if (written_ >= next_rotation_) rotate();
 }
 
 void RotatingFile::write(std::span<const std::string_view> pieces) {
     NonBlockingWriter::write_fd(fd_, pieces);
     for (std::string_view piece : pieces) written_ += piece.size();
-    if (written_ >= max_bytes_) rotate();
+    if (written_ >= next_rotation_) rotate();
 }
 
 namespace {
@@ -54,28 +59,51 @@ void let_go_later(int fd) {
     }
 }
 
+// Why the previous name may not be replaced, or "" when it is free or holds our own plain file.
+// Only these are ours to drop: anything else at the name (a link, a pipe, another user's file)
+// was put there by someone else, and renaming over it would destroy what is theirs.
+const char* not_ours(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "it cannot be examined";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (st.st_uid != ::geteuid()) return "it belongs to another user";
+    return "";
+}
+
 }  // namespace
 
 void RotatingFile::rotate() {
     const std::string previous = previous_path(path_);
-    // A hold on the file the rename replaces, so that dropping it is not the rename's work. Only
-    // a reference: nothing planted at the name is opened (a pipe would block) or followed.
+    // A hold on the file at the previous name: to examine it without following a link or opening
+    // a pipe (which would block), and so that dropping its last reference is not the rotation's
+    // work.
     const int replaced = ::open(previous.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    // The name is cleared first: renamed onto a file, a file system may write the whole renamed
-    // file out at once, on this thread (ext4 does, to keep replacements safe across a crash).
-    // Whatever it fails on (a directory, say) fails the rename too.
-    ::unlink(previous.c_str());
-    // A rename never follows a link planted at the previous name (had one come back meanwhile):
-    // it replaces the link itself.
-    if (::rename(path_.c_str(), previous.c_str()) != 0) {
-        if (replaced >= 0) ::close(replaced);
-        start_over_in_place();
+    if (const char* why = replaced >= 0 ? not_ours(replaced) : ""; *why != '\0') {
+        ::close(replaced);
+        keep_writing(fmt::format("{} is not ours to replace: {}", previous, why));
         return;
     }
-    if (replaced >= 0) let_go_later(replaced);
+    // With a file there, the two names are swapped rather than the older file renamed over: a
+    // file system may write the whole renamed file out at once when it replaces another, on this
+    // thread (ext4 does, to keep replacements safe across a crash), while a swap leaves both files
+    // as they are. Either way, until the call succeeds, both files keep their names.
+    const unsigned flags = replaced >= 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    int renamed = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, previous.c_str(), flags);
+    if (renamed != 0 && errno == EINVAL && replaced >= 0) {
+        renamed = ::rename(path_.c_str(), previous.c_str());  // a file system that cannot swap
+    }
+    if (renamed != 0) {
+        const int error = errno;
+        if (replaced >= 0) ::close(replaced);
+        keep_writing(fmt::format("{} could not be renamed to {}: {}", path_, previous,
+                                 std::generic_category().message(error)));
+        return;
+    }
     const std::string stem =
         path_.ends_with(suffix_) ? path_.substr(0, path_.size() - suffix_.size()) : path_;
+    // Removes the older file where the swap put it, under our own name.
     auto opened = open_private_file(stem, suffix_, ExistingFile::Replace);
+    if (replaced >= 0) let_go_later(replaced);
     if (!opened) {
         start_over_in_place();
         return;
@@ -84,12 +112,25 @@ void RotatingFile::rotate() {
     fd_ = opened->fd;
     path_ = std::move(opened->path);
     written_ = 0;
+    next_rotation_ = max_bytes_;
+}
+
+// Nothing is lost: the file grows on, says why in itself, and rotation is tried again once as much
+// again has been written, so the line comes once per file's worth rather than once per batch.
+void RotatingFile::keep_writing(std::string_view why) {
+    std::string line;
+    append_file_line(line, clock::unix_micros_now(), Level::Warn, nullptr, "tavro::log",
+                     fmt::format("Not rotating the log file: {}; writing on to it", why), nullptr);
+    NonBlockingWriter::write_fd(fd_, line);
+    written_ += line.size();
+    next_rotation_ = written_ + max_bytes_;
 }
 
 // When no new file can be had, the disk still must not fill: the file in use starts again empty.
 void RotatingFile::start_over_in_place() {
     if (::ftruncate(fd_, 0) == 0) ::lseek(fd_, 0, SEEK_SET);
     written_ = 0;
+    next_rotation_ = max_bytes_;
 }
 
 }  // namespace tavro::log

@@ -3,7 +3,9 @@
 // The log file, bounded: once what was written to it passes a size, it is renamed to its previous
 // name (its path with ".1" added, replacing the one before) and a new empty file is started under
 // its own name, so at most two files' worth stays on disk however much is logged. The size is
-// counted as it is written, so the check costs no system call; only a rotation makes any.
+// counted as it is written, so the check costs no system call; only a rotation makes any. The
+// previous name is replaced only when it holds our own plain file; anything else there is left
+// alone, and the file grows on with a warning in it rather than lose a line.
 //
 // Used by one thread at a time (the log file's writer thread).
 
@@ -40,12 +42,14 @@ public:
 private:
     void rotate();
     void start_over_in_place();
+    void keep_writing(std::string_view why);
 
     int fd_;
     std::string path_;
     std::string suffix_;
     std::uint64_t max_bytes_;
-    std::uint64_t written_ = 0;  // bytes in the current file
+    std::uint64_t written_ = 0;    // bytes in the current file
+    std::uint64_t next_rotation_;  // the size at which rotation is tried next
 };
 
 }  // namespace tavro::log

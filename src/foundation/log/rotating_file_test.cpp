@@ -1,6 +1,7 @@
 #include "log/rotating_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,14 @@ protected:
     TempDir dir;
 };
 
+std::size_t count(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 TEST_F(RotatingFileTest, PassingTheSizeKeepsOnePreviousFileAndStartsAnEmptyOne) {
     auto file = open(10);
     file->write("12345\n");
@@ -60,39 +69,68 @@ TEST_F(RotatingFileTest, PiecesAreWrittenInOrderAndRotatedTogether) {
     EXPECT_EQ(host::testing::read_file(path()), "");
 }
 
-// Whatever holds the previous name, the file stays bounded, and nothing it points to is touched.
-TEST_F(RotatingFileTest, APlantedPreviousNameNeitherGrowsTheFileNorIsFollowed) {
+// What holds the previous name and is not our own plain file is left as it is, nothing it points
+// to is touched, and the file keeps every line, with a warning that says why it was not rotated.
+TEST_F(RotatingFileTest, APreviousNameThatIsNotOursIsLeftAloneAndTheFileKeepsEveryLine) {
     const fs::path victim = dir / "victim";
     write_file(victim, "precious\n");
     struct Case {
         const char* name;
         void (*plant)(const fs::path& at, const fs::path& victim);
-        std::string current;    // the file's own content after two rotations and one more line
-        bool previous_is_ours;  // whether the previous name ends up as our file
     };
     const Case cases[] = {
         {"a symbolic link",
-         [](const fs::path& at, const fs::path& v) { fs::create_symlink(v, at); }, "c\n", true},
-        {"a directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
-         "c\n", false},
+         [](const fs::path& at, const fs::path& v) { fs::create_symlink(v, at); }},
+        {"a directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
         {"a named pipe",
-         [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
-         "c\n", true},
+         [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"another user's file",
+         [](const fs::path& at, const fs::path&) {
+             write_file(at, "theirs\n");
+             ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto file = open(4);
+        if (std::string_view(c.name) == "another user's file" && ::geteuid() != 0) {
+            continue;  // only the superuser can give a file away
+        }
+        auto file = open(8);
         c.plant(previous(), victim);
+        const auto planted = fs::symlink_status(previous());
         file->write("aaaa\n");
-        file->write("bbbb\n");
+        file->write("bbbb\n");  // past the size
         file->write("c\n");
-        EXPECT_EQ(host::testing::read_file(path()), c.current);
-        EXPECT_EQ(fs::is_regular_file(fs::symlink_status(previous())), c.previous_is_ours);
+        const std::string text = host::testing::read_file(path());
+        EXPECT_TRUE(text.starts_with("aaaa\nbbbb\n")) << text;
+        EXPECT_TRUE(text.ends_with("; writing on to it\nc\n")) << text;
+        // Tried once at the size; once more only when as much again has been written.
+        EXPECT_EQ(count(text, " WARN tavro::log: Not rotating the log file: " + previous() +
+                                  " is not ours to replace: "),
+                  1)
+            << text;
+        const auto now = fs::symlink_status(previous());
+        EXPECT_EQ(now.type(), planted.type());
+        if (fs::is_regular_file(now)) {
+            EXPECT_EQ(host::testing::read_file(previous()), "theirs\n");
+        }
         EXPECT_EQ(host::testing::read_file(victim), "precious\n");
         file.reset();
         fs::remove_all(previous());
         fs::remove(path());
     }
+}
+
+// A rename that fails leaves the older file where it was, and the file writes on.
+TEST_F(RotatingFileTest, AFailedRenameKeepsTheOlderFile) {
+    auto file = open(4);
+    file->write("old\n");  // rotated: the older file
+    ASSERT_EQ(host::testing::read_file(previous()), "old\n");
+    // The file in use loses its name, so it cannot be renamed.
+    fs::remove(path());
+    file->write("lost\n");
+    EXPECT_EQ(host::testing::read_file(previous()), "old\n");
+    EXPECT_FALSE(fs::exists(path()));
 }
 
 }  // namespace
