@@ -73,6 +73,24 @@ ReadResult<Request> read_set_enabled(Reader& reader) {
     return Request(Request::SetEnabled{on});
 }
 
+// The escaped form of one byte, as AsciiEscaped writes it.
+void append_escaped_byte(std::string& out, unsigned char c) {
+    switch (c) {
+    case '\t': out += "\\t"; break;
+    case '\r': out += "\\r"; break;
+    case '\n': out += "\\n"; break;
+    case '\\': out += "\\\\"; break;
+    case '\'': out += "\\'"; break;
+    case '"': out += "\\\""; break;
+    default:
+        if (c >= 0x20 && c <= 0x7E) {
+            out += static_cast<char>(c);
+        } else {
+            fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+        }
+    }
+}
+
 std::string reversed_by_scalar(std::string_view text) {
     // The text was read as UTF-8, so every lead byte starts a whole character.
     std::string out;
@@ -88,6 +106,21 @@ std::string reversed_by_scalar(std::string_view text) {
 }
 
 }  // namespace
+
+std::size_t append_escaped(std::string& out, std::string_view bytes, std::size_t max_text) {
+    const std::size_t start = out.size();
+    std::size_t taken = 0;
+    for (unsigned char c : bytes) {
+        const std::size_t before = out.size();
+        append_escaped_byte(out, c);
+        if (out.size() - start > max_text) {
+            out.resize(before);  // never half an escape
+            break;
+        }
+        ++taken;
+    }
+    return taken;
+}
 
 ReadRequest read_request(std::string_view text) {
     Reader reader(text, notation::ReaderOptions{.depth_limit = notation::kDefaultDepthLimit,
@@ -235,13 +268,15 @@ std::string State::handle_message(std::int32_t id, std::string_view bytes) {
 
     auto read = read_request(bytes);
     if (!read) {
-        const size_t shown = std::min(bytes.size(), kMaxEscapedBytes);
-        // The escaped bytes are capped so that one huge message cannot flood the log.
-        if (shown < bytes.size()) {
-            TAVRO_WARN("Got invalid message with id {} on port: \"{}\" ({} more bytes)", id,
-                       AsciiEscaped{bytes.substr(0, shown)}, bytes.size() - shown);
+        // The escaped text is capped, not the bytes before escaping (which grow up to four times),
+        // so that one huge message cannot flood the log.
+        std::string shown;
+        const std::size_t taken = append_escaped(shown, bytes, kMaxEscapedBytes);
+        if (taken < bytes.size()) {
+            TAVRO_WARN("Got invalid message with id {} on port: \"{}\" ({} more bytes)", id, shown,
+                       bytes.size() - taken);
         } else {
-            TAVRO_WARN("Got invalid message with id {} on port: \"{}\"", id, AsciiEscaped{bytes});
+            TAVRO_WARN("Got invalid message with id {} on port: \"{}\"", id, shown);
         }
         return {};
     }
@@ -308,23 +343,7 @@ auto fmt::formatter<tavro::actor::server::AsciiEscaped>::format(
     const tavro::actor::server::AsciiEscaped& v, fmt::format_context& ctx) const
     -> decltype(ctx.out()) {
     std::string out;
-    out.reserve(v.bytes.size());
-    for (unsigned char c : v.bytes) {
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '"': out += "\\\""; break;
-        default:
-            if (c >= 0x20 && c <= 0x7E) {
-                out += static_cast<char>(c);
-            } else {
-                fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-            }
-        }
-    }
+    tavro::actor::server::append_escaped(out, v.bytes, std::string::npos);
     return fmt::formatter<std::string_view>::format(out, ctx);
 }
 

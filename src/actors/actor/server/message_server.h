@@ -133,7 +133,11 @@ struct AsciiEscaped {
     std::string_view bytes;
 };
 
-// The bytes of an invalid message shown in its WARN line at most.
+// Appends the AsciiEscaped form of the leading bytes whose form fits in `max_text` bytes (never
+// half an escape); returns how many bytes that took.
+std::size_t append_escaped(std::string& out, std::string_view bytes, std::size_t max_text);
+
+// The escaped text of an invalid message shown in its WARN line at most, in bytes.
 inline constexpr std::size_t kMaxEscapedBytes = 4096;
 
 // Everything a request may touch; not shared with any other thread.

@@ -151,16 +151,40 @@ TEST_F(MessageServerStateTest, InvalidMessagesGetNoReplyAndOneEscapedWarn) {
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(MessageServerStateTest, EscapedBytesOfAHugeMessageAreCapped) {
-    log::testing::Capture capture;
-    EXPECT_EQ(ask(std::string(kMaxEscapedBytes + 10, '\x80')), "");
-    const auto warns = capture.messages(log::Level::Warn);
-    ASSERT_EQ(warns.size(), 1u);
-    EXPECT_TRUE(warns[0].ends_with("\" (10 more bytes)"));
-    EXPECT_EQ(
-        warns[0].size(),
-        std::string_view("Got invalid message with id 7 on port: \"\" (10 more bytes)").size() +
-            4 * kMaxEscapedBytes);
+// The cap holds for the escaped text, which is up to four times the bytes, and never cuts an
+// escape in half.
+TEST_F(MessageServerStateTest, EscapedTextOfAHugeMessageIsCapped) {
+    const std::string head = "Got invalid message with id 7 on port: \"";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string shown;  // the escaped text in the line
+        std::size_t more;   // the bytes not shown
+    };
+    const Case cases[] = {
+        {"printable", std::string(kMaxEscapedBytes + 10, 'a'), std::string(kMaxEscapedBytes, 'a'),
+         10},
+        {"all escaped", std::string(kMaxEscapedBytes + 10, '\x80'),
+         [] {
+             std::string s;
+             for (std::size_t i = 0; i < kMaxEscapedBytes / 4; ++i) s += "\\x80";
+             return s;
+         }(),
+         kMaxEscapedBytes + 10 - kMaxEscapedBytes / 4},
+        {"an escape across the cap", std::string(kMaxEscapedBytes - 1, 'a') + "\x01" "b",
+         std::string(kMaxEscapedBytes - 1, 'a'), 2},
+        {"just fits", std::string(kMaxEscapedBytes - 2, 'a') + "\n",
+         std::string(kMaxEscapedBytes - 2, 'a') + "\\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::testing::Capture capture;
+        EXPECT_EQ(ask(c.bytes), "");
+        const auto warns = capture.messages(log::Level::Warn);
+        ASSERT_EQ(warns.size(), 1u);
+        const std::string tail = c.more == 0 ? "\"" : fmt::format("\" ({} more bytes)", c.more);
+        EXPECT_EQ(warns[0], head + c.shown + tail);
+    }
 }
 
 TEST_F(MessageServerStateTest, ValidRequestIsLoggedAndHandledInItsSpan) {
