@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,10 +27,20 @@ constexpr std::string_view kLogTarget = "tavro::sys::message_port";
 constexpr std::size_t kHeaderBytes = 8;
 // A timer that stays valid after firing; its date is moved to the next connection deadline.
 constexpr double kFarFuture = 1.0e18;
+// Seconds between two lines about connections closed or refused at the limit: a client that
+// opens connections in a loop makes one line per interval, with counts, not one per connection.
+constexpr double kCrowdingReportSeconds = 10.0;
 
 void put_u32(std::string& out, std::uint32_t v) {
     const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
     out.append(bytes, 4);
+}
+
+// What the peer has not read yet of what was sent to it, as the kernel counts it (whole buffers,
+// with their overhead): it shrinks as the peer reads. -1 when it cannot be had.
+int unread_by_peer(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
 std::uint32_t get_u32(const char* p) {
@@ -100,8 +112,10 @@ struct Connection {
     int fd = -1;
     int watch = 0;
     short watched = 0;  // the events the watch is for
-    // When a byte last moved either way; the connection's deadline counts from here.
+    // When a byte last moved either way, the peer's reading of what was sent included; the
+    // connection's deadline counts from here.
     double last_active = 0;
+    int unread = 0;  // unread_by_peer when last looked at
     // The peer ended its side, or the port stopped reading it (a message over the limit): the
     // connection closes once its backlog is handled and the replies owed are sent.
     bool reading_done = false;
@@ -121,20 +135,30 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<host::Timer> timer;
     int next_id = 1;
     std::map<int, Connection> connections;
+    // Connections closed for new ones and new ones refused at the limit, not yet reported, and
+    // when the next report may be made.
+    std::uint64_t pushed_out = 0;
+    std::uint64_t refused = 0;
+    double next_crowding_report = 0;
 
-    ~Impl() {
+    ~Impl() { close(); }
+
+    void close() {
         for (auto& [id, c] : connections) {
             loop->unwatch_fd(c.watch);
             ::close(c.fd);
         }
+        connections.clear();
         if (timer) timer->invalidate();
         if (listen_fd >= 0) {
             loop->unwatch_fd(listen_watch);
             ::close(listen_fd);
+            listen_fd = -1;
             // Still holding the lock, so the file is ours to remove.
             ::unlink(path.c_str());
         }
         if (lock_fd >= 0) ::close(lock_fd);
+        lock_fd = -1;
     }
 
     // What a connection buffers of its peer's bytes before it handles some of them.
@@ -165,34 +189,69 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
         double earliest = kFarFuture;
         for (const auto& [id, c] : connections)
             earliest = std::min(earliest, c.last_active + options.read_timeout);
+        if (pushed_out + refused > 0) earliest = std::min(earliest, next_crowding_report);
         timer->set_next_fire_date(earliest);
+    }
+
+    // Whether the peer is reading what was sent to it: it read some since the last look and has
+    // more to read. A client that pipelines its requests and reads the replies slowly leaves the
+    // port nothing to send for a long while (the kernel lets a writer go on only once most of its
+    // buffer is read), yet it is moving. One that has read everything may have done so long ago,
+    // so it is idle.
+    static bool peer_reading(Connection& c) {
+        const int unread = unread_by_peer(c.fd);
+        const bool reading = unread >= 0 && unread < c.unread && (unread > 0 || !c.out.empty());
+        c.unread = unread;
+        return reading;
     }
 
     void on_timer() {
         const double now = host::clock::absolute_now();
         std::vector<int> expired;
-        for (const auto& [id, c] : connections) {
-            if (c.last_active + options.read_timeout <= now) expired.push_back(id);
+        for (auto& [id, c] : connections) {
+            if (c.last_active + options.read_timeout > now) continue;
+            if (peer_reading(c)) {
+                c.last_active = now;
+            } else {
+                expired.push_back(id);
+            }
         }
         for (int id : expired) {
             TAVRO_WARN("Closing an IPC connection on which nothing moved in {} s",
                        options.read_timeout);
             close_connection(id);
         }
+        report_crowding(now);
         reschedule();
     }
 
+    void report_crowding(double now) {
+        if (pushed_out + refused == 0 || now < next_crowding_report) return;
+        TAVRO_WARN(log::Fields{log::field("closed", pushed_out), log::field("refused", refused)},
+                   "IPC connections at their limit of {}: closed {} idle the longest for new "
+                   "ones, refused {} new ones",
+                   options.max_connections, pushed_out, refused);
+        pushed_out = 0;
+        refused = 0;
+        next_crowding_report = now + kCrowdingReportSeconds;
+    }
+
     // Makes room for a new connection: a client that comes now is served, and the one that has
-    // waited longest without a word gives way.
-    bool make_room() {
+    // waited longest without a word gives way, unless it has waited less than the grace. A client
+    // that opens connections in a loop would otherwise push out every other connection before it
+    // could be served, the newest command-line call's among them; it is refused instead.
+    bool make_room(double now) {
         if (connections.size() < options.max_connections) return true;
         if (connections.empty()) return false;
         auto idle = std::min_element(connections.begin(), connections.end(),
                                      [](const auto& a, const auto& b) {
                                          return a.second.last_active < b.second.last_active;
                                      });
-        TAVRO_WARN("Closing the IPC connection idle the longest for a new one: {} are open",
-                   connections.size());
+        if (now - idle->second.last_active < options.eviction_grace) {
+            ++refused;
+            return false;
+        }
+        ++pushed_out;
         close_connection(idle->first);
         return true;
     }
@@ -223,15 +282,23 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
                 ::close(fd);
                 continue;
             }
-            if (!make_room()) {
+            if (options.max_connections == 0) {
                 TAVRO_WARN("Refused an IPC connection: no connections are allowed");
                 ::close(fd);
+                continue;
+            }
+            const double now = host::clock::absolute_now();
+            const bool room = make_room(now);
+            report_crowding(now);
+            if (!room) {
+                ::close(fd);
+                reschedule();
                 continue;
             }
             const int id = next_id++;
             Connection& c = connections[id];
             c.fd = fd;
-            c.last_active = host::clock::absolute_now();
+            c.last_active = now;
             watch(id, c, host::kFdReadable);
             reschedule();
         }
@@ -326,16 +393,21 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
     // Writes what the connection can take now; false when the connection is broken or the peer
     // lets replies pile up.
     bool flush(Connection& c) {
+        bool sent = false;
         while (!c.out.empty()) {
             ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 c.out.erase(0, static_cast<std::size_t>(n));
-                c.last_active = host::clock::absolute_now();
+                sent = true;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             return false;
+        }
+        if (sent) {
+            c.last_active = host::clock::absolute_now();
+            c.unread = unread_by_peer(c.fd);
         }
         if (c.out.size() > 2 * input_cap()) {
             TAVRO_WARN("Closing an IPC connection that does not read its replies");
@@ -409,6 +481,12 @@ Result<std::unique_ptr<LocalMessagePort>, LocalPortCreateError> LocalMessagePort
 }
 
 LocalMessagePort::~LocalMessagePort() = default;
+
+std::function<void()> LocalMessagePort::closer() const {
+    return [weak = std::weak_ptr<Impl>(impl_)] {
+        if (auto impl = weak.lock()) impl->close();
+    };
+}
 
 const std::filesystem::path& LocalMessagePort::path() const { return impl_->path; }
 

@@ -13,8 +13,10 @@
 // group or other bits); the socket is 0600; every connection's peer user is checked; one instance
 // per name through a lock file beside the socket (the kernel drops it when the holder dies, so a
 // crashed server never blocks a restart); every descriptor is close-on-exec. No read blocks:
-// a message has a size cap, a connection on which no byte moves for a while is closed, and the
-// number of open connections is capped (a new client pushes out the one idle the longest).
+// a message has a size cap, a connection on which no byte moves for a while (the peer's reading of
+// the replies counts) is closed, and the number of open connections is capped (a new client pushes
+// out the one idle the longest, unless that one is idle for less than a short grace: then the new
+// client is refused).
 // Fairness: one turn of a connection handles a bounded number of requests, then the other
 // connections get theirs before it goes on with its backlog.
 
@@ -55,6 +57,9 @@ struct PortOptions {
     double read_timeout = 5.0;
     // At this many open connections a new one closes the connection idle the longest.
     std::size_t max_connections = 16;
+    // Seconds (host clock) a connection must have been idle before a new one may push it out; a
+    // new connection that finds none idle so long is refused.
+    double eviction_grace = 0.1;
     // Requests one connection's turn handles before the other connections get theirs.
     std::size_t requests_per_turn = 16;
     // Whether a peer with this user id may talk to the port; empty means "the same effective
@@ -80,6 +85,10 @@ public:
     ~LocalMessagePort();
     LocalMessagePort(const LocalMessagePort&) = delete;
     LocalMessagePort& operator=(const LocalMessagePort&) = delete;
+
+    // Does what the destructor does, when the port still exists (later calls do nothing): for
+    // the end of the process, where the owner is never destroyed. Run-loop thread only.
+    std::function<void()> closer() const;
 
     const std::filesystem::path& path() const;
     // Open client connections right now (run-loop thread only).

@@ -16,12 +16,15 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "posix/clock.h"
+#include "log/log.h"
 #include "posix/run_loop.h"
 #include "testing/host/temp_dir.h"
+#include "testing/log/capture.h"
 
 namespace tavro::sys::message_port {
 namespace {
@@ -69,17 +72,25 @@ public:
         collect();
         return replies_;
     }
+    // Reads at most so many bytes, as a slow reader does, and returns the replies had so far.
+    std::size_t read_at_most(std::size_t bytes) {
+        collect(bytes);
+        return replies_.size();
+    }
+    // Whether the end of the connection was read, without reading more.
+    bool end_read() const { return closed_; }
     bool closed() {
         collect();
         return closed_;
     }
 
 private:
-    void collect() {
+    void collect(std::size_t limit = SIZE_MAX) {
         char buffer[65536];
-        while (!closed_) {
-            ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        while (!closed_ && limit > 0) {
+            ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, limit), MSG_DONTWAIT);
             if (n > 0) {
+                limit -= static_cast<std::size_t>(n);
                 pending_.append(buffer, static_cast<std::size_t>(n));
                 received_ += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
@@ -217,6 +228,72 @@ TEST_F(MessagePortTest, DeadlineCountsFromTheLastByteWritten) {
     }
     EXPECT_EQ(peer.replies().size(), 64u);
     EXPECT_FALSE(peer.closed());
+}
+
+// A pipelining client that reads its replies steadily but slowly keeps its connection, though the
+// port can send nothing for longer than the deadline (the kernel lets it write again only once most
+// of what it wrote is read): the peer's reading is movement too.
+TEST_F(MessagePortTest, APeerReadingItsRepliesSlowlyIsMoving) {
+    reply_bytes_ = 100;
+    open();
+    Peer peer(socket());
+    constexpr std::size_t kRequests = 5000;  // 0.5 MB of replies, more than a socket holds
+    peer.send(batch("x", kRequests));
+    std::size_t received = 0;
+    for (int second = 0; second < 1000 && received < kRequests && !peer.end_read(); ++second) {
+        pump();
+        received = peer.read_at_most(16 * 1024);  // 16 KB a second: 160 replies
+        clock_.advance(1);
+    }
+    EXPECT_EQ(received, kRequests);
+    EXPECT_FALSE(peer.closed());
+}
+
+// A client that opens connections in a loop pushes out no connection that has just moved: while
+// every open one has moved within the grace, a new one is refused. Nor does it flood the log:
+// one line says how many were refused (and pushed out), at most once an interval.
+TEST_F(MessagePortTest, NewConnectionsAreRefusedRatherThanPushOutOnesWithinTheGrace) {
+    log::testing::Capture capture;
+    PortOptions options;
+    options.max_connections = 2;
+    options.read_timeout = 600;
+    open(std::move(options));
+    Peer a(socket());
+    a.send(frame_request(1, "a1"));
+    Peer b(socket());
+    std::vector<std::unique_ptr<Peer>> crowd;
+    for (int i = 0; i < 10; ++i) crowd.push_back(std::make_unique<Peer>(socket()));
+    ASSERT_TRUE(pump_until([&] {
+        return a.replies().size() == 1 &&
+               std::all_of(crowd.begin(), crowd.end(), [](auto& p) { return p->closed(); });
+    }));
+    EXPECT_EQ(a.replies(), std::vector<std::string>{"a1"});
+    EXPECT_FALSE(a.closed());
+    EXPECT_FALSE(b.closed());
+
+    auto crowding = [&] {
+        std::vector<log::Record> out;
+        for (auto& r : capture.events(log::Level::Warn)) {
+            if (r.message.starts_with("IPC connections at their limit of 2: ")) out.push_back(r);
+        }
+        return out;
+    };
+    ASSERT_EQ(crowding().size(), 1u);  // at once, for the first
+    EXPECT_EQ(crowding()[0].message,
+              "IPC connections at their limit of 2: closed 0 idle the longest for new ones, "
+              "refused 1 new ones");
+    clock_.advance(10);
+    EXPECT_TRUE(pump_until([&] { return crowding().size() == 2; }));
+    EXPECT_EQ(crowding()[1].message,
+              "IPC connections at their limit of 2: closed 0 idle the longest for new ones, "
+              "refused 9 new ones");
+    EXPECT_EQ(capture.events(log::Level::Warn).size(), 2u);
+
+    // Once idle past the grace, the connection idle the longest gives way.
+    Peer c(socket());
+    c.send(frame_request(1, "c1"));
+    EXPECT_TRUE(pump_until([&] { return c.replies().size() == 1; }));
+    EXPECT_TRUE(pump_until([&] { return a.closed(); }));
 }
 
 TEST_F(MessagePortTest, ABatchOnOneConnectionLetsTheOthersTakeTheirTurn) {

@@ -298,6 +298,7 @@ TEST_F(MessageServerSocketTest, OversizedMessageClosesTheConnection) {
 }
 
 TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLongest) {
+    host::clock::ManualClock clock;
     auto o = options();
     o.max_connections = 2;
     // Not timed out while the command-line tool starts, which can take seconds on a loaded machine.
@@ -310,6 +311,7 @@ TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLo
     ASSERT_TRUE(b);
     EXPECT_EQ(a->request(1, "Ping(\"a\")").value(), "Pong(\"a\")");
     EXPECT_EQ(b->request(1, "Ping(\"b\")").value(), "Pong(\"b\")");
+    clock.advance(1);  // both idle past the grace in which a connection is never pushed out
     // The command-line client is served; a, idle the longest, gives way.
     auto result = run_client({"--dir", (dir.path / "port").string(), "Ping(\"c\")"});
     EXPECT_EQ(result.status, 0);

@@ -486,6 +486,9 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
     }
     for (auto& holder : holders)
         EXPECT_EQ(holder.request(1, "Ping(\"ab\")").value(), "Pong(\"ba\")");
+    // A connection that moved within the last 0.1 s is never pushed out for a new one: the
+    // holders must be idle longer than that. (Time itself is awaited here, not another thread.)
+    std::this_thread::sleep_for(200ms);
     // All but the first keep pinging while the command-line client starts, which can take longer
     // on a loaded machine than the port lets a connection sit idle.
     std::mutex mutex;
