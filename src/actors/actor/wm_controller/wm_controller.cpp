@@ -311,6 +311,7 @@ void WmController::handle_command(WmCommand command) {
                                },
                                [&](WmCmd::Exec& x) { exec_cmd(x.cmd); },
                                [&](WmCmd::SaveAndExit&) {
+                                   if (before_exit_) before_exit_();
                                    space_manager_tx_.send(SmEvent::SaveAndExit{});
                                },
                            },

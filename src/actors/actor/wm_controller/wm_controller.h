@@ -64,6 +64,11 @@ public:
     Receiver<std::monostate> open_startup_queue();
     // Replaces the way application threads are started.
     void set_app_spawner(AppSpawner spawner) { spawn_app_ = std::move(spawner); }
+    // Called on "save_and_exit" before it goes on to the reactor, which ends the process: what
+    // must not outlive the server (its message port's socket) is closed there.
+    void set_before_exit(std::function<void()> before_exit) {
+        before_exit_ = std::move(before_exit);
+    }
     bool hotkeys_registered() const { return hotkeys_.has_value(); }
 
 private:
@@ -98,6 +103,7 @@ private:
     std::optional<app::StartupSender> startup_tx_;
     std::optional<sys::event::HotkeyManager> hotkeys_;
     AppSpawner spawn_app_;
+    std::function<void()> before_exit_;
 };
 
 // Splits a command line at every run of Unicode white space; there is no quoting or escaping.

@@ -187,6 +187,7 @@ int main(int argc, const char* const* argv) {
         [](actor::Sender<actor::reactor::Event> reactor_tx) {
             host::managed::set_source(managed_source(std::move(reactor_tx)));
         },
+        true,
     });
     if (!task)
         fail_start(kStatusFailure, fmt::format("Tavro may be already running: {}", task.error()));

@@ -400,6 +400,7 @@ click = "Quit"
                                       {"TAVRO_HOST_OUTPUT", pictures.string()}});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(read_file(state_file()), StartsWith("("));
+    EXPECT_FALSE(fs::exists(port_socket()));  // the tool finds no server that is gone
     EXPECT_THAT(read_file(pictures / "index.html"), HasSubstr("step-04.svg"));
     EXPECT_THAT(read_file(pictures / "step-03.svg"), HasSubstr(">two<"));
 }
@@ -433,6 +434,53 @@ click = "Quit"
                 HasSubstr("Check failed: the server manages none of the spaces shown and holds "
                           "no window on screen (1 there); a configuration with "
                           "default_disable = false manages every space"));
+}
+
+// The exit status of a process, waiting at most the limit; none when a signal ended it or it
+// did not end in time (it is killed then).
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the server did not end within " << limit.count() << " s";
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    if (!WIFEXITED(status)) {
+        ADD_FAILURE() << "the server was ended by signal " << WTERMSIG(status);
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status);
+}
+
+// SIGTERM (logout, shutdown), SIGINT and SIGHUP end the server as "Quit" does: a change answered
+// just before the signal is in the saved state, the log is written out to the final save's line,
+// the status is 0 and the message port's socket is gone.
+TEST_F(ServerProcess, SignalsThatEndTheServerSaveAndExitAsQuitDoes) {
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"},
+                                       std::pair{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        fs::remove(state_file());
+        Running running;
+        ASSERT_NO_FATAL_FAILURE(start_in_background(running, {}));
+        auto client = ipc_client::Client::connect(port_socket());
+        ASSERT_TRUE(client.has_value()) << client.error();
+        // Management switched off: a change of the saved state.
+        ASSERT_EQ(client->request(1, "SetEnabled(false)").value_or(""), "Success");
+        ASSERT_EQ(::kill(running.pid, signal), 0);
+        const pid_t pid = std::exchange(running.pid, -1);
+        EXPECT_EQ(wait_for_exit(pid, 60s), 0);
+        EXPECT_THAT(read_file(state_file()), HasSubstr("globally_enabled:false"));
+        EXPECT_FALSE(fs::exists(port_socket()));
+        const std::string log = read_file(fmt::format("/tmp/tavro.{}.log", pid));
+        EXPECT_THAT(log, HasSubstr(fmt::format("Received {}: saving and exiting", name)));
+        EXPECT_THAT(log, HasSubstr("SaveAndExit command received"));
+        EXPECT_THAT(log, HasSubstr("Saved state to " + state_file().string()));
+    }
 }
 
 // A server left running in the background for a test; killed when the test is done.

@@ -23,6 +23,7 @@
 #include "actor/window_server/skylight_watcher.h"
 #include "actor/wm_controller/wm_controller.h"
 #include "actor/wm_controller/wm_event.h"
+#include "bin/tavro_server/exit_signals.h"
 #include "log/log.h"
 
 namespace tavro::tavro_server {
@@ -106,6 +107,16 @@ Result<Task<void>, sys::message_port::LocalPortCreateError> start_window_manager
     auto server = TAVRO_TRY(
         actor::server::MessageServer::create(actor::server::kPortName, wm_controller_tx,
                                              std::move(updater), std::move(in.port_options)));
+    // The process ends without destroying the port, so its socket is removed before.
+    controller.set_before_exit(server->port().closer());
+    if (in.quit_on_signals) {
+        quit_on_signals([controller = wm_controller_tx](int signal) {
+            TAVRO_INFO(log::Fields{log::field("signal", signal_name(signal))},
+                       "Received {}: saving and exiting", signal_name(signal));
+            controller.send(actor::wm_controller::WmEvent::Command{
+                actor::wm_controller::WmCmd::SaveAndExit{}});
+        });
+    }
 
     // The main thread's join, by position: controller, notification center, mouse actor, status
     // icon, window-server watcher, Dock watcher, group bars, message server.

@@ -52,6 +52,9 @@ struct WindowManagerInputs {
     // Given a sender of the reactor's queue once it exists, for readers of the reactor's state
     // from outside (the server hands it to the simulated desktop's checks); may be left empty.
     std::function<void(actor::Sender<actor::reactor::Event>)> reactor_queue;
+    // Whether SIGTERM, SIGINT and SIGHUP end the window manager as the status menu's "Quit"
+    // does (exit_signals.h); the server's own process only.
+    bool quit_on_signals = false;
 };
 
 // Creates the queues, builds the actors and starts the threads in start-up's order; fails only
