@@ -141,9 +141,14 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
     std::uint64_t refused = 0;
     double next_crowding_report = 0;
 
-    ~Impl() { close(); }
+    ~Impl() {
+        stop_serving();
+        if (lock_fd >= 0) ::close(lock_fd);
+    }
 
-    void close() {
+    // Everything but the lock, which a port closed for the end of the process holds until the
+    // process is gone: no second server may start before this one's last save.
+    void stop_serving() {
         for (auto& [id, c] : connections) {
             loop->unwatch_fd(c.watch);
             ::close(c.fd);
@@ -157,8 +162,6 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
             // Still holding the lock, so the file is ours to remove.
             ::unlink(path.c_str());
         }
-        if (lock_fd >= 0) ::close(lock_fd);
-        lock_fd = -1;
     }
 
     // What a connection buffers of its peer's bytes before it handles some of them.
@@ -484,7 +487,7 @@ LocalMessagePort::~LocalMessagePort() = default;
 
 std::function<void()> LocalMessagePort::closer() const {
     return [weak = std::weak_ptr<Impl>(impl_)] {
-        if (auto impl = weak.lock()) impl->close();
+        if (auto impl = weak.lock()) impl->stop_serving();
     };
 }
 

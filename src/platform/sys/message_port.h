@@ -86,8 +86,10 @@ public:
     LocalMessagePort(const LocalMessagePort&) = delete;
     LocalMessagePort& operator=(const LocalMessagePort&) = delete;
 
-    // Does what the destructor does, when the port still exists (later calls do nothing): for
-    // the end of the process, where the owner is never destroyed. Run-loop thread only.
+    // Stops serving, closes every connection and removes the socket file, when the port still
+    // exists (later calls do nothing); the lock stays held until the process ends, so that no
+    // second server starts meanwhile. For the end of the process, where the owner is never
+    // destroyed. Run-loop thread only.
     std::function<void()> closer() const;
 
     const std::filesystem::path& path() const;

@@ -296,6 +296,30 @@ TEST_F(MessagePortTest, NewConnectionsAreRefusedRatherThanPushOutOnesWithinTheGr
     EXPECT_TRUE(pump_until([&] { return a.closed(); }));
 }
 
+// Closed for the end of the process, the port removes its socket but keeps its name taken until
+// it is gone, so that no second server starts before the first has made its last save.
+TEST_F(MessagePortTest, ClosingForTheEndRemovesTheSocketAndHoldsTheName) {
+    open();
+    const fs::path path = socket();
+    auto close = port_->closer();
+    close();
+    close();  // once is enough
+    EXPECT_FALSE(fs::exists(path));
+    auto another = [&] {
+        PortOptions options;
+        options.directory = dir_ / "port";
+        return LocalMessagePort::create(
+            "org.example.port", [](std::int32_t, std::string_view) { return std::string(); },
+            std::move(options));
+    };
+    auto refused = another();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), LocalPortCreateError::AlreadyExists);
+    port_.reset();
+    close();  // the port is gone: nothing to do
+    EXPECT_TRUE(another());
+}
+
 TEST_F(MessagePortTest, ABatchOnOneConnectionLetsTheOthersTakeTheirTurn) {
     open();
     Peer batcher(socket()), other(socket());
