@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -19,15 +20,22 @@ constexpr std::string_view kLogTarget = "tavro_server";
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 int g_write_end = -1;
+std::atomic<bool> g_received{false};
 
-// Async-signal-safe only: sigaction, write and errno.
+// Async-signal-safe only: sigaction, a lock-free atomic, write, raise and errno.
 void on_quit_signal(int signal) {
     const int saved = errno;
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     for (int s : kSignals) ::sigaction(s, &fallback, nullptr);
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    (void)!::write(g_write_end, &byte, 1);  // the pipe holds far more than the one byte
+    if (g_received.exchange(true)) {
+        // A second one, taken by another thread before the default actions were back: it ends
+        // the process as soon as this handler returns.
+        ::raise(signal);
+    } else {
+        const unsigned char byte = static_cast<unsigned char>(signal);
+        (void)!::write(g_write_end, &byte, 1);  // the pipe holds far more than the one byte
+    }
     errno = saved;
 }
 

@@ -483,6 +483,25 @@ TEST_F(ServerProcess, SignalsThatEndTheServerSaveAndExitAsQuitDoes) {
     }
 }
 
+// A second signal while the first is handled ends the server at once, with the default action of
+// whichever came second: both wait while the server is stopped and come together when it goes on,
+// perhaps to two threads at once.
+TEST_F(ServerProcess, ASecondSignalEndsTheServerAtOnce) {
+    Running running;
+    ASSERT_NO_FATAL_FAILURE(start_in_background(running, {"--no-save"}));
+    ASSERT_EQ(::kill(running.pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(running.pid, &status, WUNTRACED), running.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(::kill(running.pid, SIGINT), 0);
+    ASSERT_EQ(::kill(running.pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(running.pid, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(running.pid, &status, 0), running.pid);
+    running.pid = -1;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_THAT(WTERMSIG(status), ::testing::AnyOf(SIGINT, SIGTERM));
+}
+
 // A server left running in the background for a test; killed when the test is done.
 class BackgroundServer {
 public:
