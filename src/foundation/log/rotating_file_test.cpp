@@ -34,7 +34,7 @@ protected:
     TempDir dir;
 };
 
-std::size_t count(std::string_view text, std::string_view what) {
+std::size_t occurrences(std::string_view text, std::string_view what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
         ++n;
@@ -105,8 +105,8 @@ TEST_F(RotatingFileTest, APreviousNameThatIsNotOursIsLeftAloneAndTheFileKeepsEve
         EXPECT_TRUE(text.starts_with("aaaa\nbbbb\n")) << text;
         EXPECT_TRUE(text.ends_with("; writing on to it\nc\n")) << text;
         // Tried once at the size; once more only when as much again has been written.
-        EXPECT_EQ(count(text, " WARN tavro::log: Not rotating the log file: " + previous() +
-                                  " is not ours to replace: "),
+        EXPECT_EQ(occurrences(text, " WARN tavro::log: Not rotating the log file: " + previous() +
+                                        " is not ours to replace: "),
                   1)
             << text;
         const auto now = fs::symlink_status(previous());
