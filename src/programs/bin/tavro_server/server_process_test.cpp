@@ -236,10 +236,12 @@ protected:
         ::close(null);
         ASSERT_EQ(rc, 0);
         pids_.push_back(running.pid);
+        // Open once a client gets in: the socket file is there a moment before it listens.
+        auto open = [&] { return ipc_client::Client::connect(port_socket()).has_value(); };
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!fs::exists(port_socket()) && std::chrono::steady_clock::now() < deadline)
+        while (!open() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(fs::exists(port_socket()));
+        ASSERT_TRUE(open());
     }
 
     const timespec started_ = file_clock_now();
