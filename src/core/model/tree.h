@@ -25,6 +25,7 @@
 
 #include "common/debug.h"
 #include "common/fatal.h"
+#include "common/printed_form.h"
 #include "model/slot_map.h"
 
 namespace tavro::model::tree {
@@ -90,17 +91,9 @@ inline char* print_node_id(char* out, NodeId id) {
 }  // namespace tavro::model::tree
 
 template <>
-struct fmt::formatter<tavro::model::tree::NodeId> : fmt::formatter<std::string_view> {
-    static constexpr std::size_t kPrintedSize = tavro::model::tree::kPrintedNodeIdSize;
-    static char* print(char* out, const tavro::model::tree::NodeId& id) {
-        return tavro::model::tree::print_node_id(out, id);
-    }
-    template <class Ctx>
-    auto format(const tavro::model::tree::NodeId& id, Ctx& ctx) const {
-        char text[kPrintedSize];
-        return fmt::detail::copy_str<char>(text, print(text, id), ctx.out());
-    }
-};
+struct fmt::formatter<tavro::model::tree::NodeId>
+    : tavro::PrintedFormatter<tavro::model::tree::NodeId, tavro::model::tree::kPrintedNodeIdSize,
+                              tavro::model::tree::print_node_id> {};
 
 namespace tavro::model::tree {
 

@@ -23,6 +23,8 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include "common/printed_form.h"
+
 namespace tavro {
 
 std::string debug_str(std::string_view text);
@@ -122,9 +124,7 @@ concept DebugSequence = std::ranges::input_range<T> && !std::is_convertible_v<T,
 template <Leaves L = Leaves::RunTime, class Out, class T>
 Out debug_to(Out out, const T& value) {
     // Into fmt's own buffers the text goes whole, not a character at a time.
-    auto put = [&out](std::string_view text) {
-        out = fmt::detail::copy_str<char>(text.begin(), text.end(), out);
-    };
+    auto put = [&out](std::string_view text) { out = copy_text(out, text); };
     if constexpr (std::is_convertible_v<T, std::string_view>) {
         put(debug_str(std::string_view(value)));
     } else if constexpr (std::is_same_v<T, bool>) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/debug.h"
+#include "common/printed_form.h"
 
 namespace tavro {
 
@@ -48,34 +49,13 @@ char* print_rect(char* out, const CGRect& r);
 }  // namespace tavro
 
 template <>
-struct fmt::formatter<tavro::CGPoint> : fmt::formatter<std::string_view> {
-    static constexpr std::size_t kPrintedSize = tavro::kPrintedRectSize;
-    static char* print(char* out, const tavro::CGPoint& p) { return tavro::print_point(out, p); }
-    template <class Ctx>
-    auto format(const tavro::CGPoint& p, Ctx& ctx) const {
-        char text[tavro::kPrintedRectSize];
-        return fmt::detail::copy_str<char>(text, tavro::print_point(text, p), ctx.out());
-    }
-};
+struct fmt::formatter<tavro::CGPoint>
+    : tavro::PrintedFormatter<tavro::CGPoint, tavro::kPrintedRectSize, tavro::print_point> {};
 
 template <>
-struct fmt::formatter<tavro::CGSize> : fmt::formatter<std::string_view> {
-    static constexpr std::size_t kPrintedSize = tavro::kPrintedRectSize;
-    static char* print(char* out, const tavro::CGSize& s) { return tavro::print_size(out, s); }
-    template <class Ctx>
-    auto format(const tavro::CGSize& s, Ctx& ctx) const {
-        char text[tavro::kPrintedRectSize];
-        return fmt::detail::copy_str<char>(text, tavro::print_size(text, s), ctx.out());
-    }
-};
+struct fmt::formatter<tavro::CGSize>
+    : tavro::PrintedFormatter<tavro::CGSize, tavro::kPrintedRectSize, tavro::print_size> {};
 
 template <>
-struct fmt::formatter<tavro::CGRect> : fmt::formatter<std::string_view> {
-    static constexpr std::size_t kPrintedSize = tavro::kPrintedRectSize;
-    static char* print(char* out, const tavro::CGRect& r) { return tavro::print_rect(out, r); }
-    template <class Ctx>
-    auto format(const tavro::CGRect& r, Ctx& ctx) const {
-        char text[tavro::kPrintedRectSize];
-        return fmt::detail::copy_str<char>(text, tavro::print_rect(text, r), ctx.out());
-    }
-};
+struct fmt::formatter<tavro::CGRect>
+    : tavro::PrintedFormatter<tavro::CGRect, tavro::kPrintedRectSize, tavro::print_rect> {};

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/debug.h"
+#include "common/printed_form.h"
 #include "common/result.h"
 #include "notation/fwd.h"
 #include "sys/geometry.h"
@@ -205,18 +206,10 @@ struct std::hash<tavro::sys::window_server::WindowServerId> {
 };
 
 template <>
-struct fmt::formatter<tavro::sys::window_server::WindowId> : fmt::formatter<std::string_view> {
-    static constexpr std::size_t kPrintedSize = tavro::sys::window_server::kPrintedWindowIdSize;
-    static char* print(char* out, const tavro::sys::window_server::WindowId& w) {
-        return tavro::sys::window_server::print_window_id(out, w);
-    }
-    template <class Ctx>
-    auto format(const tavro::sys::window_server::WindowId& w, Ctx& ctx) const {
-        namespace ws = tavro::sys::window_server;
-        char text[ws::kPrintedWindowIdSize];
-        return fmt::detail::copy_str<char>(text, ws::print_window_id(text, w), ctx.out());
-    }
-};
+struct fmt::formatter<tavro::sys::window_server::WindowId>
+    : tavro::PrintedFormatter<tavro::sys::window_server::WindowId,
+                              tavro::sys::window_server::kPrintedWindowIdSize,
+                              tavro::sys::window_server::print_window_id> {};
 
 template <>
 struct fmt::formatter<tavro::sys::window_server::WindowServerId>

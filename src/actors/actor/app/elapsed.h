@@ -12,6 +12,8 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include "common/printed_form.h"
+
 namespace tavro::actor::app {
 
 struct Elapsed {
@@ -44,14 +46,6 @@ inline char* print_elapsed(char* out, Elapsed elapsed) {
 }  // namespace tavro::actor::app
 
 template <>
-struct fmt::formatter<tavro::actor::app::Elapsed> : fmt::formatter<std::string_view> {
-    static constexpr std::size_t kPrintedSize = tavro::actor::app::kPrintedElapsedSize;
-    static char* print(char* out, const tavro::actor::app::Elapsed& e) {
-        return tavro::actor::app::print_elapsed(out, e);
-    }
-    template <class Ctx>
-    auto format(const tavro::actor::app::Elapsed& e, Ctx& ctx) const {
-        char text[kPrintedSize];
-        return fmt::detail::copy_str<char>(text, print(text, e), ctx.out());
-    }
-};
+struct fmt::formatter<tavro::actor::app::Elapsed>
+    : tavro::PrintedFormatter<tavro::actor::app::Elapsed, tavro::actor::app::kPrintedElapsedSize,
+                              tavro::actor::app::print_elapsed> {};

@@ -32,14 +32,13 @@ char* print_frame_change(char* out, const Event::WindowFrameChanged& v) {
 auto fmt::formatter<tavro::actor::reactor::WindowListForm>::format(
     const tavro::actor::reactor::WindowListForm& list, fmt::format_context& ctx) const
     -> fmt::appender {
-    using tavro::actor::reactor::put_text;
-    auto out = put_text(ctx.out(), "[");
+    auto out = tavro::copy_text(ctx.out(), "[");
     for (size_t i = 0; i < list.windows.size(); ++i) {
-        if (i) out = put_text(out, ", ");
+        if (i) out = tavro::copy_text(out, ", ");
         out = fmt::format_to(out, FMT_COMPILE("({}, {})"), list.windows[i].first,
                              list.windows[i].second);
     }
-    return put_text(out, "]");
+    return tavro::copy_text(out, "]");
 }
 
 fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
@@ -119,7 +118,8 @@ fmt::appender tavro::actor::reactor::print_to(fmt::appender out,
             [&](const E::WindowFrameChanged& v) {
                 namespace r = tavro::actor::reactor;
                 char text[r::kPrintedFrameChangeSize];
-                return r::put_text(out, std::string_view(text, r::print_frame_change(text, v)));
+                return tavro::copy_text(out,
+                                        std::string_view(text, r::print_frame_change(text, v)));
             },
             [&](const E::MouseUp&) { return fmt::format_to(out, FMT_COMPILE("MouseUp")); },
             [&](const E::MouseMovedOverWindow& v) {

@@ -34,10 +34,6 @@ struct WindowListForm {
     const std::vector<std::pair<sys::window_server::WindowId, sys::app::WindowInfo>>& windows;
 };
 
-inline fmt::appender put_text(fmt::appender out, std::string_view text) {
-    return fmt::detail::copy_str<char>(text.begin(), text.end(), out);
-}
-
 }  // namespace tavro::actor::reactor
 
 template <>

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/debug.h"
+#include "common/printed_form.h"
 #include "notation/fwd.h"
 
 namespace tavro::actor::reactor {
@@ -75,31 +76,22 @@ inline char* print_expose_active(char* out, ExposeActive e) {
                                  : std::string_view("ExposeActive(false)"));
 }
 
-// A formatter that writes the form of `Print` in one go.
-template <class T, char* (*Print)(char*, T)>
-struct WrapperFormatter : fmt::formatter<std::string_view> {
-    static constexpr std::size_t kPrintedSize = kPrintedWrapperSize;
-    static char* print(char* out, const T& value) { return Print(out, value); }
-    template <class Ctx>
-    auto format(const T& value, Ctx& ctx) const {
-        char text[kPrintedWrapperSize];
-        return fmt::detail::copy_str<char>(text, Print(text, value), ctx.out());
-    }
-};
-
 }  // namespace tavro::actor::reactor
 
 template <>
 struct fmt::formatter<tavro::actor::reactor::TransactionId>
-    : tavro::actor::reactor::WrapperFormatter<tavro::actor::reactor::TransactionId,
-                                              tavro::actor::reactor::print_transaction_id> {};
+    : tavro::PrintedFormatter<tavro::actor::reactor::TransactionId,
+                              tavro::actor::reactor::kPrintedWrapperSize,
+                              tavro::actor::reactor::print_transaction_id> {};
 
 template <>
 struct fmt::formatter<tavro::actor::reactor::Requested>
-    : tavro::actor::reactor::WrapperFormatter<tavro::actor::reactor::Requested,
-                                              tavro::actor::reactor::print_requested> {};
+    : tavro::PrintedFormatter<tavro::actor::reactor::Requested,
+                              tavro::actor::reactor::kPrintedWrapperSize,
+                              tavro::actor::reactor::print_requested> {};
 
 template <>
 struct fmt::formatter<tavro::actor::reactor::ExposeActive>
-    : tavro::actor::reactor::WrapperFormatter<tavro::actor::reactor::ExposeActive,
-                                              tavro::actor::reactor::print_expose_active> {};
+    : tavro::PrintedFormatter<tavro::actor::reactor::ExposeActive,
+                              tavro::actor::reactor::kPrintedWrapperSize,
+                              tavro::actor::reactor::print_expose_active> {};
