@@ -1,6 +1,7 @@
 #include "model/layout_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <unordered_map>
 
@@ -103,6 +104,12 @@ void Components::removed_child(tree::Tree<Components>& tree, NodeId parent) {
 
 // ---- Layouts ------------------------------------------------------------------------------------
 
+LayoutTree::LayoutTree() {
+    // Trees number far fewer than 2^20 and write far fewer than 2^44 times each.
+    static std::atomic<uint64_t> trees{0};
+    first_count_ = trees.fetch_add(1, std::memory_order_relaxed) << 44;
+}
+
 LayoutTree::~LayoutTree() { release_roots(); }
 
 LayoutTree& LayoutTree::operator=(LayoutTree&& other) {
@@ -112,6 +119,7 @@ LayoutTree& LayoutTree::operator=(LayoutTree&& other) {
         layout_roots = std::move(other.layout_roots);
         layout_kinds = std::move(other.layout_kinds);
         clone_drawing_sink = std::move(other.clone_drawing_sink);
+        first_count_ = other.first_count_;
     }
     return *this;
 }
@@ -316,6 +324,12 @@ AsciiTree LayoutTree::get_ascii_tree(NodeId node) const {
         out.push_back(AsciiTreeLine{title(n), depth, is_last_child});
     });
     return out;
+}
+
+uint64_t LayoutTree::change_count() const {
+    return first_count_ + tree.map.map.changes() + tree.data.size.info.changes() +
+           tree.data.selection.nodes.changes() + tree.data.window.windows.changes() +
+           layout_roots.changes();
 }
 
 std::string LayoutTree::draw_tree(LayoutId layout) const {

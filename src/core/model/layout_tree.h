@@ -76,7 +76,7 @@ public:
     KeyTable<LayoutId, LayoutKind> layout_kinds;
     DrawingSink clone_drawing_sink = write_to_stdout;
 
-    LayoutTree() = default;
+    LayoutTree();
     // Releases every layout root without events: the whole tree is discarded at once.
     ~LayoutTree();
     LayoutTree(LayoutTree&&) = default;
@@ -124,6 +124,10 @@ public:
     // ---- Drawing ----
     std::string draw_tree(LayoutId layout) const;
     AsciiTree get_ascii_tree(NodeId node) const;
+    // Grows with every change of the layouts, the nodes or their components (every write access
+    // to their tables counts) and starts far from every other tree's count: a drawing made at one
+    // count still holds while the count stays.
+    uint64_t change_count() const;
 
     // ---- Selection and visibility ----
     void select(NodeId node);
@@ -186,6 +190,8 @@ public:
 private:
     std::string title(NodeId node) const;
     void release_roots();
+
+    uint64_t first_count_;
 };
 
 }  // namespace tavro::model::layout_tree

@@ -10,6 +10,9 @@
 //
 // A KeyTable keeps per-key data beside an arena without consulting it: each entry remembers the
 // version it was written with and is found only with that exact version.
+//
+// Both count the times they were handed out for writing (`changes`): what is made from their
+// contents holds while the count stays.
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +40,7 @@ public:
     SlotMap() { slots_.push_back(Slot{}); }
 
     K insert(V value) {
+        ++changes_;
         uint32_t idx;
         if (free_head_ < slots_.size()) {
             idx = free_head_;
@@ -59,12 +63,16 @@ public:
                (key.version & 1u) != 0;
     }
 
-    V* get(K key) { return contains(key) ? &*slots_[key.idx].value : nullptr; }
+    V* get(K key) {
+        ++changes_;
+        return contains(key) ? &*slots_[key.idx].value : nullptr;
+    }
     const V* get(K key) const { return contains(key) ? &*slots_[key.idx].value : nullptr; }
 
     // Indexing with a stale or never-issued key is a broken invariant.
     V& operator[](K key) {
         check_live(key);
+        ++changes_;
         return *slots_[key.idx].value;
     }
     [[gnu::always_inline]] const V& operator[](K key) const {
@@ -75,6 +83,7 @@ public:
     // Frees the key's slot and hands back its value.
     V remove(K key) {
         check_live(key);
+        ++changes_;
         Slot& slot = slots_[key.idx];
         V value = std::move(*slot.value);
         slot.value.reset();
@@ -87,6 +96,7 @@ public:
 
     uint32_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
+    uint64_t changes() const { return changes_; }
     uint32_t free_head() const { return free_head_; }
     const std::vector<Slot>& slots() const { return slots_; }
 
@@ -142,6 +152,7 @@ private:
     std::vector<Slot> slots_;
     uint32_t free_head_ = 1;
     uint32_t count_ = 0;
+    uint64_t changes_ = 0;
 };
 
 // Per-key data kept beside an arena, indexed by the key's slot index.
@@ -158,12 +169,16 @@ public:
                entries_[key.idx].version == key.version;
     }
 
-    V* get(K key) { return contains(key) ? &*entries_[key.idx].value : nullptr; }
+    V* get(K key) {
+        ++changes_;
+        return contains(key) ? &*entries_[key.idx].value : nullptr;
+    }
     const V* get(K key) const { return contains(key) ? &*entries_[key.idx].value : nullptr; }
 
     // Indexing an absent entry (as opposed to looking it up) is a broken invariant.
     V& operator[](K key) {
         check_present(key);
+        ++changes_;
         return *entries_[key.idx].value;
     }
     [[gnu::always_inline]] const V& operator[](K key) const {
@@ -174,6 +189,7 @@ public:
     // Writes the value unless the stored entry belongs to a newer key of the same slot (versions
     // compared with wrap-around). Hands back the value it replaced, if it had the same version.
     std::optional<V> insert(K key, V value) {
+        ++changes_;
         if (key.idx >= entries_.size()) entries_.resize(static_cast<size_t>(key.idx) + 1);
         Entry& entry = entries_[key.idx];
         std::optional<V> old;
@@ -190,12 +206,14 @@ public:
     // Takes the entry only when the versions match.
     std::optional<V> remove(K key) {
         if (!contains(key)) return std::nullopt;
+        ++changes_;
         std::optional<V> out = std::move(entries_[key.idx].value);
         entries_[key.idx].value.reset();
         return out;
     }
 
     const std::vector<Entry>& entries() const { return entries_; }
+    uint64_t changes() const { return changes_; }
     size_t live_count() const {
         size_t n = 0;
         for (const auto& e : entries_) n += e.value.has_value();
@@ -228,6 +246,7 @@ private:
     }
 
     std::vector<Entry> entries_;
+    uint64_t changes_ = 0;
 };
 
 }  // namespace tavro::model
