@@ -1,8 +1,9 @@
 #pragma once
 
 // The text drawing of a layout: one line per node in preorder, with guide lines, each node's id,
-// its window or container kind and its size. Appended piece by piece into a buffer the caller
-// may reuse, without format strings: a layout command logs it on every call.
+// its window or container kind and its size. A layout command logs it on every call: it is
+// written piece by piece without format strings, and a thread gives its last drawing of a layout
+// again while the tree's change count stays.
 
 #include <cstdint>
 #include <optional>
