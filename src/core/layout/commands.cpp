@@ -3,13 +3,11 @@
 #include <cmath>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "layout/layout_manager.h"
 #include "common/debug.h"
 #include "common/overloaded.h"
-#include "common/thread_kept.h"
 #include "log/log.h"
 #include "model/tree_drawing.h"
 
@@ -34,97 +32,18 @@ bool copies_shared_layout(const LayoutCommand& c) {
            c.is<C::CycleColumnWidth>() || c.is<C::ToggleColumnTabbed>();
 }
 
-// What a thread keeps for the DEBUG events a command logs on every call, so that they are written
-// in place rather than built anew.
-struct LogSpace {
-    std::string message;
-    log::Fields selection = log::Fields(1);
-    log::Fields floating = log::Fields(1);
-    log::Fields focus = log::Fields(3);
-    // The windows the floating and focus fields were last written for.
-    std::set<WindowId> floating_written;
-    std::optional<WindowId> focused_written;
-    std::optional<WindowId> last_floating_written;
-    std::optional<NodeId> selection_written;
-    std::optional<bool> is_floating_written;
-};
-
-// Calls `use` with the thread's space, or with a fresh one for an event at thread exit.
-template <class Use>
-void with_log_space(Use&& use) {
-    if (LogSpace* kept = ThreadKept<LogSpace>::get()) [[likely]] {
-        use(*kept);
-        return;
-    }
-    LogSpace fresh;
-    use(fresh);
-}
-
-// Writes a field in place: the value's display form ("{}"), as log::field gives it.
-template <class T>
-void refill(log::Field& field, std::string_view name, const T& value) {
-    if (field.name != name) field.name.assign(name);
-    fmt::memory_buffer text;
-    log::append_display(text, value);
-    field.value.assign(text.data(), text.size());
-}
-
-// The same for an optional window's debug form, written again only when the window changed: the
-// focus goes out with every command and changes far less often.
-void refill_window(log::Field& field, std::string_view name, const std::optional<WindowId>& window,
-                   std::optional<WindowId>& written) {
-    if (field.name == name && !field.value.empty() && written == window) return;
-    refill(field, name, dbg(window));
-    written = window;
-}
-
 // Logs the heading, the caption, a line feed and a layout's drawing, trimmed, as one message: the
-// drawing runs to a line per node and is logged on every command, so it is written where it was
-// drawn, without a copy. Called only for an enabled level.
+// drawing runs to a line per node, so it is written from where it was drawn, without a copy.
+// Called only for an enabled level.
 void log_drawing(log::Level level, std::string_view heading, std::string_view caption,
                  const model::layout_tree::LayoutTree& tree, LayoutId layout) {
-    with_log_space([&](LogSpace& space) {
-        space.message.assign(heading);
-        space.message += caption;
-        space.message += '\n';
-        model::layout_tree::use_trimmed_drawing(tree, layout, [&](std::string_view drawing) {
-            log::emit_view(level, kLogTarget, space.message, drawing, nullptr,
-                           log::TargetText::Lasting);
-        });
-    });
-}
-
-void log_selection(NodeId selection) {
-    with_log_space([&](LogSpace& space) {
-        // A focus move changes the selection on every command, back and forth; anything else
-        // leaves it, and then the field already holds its text.
-        if (space.selection_written != selection || space.selection[0].name.empty()) {
-            refill(space.selection[0], "selection", selection);
-            space.selection_written = selection;
-        }
-        log::emit_view(log::Level::Debug, kLogTarget, "", &space.selection,
-                       log::TargetText::Lasting);
-    });
-}
-
-void log_floating_state(const std::set<WindowId>& floating_windows,
-                        const std::optional<WindowId>& focused_window,
-                        const std::optional<WindowId>& last_floating_focus, bool is_floating) {
-    with_log_space([&](LogSpace& space) {
-        if (space.floating[0].name.empty() || space.floating_written != floating_windows) {
-            refill(space.floating[0], "self.floating_windows", dbg(floating_windows));
-            space.floating_written = floating_windows;
-        }
-        log::emit_view(log::Level::Debug, kLogTarget, "", &space.floating,
-                       log::TargetText::Lasting);
-        refill_window(space.focus[0], "self.focused_window", focused_window, space.focused_written);
-        refill_window(space.focus[1], "self.last_floating_focus", last_floating_focus,
-                      space.last_floating_written);
-        if (space.is_floating_written != is_floating) {
-            refill(space.focus[2], "is_floating", is_floating);
-            space.is_floating_written = is_floating;
-        }
-        log::emit_view(log::Level::Debug, kLogTarget, "", &space.focus, log::TargetText::Lasting);
+    model::layout_tree::use_trimmed_drawing(tree, layout, [&](std::string_view drawing) {
+        fmt::basic_memory_buffer<char, 64> head;
+        head.append(heading.data(), heading.data() + heading.size());
+        head.append(caption.data(), caption.data() + caption.size());
+        head.push_back('\n');
+        log::emit_view(level, kLogTarget, std::string_view(head.data(), head.size()), drawing,
+                       nullptr, log::TargetText::Lasting);
     });
 }
 
@@ -176,14 +95,18 @@ EventResponse LayoutManager::handle_command(std::optional<SpaceId> space,
     }
     if (space) {
         const LayoutId active = mapping(*space)->active_layout;
-        if (log::enabled(log::Level::Debug)) {
+        if (log::enabled(log::Level::Debug))
             log_drawing(log::Level::Debug, "Tree:", "", tree, active);
-            log_selection(tree.selection(active));
-        }
+        TAVRO_DEBUG(log::field_refs(log::field_ref("selection", tree.selection(active))), "");
     }
     const bool is_floating = focused_window && floating_windows.contains(*focused_window);
-    if (log::enabled(log::Level::Debug))
-        log_floating_state(floating_windows, focused_window, last_floating_focus, is_floating);
+    TAVRO_DEBUG(log::field_refs(log::field_ref("self.floating_windows", dbg(floating_windows))),
+                "");
+    TAVRO_DEBUG(
+        log::field_refs(log::field_ref("self.focused_window", dbg(focused_window)),
+                        log::field_ref("self.last_floating_focus", dbg(last_floating_focus)),
+                        log::field_ref("is_floating", is_floating)),
+        "");
 
     if (needs_scroll_gate(command) && !scroll_gate) {
         TAVRO_WARN("Ignoring {} because scroll layout is disabled", command);
