@@ -1,6 +1,7 @@
 #include "model/layout_tree.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -415,8 +416,8 @@ TEST(Drawing, RootOnlyAndStopHereAndDeeperBranches) {
               " └─ ☐ NodeId(6v1) WindowId { pid: 1, idx: 3 } [size 1]\n");
 }
 
-// A thread keeps the lines it drew to copy them when nothing about a node changed; every change a
-// line shows must still reach the drawing. The oracle is a drawing made on a fresh thread.
+// A thread gives its last drawing again while the tree's change count stays; every change a line
+// shows must still reach the drawing. The oracle is a drawing made on a fresh thread.
 TEST(Drawing, RedrawnLinesFollowEveryChange) {
     Fixture f;
     LayoutId l = f.layout();
@@ -514,9 +515,8 @@ TEST(Drawing, RedrawnLinesFollowEveryChange) {
     }
 }
 
-// A thread keeps the last drawing of each of a few layouts and mends it where lines changed in
-// place, or goes on in a second buffer once lines move or change length. More layouts than it
-// keeps, drawn in turn after changes of each kind, must still come out as on a fresh thread.
+// A thread keeps the last drawing of each of a few layouts. More layouts than it keeps, drawn in
+// turn after changes of each kind, must still come out as on a fresh thread.
 TEST(Drawing, KeptDrawingsFollowManyLayoutsDrawnInTurn) {
     Fixture f;
     struct Shown {
@@ -570,6 +570,31 @@ TEST(Drawing, KeptDrawingsFollowManyLayoutsDrawnInTurn) {
             }
         }
     }
+}
+
+// A thread gives a layout's last drawing again while the tree's change count stays. Another tree
+// made in the same place by the same steps, or moved into it, has written its tables as often:
+// its drawing must still be its own.
+TEST(Drawing, ATreeInThePlaceOfAnotherIsDrawnAsItIs) {
+    std::optional<LayoutTree> place;
+    const auto build = [&](int32_t pid) {
+        place.emplace();
+        const LayoutId l = place->create_layout_with_kind(LayoutKind::Tree, Orientation::Horizontal);
+        place->add_window_after(l, place->root(l), w(pid, 1));
+        return l;
+    };
+    const LayoutId first = build(1);
+    const std::string drawn = place->draw_tree(first);
+    EXPECT_THAT(drawn, ::testing::HasSubstr("pid: 1,"));
+    const LayoutId second = build(2);
+    ASSERT_EQ(second, first);
+    EXPECT_THAT(place->draw_tree(second), ::testing::HasSubstr("pid: 2,"));
+
+    LayoutTree moved;
+    const LayoutId l = moved.create_layout_with_kind(LayoutKind::Tree, Orientation::Horizontal);
+    moved.add_window_after(l, moved.root(l), w(3, 1));
+    *place = std::move(moved);
+    EXPECT_THAT(place->draw_tree(l), ::testing::HasSubstr("pid: 3,"));
 }
 
 // ---- Selection and visibility -------------------------------------------------------------------
