@@ -11,16 +11,6 @@ namespace {
 constexpr std::string_view kLogTarget = "tavro::sys::window_server";
 }
 
-char* print_window_id(char* out, const WindowId& w) {
-    auto put = [&](std::string_view text) { out = std::copy(text.begin(), text.end(), out); };
-    put("WindowId { pid: ");
-    out = print_decimal(out, std::int64_t{w.pid});
-    put(", idx: ");
-    out = print_decimal(out, std::uint64_t{w.idx});
-    put(" }");
-    return out;
-}
-
 uint32_t WindowIdxCounter::next() {
     TAVRO_CHECK(count_ < WindowId::kSyntheticBit - 1,
                 "synthetic window index counter passed 2^31 - 1");

@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -68,9 +69,16 @@ struct WindowId {
 
 // "WindowId { pid: 501, idx: 7 }" written into `out`, which has room for kPrintedWindowIdSize
 // characters; returns the end. Window ids go into log lines by the hundred on every layout pass,
-// so they are written without a format string.
+// and a layout's drawing names every window, so they are written in place without a call.
 inline constexpr std::size_t kPrintedWindowIdSize = 64;
-char* print_window_id(char* out, const WindowId& w);
+inline char* print_window_id(char* out, const WindowId& w) {
+    std::memcpy(out, "WindowId { pid: ", 16);
+    out = print_decimal(out + 16, std::int64_t{w.pid});
+    std::memcpy(out, ", idx: ", 7);
+    out = print_decimal(out + 7, std::uint64_t{w.idx});
+    std::memcpy(out, " }", 2);
+    return out + 2;
+}
 
 // Hands out the synthetic indices of one application's windows: 2^31 + 1, 2^31 + 2, ...
 class WindowIdxCounter {
