@@ -59,18 +59,6 @@ public:
         reserve(n);
         at_ = static_cast<size_t>(print(data_ + at_) - data_);
     }
-    // A size as the layout's display form writes it.
-    void put_size(float value) {
-        // Whole floats below 2^24 are exact: their digits are the whole form.
-        if (value == std::trunc(value) && std::fabs(value) < 16777216.0f) [[likely]] {
-            if (std::signbit(value)) put('-');
-            put_printed(kDecimalSize, [&](char* out) {
-                return print_decimal(out, static_cast<uint64_t>(std::fabs(value)));
-            });
-            return;
-        }
-        put(size::f32_display(value));
-    }
     size_t at() const { return at_; }
     std::string_view written() const { return {data_, at_}; }
 
@@ -92,26 +80,49 @@ private:
     size_t end_;
 };
 
-// The title after the selection mark.
-void put_node_title(const LayoutTree& layouts, NodeId node, Pen& pen) {
-    const auto& layout = layouts.tree.data.size.info[node];
-    pen.put_printed(tree::kPrintedNodeIdSize,
-                    [&](char* out) { return tree::print_node_id(out, node); });
-    pen.put(' ');
-    if (auto w = layouts.window_of(node)) {
-        pen.put_printed(sys::window_server::kPrintedWindowIdSize,
-                        [&](char* out) { return sys::window_server::print_window_id(out, *w); });
-        pen.put(" [size ");
-        pen.put_size(layout.size);
-    } else {
-        pen.put(size::debug_name(layout.kind));
-        pen.put(" [size ");
-        pen.put_size(layout.size);
-        pen.put(" total=");
-        pen.put_size(layout.total);
+// Writes a text at `out`; returns the end.
+char* put_text(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// A size as the layout's display form writes it.
+[[gnu::noinline]] char* print_fraction(char* out, float value) {
+    return put_text(out, size::f32_display(value));
+}
+char* print_size(char* out, float value) {
+    // Whole floats below 2^24 are exact: their digits are the whole form.
+    if (value == std::trunc(value) && std::fabs(value) < 16777216.0f) [[likely]] {
+        if (std::signbit(value)) *out++ = '-';
+        return print_decimal(out, static_cast<uint64_t>(std::fabs(value)));
     }
-    if (layout.is_fullscreen) pen.put("; fullscreen");
-    pen.put(']');
+    return print_fraction(out, value);
+}
+
+// More characters than a title takes: its pieces and two sizes, each at most a sign, 39 whole
+// digits, or "0." and 54 digits after the point (a float's positional digits).
+constexpr size_t kMaxTitle = 320;
+
+// The title after the selection mark, written at `out`; returns the end. Lines are written through
+// a pointer of their own, which the stores of the text cannot change.
+char* print_title(char* out, const LayoutTree& layouts, NodeId node) {
+    const auto& layout = layouts.tree.data.size.info[node];
+    out = tree::print_node_id(out, node);
+    *out++ = ' ';
+    if (const WindowId* w = layouts.tree.data.window.windows.get(node)) {
+        out = sys::window_server::print_window_id(out, *w);
+        out = put_text(out, " [size ");
+        out = print_size(out, layout.size);
+    } else {
+        out = put_text(out, size::debug_name(layout.kind));
+        out = put_text(out, " [size ");
+        out = print_size(out, layout.size);
+        out = put_text(out, " total=");
+        out = print_size(out, layout.total);
+    }
+    if (layout.is_fullscreen) out = put_text(out, "; fullscreen");
+    *out++ = ']';
+    return out;
 }
 
 // The child a container's selection goes on to, or null.
@@ -127,9 +138,12 @@ public:
         const Tree& tree = layouts.tree;
         const tree::NodeMap& map = tree.map;
         const NodeId root = layouts.root(layout);
-        pen.put(' ');
-        put_node_title(layouts, root, pen);
-        pen.put('\n');
+        pen.put_printed(kMaxTitle + 2, [&](char* out) {
+            *out++ = ' ';
+            out = print_title(out, layouts, root);
+            *out++ = '\n';
+            return out;
+        });
 
         guides_.clear();
         guides_end_.assign(1, 0);
@@ -149,11 +163,16 @@ public:
             at = *next;
             const tree::Node& node = map[at];
             const bool last = !node.next_sibling;
-            pen.put(std::string_view(guides_.data(), guides_end_[depth - 1]));
-            pen.put(last ? " └─ " : " ├─ ");
-            pen.put(selected_[depth - 1] == at ? "☒ " : "☐ ");
-            put_node_title(layouts, at, pen);
-            pen.put('\n');
+            const std::string_view guides(guides_.data(), guides_end_[depth - 1]);
+            const bool selected = selected_[depth - 1] == at;
+            pen.put_printed(guides.size() + kMaxTitle + 16, [&](char* out) {
+                out = put_text(out, guides);
+                out = put_text(out, last ? " └─ " : " ├─ ");
+                out = put_text(out, selected ? "☒ " : "☐ ");
+                out = print_title(out, layouts, at);
+                *out++ = '\n';
+                return out;
+            });
             if (!node.first_child) {
                 next = node.next_sibling;
                 continue;
@@ -249,7 +268,7 @@ void append_node_title(const LayoutTree& layouts, NodeId node, std::string& out)
     if (auto parent = tree.map[node].parent) {
         pen.put(selected_child_of(tree, *parent) == node ? "☒ " : "☐ ");
     }
-    put_node_title(layouts, node, pen);
+    pen.put_printed(kMaxTitle, [&](char* at) { return print_title(at, layouts, node); });
     out.append(pen.written());
 }
 
