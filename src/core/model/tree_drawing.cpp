@@ -90,7 +90,7 @@ char* put_text(char* out, std::string_view text) {
 [[gnu::noinline]] char* print_fraction(char* out, float value) {
     return put_text(out, size::f32_display(value));
 }
-char* print_size(char* out, float value) {
+[[gnu::always_inline]] inline char* print_size(char* out, float value) {
     // Whole floats below 2^24 are exact: their digits are the whole form.
     if (value == std::trunc(value) && std::fabs(value) < 16777216.0f) [[likely]] {
         if (std::signbit(value)) *out++ = '-';
