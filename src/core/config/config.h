@@ -142,9 +142,11 @@ struct Settings {
     bool mouse_hides_on_focus = true;
     bool focus_follows_mouse = true;
     // Inset of a layout from each screen edge, and of every fullscreen node. The readers take
-    // lengths from 0 to kMaxLength only (config/number_range.h), as for the other gaps and sizes.
+    // gaps from -kMaxLength to kMaxLength only (config/number_range.h); a negative one reaches
+    // past the edges.
     double outer_gap = 0.0;
-    // Gap between neighbouring children of split containers, and the scroll viewport's margin.
+    // Gap between neighbouring children of split containers (negative: they overlap), and the
+    // scroll viewport's margin.
     double inner_gap = 0.0;
     bool default_keys = false;
     model::layout_tree::LayoutKind default_layout_kind = model::layout_tree::LayoutKind::Tree;

@@ -172,6 +172,9 @@ ReadResult<double> read_in_range(Reader& r, NumberRange range) {
 ReadResult<void> read_length(Reader& r, double& out) {
     return read_into(out, read_in_range(r, NumberRange::Length));
 }
+ReadResult<void> read_gap(Reader& r, double& out) {
+    return read_into(out, read_in_range(r, NumberRange::Gap));
+}
 
 // An enumeration value: a bare identifier among `words`; a quoted word is refused.
 template <class E, size_t N>
@@ -487,8 +490,8 @@ ReadResult<Settings> Settings::deserialize(Reader& reader) {
          [](Reader& r, S& s) { return read_bool(r, s.mouse_hides_on_focus); }},
         {"focus_follows_mouse",
          [](Reader& r, S& s) { return read_bool(r, s.focus_follows_mouse); }},
-        {"outer_gap", [](Reader& r, S& s) { return read_length(r, s.outer_gap); }},
-        {"inner_gap", [](Reader& r, S& s) { return read_length(r, s.inner_gap); }},
+        {"outer_gap", [](Reader& r, S& s) { return read_gap(r, s.outer_gap); }},
+        {"inner_gap", [](Reader& r, S& s) { return read_gap(r, s.inner_gap); }},
         {"default_keys", [](Reader& r, S& s) { return read_bool(r, s.default_keys); }},
         {"default_layout_kind",
          [](Reader& r, S& s) {

@@ -347,7 +347,7 @@ std::vector<BadText> bad_texts() {
 }
 
 // A gap, a bar's size or a width proportion that no screen can hold is refused by both readers
-// with one text, where it stands; the bounds themselves are taken.
+// with one text, where it stands; the bounds themselves are taken, and a gap may be negative.
 TEST(ConfigNumbers, BothReadersRefuseALengthOutsideAScreenAlike) {
     struct Case {
         std::string toml;      // a [settings] table holding the value
@@ -355,19 +355,22 @@ TEST(ConfigNumbers, BothReadersRefuseALengthOutsideAScreenAlike) {
         std::string from, to;  // the same value in the example's object notation
         std::string message;
     };
+    const std::string gap = ", expected a gap from -16384 to 16384";
     const std::string length = ", expected a length from 0 to 16384";
     const std::string finite = ", expected a finite number";
     const Case cases[] = {
         {"[settings]\ninner_gap = nan\n", "nan", "inner_gap:4.0", "inner_gap:NaN",
-         "invalid value: floating point `NaN`" + length},
+         "invalid value: floating point `NaN`" + gap},
         {"[settings]\nouter_gap = inf\n", "inf", "outer_gap:8.0", "outer_gap:inf",
-         "invalid value: floating point `inf`" + length},
+         "invalid value: floating point `inf`" + gap},
+        {"[settings]\nouter_gap = -inf\n", "-inf", "outer_gap:8.0", "outer_gap:-inf",
+         "invalid value: floating point `-inf`" + gap},
         {"[settings]\nouter_gap = -1e9\n", "-1e9", "outer_gap:8.0", "outer_gap:-1e9",
-         "invalid value: floating point `-1000000000.0`" + length},
-        {"[settings]\ninner_gap = -1000000000\n", "-1000000000", "inner_gap:4.0",
-         "inner_gap:-1000000000", "invalid value: floating point `-1000000000.0`" + length},
+         "invalid value: floating point `-1000000000.0`" + gap},
+        {"[settings]\ninner_gap = -16384.5\n", "-16384.5", "inner_gap:4.0", "inner_gap:-16384.5",
+         "invalid value: floating point `-16384.5`" + gap},
         {"[settings]\ninner_gap = 1e308\n", "1e308", "inner_gap:4.0", "inner_gap:1e308",
-         "invalid value: floating point `1" + std::string(308, '0') + ".0`" + length},
+         "invalid value: floating point `1" + std::string(308, '0') + ".0`" + gap},
         {"[settings.group_bars]\nthickness = 16384.5\n", "16384.5", "thickness:6.0",
          "thickness:16384.5", "invalid value: floating point `16384.5`" + length},
         {"[settings]\ngroup_bars = [true, -0.5]\n", "-0.5", "thickness:6.0", "thickness:-0.5",
@@ -400,6 +403,34 @@ TEST(ConfigNumbers, BothReadersRefuseALengthOutsideAScreenAlike) {
                                 "inner_gap:4.0", "inner_gap:-0.0"));
     ASSERT_TRUE(config.has_value()) << config.error().to_string();
     EXPECT_EQ(config->settings.outer_gap, kMaxLength);
+}
+
+// Negative gaps (windows reaching past the screen's edges, or overlapping their neighbours) are
+// read by both readers as written, down to the negated bound.
+TEST(ConfigNumbers, NegativeGapsAreTakenByBothReaders) {
+    struct Case {
+        std::string toml;
+        double outer, inner;
+    };
+    const Case cases[] = {
+        {"[settings]\ninner_gap = -2\n", 0.0, -2.0},
+        {"[settings]\nouter_gap = -8\n", -8.0, 0.0},
+        {"[settings]\nouter_gap = -16384\ninner_gap = -0.5\n", -kMaxLength, -0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        auto partial = ConfigPartial::from_toml(c.toml);
+        ASSERT_TRUE(partial.has_value()) << partial.error().message;
+        EXPECT_EQ(partial->settings.outer_gap.value_or(0.0), c.outer);
+        EXPECT_EQ(partial->settings.inner_gap.value_or(0.0), c.inner);
+
+        Config example = *read(kExample);
+        example.settings.outer_gap = c.outer;
+        example.settings.inner_gap = c.inner;
+        auto config = read(write(example));
+        ASSERT_TRUE(config.has_value()) << config.error().to_string();
+        EXPECT_EQ(*config, example);
+    }
 }
 
 TEST(ConfigNotation, MalformedTextsGiveTheirErrors) {

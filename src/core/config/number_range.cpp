@@ -9,10 +9,8 @@
 namespace tavro::config {
 
 NumberRange number_range(std::string_view field) {
-    if (field == "outer_gap" || field == "inner_gap" || field == "thickness" ||
-        field == "border_width") {
-        return NumberRange::Length;
-    }
+    if (field == "outer_gap" || field == "inner_gap") return NumberRange::Gap;
+    if (field == "thickness" || field == "border_width") return NumberRange::Length;
     if (field == "column_width_presets") return NumberRange::Finite;
     return NumberRange::Any;
 }
@@ -31,6 +29,10 @@ Result<double, std::string> check_number(NumberRange range, double value) {
         // Written so that NaN is refused too.
         if (!(value >= 0.0 && value <= kMaxLength))
             return refuse(fmt::format("a length from 0 to {}", kMaxLength));
+        return value;
+    case NumberRange::Gap:
+        if (!(value >= -kMaxLength && value <= kMaxLength))
+            return refuse(fmt::format("a gap from {} to {}", -kMaxLength, kMaxLength));
         return value;
     case NumberRange::Finite:
         if (!std::isfinite(value)) return refuse("a finite number");

@@ -11,12 +11,13 @@
 namespace tavro::config {
 
 // The largest length of the configuration (the gaps, a group bar's thickness and border width),
-// in points: no screen is wider or taller.
+// in points: no screen is wider or taller. A gap may also be negative down to its negation.
 inline constexpr double kMaxLength = 16384.0;
 
 enum class NumberRange {
     Any,     // read as written; its user limits it (scroll_sensitivity)
-    Length,  // from 0 to kMaxLength (outer_gap, inner_gap, thickness, border_width)
+    Length,  // from 0 to kMaxLength (thickness, border_width)
+    Gap,     // from -kMaxLength to kMaxLength (outer_gap, inner_gap): a negative gap overlaps
     Finite,  // any finite number (column_width_presets, filtered where they are used)
 };
 

@@ -705,7 +705,7 @@ TEST_F(ServerProcess, RefusedConfigurationSaysWhyAfterTheSentence) {
           "invalid type: integer `5`, expected a boolean"}},
         {home() / "gaps.toml",
          {"gaps.toml:2:13", "inner_gap = nan",
-          "invalid value: floating point `NaN`, expected a length from 0 to 16384"}},
+          "invalid value: floating point `NaN`, expected a gap from -16384 to 16384"}},
         {missing, {"could not read config: " + missing.string() + " does not exist"}},
     };
     std::vector<std::future<ServerRun>> runs;
@@ -729,7 +729,7 @@ TEST_F(ServerProcess, RefusedConfigurationSaysWhyAfterTheSentence) {
 }
 
 // A configuration sent to the port is checked like one read from a file: a gap that is not a
-// number is refused with the file's words, and the next good one is taken.
+// number is refused with the file's words, and the next good ones (negative gaps too) are taken.
 TEST_F(ServerProcess, ConfigurationOnThePortIsCheckedLikeAFile) {
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     posix_spawn_file_actions_t actions;
@@ -764,12 +764,17 @@ TEST_F(ServerProcess, ConfigurationOnThePortIsCheckedLikeAFile) {
     ASSERT_TRUE(config::Config::default_config().serialize(writer).has_value());
     std::string bad = good;
     bad.replace(bad.find("inner_gap:0.0"), 13, "inner_gap:NaN");
+    std::string negative = good;
+    negative.replace(negative.find("outer_gap:0.0,inner_gap:0.0"), 27,
+                     "outer_gap:-8.0,inner_gap:-2.0");
     const ServerRun client = run_server(
-        TAVRO_IPC_CLIENT_PATH, {"UpdateConfig(" + bad + ")", "UpdateConfig(" + good + ")"}, env());
+        TAVRO_IPC_CLIENT_PATH,
+        {"UpdateConfig(" + bad + ")", "UpdateConfig(" + negative + ")", "UpdateConfig(" + good + ")"},
+        env());
     EXPECT_EQ(client.status, 0) << client.err;
     EXPECT_THAT(client.out, StartsWith("Error(\"Invalid configuration: "));
-    EXPECT_THAT(client.out, HasSubstr("invalid value: floating point `NaN`, expected a length "
-                                      "from 0 to 16384\")\nSuccess\n"));
+    EXPECT_THAT(client.out, HasSubstr("invalid value: floating point `NaN`, expected a gap "
+                                      "from -16384 to 16384\")\nSuccess\nSuccess\n"));
 }
 
 }  // namespace
