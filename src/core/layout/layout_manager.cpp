@@ -190,6 +190,7 @@ void LayoutManager::calculate_layout_and_groups_into(
     if (!active) {
         frames.clear();
         groups.clear();
+        workspace.gaps_leave_no_room = false;
         return;
     }
     tree.calculate_layout_and_groups_into(*active, screen, cfg, workspace, frames, groups);

@@ -48,6 +48,13 @@ Visitor::Visitor(Components components, NodeId root, bool is_scroll, const confi
       frames_(frames),
       groups_(groups),
       ws_(workspace ? *workspace : own_) {
+    // Judged by the smallest window a tree layout makes: a scroll layout asks more of its
+    // columns, but a window of a point is no room in either.
+    auto squeezed = [](double before, double after) {
+        return after < kTreeMinLength && before >= kTreeMinLength;
+    };
+    ws_.gaps_leave_no_room = squeezed(screen.size.width, content_.size.width) ||
+                             squeezed(screen.size.height, content_.size.height);
     const auto& ratio = config.settings.experimental.scroll.single_column_aspect_ratio;
     if (!ratio.empty()) {
         // A text that does not parse simply gives no cap.
@@ -138,6 +145,10 @@ void Visitor::visit_split(const Visit& visit, ContainerKind kind) {
     if (horizontal && is_scroll_ && visit.node == root_) available *= weight_sum;
 
     const double gap = config_.settings.inner_gap;
+    // The children would have their minimums without the gaps between them, but not with them.
+    const double needed = constraints[0].min * static_cast<double>(n);
+    if (available >= needed && available - gap * static_cast<double>(n - 1) < needed)
+        ws_.gaps_leave_no_room = true;
     const auto& lengths = ws_.lengths;
     scroll_constraints::solve_sizes_into(constraints, available, gap, ws_.solver, ws_.lengths);
 

@@ -54,6 +54,13 @@ public:
     // layout pass of every key press), a walk allocates nothing once they have grown.
     class Workspace {
         friend class Visitor;
+
+    public:
+        // Set by each walk: whether the gaps left the windows less than a point (or nothing at
+        // all) that they would have had without them. The frames are made all the same.
+        bool gaps_leave_no_room = false;
+
+    private:
         std::vector<Pending> pending;
         std::vector<GroupBarInfo> bars;
         std::vector<NodeId> children;

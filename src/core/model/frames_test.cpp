@@ -80,6 +80,52 @@ TEST(Frames, GapsAndBarsWiderThanTheScreenLeaveNoNegativeSize) {
     }
 }
 
+// A negative outer gap reaches past the screen's edges, a negative inner gap overlaps neighbours.
+TEST(Frames, NegativeGapsReachPastTheEdgesAndOverlap) {
+    LayoutFixture f;
+    auto l = f.layout();
+    f.leaf(f.root(l), 1);
+    EXPECT_THAT(rects(frames_of(f, l, rect(0, 0, 1000, 800), make_config(-8))),
+                ElementsAre(rect(-8, -8, 1016, 816)));
+    f.leaf(f.root(l), 2);
+    EXPECT_THAT(rects(frames_of(f, l, rect(0, 0, 1000, 800), make_config(0, -10))),
+                ElementsAre(rect(0, 0, 505, 800), rect(495, 0, 505, 800)));
+    // The most negative gaps the configuration takes still give every window a positive size.
+    const auto most = -config::kMaxLength;
+    for (const CGRect& r : rects(frames_of(f, l, rect(0, 0, 1000, 800), make_config(most, most)))) {
+        EXPECT_GT(r.size.width, 0);
+        EXPECT_GT(r.size.height, 0);
+    }
+}
+
+// The walk says when the gaps took all the room its windows had: for the screen's edges and
+// between neighbours, and anew on every walk with the same workspace.
+TEST(Frames, AWalkTellsWhenTheGapsLeaveNoRoom) {
+    struct Case {
+        double outer, inner;
+        int windows;
+        bool no_room;
+    };
+    const Case cases[] = {
+        {0, 0, 2, false},     {500, 0, 2, true},         {449, 0, 2, false},
+        {5000, 0, 2, true},   {-8, 0, 2, false},         {-config::kMaxLength, -5000, 2, false},
+        {0, 1438, 2, false},  {0, 1439, 2, true},        {0, 1439, 1, false},
+        {0, 5000, 3, true},   {0, 0, 2000, false},  // crowded, but not by the gaps
+    };
+    size::Visitor::Workspace workspace;
+    WindowFrames frames;
+    std::vector<GroupBarInfo> groups;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.outer << " " << c.inner << " " << c.windows);
+        LayoutFixture f;
+        auto l = f.layout();
+        for (int i = 1; i <= c.windows; ++i) f.leaf(f.root(l), i);
+        f.t.calculate_layout_and_groups_into(l, rect(0, 0, 1440, 900), make_config(c.outer, c.inner),
+                                             workspace, frames, groups);
+        EXPECT_EQ(workspace.gaps_leave_no_room, c.no_room);
+    }
+}
+
 // Each child starts at the previous one's rounded end, and no child ends beyond where it would
 // end unrounded: never over the next container.
 TEST(Frames, ChildrenStartAtThePreviousRoundedEnd) {

@@ -492,6 +492,63 @@ TEST(ReactorFrames, AKeptFrameOnNoScreenComesBackWithinTheWindowsScreen) {
     }
 }
 
+// Gaps that leave a display's windows no room are told once for that display, not on every
+// pass, and again only when the gaps or the displays change; a display without windows is left
+// out.
+TEST(ReactorFrames, GapsThatLeaveNoRoomAreToldOncePerDisplay) {
+    auto gaps = [](double outer, double inner) {
+        config::Config c;
+        c.settings.outer_gap = outer;
+        c.settings.inner_gap = inner;
+        return std::make_shared<const config::Config>(c);
+    };
+    Harness h(gaps(500, 0));
+    log::testing::Capture capture;
+    auto warned = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : capture.messages(log::Level::Warn)) {
+            if (m.starts_with("The gaps leave")) out.push_back(m);
+        }
+        return out;
+    };
+    const std::string first = "The gaps leave the windows on display 1 no room";
+    const std::string second = "The gaps leave the windows on display 2 no room";
+    const WindowId other{20, 201};
+    h.screens({kFirst, kSecond}, {server_info(kW1, rect(0, 0, 100, 100)),
+                                  server_info(other, rect(1100, 0, 100, 100))});
+    EXPECT_THAT(warned(), ::testing::IsEmpty()) << "no windows yet";
+    h.launch(10, {{kW1, window_info(rect(0, 0, 100, 100), 101)}});
+    for (int pass = 0; pass < 3; ++pass) h.reactor.update_layout({}, false, h.now);
+    EXPECT_THAT(warned(), ::testing::ElementsAre(first));
+
+    h.launch(20, {{other, window_info(rect(1100, 0, 100, 100), 201)}});
+    h.reactor.update_layout({}, false, h.now);
+    EXPECT_THAT(warned(), ::testing::ElementsAre(first, second));
+    // The last window on a display replaced by another: the same display, the same gaps.
+    h.handle(Event::WindowDestroyed{other});
+    h.reactor.update_layout({}, false, h.now);
+    h.create_window(WindowId{20, 202}, rect(1100, 0, 100, 100));
+    h.reactor.update_layout({}, false, h.now);
+    ASSERT_EQ(h.reactor.layout.calculate_layout(SpaceId(2), kSecond.frame, {}, h.now).size(), 1u);
+    EXPECT_THAT(warned(), ::testing::ElementsAre(first, second));
+
+    const auto events = capture.events(log::Level::Warn);
+    ASSERT_FALSE(events.empty());
+    EXPECT_THAT(events.back().fields,
+                ::testing::IsSupersetOf({log::Field{"display", "2"},
+                                         log::Field{"frame", fmt::format("{}", kSecond.frame)},
+                                         log::Field{"outer_gap", "500"}}));
+
+    h.handle(Event::ConfigChanged{gaps(0, -10)});
+    h.reactor.update_layout({}, false, h.now);
+    EXPECT_EQ(warned().size(), 2u) << "room again";
+    h.handle(Event::ConfigChanged{gaps(5000, 0)});
+    EXPECT_EQ(warned().size(), 4u) << "both again";
+    h.handle(Event::ConfigChanged{gaps(0, 5000)});
+    h.reactor.update_layout({}, false, h.now);
+    EXPECT_EQ(warned().size(), 4u) << "one window on each display: no gap between windows";
+}
+
 TEST(ReactorFrames, WithoutAnAnimationManagerFramesGoStraightToTheApplication) {
     for (bool closed : {false, true}) {
         TwoScreens h;

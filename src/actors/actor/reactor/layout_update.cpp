@@ -70,6 +70,22 @@ void Reactor::send_groups(SpaceId space, std::vector<model::size::GroupBarInfo> 
     group_bars_tx.send(group_bars::Event::GroupsUpdated{space, std::move(groups)});
 }
 
+void Reactor::warn_of_cramped_screens() {
+    // The frames are made all the same: the gaps are the user's to change, and a line on every
+    // pass would flood the log.
+    for (const CrampedScreen& cramped : cramped_now_) {
+        if (std::find(cramped_screens_.begin(), cramped_screens_.end(), cramped) !=
+            cramped_screens_.end())
+            continue;
+        TAVRO_WARN(log::Fields{log::field("display", cramped.index + 1),
+                               log::field("frame", cramped.frame),
+                               log::field("outer_gap", cramped.outer_gap),
+                               log::field("inner_gap", cramped.inner_gap)},
+                   "The gaps leave the windows on display {} no room", cramped.index + 1);
+    }
+    std::swap(cramped_screens_, cramped_now_);
+}
+
 void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_anim, Instant now) {
     auto entered =
         TAVRO_INFO_SPAN("update_layout", log::field_ref("new_wids", debug_form(new_wids)),
@@ -84,17 +100,30 @@ void Reactor::update_layout(const std::vector<WindowId>& new_wids, bool skip_ani
     // whatever the screens. Gathered in a vector and sorted: a map made a node per window per pass.
     std::vector<LayoutTarget>& targets = layout_targets_;
     targets.clear();
-    for (const Screen& screen : screens) {
+    cramped_now_.clear();
+    for (std::size_t index = 0; index < screens.size(); ++index) {
+        const Screen& screen = screens[index];
         if (!screen.space) continue;
         if (!skip_anim) layout.update_viewport_for_focus(*screen.space, screen.frame, *config, now);
         layout.calculate_layout_and_groups_into(*screen.space, screen.frame, *config, now,
                                                 layout_workspace_, layout_frames_, layout_groups_);
+        if (layout_workspace_.gaps_leave_no_room) {
+            const CrampedScreen cramped{index, screen.frame, config->settings.outer_gap,
+                                        config->settings.inner_gap};
+            // A display without windows has no one to squeeze yet, but one warned of stays so
+            // while its last window is replaced.
+            if (!layout_frames_.empty() || std::find(cramped_screens_.begin(),
+                                                     cramped_screens_.end(),
+                                                     cramped) != cramped_screens_.end())
+                cramped_now_.push_back(cramped);
+        }
         // The list goes with the message; an empty one holds nothing to keep.
         send_groups(*screen.space, std::move(layout_groups_));
         for (const auto& [wid, frame] : layout_frames_) {
             targets.push_back(LayoutTarget{wid, frame, screen.scale_factor, targets.size()});
         }
     }
+    warn_of_cramped_screens();
     for (const auto& [wid, kept] : pending_restore_frames) {
         CGRect frame = kept;
         auto idx = best_screen_idx_for_window(screens, frame);

@@ -187,6 +187,8 @@ public:
     void update_layout(const std::vector<WindowId>& new_wids, bool skip_anim, Instant now);
     // Sends a space's group list to the group bars, unless it and the last one sent are empty.
     void send_groups(SpaceId space, std::vector<model::size::GroupBarInfo> groups);
+    // Warns of the screens whose gaps leave their windows no room, each once until it changes.
+    void warn_of_cramped_screens();
     void send_layout_event(layout::LayoutEvent event);
     void send_layout_event_with_context(layout::LayoutEvent event, ResponseContext context);
     // Keeps the index of the screen holding the main window; tells the status icon on a change.
@@ -309,6 +311,16 @@ private:
     model::size::WindowFrames layout_frames_;
     std::vector<model::size::GroupBarInfo> layout_groups_;
     std::vector<LayoutTarget> layout_targets_;
+    // The screens whose gaps left no room in the last pass (as warned of) and in this one.
+    struct CrampedScreen {
+        std::size_t index;
+        CGRect frame;
+        double outer_gap;
+        double inner_gap;
+        bool operator==(const CrampedScreen&) const = default;
+    };
+    std::vector<CrampedScreen> cramped_screens_;
+    std::vector<CrampedScreen> cramped_now_;
     // The shown spaces a command is handled with, kept for the same reason.
     std::vector<SpaceId> command_spaces_;
 };
