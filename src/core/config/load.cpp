@@ -2,14 +2,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/dirs.h"
 #include "common/fatal.h"
 #include "config/config_partial.h"
 #include "config/paths.h"
 #include "config/report.h"
+#include "notation/utf8.h"
 
 namespace tavro::config {
 namespace {
@@ -54,30 +58,70 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+// The path as text for a message: bytes that are not UTF-8 replaced, control characters escaped.
+std::string shown_path(const std::filesystem::path& path) {
+    const std::string& raw = path.native();
+    std::string text;
+    const char* p = raw.data();
+    const char* end = p + raw.size();
+    while (p < end) {
+        if (auto decoded = notation::utf8::decode(p, end)) {
+            text.append(p, decoded->next);
+            p = decoded->next;
+        } else {
+            text += "\xEF\xBF\xBD";
+            ++p;
+        }
+    }
+    return escape_controls(text);
+}
+
 enum class OpenFailure { NotFound, Other };
 
 struct OpenError {
     OpenFailure kind;
-    std::string message;
+    std::string message;  // the whole message, naming the file
 };
 
-// The whole file as UTF-8 text, or the operating system's error text.
+OpenError read_failure(const std::filesystem::path& path, int err) {
+    return OpenError{err == ENOENT ? OpenFailure::NotFound : OpenFailure::Other,
+                     fmt::format("could not read config: {}: {} (os error {})", shown_path(path),
+                                 std::strerror(err), err)};
+}
+
+// The whole file as UTF-8 text. Opened without blocking, so that a FIFO or a device there cannot
+// hold start-up for ever, and read only when it is a regular file.
 Result<std::string, OpenError> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int err = errno;
-        return unexpected(OpenError{err == ENOENT ? OpenFailure::NotFound : OpenFailure::Other,
-                                    fmt::format("{} (os error {})", std::strerror(err), err)});
-    }
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return unexpected(read_failure(path, errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return unexpected(read_failure(path, errno));
+    if (S_ISDIR(st.st_mode)) return unexpected(read_failure(path, EISDIR));
+    if (!S_ISREG(st.st_mode)) {
         return unexpected(OpenError{
-            OpenFailure::Other, fmt::format("{} (os error {})", std::strerror(EISDIR), EISDIR)});
+            OpenFailure::Other,
+            fmt::format("could not read config: {}: not a regular file", shown_path(path))});
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return unexpected(OpenError{OpenFailure::Other, "could not read the file"});
-    if (!valid_utf8(text))
-        return unexpected(OpenError{OpenFailure::Other, "stream did not contain valid UTF-8"});
+    std::string text;
+    if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+    char buffer[64 * 1024];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return unexpected(read_failure(path, errno));
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (!valid_utf8(text)) {
+        return unexpected(OpenError{
+            OpenFailure::Other, fmt::format("could not read config: {}: stream did not contain "
+                                            "valid UTF-8",
+                                            shown_path(path))});
+    }
     return text;
 }
 
@@ -120,20 +164,15 @@ std::map<std::string, WmCommandOrDisable> merge_keys(const ConfigPartial& builti
     return keys;
 }
 
+// Every failure names the file: from the default search path the user could not tell which one
+// is meant.
 std::string render(const std::filesystem::path& path, std::string_view text,
                    const SpannedError& error) {
     if (!error.span) {
-        return fmt::format("could not parse config: {}", escape_controls(error.message));
+        return fmt::format("could not parse config: {}: {}", shown_path(path),
+                           escape_controls(error.message));
     }
-    // The path as text; bytes that are not UTF-8 are replaced.
-    std::string origin = path.string();
-    if (!valid_utf8(origin)) {
-        std::string fixed;
-        for (unsigned char c : origin)
-            fixed += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string("\xEF\xBF\xBD");
-        origin = fixed;
-    }
-    return render_report("could not parse config", origin, text,
+    return render_report("could not parse config", shown_path(path), text,
                          ReportSpan{error.span->start, error.span->end}, error.message);
 }
 
@@ -185,8 +224,8 @@ Result<Config, std::string> Config::load(const std::optional<std::filesystem::pa
         // The system's "No such file or directory" would not say which file: the user asked for
         // this one by name.
         if (!read && read.error().kind == OpenFailure::NotFound) {
-            return unexpected(fmt::format("could not read config: {} does not exist",
-                                          escape_controls(given->string())));
+            return unexpected(
+                fmt::format("could not read config: {} does not exist", shown_path(*given)));
         }
         if (!read) return unexpected(read.error().message);
         path = *given;

@@ -4,6 +4,8 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -196,11 +198,42 @@ TEST_F(ConfigHome, AGivenPathThatDoesNotOpenFailsWithoutFallback) {
               "could not read config: " + (home_ / "missing.toml").string() + " does not exist");
 }
 
-TEST_F(ConfigHome, UnreadableFilesFailWithTheSystemsText) {
+// A file that is there but cannot be read gives the system's reason with the file's name, from
+// the default search path too; a FIFO or a device is refused at once, never waited on.
+TEST_F(ConfigHome, UnreadableFilesFailWithTheirNameAndTheSystemsText) {
     write("bad.toml", "animate = \"\xff\"\n");
-    EXPECT_EQ(Config::load(home_ / "bad.toml").error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(Config::load(home_ / "bad.toml").error(),
+              "could not read config: " + (home_ / "bad.toml").string() +
+                  ": stream did not contain valid UTF-8");
+    ASSERT_EQ(::mkfifo((home_ / "fifo.toml").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", home_ / "null.toml");
+    for (const char* name : {"fifo.toml", "null.toml"}) {
+        EXPECT_EQ(Config::load(home_ / name).error(),
+                  "could not read config: " + (home_ / name).string() + ": not a regular file");
+    }
     fs::create_directories(home_ / ".tavro.toml");
-    EXPECT_EQ(Config::load(std::nullopt).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(Config::load(std::nullopt).error(),
+              "could not read config: " + (home_ / ".tavro.toml").string() +
+                  ": Is a directory (os error 21)");
+    fs::create_directories(home_ / ".config/tavro");
+    fs::rename(home_ / "fifo.toml", home_ / ".config/tavro/tavro.toml");
+    EXPECT_EQ(Config::load(std::nullopt).error(),
+              "could not read config: " + (home_ / ".config/tavro/tavro.toml").string() +
+                  ": not a regular file");
+}
+
+// A path's control characters are escaped in every message, whatever follows them, and its bytes
+// that are not UTF-8 are replaced.
+TEST_F(ConfigHome, ThePathInAMessageIsShownEscaped) {
+    const fs::path odd = home_ / "a\x1b\x80[2J\xc2\x9b\x80" "b.toml";
+    const std::string shown = home_.string() + "/a\\u{1b}\xEF\xBF\xBD[2J\\u{9b}\xEF\xBF\xBD" "b.toml";
+    EXPECT_EQ(Config::load(odd).error(),
+              "could not read config: " + shown + " does not exist");
+    write(odd.filename().string(), "[keys]\n\"Alt + Foo\" = \"debug\"\n");
+    EXPECT_EQ(Config::load(odd).error(),
+              "could not parse config: " + shown + ": Could not parse hotkey: Alt + Foo");
+    EXPECT_EQ(escape_controls("\x1b\x80\x80 \xc2\x85\x80 \x7f\xbf"),
+              "\\u{1b}\x80\x80 \\u{85}\x80 \\u{7f}\xbf");
 }
 
 TEST(ConfigPaths, NoHomeDirectoryIsAnErrorNotTheEnd) {
@@ -289,21 +322,22 @@ struct BadLoad {
 class BadKeyTexts : public ConfigHome, public ::testing::WithParamInterface<BadLoad> {};
 
 TEST_P(BadKeyTexts, FailWithoutARange) {
-    auto config = Config::load(write("user.toml", GetParam().text));
+    const fs::path path = write("user.toml", GetParam().text);
+    auto config = Config::load(path);
     ASSERT_FALSE(config.has_value());
-    EXPECT_EQ(config.error(), GetParam().error);
+    EXPECT_EQ(config.error(), "could not parse config: " + path.string() + ": " + GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Load, BadKeyTexts,
     ::testing::Values(BadLoad{"[keys]\n\"Alt + Foo\" = \"debug\"\n",
-                              "could not parse config: Could not parse hotkey: Alt + Foo"},
+                              "Could not parse hotkey: Alt + Foo"},
                       BadLoad{"[keys]\n\"alt + h\" = \"debug\"\n",
-                              "could not parse config: Could not parse hotkey: alt + h"},
+                              "Could not parse hotkey: alt + h"},
                       BadLoad{"[keys]\n\"Alt + H \" = \"debug\"\n",
-                              "could not parse config: Could not parse hotkey: Alt + H "},
+                              "Could not parse hotkey: Alt + H "},
                       BadLoad{"[settings]\ndefault_keys = true\n[keys]\n\"Alt++H\" = \"debug\"\n",
-                              "could not parse config: Could not parse hotkey: Alt++H"}));
+                              "Could not parse hotkey: Alt++H"}));
 
 TEST_F(ConfigHome, AcceptsLeadingBlanksInKeyTexts) {
     Config config = load_text("[keys]\n\" Alt+ H\" = \"debug\"\n");
@@ -354,7 +388,7 @@ TEST_F(ConfigHome, ControlCharactersOfTheMessageAreShownEscaped) {
         {"[settings.group_bars]\nhorizontal_placement = \"\\u001b[31m\"\n",
          " unknown variant `\\u{1b}[31m`, expected `top` or `bottom`"},
         {"[keys]\n\"\\u001b[31mA\\n\" = \"debug\"\n",
-         "could not parse config: Could not parse hotkey: \\u{1b}[31mA\\n"},
+         "user.toml: Could not parse hotkey: \\u{1b}[31mA\\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -26,24 +26,31 @@ size_t columns(std::string_view line, size_t at) {
 }
 
 // A control character from the user's file would reach the terminal as it is, escape sequences
-// included: shown escaped instead, as the object notation writes it (\t, \r, \0, \u{1b}).
+// included: shown escaped instead, as the object notation writes it (\t, \r, \0, \u{1b}). `raw`
+// is one lead byte and the continuation bytes after it; stray ones after a control character
+// (broken UTF-8) follow it as they are, and never let it through unescaped.
 std::string shown_char(std::string_view raw) {
     const auto b0 = static_cast<unsigned char>(raw[0]);
     unsigned code = 0;
-    if (raw.size() == 1 && (b0 < 0x20 || b0 == 0x7F)) {
+    size_t length = 1;
+    if (b0 < 0x20 || b0 == 0x7F) {
         code = b0;
-    } else if (raw.size() == 2 && b0 == 0xC2 && static_cast<unsigned char>(raw[1]) < 0xA0) {
+    } else if (raw.size() >= 2 && b0 == 0xC2 && static_cast<unsigned char>(raw[1]) < 0xA0) {
         code = static_cast<unsigned char>(raw[1]);  // C1 controls, U+0080 to U+009F
+        length = 2;
     } else {
         return std::string(raw);
     }
+    std::string shown;
     switch (code) {
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\0': return "\\0";
-    default: return fmt::format("\\u{{{:x}}}", code);
+    case '\t': shown = "\\t"; break;
+    case '\n': shown = "\\n"; break;
+    case '\r': shown = "\\r"; break;
+    case '\0': shown = "\\0"; break;
+    default: shown = fmt::format("\\u{{{:x}}}", code);
     }
+    shown += raw.substr(length);
+    return shown;
 }
 
 // A line as shown, one cell per code point (columns count code points), with the display
