@@ -49,29 +49,37 @@ struct ReadFailure {
     bool missing = false;  // the file does not exist
 };
 
-// The whole file as UTF-8 text.
+// The whole file as UTF-8 text. Opened without blocking and read only when it is a regular file:
+// a FIFO there would hold start-up for ever, and a device is no saved state either.
 Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
         return unexpected(ReadFailure{os_error(path, error), error == ENOENT});
     }
-    std::string text;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) return unexpected(ReadFailure{os_error(path, errno)});
+    if (S_ISDIR(st.st_mode)) return unexpected(ReadFailure{os_error(path, EISDIR)});
+    if (!S_ISREG(st.st_mode)) {
+        return unexpected(
+            ReadFailure{Error(fmt::format("{}: not a regular file", path.string()))});
+    }
+    std::string text;
+    if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
     char buffer[64 * 1024];
     while (true) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return unexpected(ReadFailure{os_error(path, error)});
+            return unexpected(ReadFailure{os_error(path, errno)});
         }
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     if (!is_utf8(text)) {
         return unexpected(
             ReadFailure{Error(fmt::format("{}: not valid UTF-8 text", path.string()))});

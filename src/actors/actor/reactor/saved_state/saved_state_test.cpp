@@ -395,5 +395,28 @@ TEST_F(SavedStateTest, OnlyTheNewestCopiesOfAnUnreadableFileAreKept) {
     EXPECT_TRUE(fs::exists(dir / "layout.ton.unreadable-20200101T000000Z"));
 }
 
+// A FIFO (or any file that is not a regular one) where the state or the older layout belongs is
+// refused at once, never waited on, and left where it is: there is nothing in it to keep.
+TEST_F(SavedStateTest, AFifoIsRefusedWithoutWaitingAndLeftAlone) {
+    const fs::path legacy = dir / "layout.ton";
+    ASSERT_EQ(::mkfifo(state_file.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(legacy.c_str(), 0600), 0);
+    Restored restored = restore_for_start(
+        RestoreRequest{state_file, legacy, LoginSessionId{"S-1"},
+                       std::chrono::system_clock::time_point(), true, kMovedAt},
+        other_config);
+    ASSERT_EQ(restored.errors.size(), 2u);
+    EXPECT_EQ(restored.errors[0].to_string(), state_file.string() + ": not a regular file");
+    EXPECT_EQ(restored.errors[1].to_string(), "Could not restore layout saved in " +
+                                                  legacy.string() + ": " + legacy.string() +
+                                                  ": not a regular file");
+    EXPECT_TRUE(restored.moved_aside.empty());
+    EXPECT_TRUE(fs::is_fifo(state_file));
+    EXPECT_TRUE(fs::is_fifo(legacy));
+    auto loaded = SavedState::load(state_file, other_config);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().to_string(), state_file.string() + ": not a regular file");
+}
+
 }  // namespace
 }  // namespace tavro::actor::reactor::saved_state
