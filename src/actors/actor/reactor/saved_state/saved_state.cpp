@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -101,32 +103,70 @@ FileTime file_time(std::chrono::system_clock::time_point t) {
                     std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()};
 }
 
-// `wanted`, or the first of "<wanted>-2", "<wanted>-3", ... that nothing has taken.
-std::optional<std::filesystem::path> free_name(const std::filesystem::path& wanted) {
+// A copy of an unreadable file kept beside it: "<prefix><stamp>" or "<prefix><stamp>-<number>".
+struct KeptCopy {
+    std::string name;
+    FileTime moved;     // its inode's change time: the move aside and the chmod right after it
+    std::string stamp;  // the UTC time in the name
+    long number = 1;    // 1 for the name without a number
+};
+
+std::vector<KeptCopy> kept_copies(const std::filesystem::path& dir, const std::string& prefix) {
+    std::vector<KeptCopy> copies;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        KeptCopy copy{name, {}, name.substr(prefix.size())};
+        if (auto dash = copy.stamp.find('-'); dash != std::string::npos) {
+            copy.number = std::strtol(copy.stamp.c_str() + dash + 1, nullptr, 10);
+            copy.stamp.resize(dash);
+        }
+        struct stat st {};
+        if (::lstat((dir / name).c_str(), &st) == 0) {
+            copy.moved = FileTime{static_cast<int64_t>(st.st_ctim.tv_sec),
+                                  static_cast<int64_t>(st.st_ctim.tv_nsec)};
+        }
+        copies.push_back(std::move(copy));
+    }
+    return copies;
+}
+
+// "<prefix><stamp>", or, when copies with that stamp are there already, the next number after
+// theirs: a copy's number never falls below that of an older copy of the same second, even when
+// older ones have been removed since.
+std::optional<std::filesystem::path> free_name(const std::filesystem::path& dir,
+                                               const std::string& prefix,
+                                               const std::string& stamp,
+                                               const std::vector<KeptCopy>& copies) {
+    long number = 0;
+    for (const KeptCopy& copy : copies) {
+        if (copy.stamp == stamp) number = std::max(number, copy.number);
+    }
     constexpr int kMaxTries = 100;
-    for (int n = 1; n <= kMaxTries; ++n) {
+    for (int tries = 0; tries < kMaxTries; ++tries) {
+        ++number;
         std::filesystem::path candidate =
-            n == 1 ? wanted : std::filesystem::path(fmt::format("{}-{}", wanted.string(), n));
+            dir / (number == 1 ? prefix + stamp : fmt::format("{}{}-{}", prefix, stamp, number));
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
     }
     return std::nullopt;
 }
 
-// Keeps the newest kKeptUnreadableCopies of the copies named `prefix` and a time; the names sort
-// by that time. Removing is best effort: nothing is followed, and what cannot go stays.
-void remove_oldest_copies(const std::filesystem::path& dir, const std::string& prefix) {
-    std::vector<std::string> copies;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.starts_with(prefix)) copies.push_back(std::move(name));
-    }
-    if (copies.size() <= kKeptUnreadableCopies) return;
-    std::sort(copies.begin(), copies.end());
-    copies.resize(copies.size() - kKeptUnreadableCopies);
-    for (const auto& name : copies) (void)::unlink((dir / name).c_str());
+// Keeps the copy just made and the newest of the others, kKeptUnreadableCopies in all, newest by
+// when they were moved aside: their names do not sort that way ("...Z-10" before "...Z-2"), and a
+// clock set back gives a new copy an older stamp than the copies before it. Removing is best
+// effort: nothing is followed, and what cannot go stays.
+void remove_oldest_copies(const std::filesystem::path& dir, std::vector<KeptCopy> others) {
+    constexpr size_t kOthers = kKeptUnreadableCopies - 1;
+    if (others.size() <= kOthers) return;
+    std::sort(others.begin(), others.end(), [](const KeptCopy& a, const KeptCopy& b) {
+        return std::tie(a.moved, a.stamp, a.number) < std::tie(b.moved, b.stamp, b.number);
+    });
+    others.resize(others.size() - kOthers);
+    for (const KeptCopy& copy : others) (void)::unlink((dir / copy.name).c_str());
 }
 
 // A regular file at `path` that could not be read is moved aside: the first save would replace
@@ -259,10 +299,12 @@ Result<std::optional<layout::LayoutManager>, Error> restore_legacy_layout(
 
 Result<std::filesystem::path, Error> move_unreadable_aside(
     const std::filesystem::path& path, std::chrono::system_clock::time_point now) {
+    const std::filesystem::path dir = path.parent_path();
     const std::string prefix = path.filename().string() + ".unreadable-";
     const std::string stamp =
         fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
-    auto to = free_name(path.parent_path() / (prefix + stamp));
+    std::vector<KeptCopy> others = kept_copies(dir, prefix);
+    auto to = free_name(dir, prefix, stamp, others);
     if (!to) {
         return unexpected(Error(fmt::format("no free name beside {}", path.string())));
     }
@@ -272,7 +314,7 @@ Result<std::filesystem::path, Error> move_unreadable_aside(
     }
     // The copy may stay for long: the user's alone, whatever the file was.
     (void)::chmod(to->c_str(), 0600);
-    remove_oldest_copies(path.parent_path(), prefix);
+    remove_oldest_copies(dir, std::move(others));
     return *to;
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -393,6 +395,74 @@ TEST_F(SavedStateTest, OnlyTheNewestCopiesOfAnUnreadableFileAreKept) {
     ASSERT_TRUE(move_unreadable_aside(state_file, kMovedAt + std::chrono::hours(2)));
     EXPECT_EQ(kept_copies(state_file).size(), kKeptUnreadableCopies);
     EXPECT_TRUE(fs::exists(dir / "layout.ton.unreadable-20200101T000000Z"));
+}
+
+// Returns once the file system's clock has passed the change time of `file`: the next copy moved
+// aside is then seen to be younger, however coarse that clock is.
+void wait_for_the_file_clock_to_pass(const fs::path& file) {
+    struct stat made {};
+    ASSERT_EQ(::lstat(file.c_str(), &made), 0);
+    const fs::path probe = file.parent_path() / "probe";
+    write_file(probe, "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct stat now {};
+        ASSERT_EQ(::chmod(probe.c_str(), 0600), 0);
+        ASSERT_EQ(::lstat(probe.c_str(), &now), 0);
+        if (std::tie(now.st_ctim.tv_sec, now.st_ctim.tv_nsec) >
+            std::tie(made.st_ctim.tv_sec, made.st_ctim.tv_nsec)) {
+            fs::remove(probe);
+            return;
+        }
+    }
+    FAIL() << "the file system's clock stands still";
+}
+
+// The copy just made is never the one removed, however the older copies are named, and the
+// others go in the order they were moved aside: when the clock was set back (older copies carry a
+// later time), and when many are made within one second (names numbered past 9, and numbers freed
+// by removed copies; the file system's clock may not tell these apart).
+TEST_F(SavedStateTest, TheCopyJustMadeIsKeptAndTheOthersGoOldestFirst) {
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::seconds> after;  // of kMovedAt, one per copy, in the order made
+        bool apart;  // whether the file system's clock tells each copy from the one before
+    };
+    using std::chrono::hours;
+    using std::chrono::seconds;
+    const Case cases[] = {
+        {"the clock set back",
+         {hours(2), hours(2) + seconds(1), hours(3), seconds(0), seconds(1), seconds(2)},
+         true},
+        {"twelve in one second", std::vector<seconds>(12, seconds(0)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::testing::TempDir home;
+        const fs::path state = home / "state.ton";
+        for (size_t i = 0; i < c.after.size(); ++i) {
+            write_file(state, fmt::format("(damaged {})", i));
+            auto to = move_unreadable_aside(state, kMovedAt + c.after[i]);
+            ASSERT_TRUE(to) << to.error().to_string();
+            if (!fs::exists(*to)) {
+                ADD_FAILURE() << "copy " << i << " removed as it was made: " << *to;
+                break;
+            }
+            EXPECT_EQ(host::testing::read_file(*to), fmt::format("(damaged {})", i));
+            if (c.apart) wait_for_the_file_clock_to_pass(*to);
+        }
+        // The three made last are the ones kept.
+        std::vector<std::string> kept;
+        for (const std::string& name : kept_copies(state))
+            kept.push_back(host::testing::read_file(home / name));
+        std::sort(kept.begin(), kept.end());
+        const size_t n = c.after.size();
+        std::vector<std::string> last;
+        for (size_t i = n - kKeptUnreadableCopies; i < n; ++i)
+            last.push_back(fmt::format("(damaged {})", i));
+        std::sort(last.begin(), last.end());
+        EXPECT_EQ(kept, last);
+    }
 }
 
 // A FIFO (or any file that is not a regular one) where the state or the older layout belongs is
