@@ -382,10 +382,9 @@ TEST_F(ServerProcess, ClosedStandardOutputIsNoEnd) {
     EXPECT_EQ(config.status, 3);
 }
 
-// A user's session from start to "Quit": windows open, a key binding is pressed, and the status
-// menu's "Quit" saves the layout and ends the server with 0; the pictures and their page are left.
-TEST_F(ServerProcess, ScriptedQuitSavesTheLayoutAndEndsWithZero) {
-    write_file(home() / "session.toml", R"(settle = 0.3
+// An editor opens two windows, a key binding moves the focus, and the status menu's "Quit" ends
+// the server.
+constexpr const char* kTwoWindowsAndQuit = R"(settle = 0.3
 [[step]]
 launch = { name = "Editor", bundle_id = "com.example.editor" }
 [[step]]
@@ -396,7 +395,12 @@ open = { app = "Editor", title = "two" }
 press = "Alt + H"
 [[step]]
 click = "Quit"
-)");
+)";
+
+// A user's session from start to "Quit": windows open, a key binding is pressed, and the status
+// menu's "Quit" saves the layout and ends the server with 0; the pictures and their page are left.
+TEST_F(ServerProcess, ScriptedQuitSavesTheLayoutAndEndsWithZero) {
+    write_file(home() / "session.toml", kTwoWindowsAndQuit);
     const fs::path pictures = home() / "pictures";
     const ServerRun run = server({}, {{"TAVRO_HOST_SCENARIO", (home() / "session.toml").string()},
                                       {"TAVRO_HOST_OUTPUT", pictures.string()}});
@@ -502,6 +506,38 @@ TEST_F(ServerProcess, ASecondSignalEndsTheServerAtOnce) {
     running.pid = -1;
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_THAT(WTERMSIG(status), ::testing::AnyOf(SIGINT, SIGTERM));
+}
+
+// Gaps as a user writes them: negative ones take the windows past the display's edges and over
+// each other; gaps that leave the windows no room are said once for the display, not on every
+// layout pass.
+TEST_F(ServerProcess, GapsAreTakenAsWrittenAndNoRoomIsSaidOnce) {
+    write_file(home() / "session.toml", kTwoWindowsAndQuit);
+    write_file(home() / "negative.toml",
+               "[settings]\ndefault_disable = false\nouter_gap = -8\ninner_gap = -2\n");
+    write_file(home() / "wide.toml", "[settings]\ndefault_disable = false\nouter_gap = 500\n");
+    const std::string no_room = "The gaps leave the windows on display 1 no room";
+
+    const ServerRun negative = server(
+        {"--config", (home() / "negative.toml").string()},
+        {{"TAVRO_HOST_SCENARIO", (home() / "session.toml").string()},
+         {"TAVRO_HOST_OUTPUT", (home() / "negative").string()}});
+    EXPECT_EQ(negative.status, 0) << negative.err;
+    // 1440 + 16 + 2 points shared by two windows, the second starting 2 points into the first;
+    // the display's visible frame is (0, 25, 1440, 875).
+    const std::string frames = read_file(home() / "negative" / "frames.txt");
+    EXPECT_THAT(frames, HasSubstr("Editor\tone\t-8 17 729 891\t"));
+    EXPECT_THAT(frames, HasSubstr("Editor\ttwo\t719 17 729 891\t"));
+    EXPECT_THAT(read_file(negative.log_file()), Not(HasSubstr(no_room)));
+
+    const ServerRun wide = server({"--config", (home() / "wide.toml").string()},
+                                  {{"TAVRO_HOST_SCENARIO", (home() / "session.toml").string()},
+                                   {"TAVRO_HOST_OUTPUT", (home() / "wide").string()}});
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    const std::string log = read_file(wide.log_file());
+    const auto first = log.find(no_room);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(no_room, first + 1), std::string::npos) << "said once:\n" << log;
 }
 
 // A server left running in the background for a test; killed when the test is done.
@@ -616,6 +652,25 @@ TEST_F(ServerProcess, AnUnreadableStateIsKeptAsideAndANewOneSaved) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A FIFO where the state file belongs holds no state: start-up goes on at once with an ERROR
+// naming it, leaves it where it is rather than moving a special file aside, and the save at
+// "Quit" writes the state in its place as any save would.
+TEST_F(ServerProcess, AFifoAtTheStateFileIsRefusedWithoutWaitingOnIt) {
+    fs::create_directories(state_file().parent_path());
+    ASSERT_EQ(::mkfifo(state_file().c_str(), 0600), 0);
+    write_file(home() / "quit.toml", "settle = 0\n[[step]]\nclick = \"Quit\"\n");
+    const ServerRun run = server({}, {{"TAVRO_HOST_SCENARIO", (home() / "quit.toml").string()},
+                                      {"TAVRO_HOST_OUTPUT", (home() / "pictures").string()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = read_file(run.log_file());
+    EXPECT_THAT(log, HasSubstr(state_file().string() + ": not a regular file"));
+    EXPECT_THAT(log, Not(HasSubstr("Moved " + state_file().string())));
+    for (const auto& entry : fs::directory_iterator(state_file().parent_path()))
+        EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("unreadable")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state_file())));
+    EXPECT_THAT(read_file(state_file()), StartsWith("(version:"));
+}
+
 // Any local client can send the server requests as big as the port takes; the log file stays
 // bounded all the same: each line carries a capped part of a request, and the file is rotated, one
 // previous file kept, once it passes its size.
@@ -689,16 +744,23 @@ click = "Quit"
 namespace tavro::tavro_server {
 namespace {
 
-// A refused configuration file: the alert's sentence on standard output, then the reason, with
-// the file, line and column where there is one, on standard error and in the log file.
+// A refused configuration file: the alert's sentence on standard output, then the reason, naming
+// the file (with the line and column where there is one), on standard error and in the log file;
+// a FIFO is refused at once, and the path's control characters never reach the terminal.
 TEST_F(ServerProcess, RefusedConfigurationSaysWhyAfterTheSentence) {
     write_file(home() / "broken.toml", "[settings]\nanimate = 5\n");
     write_file(home() / "gaps.toml", "[settings]\ninner_gap = nan\n");
+    write_file(home() / "latin1.toml", "[settings]\n# caf\xe9\n");
+    write_file(home() / "keys.toml", "[keys]\n\"Alt + Foo\" = \"debug\"\n");
+    fs::create_directory(home() / "folder.toml");
+    ASSERT_EQ(::mkfifo((home() / "fifo.toml").c_str(), 0600), 0);
     const fs::path missing = home() / "missing.toml";
+    const std::string odd = "a\x1b\x80[2J.toml";
     struct Case {
         fs::path config;
         std::vector<std::string> reason;  // parts of what standard error and the log file say
     };
+    const std::string read = "could not read config: " + home().string() + "/";
     const Case cases[] = {
         {home() / "broken.toml",
          {"could not parse config", "broken.toml:2:11",
@@ -707,6 +769,13 @@ TEST_F(ServerProcess, RefusedConfigurationSaysWhyAfterTheSentence) {
          {"gaps.toml:2:13", "inner_gap = nan",
           "invalid value: floating point `NaN`, expected a gap from -16384 to 16384"}},
         {missing, {"could not read config: " + missing.string() + " does not exist"}},
+        {home() / "latin1.toml", {read + "latin1.toml: stream did not contain valid UTF-8"}},
+        {home() / "keys.toml",
+         {"could not parse config: " + home().string() +
+          "/keys.toml: Could not parse hotkey: Alt + Foo"}},
+        {home() / "folder.toml", {read + "folder.toml: Is a directory (os error 21)"}},
+        {home() / "fifo.toml", {read + "fifo.toml: not a regular file"}},
+        {home() / odd, {read + "a\\u{1b}\xEF\xBF\xBD[2J.toml does not exist"}},
     };
     std::vector<std::future<ServerRun>> runs;
     for (const Case& c : cases) {
@@ -724,8 +793,20 @@ TEST_F(ServerProcess, RefusedConfigurationSaysWhyAfterTheSentence) {
             EXPECT_THAT(run.err, HasSubstr(part));
             EXPECT_THAT(log, HasSubstr(part));
         }
-        EXPECT_THAT(log, Not(HasSubstr("\x1b[")));
+        EXPECT_THAT(log, Not(HasSubstr("\x1b")));
+        EXPECT_THAT(run.err, Not(HasSubstr("\x1b\x80")));
     }
+}
+
+// From the default search path the reason names the file that was found.
+TEST_F(ServerProcess, RefusedDefaultConfigurationIsNamed) {
+    fs::create_directories(home() / ".config" / "tavro" / "tavro.toml");
+    const ServerRun run = server({});
+    EXPECT_EQ(run.status, kStatusConfigError);
+    const std::string reason = "could not read config: " + home().string() +
+                               "/.config/tavro/tavro.toml: Is a directory (os error 21)";
+    EXPECT_THAT(run.err, HasSubstr(reason));
+    EXPECT_THAT(read_file(run.log_file()), HasSubstr(reason));
 }
 
 // A configuration sent to the port is checked like one read from a file: a gap that is not a
