@@ -27,9 +27,9 @@ void BM_PingRoundTrip(benchmark::State& state) {
     auto [tx, rx] = actor::channel<actor::wm_controller::WmEvent>();
     auto [utx, urx] = actor::updater::request_channel();
     auto shared = std::make_shared<actor::updater::SharedUpdaterState>();
-    std::promise<std::shared_ptr<host::RunLoop>> started;
+    std::promise<std::shared_ptr<posix::RunLoop>> started;
     std::thread server_thread([&, tx = std::move(tx), utx = std::move(utx)]() mutable {
-        auto loop = host::RunLoop::current();
+        auto loop = posix::RunLoop::current();
         sys::message_port::PortOptions options;
         options.directory = dir / "port";
         auto server = actor::server::MessageServer::create(

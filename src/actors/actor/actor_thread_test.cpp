@@ -23,14 +23,14 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 class ExecutorThread {
 public:
     explicit ExecutorThread(std::string name, std::function<Task<void>()> make_task) {
-        std::promise<std::shared_ptr<host::RunLoop>> ready;
+        std::promise<std::shared_ptr<posix::RunLoop>> ready;
         auto loop = ready.get_future();
         thread_ = std::thread([this, name, make_task = std::move(make_task), &ready] {
             set_current_thread_name(name);
-            ready.set_value(host::RunLoop::current());
+            ready.set_value(posix::RunLoop::current());
             Executor::run(make_task());
             polls_ = Executor::poll_count();
-            passes_ = host::RunLoop::current()->pass_count();
+            passes_ = posix::RunLoop::current()->pass_count();
             done_.set_value();
         });
         loop_ = loop.get();
@@ -45,13 +45,13 @@ public:
         thread_.join();
         return true;
     }
-    host::RunLoop& loop() { return *loop_; }
+    posix::RunLoop& loop() { return *loop_; }
     std::uint64_t polls() const { return polls_; }
     std::uint64_t passes() const { return passes_; }
 
 private:
     std::thread thread_;
-    std::shared_ptr<host::RunLoop> loop_;
+    std::shared_ptr<posix::RunLoop> loop_;
     std::promise<void> done_;
     std::uint64_t polls_ = 0, passes_ = 0;
 };
@@ -94,7 +94,7 @@ TEST(ActorThreads, FourProducersOfAHundredThousandArriveCompleteAndInOrder) {
     EXPECT_LE(consumer.polls(), consumer.passes());
 }
 
-Task<void> receive_one(Receiver<int> rx, std::atomic<bool>& waiting, host::RunLoop& loop,
+Task<void> receive_one(Receiver<int> rx, std::atomic<bool>& waiting, posix::RunLoop& loop,
                        std::promise<std::uint64_t>& got_at_sleep) {
     waiting = true;
     auto r = co_await rx.recv();
@@ -108,7 +108,7 @@ TEST(ActorThreads, AWakeFromAnotherThreadRunsTheSleepingTaskInTheNextPass) {
     auto receiver = std::make_shared<Receiver<int>>(std::move(rx));
     std::unique_ptr<ExecutorThread> thread;
     thread = std::make_unique<ExecutorThread>("sleeper", [&] {
-        auto* loop = host::RunLoop::current().get();
+        auto* loop = posix::RunLoop::current().get();
         return receive_one(std::move(*receiver), waiting, *loop, got_at_sleep);
     });
     // Wait until the task is parked and its loop asleep, the sleep count the same on both sides

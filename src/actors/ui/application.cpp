@@ -6,7 +6,7 @@
 namespace tavro::ui::application {
 
 bool on_main_thread() {
-    auto main = host::RunLoop::main();
+    auto main = posix::RunLoop::main();
     return main != nullptr && main->is_current();
 }
 
@@ -16,6 +16,6 @@ bool set_accessory_activation_policy() {
 
 void finish_launching() { host::application::finish_launching(); }
 
-void run_once() { host::RunLoop::current()->run(); }
+void run_once() { posix::RunLoop::current()->run(); }
 
 }  // namespace tavro::ui::application

@@ -5,7 +5,7 @@
 #include "common/debug.h"
 #include "host/application.h"
 #include "host/appkit.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "log/log.h"
 #include "sys/bundle.h"
 #include "sys/event.h"
@@ -80,7 +80,7 @@ bool check_ax(bool prompt) { return host::application::is_process_trusted(prompt
 
 void raise_dialog() {
     for (int round = 0; round < kRaiseRounds; ++round) {
-        host::clock::sleep_for(kRaiseRoundSeconds);
+        posix::clock::sleep_for(kRaiseRoundSeconds);
         bool found = false;
         for (const auto& app : host::appkit::running_applications()) {
             if (app.bundle_identifier != kPromptAppBundleId) continue;

@@ -9,7 +9,7 @@
 #include "host/alert.h"
 #include "host/application.h"
 #include "host/appkit.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "host/hotkey_hook.h"
 #include "testing/host/driver.h"
 #include "log/log.h"
@@ -110,11 +110,11 @@ TEST_F(PermissionFlowTest, DialogThatNeverAppearsIsGivenUpAfterASecond) {
     host::application::configure({.trusted = false, .prompt_app_appears = false});
     host::alert::set_script({"Request Permissions", "Quit"});
     // Its second of waiting passes on a manual clock, stepped to each wake-up as it comes.
-    host::clock::ManualClock clock;
+    posix::clock::ManualClock clock;
     std::atomic<bool> done{false};
     std::thread stepper([&] {
         while (!done.load()) {
-            auto sleepers = host::clock::sleepers();
+            auto sleepers = posix::clock::sleepers();
             if (!sleepers.empty()) clock.set(sleepers.front());
             std::this_thread::yield();
         }

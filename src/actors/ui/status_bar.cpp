@@ -53,7 +53,7 @@ void MenuHandler::handle_action(std::int64_t tag) const {
         return;
     case kDocumentationTag:
         TAVRO_DEBUG("Opening docs in browser");
-        if (auto opened = host::open_tool::open_url(kDocumentationAddress); !opened) {
+        if (auto opened = posix::open_tool::open_url(kDocumentationAddress); !opened) {
             TAVRO_ERROR("Failed to open documentation: {}", opened.error());
         }
         return;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/redacted.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "log/filter.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
@@ -135,7 +135,7 @@ TEST(LogFormat, UtcTimes) {
 }
 
 TEST(LogFormat, FileLinesAndConsoleTreeForAFixedSequence) {
-    host::clock::ManualClock clock(1000.0);  // 2001-01-01T00:16:40Z
+    posix::clock::ManualClock clock(1000.0);  // 2001-01-01T00:16:40Z
     BothForms out("info");
     Span inner;
     {
@@ -224,7 +224,7 @@ TEST(LogFormat, ASpansChainReadsTheSameWrittenWhenMadeOrWhereUsed) {
 }
 
 TEST(LogFormat, SpansWithoutPrintedEventsNeverAppear) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     BothForms out("");  // only errors
     {
         auto s = TAVRO_INFO_SPAN("busy");
@@ -242,7 +242,7 @@ TEST(LogFormat, SpansWithoutPrintedEventsNeverAppear) {
 }
 
 TEST(LogFormat, ColourOnlyWhenAsked) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     BothForms plain("info", false), coloured("info", true);
     {
         auto s = TAVRO_INFO_SPAN("s");
@@ -258,7 +258,7 @@ TEST(LogFormat, ColourOnlyWhenAsked) {
 }
 
 TEST(LogFormat, TitlesAreRedacted) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     BothForms out("info");
     Redacted<std::string> title("Secret plans.txt");
     TAVRO_INFO("window title {}", title);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/geometry.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "log/filter.h"
 #include "log/format.h"
 #include "log/log.h"
@@ -37,7 +37,7 @@ TEST(LogThreads, EventsFromManyThreadsAllArrive) {
 // be the same bytes, in the same order, as the file form of the recorded events, events logged
 // while another is formatted included.
 TEST(LogThreads, AttachedFileLinesAreTheFileFormOfEachEvent) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     std::mutex mutex;
     std::string written;
     auto file = std::make_shared<NonBlockingWriter>("test-file", [&](std::string_view line) {
@@ -126,7 +126,7 @@ private:
 // Fields written in place (field_refs) must give the same file line and the same recorded fields
 // as the same fields made up front, a value whose formatter logs an event of its own included.
 TEST(LogThreads, FieldsWrittenInPlaceMatchFieldsMadeUpFront) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     const CGRect kFrame{{-0.0, 25}, {1440.5, 875}};  // written straight into the line
     KeptFile out;
     const std::string long_name = "self.floating_windows";
@@ -184,7 +184,7 @@ TEST(LogThreads, FieldsWrittenInPlaceMatchFieldsMadeUpFront) {
 
 // Events of every kind, those the file's writer thread writes out and those it does not, in spans
 // that end before the file is written.
-void log_every_kind(host::clock::ManualClock& clock) {
+void log_every_kind(posix::clock::ManualClock& clock) {
     const CGRect kFrame{{-0.0, 25}, {1440.5, 875}};
     const CGRect kSnapped{{0, 25}, {1440, 875}};
     const CGPoint kWhole{9999, 10'000};
@@ -221,13 +221,13 @@ void log_every_kind(host::clock::ManualClock& clock) {
 TEST(LogThreads, LinesLeftToTheWriterAreTheLinesWrittenInPlace) {
     std::string in_place;
     {
-        host::clock::ManualClock clock(1000.0);
+        posix::clock::ManualClock clock(1000.0);
         KeptFile out(KeptFile::Records::Yes);  // a writer of records: every line made here
         log_every_kind(clock);
         in_place = out.written();
         EXPECT_EQ(in_place, out.file_form);
     }
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     KeptFile out(KeptFile::Records::No);
     log_every_kind(clock);
     EXPECT_EQ(out.written(), in_place);
@@ -256,7 +256,7 @@ TEST(LogThreads, LinesLeftToTheWriterAreTheLinesWrittenInPlace) {
 // The file's writer thread writes only what the file alone takes: an event the console prints
 // too is written where it is logged, and reaches both.
 TEST(LogThreads, EventsTheConsoleTakesReachIt) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     std::vector<std::string> ignored;
     KeptFile out(KeptFile::Records::No, Filter::parse("tavro::log::test=debug", &ignored));
     TAVRO_TRACE(field_refs(field_ref("frame", CGRect{{1, 2}, {3, 4}})), "");
@@ -278,7 +278,7 @@ TEST(LogThreads, EventsTheConsoleTakesReachIt) {
 // A message written from text the caller keeps, whole or after a copied head, gives the same file
 // line and record as one formatted in place, with fields after it or none, and at any length.
 TEST(LogThreads, BorrowedMessagesAreWrittenAsTheyStand) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     KeptFile out;
     const Fields fields{field("wid", 7)};
     const std::string drawing = "NodeId(1v1) Horizontal\n └─ ☒ NodeId(2v1)";
@@ -303,7 +303,7 @@ TEST(LogThreads, BorrowedMessagesAreWrittenAsTheyStand) {
 // stay: each line still shows its own time, and a change of any of them, a target's text changed
 // where it lies included, shows in the line.
 TEST(LogThreads, EachLineHasItsOwnHead) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     KeptFile out;
     std::string target = "tavro::log::tail";
     TAVRO_INFO("a");
@@ -348,7 +348,7 @@ TEST(LogThreads, EachLineHasItsOwnHead) {
 // text lies elsewhere, and a shorter one may start at the same place: each line still names its
 // own target.
 TEST(LogThreads, ModuleTargetsAreToldApartByPlaceAndSize) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     KeptFile out;
     static constexpr char kTexts[] = "<tavro::log::test";
     auto same_text_elsewhere = [] {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "host/fault.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 
 namespace tavro::host::ax {
 namespace {
@@ -179,7 +179,7 @@ public:
         const bool hung = a->hung;
         const double delay = hung ? a->hang_timeout : a->call_delay;
         guard_.reset();
-        clock::sleep_for(delay);
+        posix::clock::sleep_for(delay);
         if (!hung) guard_.emplace(Desktop::instance());
     }
     // The call is to fail as hung; the lock is not held then.

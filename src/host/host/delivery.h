@@ -12,10 +12,10 @@
 
 namespace tavro::host {
 
-using LoopRef = std::shared_ptr<RunLoop>;
+using LoopRef = std::shared_ptr<posix::RunLoop>;
 
 // The calling thread's run loop, created on first use.
-inline LoopRef current_loop() { return RunLoop::current(); }
+inline LoopRef current_loop() { return posix::RunLoop::current(); }
 
 // Queues a delivery for the loop's thread and wakes it. Safe from any thread; a loop whose
 // thread has ended drops it.

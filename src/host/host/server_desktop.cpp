@@ -60,7 +60,7 @@ void set_up() {
         d->keep_closed_windows = false;
         if (d->displays.empty()) add_default_display(*d);
     }
-    RunLoop::set_main(RunLoop::current());
+    posix::RunLoop::set_main(posix::RunLoop::current());
 
     application::Settings settings;
     settings.trusted = flag("TAVRO_SIM_TRUSTED").value_or(true);

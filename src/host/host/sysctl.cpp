@@ -28,7 +28,7 @@ int boot_timeval(void* buffer, size_t* length) {
             if (d->boot_time->fail) return -1;
             value = {d->boot_time->seconds, d->boot_time->microseconds, 0};
             reported = d->boot_time->length;
-        } else if (auto real = boot_time::read()) {
+        } else if (auto real = posix::boot_time::read()) {
             value = {real->seconds, real->microseconds, 0};
         } else {
             return -1;

@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-namespace tavro::host::boot_time {
+namespace tavro::posix::boot_time {
 
 std::optional<TimeValue> read() {
     timespec realtime{}, boottime{};
@@ -14,4 +14,4 @@ std::optional<TimeValue> read() {
                      static_cast<std::int32_t>((nanos % 1'000'000'000) / 1000)};
 }
 
-}  // namespace tavro::host::boot_time
+}  // namespace tavro::posix::boot_time

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tavro::host::boot_time {
+namespace tavro::posix::boot_time {
 
 struct TimeValue {
     std::int64_t seconds = 0;  // since the Unix epoch
@@ -16,4 +16,4 @@ struct TimeValue {
 // either clock cannot be read.
 std::optional<TimeValue> read();
 
-}  // namespace tavro::host::boot_time
+}  // namespace tavro::posix::boot_time

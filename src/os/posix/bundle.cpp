@@ -5,7 +5,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace tavro::host::bundle {
+namespace tavro::posix::bundle {
 namespace {
 
 struct Overrides {
@@ -125,4 +125,4 @@ void clear_overrides() {
     o.executable_path.reset();
 }
 
-}  // namespace tavro::host::bundle
+}  // namespace tavro::posix::bundle

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavro::host::bundle {
+namespace tavro::posix::bundle {
 
 struct Bundle {
     std::filesystem::path path;
@@ -40,4 +40,4 @@ void override_main_bundle(std::optional<Bundle> bundle);
 void override_executable_path(std::filesystem::path path);
 void clear_overrides();
 
-}  // namespace tavro::host::bundle
+}  // namespace tavro::posix::bundle

@@ -13,7 +13,7 @@
 #include "posix/bundle.h"
 #include "posix/process.h"
 
-namespace tavro::host::open_tool {
+namespace tavro::posix::open_tool {
 namespace {
 
 constexpr const char* kLauncherName = "tavro_open";
@@ -80,4 +80,4 @@ void set_url_opener_path(std::filesystem::path path) { url_opener().set(std::mov
 
 void reset_url_opener_path() { url_opener().set(std::nullopt); }
 
-}  // namespace tavro::host::open_tool
+}  // namespace tavro::posix::open_tool

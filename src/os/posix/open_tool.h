@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 
-namespace tavro::host::open_tool {
+namespace tavro::posix::open_tool {
 
 // The launcher's absolute path: the one set with set_path, else "tavro_open" beside the running
 // executable.
@@ -34,4 +34,4 @@ std::filesystem::path url_opener_path();
 void set_url_opener_path(std::filesystem::path path);
 void reset_url_opener_path();
 
-}  // namespace tavro::host::open_tool
+}  // namespace tavro::posix::open_tool

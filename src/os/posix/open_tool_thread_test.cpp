@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavro::host::open_tool {
+namespace tavro::posix::open_tool {
 namespace {
 
 TEST(OpenUrl, TheOpenerIsNotWaitedForButReaped) {
@@ -33,4 +33,4 @@ TEST(OpenUrl, AnOpenerThatCannotStartIsAnErrorWithTheSystemText) {
 }
 
 }  // namespace
-}  // namespace tavro::host::open_tool
+}  // namespace tavro::posix::open_tool

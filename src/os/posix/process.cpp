@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace tavro::host::process {
+namespace tavro::posix::process {
 namespace {
 
 // Owns a file descriptor; closes it on scope exit.
@@ -222,4 +222,4 @@ Result<Output, std::string> run_until(
 
 }  // namespace
 
-}  // namespace tavro::host::process
+}  // namespace tavro::posix::process

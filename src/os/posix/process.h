@@ -14,7 +14,7 @@
 
 #include "common/result.h"
 
-namespace tavro::host::process {
+namespace tavro::posix::process {
 
 // How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {
@@ -60,4 +60,4 @@ std::string error_text(int errnum);
 // still has open for writing cannot be executed ("Text file busy").
 std::unique_lock<std::mutex> hold_spawns();
 
-}  // namespace tavro::host::process
+}  // namespace tavro::posix::process

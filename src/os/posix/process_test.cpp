@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavro::host::process {
+namespace tavro::posix::process {
 namespace {
 
 TEST(Process, CapturesBothStreamsAndExitStatus) {
@@ -100,4 +100,4 @@ TEST(Process, ADetachedChildWritesToTheGivenFileAndInheritsNoOtherDescriptor) {
 }
 
 }  // namespace
-}  // namespace tavro::host::process
+}  // namespace tavro::posix::process

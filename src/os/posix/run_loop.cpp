@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "common/fatal.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 
-namespace tavro::host {
+namespace tavro::posix {
 
 namespace {
 
@@ -540,4 +540,4 @@ RunResult RunLoop::run_for(double seconds, bool return_after_source_handled) {
     }
 }
 
-}  // namespace tavro::host
+}  // namespace tavro::posix

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavro::host {
+namespace tavro::posix {
 
 class RunLoop;
 
@@ -47,7 +47,7 @@ private:
     std::atomic<bool> valid_{true};
 };
 
-// A timer with an absolute fire date (seconds on host::clock). After firing, a timer with a
+// A timer with an absolute fire date (seconds on posix::clock). After firing, a timer with a
 // positive interval is due again one interval after its fire date (skipping dates that are past);
 // one without is invalidated. Dates are kept as doubles: a timer 2^64 seconds away is legal and
 // simply never due.
@@ -190,4 +190,4 @@ private:
     std::atomic<std::uint64_t> sleeps_{0};
 };
 
-}  // namespace tavro::host
+}  // namespace tavro::posix

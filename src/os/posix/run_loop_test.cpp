@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 
-namespace tavro::host {
+namespace tavro::posix {
 namespace {
 
 constexpr double kDisarmed = 1.8446744073709552e19;  // 2^64 seconds
@@ -219,4 +219,4 @@ TEST(RunLoop, FdCallbackRunsWhenReadableAndNotAfterUnwatch) {
 }
 
 }  // namespace
-}  // namespace tavro::host
+}  // namespace tavro::posix

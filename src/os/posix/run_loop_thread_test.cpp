@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "posix/run_loop.h"
 
-namespace tavro::host {
+namespace tavro::posix {
 namespace {
 
 constexpr double kNever = 1.8446744073709552e19;
@@ -207,4 +207,4 @@ TEST(RunLoopThreads, ALoopAsleepWakesForADescriptorWatchedMeanwhileAndAfterItGoe
 }
 
 }  // namespace
-}  // namespace tavro::host
+}  // namespace tavro::posix

@@ -18,7 +18,7 @@
 namespace tavro::sys::bundle {
 namespace {
 
-using host::process::error_text;
+using posix::process::error_text;
 
 constexpr std::string_view kInfoPlistTemplate =
     R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -164,7 +164,7 @@ Result<void, std::string> write_helper_file(const std::filesystem::path& path,
 
     // No helper may be spawned while the new file is open: a child holding a copy of this
     // descriptor would make the script unrunnable for every other helper starting meanwhile.
-    auto spawn_lock = host::process::hold_spawns();
+    auto spawn_lock = posix::process::hold_spawns();
     std::filesystem::path temp;
     int raw_fd = -1;
     for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
@@ -289,7 +289,7 @@ std::filesystem::path helper_bundle_path(const std::filesystem::path& cache_dir)
 }
 
 std::optional<Bundle> bundle_fallback() {
-    auto exe = host::bundle::executable_path();
+    auto exe = posix::bundle::executable_path();
     if (!exe) return std::nullopt;
     std::error_code ec;
     auto canonical = std::filesystem::canonical(*exe, ec);
@@ -301,14 +301,14 @@ std::optional<Bundle> bundle_fallback() {
     auto bundle_path = dir.parent_path().parent_path();
     const std::string text = bundle_path.string();
     if (lossy_utf8(text) != text) return std::nullopt;
-    auto bundle = host::bundle::open(bundle_path);
+    auto bundle = posix::bundle::open(bundle_path);
     if (!bundle) return std::nullopt;
     return Bundle{bundle->path, bundle->identifier};
 }
 
 std::optional<Bundle> tavro_bundle() {
     std::optional<Bundle> chosen;
-    if (auto main = host::bundle::main_bundle()) chosen = Bundle{main->path, main->identifier};
+    if (auto main = posix::bundle::main_bundle()) chosen = Bundle{main->path, main->identifier};
     if (!chosen || !chosen->identifier) {
         if (auto fallback = bundle_fallback()) chosen = std::move(fallback);
     }
@@ -319,7 +319,7 @@ std::optional<Bundle> tavro_bundle() {
 
 Result<Output, Error> open_path(std::string_view path, OpenOptions options,
                                 const std::vector<std::string>& args) {
-    std::vector<std::string> argv{host::open_tool::path().string()};
+    std::vector<std::string> argv{posix::open_tool::path().string()};
     if (options.new_instance) argv.emplace_back("-n");
     if (options.background) {
         argv.emplace_back("-g");
@@ -330,7 +330,7 @@ Result<Output, Error> open_path(std::string_view path, OpenOptions options,
     argv.emplace_back("--args");
     argv.insert(argv.end(), args.begin(), args.end());
 
-    auto output = host::process::run(argv);
+    auto output = posix::process::run(argv);
     if (!output)
         return unexpected(Error(fmt::format("Launch failed with error: {}", output.error())));
     return std::move(*output);
@@ -352,7 +352,7 @@ Result<Output, Error> exec_helper(const std::filesystem::path& script,
                                   const std::vector<std::string>& args) {
     std::vector<std::string> argv{script.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto output = host::process::run(argv);
+    auto output = posix::process::run(argv);
     if (!output) {
         return unexpected(
             Error(fmt::format("Helper launch failed with error: {}", output.error())));

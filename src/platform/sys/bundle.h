@@ -34,9 +34,9 @@ struct Bundle {
     bool operator==(const Bundle&) const = default;
 };
 
-using ExitStatus = host::process::ExitStatus;
+using ExitStatus = posix::process::ExitStatus;
 // A finished launcher or helper: its exit status and everything it wrote.
-using Output = host::process::Output;
+using Output = posix::process::Output;
 
 inline constexpr std::string_view kHelperDirName = "org.rozuvuv.exec-helper";
 inline constexpr std::string_view kHelperAppName = "TavroExec.app";

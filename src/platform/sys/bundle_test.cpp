@@ -32,8 +32,8 @@ fs::path testdata(std::string_view name) {
 // the launcher that stands in for the platform's.
 class ExecHelper : public ::testing::Test {
 protected:
-    ExecHelper() { host::open_tool::set_path(TAVRO_OPEN_TOOL_PATH); }
-    ~ExecHelper() override { host::open_tool::reset_path(); }
+    ExecHelper() { posix::open_tool::set_path(TAVRO_OPEN_TOOL_PATH); }
+    ~ExecHelper() override { posix::open_tool::reset_path(); }
 
     fs::path app() const { return helper_bundle_path(cache_.path()); }
     fs::path script() const { return app() / "Contents" / "MacOS" / "tavro_exec"; }
@@ -43,7 +43,7 @@ protected:
     fs::path fake_launcher(std::string_view body) {
         auto path = tools_ / "launcher";
         write_script(path, body);
-        host::open_tool::set_path(path);
+        posix::open_tool::set_path(path);
         return path;
     }
 
@@ -105,7 +105,7 @@ TEST_F(ExecHelper, WritesTheHelperBundleMatchingTheGoldenFiles) {
     // Only the two files, no temporaries left behind.
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(app()), {}), 4);
 
-    auto bundle = host::bundle::open(app());
+    auto bundle = posix::bundle::open(app());
     ASSERT_TRUE(bundle);
     EXPECT_EQ(bundle->identifier, "org.rozuvuv.exec-helper");
     EXPECT_EQ(bundle->executable, "tavro_exec");
@@ -302,7 +302,7 @@ TEST_F(ExecHelper, OpenPathCommandLines) {
         EXPECT_TRUE(r->status.success());
     }
 
-    host::open_tool::set_path(tools_ / "missing");
+    posix::open_tool::set_path(tools_ / "missing");
     auto missing = open_path("/some/X.app", {}, {});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().to_string(), "Launch failed with error: No such file or directory");
@@ -349,7 +349,7 @@ TEST_F(ExecHelper, LaunchInnerStartsTheBundlesExecutable) {
 
 class OwnBundle : public ::testing::Test {
 protected:
-    ~OwnBundle() override { host::bundle::clear_overrides(); }
+    ~OwnBundle() override { posix::bundle::clear_overrides(); }
 
     // X.app/Contents/MacOS/server, with the given identifier, reached through a link from
     // elsewhere (the fallback resolves links).
@@ -371,23 +371,23 @@ protected:
 };
 
 TEST_F(OwnBundle, FallbackIsTheBundleAroundTheExecutable) {
-    host::bundle::override_executable_path(make_app("X.app", "org.rozuvuv.tavro"));
+    posix::bundle::override_executable_path(make_app("X.app", "org.rozuvuv.tavro"));
     auto fallback = bundle_fallback();
     ASSERT_TRUE(fallback);
     EXPECT_EQ(*fallback, (Bundle{fs::canonical(dir_.path()) / "X.app", "org.rozuvuv.tavro"}));
 
     write_script(dir_ / "loose", "exit 0\n");
-    host::bundle::override_executable_path(dir_ / "loose");
+    posix::bundle::override_executable_path(dir_ / "loose");
     EXPECT_EQ(bundle_fallback(), std::nullopt);
 
-    host::bundle::override_executable_path(dir_ / "gone");
+    posix::bundle::override_executable_path(dir_ / "gone");
     EXPECT_EQ(bundle_fallback(), std::nullopt);
 }
 
 TEST_F(OwnBundle, OwnBundleNeedsRozuvuvInTheIdentifier) {
     const auto own = make_app("Own.app", "org.rozuvuv.tavro");
     const auto other = make_app("Other.app", "com.example.other");
-    using HostBundle = host::bundle::Bundle;
+    using HostBundle = posix::bundle::Bundle;
     const HostBundle main_with_id{"/Applications/Main.app", "org.rozuvuv.main", "main"};
     const HostBundle main_foreign{"/Applications/Main.app", "com.example.main", "main"};
     const HostBundle main_without_id{"/usr/local/bin", std::nullopt, std::nullopt};
@@ -407,8 +407,8 @@ TEST_F(OwnBundle, OwnBundleNeedsRozuvuvInTheIdentifier) {
          std::nullopt},  // case-sensitive
     };
     for (const auto& c : cases) {
-        host::bundle::override_main_bundle(c.main);
-        host::bundle::override_executable_path(c.executable);
+        posix::bundle::override_main_bundle(c.main);
+        posix::bundle::override_executable_path(c.executable);
         auto own_bundle = tavro_bundle();
         EXPECT_EQ(own_bundle ? own_bundle->identifier : std::nullopt, c.expected_identifier);
     }

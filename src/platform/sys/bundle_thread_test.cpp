@@ -18,7 +18,7 @@ TEST(ExecHelperThreads, ConcurrentCommandsAllSucceed) {
     host::testing::TempDir cache;
     host::testing::TempDir tmp;
     host::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-    host::open_tool::set_path(TAVRO_OPEN_TOOL_PATH);
+    posix::open_tool::set_path(TAVRO_OPEN_TOOL_PATH);
 
     for (int round = 0; round < 2; ++round) {
         constexpr int kCommands = 8;
@@ -43,7 +43,7 @@ TEST(ExecHelperThreads, ConcurrentCommandsAllSucceed) {
         }
         EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
     }
-    host::open_tool::reset_path();
+    posix::open_tool::reset_path();
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ void poll_step(const std::weak_ptr<State>& weak) {
             finished = std::move(state->task);
             state->task.reset();
             state->root.reset();
-            host::RunLoop::current()->stop();
+            posix::RunLoop::current()->stop();
         }
     }
     // Dropped last, outside the borrow: destructors of the task's locals may wake or send.
@@ -363,7 +363,7 @@ void Executor::run_with_loop_fn(Task<void> task, const std::function<void()>& lo
 }
 
 void Executor::run(Task<void> task) {
-    run_with_loop_fn(std::move(task), [] { host::RunLoop::current()->run(); });
+    run_with_loop_fn(std::move(task), [] { posix::RunLoop::current()->run(); });
 }
 
 std::uint64_t Executor::poll_count() { return Handle::current().state().polls; }

@@ -5,7 +5,7 @@
 #include "actor/actor.h"
 #include "common/fatal.h"
 #include "testing/common/fatal_trap.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "posix/run_loop.h"
 #include "sys/timer.h"
 #include "testing/log/capture.h"
@@ -25,7 +25,7 @@ public:
         std::size_t next = 0;
         Executor::run_with_loop_fn(std::move(task), [&] {
             ++loop_calls;
-            host::RunLoop::current()->run_for(0);
+            posix::RunLoop::current()->run_for(0);
             if (next < steps.size()) {
                 steps[next++]();
             } else if (loop_calls > steps.size() + 100) {
@@ -49,7 +49,7 @@ TEST(Executor, TaskThatCompletesAtItsFirstPollStopsTheLoop) {
     int loop_calls = 0;
     Executor::run_with_loop_fn(completes_at_once(out), [&] {
         ++loop_calls;
-        EXPECT_EQ(host::RunLoop::current()->run(), host::RunResult::Stopped);
+        EXPECT_EQ(posix::RunLoop::current()->run(), posix::RunResult::Stopped);
     });
     EXPECT_EQ(out, 42);
     EXPECT_EQ(loop_calls, 1);
@@ -209,7 +209,7 @@ Task<void> ticks(timer::Timer& timer, std::vector<std::string>& events) {
 }
 
 TEST(Timer, DisarmedNeverTicksZeroTicksOnceAndCancelEndsTheStream) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     auto timer = timer::Timer::disarmed();
     std::vector<std::string> events;
     using V = std::vector<std::string>;
@@ -242,13 +242,13 @@ TEST(Timer, DisarmedNeverTicksZeroTicksOnceAndCancelEndsTheStream) {
     EXPECT_EQ(events, (V{"tick", "tick", "end"}));
     EXPECT_EQ(timer.state(), timer::TimerState::Ended);
     timer.set_next_fire(0, 0);  // no effect once cancelled
-    host::RunLoop::current()->run_for(0);
+    posix::RunLoop::current()->run_for(0);
     EXPECT_EQ(timer.state(), timer::TimerState::Ended);
 }
 
 TEST(Timer, TwoFiresBeforeThePollGiveOneTick) {
-    host::clock::ManualClock clock(1000.0);
-    auto loop = host::RunLoop::current();
+    posix::clock::ManualClock clock(1000.0);
+    auto loop = posix::RunLoop::current();
     timer::Timer timer(clock.now() + 1, 1.0);
     clock.advance(1);
     loop->run_for(0);
@@ -265,8 +265,8 @@ TEST(Timer, TwoFiresBeforeThePollGiveOneTick) {
 }
 
 TEST(Timer, ADroppedTimerFiringLaterChangesNothing) {
-    host::clock::ManualClock clock(1000.0);
-    auto loop = host::RunLoop::current();
+    posix::clock::ManualClock clock(1000.0);
+    auto loop = posix::RunLoop::current();
     {
         timer::Timer timer = timer::Timer::disarmed();
         timer.set_next_fire(0, 0);
@@ -274,7 +274,7 @@ TEST(Timer, ADroppedTimerFiringLaterChangesNothing) {
     loop->run_for(0);
     // And one dropped from inside another timer's callback in the same pass.
     auto victim = std::make_unique<timer::Timer>(clock.now(), 0.0);
-    loop->add_timer(std::make_shared<host::Timer>(clock.now() - 1, 0.0, [&] { victim.reset(); }));
+    loop->add_timer(std::make_shared<posix::Timer>(clock.now() - 1, 0.0, [&] { victim.reset(); }));
     loop->run_for(0);
     EXPECT_EQ(victim, nullptr);
 }
@@ -296,7 +296,7 @@ Task<void> select_loop(actor::Receiver<int> rx, timer::Timer& timer,
 }
 
 TEST(Select, WaitsForWhicheverComesFirst) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     auto timer = timer::Timer::disarmed();
     auto [tx, rx] = channel<int>();
     std::vector<std::string> events;
@@ -343,7 +343,7 @@ Task<void> runs_nested_loop() {
     tx.send(1);
     co_await rx.recv();
     current_waker().wake();
-    host::RunLoop::current()->run_for(0);
+    posix::RunLoop::current()->run_for(0);
 }
 
 TEST(Executor, NestedRunLoopInsideATaskIsABrokenInvariant) {

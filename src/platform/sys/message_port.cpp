@@ -16,7 +16,7 @@
 #include <map>
 #include <vector>
 
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "posix/run_loop.h"
 #include "log/log.h"
 
@@ -125,14 +125,14 @@ struct Connection {
 };
 
 struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
-    std::shared_ptr<host::RunLoop> loop;
+    std::shared_ptr<posix::RunLoop> loop;
     Callback callback;
     PortOptions options;
     std::filesystem::path path;
     int lock_fd = -1;
     int listen_fd = -1;
     int listen_watch = 0;
-    std::shared_ptr<host::Timer> timer;
+    std::shared_ptr<posix::Timer> timer;
     int next_id = 1;
     std::map<int, Connection> connections;
     // Connections closed for new ones and new ones refused at the limit, not yet reported, and
@@ -209,7 +209,7 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void on_timer() {
-        const double now = host::clock::absolute_now();
+        const double now = posix::clock::absolute_now();
         std::vector<int> expired;
         for (auto& [id, c] : connections) {
             if (c.last_active + options.read_timeout > now) continue;
@@ -290,7 +290,7 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
                 ::close(fd);
                 continue;
             }
-            const double now = host::clock::absolute_now();
+            const double now = posix::clock::absolute_now();
             const bool room = make_room(now);
             report_crowding(now);
             if (!room) {
@@ -302,7 +302,7 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
             Connection& c = connections[id];
             c.fd = fd;
             c.last_active = now;
-            watch(id, c, host::kFdReadable);
+            watch(id, c, posix::kFdReadable);
             reschedule();
         }
     }
@@ -313,15 +313,15 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
         auto it = connections.find(id);
         if (it == connections.end()) return;
         Connection& c = it->second;
-        if (revents & ~host::kFdWritable) receive(c);
+        if (revents & ~posix::kFdWritable) receive(c);
         handle_requests(c);
         if (!flush(c) || (c.reading_done && !request_waiting(c) && c.out.empty())) {
             close_connection(id);
             return;
         }
         if (request_waiting(c)) post_turn(id, c);
-        short events = c.out.empty() ? 0 : host::kFdWritable;
-        if (!c.reading_done && c.in.size() < input_cap()) events |= host::kFdReadable;
+        short events = c.out.empty() ? 0 : posix::kFdWritable;
+        if (!c.reading_done && c.in.size() < input_cap()) events |= posix::kFdReadable;
         watch(id, c, events);
     }
 
@@ -333,7 +333,7 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
             ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) {
                 c.in.append(buffer, static_cast<std::size_t>(n));
-                c.last_active = host::clock::absolute_now();
+                c.last_active = posix::clock::absolute_now();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -409,7 +409,7 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
             return false;
         }
         if (sent) {
-            c.last_active = host::clock::absolute_now();
+            c.last_active = posix::clock::absolute_now();
             c.unread = unread_by_peer(c.fd);
         }
         if (c.out.size() > 2 * input_cap()) {
@@ -423,7 +423,7 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
 Result<std::unique_ptr<LocalMessagePort>, LocalPortCreateError> LocalMessagePort::create(
     std::string_view name, Callback callback, PortOptions options) {
     auto impl = std::make_shared<Impl>();
-    impl->loop = host::RunLoop::current();
+    impl->loop = posix::RunLoop::current();
     impl->callback = std::move(callback);
     if (options.directory.empty()) options.directory = default_directory();
     impl->options = std::move(options);
@@ -473,11 +473,11 @@ Result<std::unique_ptr<LocalMessagePort>, LocalPortCreateError> LocalMessagePort
     }
 
     std::weak_ptr<Impl> weak = impl;
-    impl->timer = std::make_shared<host::Timer>(kFarFuture, kFarFuture, [weak] {
+    impl->timer = std::make_shared<posix::Timer>(kFarFuture, kFarFuture, [weak] {
         if (auto self = weak.lock()) self->on_timer();
     });
     impl->loop->add_timer(impl->timer);
-    impl->listen_watch = impl->loop->watch_fd(fd, host::kFdReadable, [weak](short) {
+    impl->listen_watch = impl->loop->watch_fd(fd, posix::kFdReadable, [weak](short) {
         if (auto self = weak.lock()) self->on_accept();
     });
     return std::unique_ptr<LocalMessagePort>(new LocalMessagePort(std::move(impl)));

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "log/log.h"
 #include "posix/run_loop.h"
 #include "testing/host/temp_dir.h"
@@ -163,9 +163,9 @@ protected:
         return out;
     }
 
-    host::clock::ManualClock clock_;
+    posix::clock::ManualClock clock_;
     host::testing::TempDir dir_;
-    std::shared_ptr<host::RunLoop> loop_ = host::RunLoop::current();
+    std::shared_ptr<posix::RunLoop> loop_ = posix::RunLoop::current();
     std::unique_ptr<LocalMessagePort> port_;
     std::vector<std::string> handled_;  // payloads in the order the callback got them
     std::size_t reply_bytes_ = 0;

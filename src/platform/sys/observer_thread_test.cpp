@@ -23,11 +23,11 @@ using host::testing::Driver;
 class AppThread {
 public:
     AppThread() {
-        std::promise<std::shared_ptr<host::RunLoop>> started;
+        std::promise<std::shared_ptr<posix::RunLoop>> started;
         auto loop = started.get_future();
         thread_ = std::thread([&started] {
-            started.set_value(host::RunLoop::current());
-            host::RunLoop::current()->run();
+            started.set_value(posix::RunLoop::current());
+            posix::RunLoop::current()->run();
         });
         loop_ = loop.get();
     }
@@ -48,7 +48,7 @@ public:
 
 private:
     std::thread thread_;
-    std::shared_ptr<host::RunLoop> loop_;
+    std::shared_ptr<posix::RunLoop> loop_;
 };
 
 struct Log {

@@ -5,11 +5,11 @@
 
 namespace tavro::sys::run_loop {
 
-void stop_current() { host::RunLoop::current()->stop(); }
+void stop_current() { posix::RunLoop::current()->stop(); }
 
 struct WakeupHandle::Parts {
-    std::shared_ptr<host::Source> source;
-    std::shared_ptr<host::RunLoop> loop;
+    std::shared_ptr<posix::Source> source;
+    std::shared_ptr<posix::RunLoop> loop;
 
     ~Parts() {
         source->invalidate();
@@ -18,9 +18,9 @@ struct WakeupHandle::Parts {
 };
 
 WakeupHandle WakeupHandle::for_current_thread(std::function<void()> callback) {
-    auto loop = host::RunLoop::current();
+    auto loop = posix::RunLoop::current();
     TAVRO_CHECK(loop != nullptr, "no current run loop");
-    auto source = std::make_shared<host::Source>(std::move(callback), 0);
+    auto source = std::make_shared<posix::Source>(std::move(callback), 0);
     loop->add_source(source);
     auto parts = std::make_shared<Parts>();
     parts->source = std::move(source);
@@ -33,6 +33,6 @@ void WakeupHandle::wake() const {
     if (parts_->source->signal()) parts_->loop->wake_up();
 }
 
-const std::shared_ptr<host::RunLoop>& WakeupHandle::run_loop() const { return parts_->loop; }
+const std::shared_ptr<posix::RunLoop>& WakeupHandle::run_loop() const { return parts_->loop; }
 
 }  // namespace tavro::sys::run_loop

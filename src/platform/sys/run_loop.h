@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 
-namespace tavro::host {
+namespace tavro::posix {
 class RunLoop;
 class Source;
-}  // namespace tavro::host
+}  // namespace tavro::posix
 
 namespace tavro::sys::run_loop {
 
@@ -26,7 +26,7 @@ public:
     // the source lead to one callback.
     void wake() const;
     // The loop the source belongs to.
-    const std::shared_ptr<host::RunLoop>& run_loop() const;
+    const std::shared_ptr<posix::RunLoop>& run_loop() const;
 
 private:
     struct Parts;

@@ -1,7 +1,7 @@
 #include "sys/timer.h"
 
 #include "common/fatal.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "posix/run_loop.h"
 
 namespace tavro::sys::timer {
@@ -23,10 +23,10 @@ void on_fire(const std::weak_ptr<TimerShared>& weak) {
 }  // namespace
 
 Timer::Timer(double first_fire, double interval) : shared_(std::make_shared<TimerShared>()) {
-    auto loop = host::RunLoop::current();
+    auto loop = posix::RunLoop::current();
     TAVRO_CHECK(loop != nullptr, "Failed to get current run loop");
     std::weak_ptr<TimerShared> weak = shared_;
-    auto platform = std::make_shared<host::Timer>(first_fire, interval, [weak] { on_fire(weak); });
+    auto platform = std::make_shared<posix::Timer>(first_fire, interval, [weak] { on_fire(weak); });
     TAVRO_CHECK(platform != nullptr, "Failed to create CFRunLoopTimer");
     loop->add_timer(platform);
     std::lock_guard lock(shared_->mutex);
@@ -34,7 +34,7 @@ Timer::Timer(double first_fire, double interval) : shared_(std::make_shared<Time
 }
 
 Timer Timer::disarmed() {
-    return Timer(host::clock::absolute_now() + kDisarmedSeconds, kDisarmedSeconds);
+    return Timer(posix::clock::absolute_now() + kDisarmedSeconds, kDisarmedSeconds);
 }
 
 Timer::~Timer() {
@@ -53,7 +53,7 @@ void Timer::set_next_fire(std::uint64_t seconds, std::uint32_t nanos) {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->platform) return;
     // In double seconds: a huge duration stays huge instead of overflowing.
-    shared_->platform->set_next_fire_date(host::clock::absolute_now() +
+    shared_->platform->set_next_fire_date(posix::clock::absolute_now() +
                                           static_cast<double>(seconds) +
                                           static_cast<double>(nanos) / 1e9);
 }

@@ -15,7 +15,7 @@
 
 #include "sys/executor.h"
 
-namespace tavro::host {
+namespace tavro::posix {
 class Timer;
 }
 
@@ -32,14 +32,14 @@ enum class TimerState {
 
 struct TimerShared {
     std::mutex mutex;
-    std::shared_ptr<host::Timer> platform;  // empty once cancelled
+    std::shared_ptr<posix::Timer> platform;  // empty once cancelled
     executor::Waker waker;                  // the task waiting for a tick
     TimerState state = TimerState::Pending;
 };
 
 class Timer {
 public:
-    // A timer on the current thread's run loop; the first fire time is absolute (host::clock
+    // A timer on the current thread's run loop; the first fire time is absolute (posix::clock
     // seconds), the interval in seconds.
     Timer(double first_fire, double interval);
     // now + 2^64 s, with the same interval: never fires until set_next_fire.
@@ -55,7 +55,7 @@ public:
     // already waiting stays. Zero fires at the run loop's next pass.
     void set_next_fire(std::uint64_t seconds, std::uint32_t nanos);
     void set_next_fire(std::chrono::nanoseconds duration);
-    // The next fire time becomes this absolute time (host::clock seconds). For a deadline counted
+    // The next fire time becomes this absolute time (posix::clock seconds). For a deadline counted
     // from an instant taken earlier: a relative arming would add the time that passed since then.
     void set_next_fire_at(double absolute_time);
     // Ends the stream and wakes the waiting task.

@@ -39,7 +39,7 @@ bool overlap(const CGRect& a, const CGRect& b) {
 Scenario random_user(const std::vector<std::string>& options) {
     std::vector<std::string> args = {"/usr/bin/env", "python3", random_user_script().string()};
     args.insert(args.end(), options.begin(), options.end());
-    auto out = process::run(args);
+    auto out = posix::process::run(args);
     EXPECT_TRUE(out.has_value()) << out.error();
     if (!out) return {};
     EXPECT_TRUE(out->status.success()) << out->stderr_bytes;

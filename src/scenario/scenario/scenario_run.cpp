@@ -12,7 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "common/overloaded.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "host/desktop.h"
 #include "host/hotkey_hook.h"
 #include "scenario/check.h"
@@ -222,7 +222,8 @@ void install_desktop(const Scenario& scenario) {
     }
 }
 
-Run::Run(Private, Scenario scenario, std::filesystem::path output, std::shared_ptr<RunLoop> loop)
+Run::Run(Private, Scenario scenario, std::filesystem::path output,
+         std::shared_ptr<posix::RunLoop> loop)
     : scenario_(std::move(scenario)), output_(std::move(output)), loop_(std::move(loop)) {}
 
 Run::~Run() {
@@ -230,7 +231,7 @@ Run::~Run() {
 }
 
 Result<std::shared_ptr<Run>, Error> Run::start(Scenario scenario, std::filesystem::path output,
-                                               std::shared_ptr<RunLoop> loop) {
+                                               std::shared_ptr<posix::RunLoop> loop) {
     std::error_code ec;
     std::filesystem::create_directories(output, ec);
     if (ec)
@@ -245,7 +246,7 @@ Result<std::shared_ptr<Run>, Error> Run::start(Scenario scenario, std::filesyste
 
 void Run::schedule(double delay, void (Run::*next)()) {
     std::weak_ptr<Run> weak = weak_from_this();
-    timer_ = std::make_shared<Timer>(clock::absolute_now() + delay, 0, [weak, next] {
+    timer_ = std::make_shared<posix::Timer>(posix::clock::absolute_now() + delay, 0, [weak, next] {
         if (auto run = weak.lock()) ((*run).*next)();
     });
     loop_->add_timer(timer_);
@@ -538,7 +539,7 @@ Result<std::shared_ptr<Run>, Error> start_from_environment() {
     install_desktop(scenario);
     const char* output = std::getenv(kOutputVariable);
     return Run::start(std::move(scenario), output && *output ? output : "scenario-output",
-                      RunLoop::current());
+                      posix::RunLoop::current());
 }
 
 }  // namespace tavro::host::scenario

@@ -61,7 +61,7 @@ public:
     // Creates the output folder and schedules the first step one `settle` from now.
     static Result<std::shared_ptr<Run>, Error> start(Scenario scenario,
                                                      std::filesystem::path output,
-                                                     std::shared_ptr<RunLoop> loop);
+                                                     std::shared_ptr<posix::RunLoop> loop);
     ~Run();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -84,7 +84,8 @@ public:
     std::filesystem::path page_path() const { return output_ / "index.html"; }
 
     struct Private {};
-    Run(Private, Scenario scenario, std::filesystem::path output, std::shared_ptr<RunLoop> loop);
+    Run(Private, Scenario scenario, std::filesystem::path output,
+        std::shared_ptr<posix::RunLoop> loop);
 
 private:
     void schedule(double delay, void (Run::*next)());
@@ -112,8 +113,8 @@ private:
 
     Scenario scenario_;
     std::filesystem::path output_;
-    std::shared_ptr<RunLoop> loop_;
-    std::shared_ptr<Timer> timer_;
+    std::shared_ptr<posix::RunLoop> loop_;
+    std::shared_ptr<posix::Timer> timer_;
     size_t next_step_ = 0;
     std::string caption_;  // of the step under way, for its entry in the page
     // The bytes at the page's start that stay: its head and the finished steps' entries. Zero:

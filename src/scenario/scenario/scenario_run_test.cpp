@@ -13,7 +13,7 @@
 #include "host/desktop.h"
 #include "host/managed.h"
 #include "log/log.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "host/ax.h"
 #include "host/delivery.h"
 #include "host/hotkey_hook.h"
@@ -58,7 +58,7 @@ click = "Quit"
 
 TEST(ScenarioRun, PlaysEachStepOnATimerAndDrawsTheDesktopAfterIt) {
     testing::Driver d;
-    clock::ManualClock clock(100);
+    posix::clock::ManualClock clock(100);
     testing::TempDir dir;
     auto scenario = parse(kScenario, "run.toml");
     ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
@@ -70,7 +70,7 @@ TEST(ScenarioRun, PlaysEachStepOnATimerAndDrawsTheDesktopAfterIt) {
         {.title = "Quit", .action = [&](auto id) { clicked.push_back(id); }});
     status_bar::set_menu(item, "Tavro", false, {status_bar::new_separator(), quit});
 
-    auto run = Run::start(*scenario, dir / "out", RunLoop::current());
+    auto run = Run::start(*scenario, dir / "out", posix::RunLoop::current());
     ASSERT_TRUE(run.has_value()) << run.error().to_string();
 
     // Nothing before the first settling time.
@@ -125,12 +125,12 @@ TEST(ScenarioRun, PlaysEachStepOnATimerAndDrawsTheDesktopAfterIt) {
 // once written, it stays tampered.
 TEST(ScenarioRun, WritesEachFinishedStepIntoThePageOnce) {
     testing::Driver d;
-    clock::ManualClock clock(100);
+    posix::clock::ManualClock clock(100);
     testing::TempDir dir;
     auto scenario = parse(kScenario, "run.toml");
     ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
     install_displays(scenario->displays);
-    auto run = Run::start(*scenario, dir / "out", RunLoop::current());
+    auto run = Run::start(*scenario, dir / "out", posix::RunLoop::current());
     ASSERT_TRUE(run.has_value()) << run.error().to_string();
 
     // The first step's picture is taken and the second step is listed.
@@ -184,7 +184,7 @@ windows = [ { title = "zsh", frame = [100, 100, 400, 300] } ]
 // where and on which space the file says; the last application is in front.
 TEST(ScenarioRun, TheDesktopRunsBeforeTheServerStartsAndItsFramesAreWritten) {
     testing::Driver d;
-    clock::ManualClock clock(100);
+    posix::clock::ManualClock clock(100);
     testing::TempDir dir;
     auto scenario = parse(std::string(kDesktop) + "[[step]]\nwait = 0\n", "desktop.toml");
     ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
@@ -228,7 +228,7 @@ TEST(ScenarioRun, TheDesktopRunsBeforeTheServerStartsAndItsFramesAreWritten) {
                       window(104, 1, false, true)};  // no such window
     answer.windows[3].pid = 5002;
     managed::set_source([&](managed::Reply reply) { reply(answer); });
-    auto run = Run::start(*scenario, dir / "out", RunLoop::current());
+    auto run = Run::start(*scenario, dir / "out", posix::RunLoop::current());
     ASSERT_TRUE(run.has_value()) << run.error().to_string();
     for (int tick = 0; tick < 100 && !(*run)->finished(); ++tick) {
         clock.advance(1.0 / 16);
@@ -312,7 +312,7 @@ private:
 // listening server hears from it.
 TEST(ScenarioRun, PlaysTheUsersActionsAsTheSystemDeliversThem) {
     testing::Driver d;
-    clock::ManualClock clock(100);
+    posix::clock::ManualClock clock(100);
     testing::TempDir dir;
     auto scenario = parse(std::string(kDesktop) + R"(
 [[step]]
@@ -346,7 +346,7 @@ launch = { name = "Editor" }
     // The Dock comes first, for Mission Control.
     ASSERT_EQ(Desktop::instance().lock()->apps.at(5001).bundle_id, "com.apple.dock");
     Witness witness({5001, 5002, 5003});
-    auto run = Run::start(*scenario, dir / "out", RunLoop::current());
+    auto run = Run::start(*scenario, dir / "out", posix::RunLoop::current());
     ASSERT_TRUE(run.has_value()) << run.error().to_string();
 
     auto frame_of = [](const std::string& title) {
@@ -450,12 +450,12 @@ TEST(ScenarioRun, AGestureGoesOnFromWhereTheWindowIsNow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         testing::Driver d;
-        clock::ManualClock clock(100);
+        posix::clock::ManualClock clock(100);
         testing::TempDir dir;
         auto scenario = parse(std::string(kDesktop) + "[[step]]\n" + c.step + "\n", "move.toml");
         ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
         install_desktop(*scenario);
-        auto run = Run::start(*scenario, dir / "out", RunLoop::current());
+        auto run = Run::start(*scenario, dir / "out", posix::RunLoop::current());
         ASSERT_TRUE(run.has_value()) << run.error().to_string();
         auto window = [&] {
             auto desktop = Desktop::instance().lock();
@@ -548,7 +548,7 @@ public:
         auto scenario = parse(kCheckScenario, "check.toml");
         EXPECT_TRUE(scenario.has_value()) << scenario.error().to_string();
         install_displays(scenario->displays);
-        auto run = Run::start(*scenario, dir / "out", RunLoop::current());
+        auto run = Run::start(*scenario, dir / "out", posix::RunLoop::current());
         EXPECT_TRUE(run.has_value());
         for (double t = 0; t < limit && !(*run)->finished(); t += 1.0 / 16) {
             clock.advance(1.0 / 16);
@@ -558,7 +558,7 @@ public:
     }
 
     testing::Driver d;
-    clock::ManualClock clock{100};
+    posix::clock::ManualClock clock{100};
     testing::TempDir dir;
 };
 

@@ -16,7 +16,7 @@
 #include "actor/app/raise_lock.h"
 #include "common/thread_name.h"
 #include "host/ax.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "testing/host/driver.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
@@ -277,7 +277,7 @@ TEST(AppThreadStart, ProcessesThatAreNotManagedEndTheThreadAndReleaseTheStartupS
 // With the application refusing its first notifications, the thread waits 20, 40, 80 and 160 ms;
 // the delay is shared by all four notifications, so a failure of the second then waits 320 ms.
 TEST(AppThreadStart, RegistrationBacksOffWithOneDelayForAllNotifications) {
-    host::clock::ManualClock clock;
+    posix::clock::ManualClock clock;
     Harness h;
     auto app = h.launch(500);
     h.window(app);
@@ -292,7 +292,7 @@ TEST(AppThreadStart, RegistrationBacksOffWithOneDelayForAllNotifications) {
     while (true) {
         std::vector<double> sleepers;
         ASSERT_TRUE(h.wait([&] {
-            sleepers = host::clock::sleepers();
+            sleepers = posix::clock::sleepers();
             while (!sleepers.empty() && sleepers.front() <= clock.now())
                 sleepers.erase(sleepers.begin());
             return !sleepers.empty() || !h.all<WsEvent::ApplicationLaunched>().empty();
@@ -317,7 +317,7 @@ TEST(AppThreadStart, RegistrationGivesUpAtItsDeadline) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bundle_id.value_or("<none>"));
-        host::clock::ManualClock clock;
+        posix::clock::ManualClock clock;
         Harness h;
         auto app = h.launch(500, c.bundle_id);
         h.d.fail_next(app, "AXApplicationActivated", host::ax::kCannotComplete, -1,
@@ -329,7 +329,7 @@ TEST(AppThreadStart, RegistrationGivesUpAtItsDeadline) {
         while (true) {
             std::vector<double> sleepers;
             ASSERT_TRUE(eventually([&] {
-                sleepers = host::clock::sleepers();
+                sleepers = posix::clock::sleepers();
                 while (!sleepers.empty() && sleepers.front() <= clock.now())
                     sleepers.erase(sleepers.begin());
                 return !sleepers.empty() || h.ended(app);
@@ -628,7 +628,7 @@ TEST(AppThreadFrames, EnhancedInterfaceIsTurnedOffAroundAPlainFrame) {
 // Requests queued while the thread is busy form one batch: of each window only the newest
 // animation frame is applied, after the batch's other requests.
 TEST(AppThreadFrames, AnimationFramesOfOneBatchAreCoalescedPerWindow) {
-    host::clock::ManualClock clock;
+    posix::clock::ManualClock clock;
     Harness h;
     auto app = h.launch(500);
     auto w1 = h.window(app, {{0, 0}, {100, 100}});
@@ -640,7 +640,7 @@ TEST(AppThreadFrames, AnimationFramesOfOneBatchAreCoalescedPerWindow) {
     // Hold the thread inside an accessibility call while the frames are queued.
     h.d.set_slow(app, 0.05);
     h.send(app, Request::GetVisibleWindows{});
-    ASSERT_TRUE(eventually([&] { return !host::clock::sleepers().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !posix::clock::sleepers().empty(); }));
     h.d.clear_journal();
     using F = Request::AnimationFrame;
     h.send(app, F{id1, {{10, 10}, {200, 200}}, true, reactor::TransactionId(1)});
@@ -750,7 +750,7 @@ TEST(AppThreadRaise, QuietRulesForOneAndSeveralWindows) {
 TEST(AppThreadRaise, LateActivationCountsAsTheUsers) {
     for (double late : {0.5, 1.5}) {
         SCOPED_TRACE(late);
-        host::clock::ManualClock clock;
+        posix::clock::ManualClock clock;
         Harness h;
         auto other = h.launch(400);
         auto app = h.launch(500);
@@ -941,7 +941,7 @@ TEST(AppThreadEnd, AnApplicationWhoseWindowsGoWithItsProcessEndsItsThread) {
 // A hung application answers nothing until the messaging timeout; the request fails, but the
 // process is alive, so the thread goes on.
 TEST(AppThreadEnd, AHungApplicationKeepsItsThread) {
-    host::clock::ManualClock clock;
+    posix::clock::ManualClock clock;
     Harness h;
     auto app = h.launch(500);
     auto w = h.window(app);
@@ -952,7 +952,7 @@ TEST(AppThreadEnd, AHungApplicationKeepsItsThread) {
            Request::SetWindowFrame{h.wid(app, w), {{0, 0}, {10, 10}}, reactor::TransactionId(1)});
     auto next_sleeper = [&] {
         return eventually([&] {
-            auto s = host::clock::sleepers();
+            auto s = posix::clock::sleepers();
             return !s.empty() && s.back() > clock.now();
         });
     };

@@ -4,7 +4,7 @@
 
 #include "actor/app/state.h"
 #include "log/log.h"
-#include "sys/clock.h"
+#include "sys/deadline_clock.h"
 
 namespace tavro::actor::app {
 namespace {

@@ -14,7 +14,7 @@
 #include "actor/app/state.h"
 #include "common/overloaded.h"
 #include "log/log.h"
-#include "sys/clock.h"
+#include "sys/deadline_clock.h"
 
 namespace tavro::actor::app {
 namespace {

@@ -19,7 +19,7 @@
 #include "actor/mouse/request.h"
 #include "actor/raise/event.h"
 #include "actor/reactor/event.h"
-#include "sys/clock.h"
+#include "sys/deadline_clock.h"
 #include "sys/executor.h"
 #include "sys/geometry.h"
 #include "sys/timer.h"

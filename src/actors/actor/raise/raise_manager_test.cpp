@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
 
@@ -121,7 +121,7 @@ protected:
         for (uint64_t seq : timeouts()) manager->handle_message(Event::RaiseTimeout{seq});
     }
 
-    host::clock::ManualClock clock{1000.0};
+    posix::clock::ManualClock clock{1000.0};
     Apps apps;
     Sender<reactor::Event> reactor_tx;
     Receiver<reactor::Event> reactor_rx = [this] {

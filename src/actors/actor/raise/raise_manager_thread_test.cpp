@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "actor/raise/raise_manager.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "sys/executor.h"
 
 namespace tavro::actor::raise {
@@ -45,7 +45,7 @@ sys::executor::Task<void> echo_reactor(Receiver<reactor::Event> events, Sender<E
 // reactor thread. The test keeps the reactor's queue open (as the space manager and the mouse
 // actor do) and plays the application threads.
 TEST(RaiseManagerThread, TimeOutRoundTripOnTheLoopAndEndWhenTheQueuesClose) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     auto [app_tx, app_rx] = actor::channel<Request>();
     app::AppThreadHandle handle(std::move(app_tx));
     auto [reactor_tx, reactor_rx] = actor::channel<reactor::Event>();

@@ -12,7 +12,7 @@
 #include "actor/window_server/window_server.h"
 #include "common/fatal.h"
 #include "common/thread_name.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "log/log.h"
 
 namespace tavro::actor::reactor {
@@ -50,7 +50,7 @@ void rearm(Timer& timer, std::chrono::nanoseconds after) {
 }  // namespace
 
 Instant platform_now() {
-    std::chrono::duration<double> seconds(host::clock::absolute_now());
+    std::chrono::duration<double> seconds(posix::clock::absolute_now());
     return Instant(std::chrono::duration_cast<Instant::duration>(seconds));
 }
 

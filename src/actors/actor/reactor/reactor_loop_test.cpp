@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "testing/reactor/harness.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "posix/run_loop.h"
 #include "model/spring.h"
 
@@ -36,11 +36,11 @@ protected:
         int after = 0;
         sys::executor::Executor::run_with_loop_fn(
             ReactorLoop::run_reactor_loop(std::move(owned)), [&] {
-                auto run_loop = host::RunLoop::current();
+                auto run_loop = posix::RunLoop::current();
                 while (true) {
                     auto r = run_loop->run_for(0, true);
-                    if (r == host::RunResult::Stopped) return;
-                    if (r != host::RunResult::HandledSource) break;
+                    if (r == posix::RunResult::Stopped) return;
+                    if (r != posix::RunResult::HandledSource) break;
                 }
                 if (next < steps.size()) {
                     steps[next++]();
@@ -61,7 +61,7 @@ protected:
     void at(double t) { clock.set(kStart + t); }
 
     static constexpr double kStart = 1000.0;
-    host::clock::ManualClock clock{kStart};
+    posix::clock::ManualClock clock{kStart};
     Harness h;
     std::pair<Sender<Event>, Receiver<Event>> queue = actor::channel<Event>();
     std::optional<Sender<Event>> tx{std::move(queue.first)};

@@ -17,7 +17,7 @@
 #include "testing/reactor/harness.h"
 #include "testing/reactor/thread.h"
 #include "config/config.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "testing/host/driver.h"
 #include "testing/host/temp_dir.h"
 #include "sys/screen.h"
@@ -113,7 +113,7 @@ std::string variant_name(const std::string& line) {
 // manager in the order sent, enriched on the way. When the producers go, the thread ends.
 TEST(ReactorThread, ApplicationEventsTravelThroughWindowServerAndSpaceManagerInOrder) {
     host::testing::Driver d;
-    host::clock::ManualClock clock(1000.0);  // no raise time-out or animation step meanwhile
+    posix::clock::ManualClock clock(1000.0);  // no raise time-out or animation step meanwhile
     auto main_display = d.add_display({{0, 0}, {1440, 900}}, 2);
     auto app = d.launch_app({.pid = 500, .bundle_id = "com.example.editor", .name = "Editor"});
     host::testing::TempDir dir;

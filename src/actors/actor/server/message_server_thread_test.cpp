@@ -18,7 +18,7 @@
 
 #include "actor/server/message_server.h"
 #include "bin/tavro_ipc_client/client.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "posix/process.h"
 #include "posix/run_loop.h"
 #include "log/log.h"
@@ -53,7 +53,7 @@ public:
         auto result = started.get_future();
         thread_ = std::thread(
             [&, tx = std::move(tx), utx = std::move(utx), options = std::move(options)]() mutable {
-                loop_ = host::RunLoop::current();
+                loop_ = posix::RunLoop::current();
                 auto server = MessageServer::create(kPortName, std::move(tx),
                                                     updater::UpdaterHandle(std::move(utx), shared),
                                                     std::move(options));
@@ -78,7 +78,7 @@ public:
     std::shared_ptr<updater::SharedUpdaterState> shared;
 
 private:
-    std::shared_ptr<host::RunLoop> loop_;
+    std::shared_ptr<posix::RunLoop> loop_;
     std::thread thread_;
 };
 
@@ -298,7 +298,7 @@ TEST_F(MessageServerSocketTest, OversizedMessageClosesTheConnection) {
 }
 
 TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLongest) {
-    host::clock::ManualClock clock;
+    posix::clock::ManualClock clock;
     auto o = options();
     o.max_connections = 2;
     // Not timed out while the command-line tool starts, which can take seconds on a loaded machine.
@@ -323,7 +323,7 @@ TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLo
 }
 
 TEST_F(MessageServerSocketTest, ConnectionWithoutAWholeMessageInTimeIsClosed) {
-    host::clock::ManualClock clock;
+    posix::clock::ManualClock clock;
     auto o = options();
     o.read_timeout = 5;
     ServerThread server(std::move(o));

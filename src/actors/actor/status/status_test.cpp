@@ -242,7 +242,7 @@ TEST_F(StatusTest, DocumentationOpensTheReferencePage) {
                << out.string() << ".tmp " << out.string() << "\n";
     }
     ::chmod(opener.c_str(), 0700);
-    host::open_tool::set_url_opener_path(opener);
+    posix::open_tool::set_url_opener_path(opener);
     auto status = make_status();
     {
         log::testing::Capture capture;
@@ -256,12 +256,12 @@ TEST_F(StatusTest, DocumentationOpensTheReferencePage) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "https://tavro.rozuvuv.org/reference/config");
 
-    host::open_tool::set_url_opener_path("/nonexistent/opener");
+    posix::open_tool::set_url_opener_path("/nonexistent/opener");
     log::testing::Capture capture;
     ASSERT_TRUE(bar::click(item().id, "Documentation"));
     EXPECT_THAT(capture.messages(log::Level::Error),
                 ElementsAre("Failed to open documentation: No such file or directory"));
-    host::open_tool::reset_url_opener_path();
+    posix::open_tool::reset_url_opener_path();
 }
 
 TEST_F(StatusTest, ARebuiltIconShowsTheManagementStateAlreadyReported) {

@@ -18,7 +18,7 @@ std::string command_debug(const std::vector<std::string>& argv) {
 }
 
 Result<std::string, Error> run(const std::vector<std::string>& argv, std::chrono::seconds limit) {
-    auto output = host::process::run(argv, limit);
+    auto output = posix::process::run(argv, limit);
     if (!output) {
         return unexpected(
             Error(output.error()).context(fmt::format("Could not run {}", command_debug(argv))));

@@ -91,7 +91,7 @@ Result<Fetched, Error> Fetcher::fetch(std::string_view url,
                                       const std::filesystem::path& destination, Schemes schemes,
                                       FetchLimits limits) const {
     TAVRO_TRY(check_address(url, schemes));
-    auto output = host::process::run(arguments(url, destination, schemes, limits));
+    auto output = posix::process::run(arguments(url, destination, schemes, limits));
     if (!output) return unexpected(Error(output.error()).context("Could not run curl"));
     if (!output->status.success()) {
         return unexpected(Error(fmt::format("Fetching {} failed: {}", url,

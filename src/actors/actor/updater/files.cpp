@@ -14,7 +14,7 @@
 namespace tavro::actor::updater {
 
 namespace fs = std::filesystem;
-using host::process::error_text;
+using posix::process::error_text;
 
 Result<void, Error> read_file_blocks(
     const fs::path& path, const std::function<Result<void, Error>(std::string_view)>& consume) {

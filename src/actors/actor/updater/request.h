@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "actor/updater/clock.h"
+#include "actor/updater/schedule_clock.h"
 #include "common/message.h"
 #include "common/overloaded.h"
 

@@ -20,7 +20,7 @@ namespace tavro::actor::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using host::process::error_text;
+using posix::process::error_text;
 
 constexpr std::string_view kSealFormat = "tavro-bundle-seal 1";
 constexpr std::size_t kMaxManifestBytes = 64u << 20;
@@ -128,7 +128,7 @@ Result<void, Error> verify_signature(const fs::path& path,
         return failed(path, "the signature was not made with the trusted key");
     }
 
-    auto bundle = host::bundle::open(path);
+    auto bundle = posix::bundle::open(path);
     if (!bundle || bundle->identifier != kBundleIdentifier) {
         return failed(path, fmt::format("the bundle identifier is not {}", kBundleIdentifier));
     }

@@ -204,7 +204,7 @@ Result<void, Error> unpack_zip(const fs::path& archive_path, const fs::path& des
             Error(fmt::format("Could not unpack {}: {}", archive_path.string(), why)));
     };
     if (::mkdir(destination.c_str(), 0700) != 0) {
-        return fail(fmt::format("{}: {}", destination.string(), host::process::error_text(errno)));
+        return fail(fmt::format("{}: {}", destination.string(), posix::process::error_text(errno)));
     }
     // libarchive refuses to write through any link on the way, so the directory is named without
     // one (its parents may legitimately be links, such as a home directory elsewhere).

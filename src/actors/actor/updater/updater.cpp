@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kLogTarget = "tavro::actor::updater";
 
 namespace fs = std::filesystem;
-using host::process::error_text;
+using posix::process::error_text;
 
 constexpr std::size_t kMaxDocumentBytes = 4u << 20;
 
@@ -369,7 +369,7 @@ Result<void, Error> Updater::stage_and_hand_off(const std::string& download_url,
         argv.push_back("--config");
         argv.push_back(config_path_->string());
     }
-    auto started = host::process::spawn_detached(argv, log_fd);
+    auto started = posix::process::spawn_detached(argv, log_fd);
     ::close(log_fd);
     if (!started)
         return unexpected(Error(started.error()).context("Could not start the installer"));

@@ -17,7 +17,7 @@
 
 #include "actor/actor.h"
 #include "actor/status/event.h"
-#include "actor/updater/clock.h"
+#include "actor/updater/schedule_clock.h"
 #include "actor/updater/documents.h"
 #include "actor/updater/fetch.h"
 #include "actor/updater/handle.h"

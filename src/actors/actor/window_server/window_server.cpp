@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/debug.h"
-#include "sys/clock.h"
+#include "sys/deadline_clock.h"
 #include "common/overloaded.h"
 #include "log/log.h"
 

@@ -13,7 +13,7 @@
 #include "actor/space_manager/space_manager.h"
 #include "actor/window_server/window_server.h"
 #include "config/config.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "testing/host/driver.h"
 #include "sys/executor.h"
 
@@ -35,14 +35,14 @@ bool wait_for(const std::function<bool()>& condition) {
 // The retry thread sleeps on the platform clock: a manual clock must reach the delay before the
 // controller hears of the retry, and then it hears of it without a logging span.
 TEST(ScreenRetryThread, SendsTheRetryOnceItsDelayHasPassed) {
-    host::clock::ManualClock clock(1000.0);
+    posix::clock::ManualClock clock(1000.0);
     auto [tx, rx] = actor::channel<WmEvent>();
     spawn_screen_retry_thread(std::move(tx), 250ms, 1);
-    ASSERT_TRUE(wait_for([] { return host::clock::sleepers() == std::vector<double>{1000.25}; }));
+    ASSERT_TRUE(wait_for([] { return posix::clock::sleepers() == std::vector<double>{1000.25}; }));
 
     // Short of the delay it cannot have sent anything.
     clock.advance(0.2499);
-    EXPECT_EQ(host::clock::sleepers(), std::vector<double>{1000.25});
+    EXPECT_EQ(posix::clock::sleepers(), std::vector<double>{1000.25});
     EXPECT_FALSE(rx.try_recv());
 
     clock.advance(0.0002);

@@ -73,11 +73,11 @@ protected:
         size_t next = 0;
         int after = 0;
         sys::executor::Executor::run_with_loop_fn(WmController::run(std::move(*controller)), [&] {
-            auto run_loop = host::RunLoop::current();
+            auto run_loop = posix::RunLoop::current();
             while (true) {
                 auto r = run_loop->run_for(0, true);
-                if (r == host::RunResult::Stopped) return;
-                if (r != host::RunResult::HandledSource) break;
+                if (r == posix::RunResult::Stopped) return;
+                if (r != posix::RunResult::HandledSource) break;
             }
             if (next < steps.size()) {
                 steps[next++]();
@@ -362,8 +362,8 @@ TEST(SplitCmdString, SplitsAtRunsOfUnicodeWhiteSpaceWithoutQuoting) {
 // stand-in application launcher.
 class RunExec : public ::testing::Test {
 protected:
-    RunExec() { host::open_tool::set_path(TAVRO_OPEN_TOOL_PATH); }
-    ~RunExec() override { host::open_tool::reset_path(); }
+    RunExec() { posix::open_tool::set_path(TAVRO_OPEN_TOOL_PATH); }
+    ~RunExec() override { posix::open_tool::reset_path(); }
 
     Texts errors(const ExecCmd& cmd, bool with_cache = true) {
         log::testing::Capture capture;
@@ -428,7 +428,7 @@ TEST_F(RunExec, AFailedLaunchShowsTheErrorWithItsCauses) {
     TempDir tools;
     const auto launcher = tools.path() / "launcher";
     host::testing::write_script(launcher, "echo 'no such app' >&2\nexit 1\n");
-    host::open_tool::set_path(launcher);
+    posix::open_tool::set_path(launcher);
     auto lines = errors(ExecCmd{ExecCmd::String{"true"}});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with(

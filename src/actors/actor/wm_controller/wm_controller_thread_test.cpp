@@ -64,7 +64,7 @@ class WmControllerThreads : public ::testing::Test, protected testing::HeldQueue
 protected:
     WmControllerThreads() {
         d.add_display({{0, 0}, {1440, 900}});
-        host::open_tool::set_path(TAVRO_OPEN_TOOL_PATH);
+        posix::open_tool::set_path(TAVRO_OPEN_TOOL_PATH);
     }
     ~WmControllerThreads() override {
         // Application threads end on a terminate request; their handles came with their reports.
@@ -74,7 +74,7 @@ protected:
         }
         for (auto& t : app_threads)
             if (t.joinable()) t.join();
-        host::open_tool::reset_path();
+        posix::open_tool::reset_path();
     }
 
     void start(std::shared_ptr<const config::Config> config) {
@@ -105,7 +105,7 @@ protected:
                 ADD_FAILURE() << "the controller did not end";
                 throw std::runtime_error("stuck");
             }
-            host::RunLoop::current()->run_for(0.05, true);
+            posix::RunLoop::current()->run_for(0.05, true);
         });
     }
 

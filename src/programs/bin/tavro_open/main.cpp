@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
                     "usage: tavro_open [-n] [-g] [-j] [-W] BUNDLE [--args ARGUMENT...]");
     }
 
-    auto bundle = tavro::host::bundle::open(request.bundle);
+    auto bundle = tavro::posix::bundle::open(request.bundle);
     if (!bundle) return fail(kLaunchError, request.bundle + ": no application bundle there");
     if (!bundle->executable || bundle->executable->empty() ||
         bundle->executable->find('/') != std::string::npos) {

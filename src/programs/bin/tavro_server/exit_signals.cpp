@@ -61,8 +61,8 @@ void quit_on_signals(std::function<void(int signal)> on_signal) {
     }
     g_write_end = fds[1];
     const int read_end = fds[0];
-    host::RunLoop::current()->watch_fd(
-        read_end, host::kFdReadable,
+    posix::RunLoop::current()->watch_fd(
+        read_end, posix::kFdReadable,
         [read_end, handled = false, on_signal = std::move(on_signal)](short) mutable {
             unsigned char byte = 0;
             if (::read(read_end, &byte, 1) != 1 || std::exchange(handled, true)) return;

@@ -58,7 +58,7 @@ Driver::Driver() {
     reset_simulated_host();
     auto d = desktop().lock();
     d->main_thread = std::this_thread::get_id();
-    RunLoop::set_main(RunLoop::current());
+    posix::RunLoop::set_main(posix::RunLoop::current());
     // Fixed session values, so that tests do not depend on the machine.
     d->session_uuid = Value::string("6F2A3C1E-8B4D-4E5F-9A7B-1C2D3E4F5A6B");
     d->session_audit_id = Value::number(100016);

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/application.h"
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "host/desktop.h"
 #include "host/hotkey_hook.h"
 #include "log/log.h"
@@ -58,7 +58,7 @@ struct Snapshot {
     static Snapshot take() {
         return Snapshot{hotkey::input_monitoring_granted(),
                         application::is_process_trusted(false),
-                        clock::is_manual(),
+                        posix::clock::is_manual(),
                         log::enabled(log::Level::Trace),
                         desktop_is_empty(),
                         current_directory(),

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 #include "posix/run_loop.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
@@ -102,7 +102,7 @@ Message animate(std::vector<AnimatedWindow> windows, uint32_t frames = 30) {
 // The manager driven directly, one message or step at a time, on a run loop whose clock stands.
 class AnimationManagerTest : public ::testing::Test {
 protected:
-    host::clock::ManualClock clock{1000.0};
+    posix::clock::ManualClock clock{1000.0};
     AnimationManager manager = AnimationManager::create().second;
 
     // Ticks until the animation is over; returns how many frames were shown.
@@ -370,11 +370,11 @@ protected:
         std::size_t next = 0;
         int after = 0;
         sys::executor::Executor::run_with_loop_fn(AnimationManager::run(std::move(*manager)), [&] {
-            auto loop = host::RunLoop::current();
+            auto loop = posix::RunLoop::current();
             while (true) {
                 auto r = loop->run_for(0, true);
-                if (r == host::RunResult::Stopped) return;
-                if (r != host::RunResult::HandledSource) break;
+                if (r == posix::RunResult::Stopped) return;
+                if (r != posix::RunResult::HandledSource) break;
             }
             if (next < steps.size()) {
                 steps[next++]();
@@ -390,7 +390,7 @@ protected:
 
     void send(Message m) { sender->send(std::move(m)); }
 
-    host::clock::ManualClock clock{1000.0};
+    posix::clock::ManualClock clock{1000.0};
     std::optional<Sender> sender;
     std::optional<AnimationManager> manager;
 };

@@ -1,4 +1,4 @@
-#include "posix/clock.h"
+#include "posix/injectable_clock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include "common/fatal.h"
 #include "posix/run_loop.h"
 
-namespace tavro::host::clock {
+namespace tavro::posix::clock {
 namespace {
 std::atomic<bool> g_manual{false};
 std::atomic<double> g_manual_now{0.0};
@@ -91,4 +91,4 @@ void ManualClock::advance(double seconds) {
     wake_sleepers();
 }
 
-}  // namespace tavro::host::clock
+}  // namespace tavro::posix::clock

@@ -1,4 +1,4 @@
-#include "actor/updater/clock.h"
+#include "actor/updater/schedule_clock.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 
 #include "common/clock.h"
 
-namespace tavro::host::clock {
+namespace tavro::posix::clock {
 
 // Seconds between the Unix epoch and the absolute-time reference date.
 inline constexpr double kUnixEpochToAbsolute = tavro::clock::kUnixEpochToAbsolute;
@@ -42,4 +42,4 @@ public:
     void advance(double seconds);
 };
 
-}  // namespace tavro::host::clock
+}  // namespace tavro::posix::clock
