@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/absolute_time.h"
 #include "common/fatal.h"
 #include "common/private_file.h"
 #include "common/thread_kept.h"

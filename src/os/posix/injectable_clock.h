@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "common/clock.h"
+#include "common/absolute_time.h"
 
 namespace tavro::posix::clock {
 

@@ -17,10 +17,7 @@ using Source = double (*)();
 double absolute_now();
 // The real absolute time, whatever source is installed.
 double real_absolute_now();
-// The same time as microseconds since the Unix epoch, to the nearest; without a source, the system
-// clock's, in whole numbers (timestamps are taken on every log event, so it is read cheaply where
-// the processor allows: within a microsecond of the system clock, never going back on a thread
-// by less than the system clock itself steps).
+// The same time as microseconds since the Unix epoch, to the nearest (the log's time stamps).
 std::int64_t unix_micros_now();
 // Installs a source; nullptr goes back to the real time.
 void set_source(Source source);
