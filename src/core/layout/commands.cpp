@@ -43,7 +43,7 @@ void log_drawing(log::Level level, std::string_view heading, std::string_view ca
         head.append(caption.data(), caption.data() + caption.size());
         head.push_back('\n');
         log::emit_view(level, kLogTarget, std::string_view(head.data(), head.size()), drawing,
-                       nullptr, log::TargetText::Lasting);
+                       nullptr);
     });
 }
 

@@ -50,12 +50,18 @@ char* print_rect(char* out, const CGRect& r);
 
 template <>
 struct fmt::formatter<tavro::CGPoint>
-    : tavro::PrintedFormatter<tavro::CGPoint, tavro::kPrintedRectSize, tavro::print_point> {};
+    : tavro::PrintedFormatter<tavro::CGPoint, tavro::kPrintedRectSize, tavro::print_point> {
+    static constexpr bool kRenderedLater = true;  // its form depends on its bytes alone
+};
 
 template <>
 struct fmt::formatter<tavro::CGSize>
-    : tavro::PrintedFormatter<tavro::CGSize, tavro::kPrintedRectSize, tavro::print_size> {};
+    : tavro::PrintedFormatter<tavro::CGSize, tavro::kPrintedRectSize, tavro::print_size> {
+    static constexpr bool kRenderedLater = true;  // its form depends on its bytes alone
+};
 
 template <>
 struct fmt::formatter<tavro::CGRect>
-    : tavro::PrintedFormatter<tavro::CGRect, tavro::kPrintedRectSize, tavro::print_rect> {};
+    : tavro::PrintedFormatter<tavro::CGRect, tavro::kPrintedRectSize, tavro::print_rect> {
+    static constexpr bool kRenderedLater = true;  // its form depends on its bytes alone
+};

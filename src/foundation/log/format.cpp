@@ -3,11 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-
-#include "common/debug.h"
-#include "common/thread_kept.h"
 
 namespace tavro::log {
 namespace {
@@ -176,129 +172,14 @@ void append_chain(Out& out, const SpanData* span) {
     out.push_back(' ');
 }
 
-// Writes the six digits of the micros (0 to 999999) at `at`.
-void put_micros(char* at, std::int64_t micros) {
-    const auto n = static_cast<std::uint32_t>(micros);
-    const std::uint32_t high = n / 10'000;
-    const std::uint32_t rest = n - high * 10'000;
-    const std::uint32_t middle = rest / 100;
-    std::memcpy(at, kDigitPairs + 2 * high, 2);
-    std::memcpy(at + 2, kDigitPairs + 2 * middle, 2);
-    std::memcpy(at + 4, kDigitPairs + 2 * (rest - middle * 100), 2);
-}
-
 template <class Out>
-[[gnu::noinline]] void append_head_in_full(Out& out, std::int64_t unix_micros, Level level,
-                                           const SpanData* span, std::string_view target) {
+void append_head(Out& out, std::int64_t unix_micros, Level level, const SpanData* span,
+                 std::string_view target) {
     append_utc_to(out, unix_micros);
     put(out, padded_level(level));
     if (span) append_chain(out, span);
     put(out, target);
     put(out, ": ");
-}
-
-// A thread writes its lines in runs of one second, level, span and target: the last heads it wrote
-// are kept whole, and a line of a run copies its head and rewrites only the micros.
-struct KeptHeads {
-    static constexpr std::size_t kCount = 4;
-    struct Head {
-        std::int64_t secs = -1;
-        Level level = Level::Trace;
-        std::uint64_t span_id = 0;
-        std::string target;  // compared by text: a record's target may reuse another's memory
-        const char* lasting_target = nullptr;  // where a lasting target of this text lies
-        std::string text;  // the whole head; the micros in it are each line's own to write
-        std::size_t micros_at = 0;
-    };
-    std::array<Head, kCount> heads;
-    std::size_t next = 0;  // the one replaced next
-    std::size_t last = 0;  // the one used last
-};
-
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
-constexpr std::string_view kMicrosTail = "000000Z";  // what follows the seconds' point
-
-// Whether the head was written for a line of this second, level, span and target. A lasting
-// target at the address the head saw last is the same text without comparing it.
-[[gnu::always_inline]] inline bool head_fits(KeptHeads::Head& h, std::int64_t secs, Level level,
-                                             std::uint64_t span_id, std::string_view target,
-                                             const char* lasting) {
-    if (h.secs != secs || h.level != level || h.span_id != span_id) return false;
-    if (lasting && h.lasting_target == lasting && h.target.size() == target.size()) return true;
-    if (h.target != target) return false;
-    if (lasting) h.lasting_target = lasting;
-    return true;
-}
-
-// A head other than the last one used: one of the others that fits, or a new one in place of the
-// oldest. Apart from the lines' path, which mostly stays with the last head.
-[[gnu::noinline]] KeptHeads::Head& other_head(KeptHeads& kept, std::int64_t secs, Level level,
-                                              const SpanData* span, std::string_view target,
-                                              const char* lasting) {
-    const std::uint64_t span_id = span ? span->id : 0;
-    for (auto& h : kept.heads) {
-        if (head_fits(h, secs, level, span_id, target, lasting)) return h;
-    }
-    KeptHeads::Head& head = kept.heads[kept.next];
-    kept.next = (kept.next + 1) % KeptHeads::kCount;
-    // Most spans see a line or two, so a head is made about as often as it is used: measured,
-    // then written at once. The micros are left for each line to write.
-    std::string by_hand;  // the chain of a span made by hand, which has none written
-    const std::string_view chain = span ? span_chain(*span, by_hand) : std::string_view();
-    const std::string_view calendar = calendar_of(secs);
-    const std::string_view level_text = padded_level(level);
-    const std::size_t chain_size = span ? chain.size() + 1 : 0;  // with its blank
-    head.text.resize(calendar.size() + 1 + kMicrosTail.size() + level_text.size() + chain_size +
-                     target.size() + 2);
-    char* to = head.text.data();
-    auto copy = [&to](std::string_view text) {
-        std::memcpy(to, text.data(), text.size());
-        to += text.size();
-    };
-    copy(calendar);
-    *to++ = '.';
-    head.micros_at = static_cast<std::size_t>(to - head.text.data());
-    copy(kMicrosTail);
-    copy(level_text);
-    if (span) {
-        copy(chain);
-        *to++ = ' ';
-    }
-    copy(target);
-    copy(": ");
-    head.secs = secs;
-    head.level = level;
-    head.span_id = span_id;
-    head.target.assign(target);
-    head.lasting_target = lasting;
-    return head;
-}
-
-template <class Out>
-void append_head(Out& out, std::int64_t unix_micros, Level level, const SpanData* span,
-                 std::string_view target, detail::TargetText kind = detail::TargetText::Passing) {
-    KeptHeads* kept = ThreadKept<KeptHeads>::get();
-    if (!kept) [[unlikely]] {  // a destructor logging at thread exit
-        append_head_in_full(out, unix_micros, level, span, target);
-        return;
-    }
-    std::int64_t secs = unix_micros / kMicrosPerSecond;
-    std::int64_t micros = unix_micros % kMicrosPerSecond;
-    if (micros < 0) {
-        micros += kMicrosPerSecond;
-        secs -= 1;
-    }
-    const char* lasting = kind == detail::TargetText::Lasting ? target.data() : nullptr;
-    KeptHeads::Head* head = &kept->heads[kept->last];
-    if (!head_fits(*head, secs, level, span ? span->id : 0, target, lasting)) [[unlikely]] {
-        head = &other_head(*kept, secs, level, span, target, lasting);
-        kept->last = static_cast<std::size_t>(head - kept->heads.data());
-    }
-    const std::size_t at = out.size();
-    out.resize(at + head->text.size());
-    char* to = out.data() + at;
-    std::memcpy(to, head->text.data(), head->text.size());
-    put_micros(to + head->micros_at, micros);
 }
 
 }  // namespace
@@ -312,8 +193,8 @@ void append_file_line(std::string& out, std::int64_t unix_micros, Level level, c
 }
 
 void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
-                      const SpanData* span, std::string_view target, detail::TargetText kind) {
-    append_head(out, unix_micros, level, span, target, kind);
+                      const SpanData* span, std::string_view target) {
+    append_head(out, unix_micros, level, span, target);
 }
 
 void append_fields(fmt::memory_buffer& out, const Fields& fields) {

@@ -34,8 +34,7 @@ void append_file_line(std::string& out, std::int64_t unix_micros, Level level, c
                       std::string_view target, std::string_view message, const Fields* fields);
 // The parts of that line before the message, and the fields after it.
 void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
-                      const SpanData* span, std::string_view target,
-                      detail::TargetText kind = detail::TargetText::Passing);
+                      const SpanData* span, std::string_view target);
 void append_fields(fmt::memory_buffer& out, const Fields& fields);
 // The span's part of a file line's head: its chain, outermost first, each as name{fields}:. The
 // one written when the span was made; for a span made by hand, worked out into `by_hand`.

@@ -1,14 +1,22 @@
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "testing/common/child_process.h"
+#include "common/geometry.h"
 #include "log/log.h"
 
 namespace tavro::log {
@@ -105,6 +113,79 @@ TEST(LoggingSetUp, ASecondSetUpIsAFatalErrorThatStillFlushesWhatWasLogged) {
     EXPECT_NE(child.err.find("failed to set global default subscriber"), std::string::npos)
         << child.err;
     EXPECT_NE(file.find(fmt::format("queued line {}\n", kLines - 1)), std::string::npos);
+}
+
+// However the process crashes, every line logged before the crash reaches the file: what the
+// writers hold is written out before the signal takes its course. Lines left to the file's writer
+// thread to write out included.
+TEST(LoggingSetUp, LinesLoggedJustBeforeACrashReachTheFile) {
+    constexpr int kLines = 3'000;  // per thread
+    struct Way {
+        const char* name;
+        int signal;
+        void (*crash)();
+    };
+    const Way ways[] = {
+        {"segmentation fault", SIGSEGV,
+         [] { *reinterpret_cast<volatile int*>(std::uintptr_t{16}) = 1; }},
+        {"bus error", SIGBUS,
+         [] {
+             // Past the end of an empty file mapped in.
+             std::FILE* file = std::tmpfile();
+             auto* at = static_cast<volatile char*>(
+                 ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, ::fileno(file), 0));
+             if (at != MAP_FAILED) at[0] = 1;
+         }},
+        {"illegal instruction", SIGILL, [] { __builtin_trap(); }},
+        {"floating-point trap", SIGFPE, [] { ::raise(SIGFPE); }},
+        {"abort", SIGABRT, [] { std::abort(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        auto child = tavro::testing::run_child([&way] {
+            ::unsetenv("TAVRO_LOG");
+            init_logging();
+            auto log_lines = [](int thread) {
+                const CGRect frame{{1, 2}, {3, 4}};
+                for (int i = 0; i < kLines; ++i) {
+                    TAVRO_INFO("thread {} line {}", thread, i);
+                    if (i % 100 == 0) TAVRO_TRACE(field_refs(field_ref("frame", frame)), "Frame");
+                }
+            };
+            std::thread other(log_lines, 1);
+            log_lines(0);
+            other.join();
+            way.crash();
+        });
+        auto path = fmt::format("/tmp/tavro.{}.log", child.pid);
+        auto file = read_file(path);
+        fs::remove(path);
+        // A sanitizer's handler, chained to, reports the fault and exits.
+        EXPECT_TRUE(WIFSIGNALED(child.status) ? WTERMSIG(child.status) == way.signal
+                                              : WEXITSTATUS(child.status) != 99)
+            << child.status << child.err;
+        // The messages, in order of the file, by thread.
+        std::array<int, 2> next{0, 0};
+        std::size_t frames = 0;
+        std::istringstream lines(file);
+        for (std::string line; std::getline(lines, line);) {
+            int thread = 0, i = 0;
+            const auto at = line.find(": thread ");
+            if (at != std::string::npos &&
+                std::sscanf(line.c_str() + at, ": thread %d line %d", &thread, &i) == 2) {
+                ASSERT_TRUE(thread == 0 || thread == 1) << line;
+                EXPECT_EQ(i, next[thread]) << line;
+                next[thread] = i + 1;
+            }
+            if (line.ends_with("Frame frame=CGRect { origin: CGPoint { x: 1.0, y: 2.0 }, size: "
+                               "CGSize { width: 3.0, height: 4.0 } }")) {
+                ++frames;
+            }
+        }
+        EXPECT_EQ(next[0], kLines);
+        EXPECT_EQ(next[1], kLines);
+        EXPECT_EQ(frames, 2u * kLines / 100);
+    }
 }
 
 }  // namespace

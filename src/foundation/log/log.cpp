@@ -1,9 +1,11 @@
 #include "log/log.h"
 #include "log/exit_hook.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
@@ -108,6 +110,38 @@ void flush_on_fatal(const FatalInfo& info) {
         inst.previous(info);
     } else {
         print_default_fatal_message(info);
+    }
+}
+
+// Faults and aborts: what the writers still hold is written out before the signal takes its
+// course (the previous disposition, a sanitizer's handler or the default action).
+constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+std::array<struct sigaction, kCrashSignals.size()> g_previous_actions;
+std::array<std::atomic<NonBlockingWriter*>, 2> g_crash_writers;
+
+void on_crash(int signal, siginfo_t* info, void*) {
+    static std::atomic<bool> drained{false};
+    if (!drained.exchange(true)) {
+        for (auto& writer : g_crash_writers) {
+            if (NonBlockingWriter* w = writer.load()) w->write_out_on_crash();
+        }
+    }
+    for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
+        if (kCrashSignals[i] == signal) ::sigaction(signal, &g_previous_actions[i], nullptr);
+    }
+    // A fault comes again as the instruction is retried; a signal that was sent is sent again.
+    if (info->si_code <= 0 || signal == SIGABRT) ::raise(signal);
+}
+
+void install_crash_handlers(NonBlockingWriter* file, NonBlockingWriter* console) {
+    g_crash_writers[0].store(file);
+    g_crash_writers[1].store(console);
+    struct sigaction action {};
+    action.sa_sigaction = &on_crash;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
+        ::sigaction(kCrashSignals[i], &action, &g_previous_actions[i]);
     }
 }
 
@@ -286,7 +320,7 @@ static_assert(std::is_same_v<DeferredRender, NonBlockingWriter::Render>);
 
 }  // namespace
 
-EventText::EventText(Level level, std::string_view target, TargetText kind)
+EventText::EventText(Level level, std::string_view target)
     : level_(level),
       target_(target),
       unix_micros_(clock::unix_micros_now()),
@@ -301,7 +335,7 @@ EventText::EventText(Level level, std::string_view target, TargetText kind)
     } else {
         text_ = &own_;
     }
-    if (outputs_) append_line_head(*text_, unix_micros_, level_, span_, target_, kind);
+    if (outputs_) append_line_head(*text_, unix_micros_, level_, span_, target_);
     message_begin_ = text_->size();
     message_end_ = message_begin_;
 }
@@ -351,11 +385,12 @@ void EventText::finish(const Fields* fields) {
         if (fields) append_fields(text, *fields);
         text.push_back('\n');
         const std::string_view line(text.data(), text.size());
+        const bool urgent = level_ >= Level::Warn;
         if (borrowed_.data() == nullptr) {
-            outputs_->file->try_write_own(unix_micros_, {line});
+            outputs_->file->try_write_own({line}, urgent);
         } else {
             outputs_->file->try_write_own(
-                unix_micros_, {line.substr(0, message_end_), borrowed_, line.substr(message_end_)});
+                {line.substr(0, message_end_), borrowed_, line.substr(message_end_)}, urgent);
         }
         to_console = console_takes(*outputs_, level_, target_, span_);
     }
@@ -400,32 +435,32 @@ bool defer_event(Level level, std::string_view target, DeferredRender render, st
     const Whole whole{
         {clock::unix_micros_now(), span, target.data(), target.size(), level}, fill, context};
     return outputs->file->try_defer_own(
-               whole.head.unix_micros, render, sizeof(DeferredHead) + size,
+               render, sizeof(DeferredHead) + size,
                [](char* to, const void* c) {
                    const Whole& w = *static_cast<const Whole*>(c);
                    std::memcpy(to, &w.head, sizeof w.head);
                    w.fill(to + sizeof w.head, w.context);
                },
-               &whole, t_current_span) != NonBlockingWriter::Queued::NotHere;
+               &whole, t_current_span, level >= Level::Warn) != NonBlockingWriter::Queued::NotHere;
 }
 
 void append_deferred_head(fmt::memory_buffer& out, const DeferredHead& head) {
     append_line_head(out, head.unix_micros, head.level, head.span,
-                     std::string_view(head.target, head.target_size), TargetText::Lasting);
+                     std::string_view(head.target, head.target_size));
 }
 
 }  // namespace detail
 
 void emit_view(Level level, std::string_view target, std::string_view message,
-               const Fields* fields, TargetText target_text) {
-    detail::EventText event(level, target, target_text);
+               const Fields* fields) {
+    detail::EventText event(level, target);
     event.borrow_message_tail(message);
     event.finish(fields);
 }
 
 void emit_view(Level level, std::string_view target, std::string_view message_head,
-               std::string_view message_tail, const Fields* fields, TargetText target_text) {
-    detail::EventText event(level, target, target_text);
+               std::string_view message_tail, const Fields* fields) {
+    detail::EventText event(level, target);
     event.out().append(message_head.data(), message_head.data() + message_head.size());
     event.borrow_message_tail(message_tail);
     event.finish(fields);
@@ -523,6 +558,7 @@ void init_logging() {
     attach_outputs(inst.file, inst.console, std::move(filter), ::isatty(STDERR_FILENO) == 1);
     inst.done = true;
     set_fatal_reporter(&flush_on_fatal);
+    install_crash_handlers(inst.file.get(), inst.console.get());
     lock.unlock();
 
     if (inst.path != fmt::format("/tmp/tavro.{}.log", ::getpid())) {

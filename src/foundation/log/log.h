@@ -2,8 +2,7 @@
 
 // Structured log events. Every .cpp that logs defines, in its own anonymous namespace,
 //   constexpr std::string_view kLogTarget = "tavro::sys::window_server";
-// (its module path; a constant, as a thread's lines tell their targets apart by where the text
-// lies before they compare it), and logs with TAVRO_WARN("text {}", value) and friends. An event
+// (its module path; a constant, as a line the writer thread writes out refers to it), and logs with TAVRO_WARN("text {}", value) and friends. An event
 // may carry named fields first:
 //   TAVRO_TRACE(log::Fields{log::field("notif", n)}, "Got notification").
 //
@@ -20,11 +19,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <new>
 #include <type_traits>
 #include <string>
 #include <string_view>
@@ -311,19 +310,14 @@ extern std::atomic<int> g_min_level;
 inline bool enabled(Level level) {
     return static_cast<int>(level) >= detail::g_min_level.load(std::memory_order_relaxed);
 }
-// Whether an event's target text stays where it is for the whole run, as a module's kLogTarget (a
-// literal) does: then its address and size name the text.
-enum class TargetText { Passing, Lasting };
-
 void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
 // The same with fields the caller keeps (may be null); the message is written as it stands,
-// without a copy of its own. A module's own kLogTarget is passed as Lasting.
-void emit_view(Level level, std::string_view target, std::string_view message, const Fields* fields,
-               TargetText target_text = TargetText::Passing);
+// without a copy of its own.
+void emit_view(Level level, std::string_view target, std::string_view message,
+               const Fields* fields);
 // The same with the message in two pieces, the head copied and the tail borrowed.
 void emit_view(Level level, std::string_view target, std::string_view message_head,
-               std::string_view message_tail, const Fields* fields,
-               TargetText target_text = TargetText::Passing);
+               std::string_view message_tail, const Fields* fields);
 
 // A writer receives every emitted event, serialized (never two at once).
 using Writer = std::function<void(const Record&)>;
@@ -347,8 +341,6 @@ void show_timing();
 namespace detail {
 struct Outputs;
 
-using ::tavro::log::TargetText;
-
 // One enabled event as the calling thread writes it: the head of the file line when the outputs
 // are attached, then the message and the fields formatted straight after it, in a buffer the
 // thread reuses; the finished line is handed to the file's writer as it stands. A record is made
@@ -358,7 +350,7 @@ class EventText {
 public:
     static constexpr std::size_t kMaxFieldRefs = 8;
 
-    EventText(Level level, std::string_view target, TargetText kind = TargetText::Passing);
+    EventText(Level level, std::string_view target);
     ~EventText();
     EventText(const EventText&) = delete;
     EventText& operator=(const EventText&) = delete;
@@ -511,11 +503,18 @@ bool defer_event(Level level, std::string_view target, DeferredRender render, st
 // The head of a line of the log file, as EventText writes it.
 void append_deferred_head(fmt::memory_buffer& out, const DeferredHead& head);
 
+// Only values whose formatter says so (`static constexpr bool kRenderedLater = true;`) are
+// rendered on the writer thread: a promise that the form depends on the value's bytes alone. The
+// bytes are copied there and back.
+template <class T>
+concept RenderedLater = DirectlyPrinted<T> && std::is_trivially_copyable_v<T> && requires {
+    requires fmt::formatter<T>::kRenderedLater;
+};
+
 template <class R>
 struct Deferrable : std::false_type {};
 template <class T, std::size_t N>
-struct Deferrable<LiteralFieldRef<T, N>>
-    : std::bool_constant<DirectlyPrinted<T> && std::is_trivially_copyable_v<T>> {};
+struct Deferrable<LiteralFieldRef<T, N>> : std::bool_constant<RenderedLater<T>> {};
 
 template <class T, std::size_t N>
 constexpr std::size_t deferred_size(const LiteralFieldRef<T, N>*) {
@@ -530,9 +529,9 @@ char* put_deferred(char* to, const LiteralFieldRef<T, N>& f) {
 template <class T, std::size_t N>
 const char* render_deferred_field(const char* at, fmt::memory_buffer& out,
                                   const LiteralFieldRef<T, N>*) {
-    alignas(T) unsigned char raw[sizeof(T)];
-    std::memcpy(raw, at + N - 1, sizeof(T));
-    const T& value = *std::launder(reinterpret_cast<const T*>(raw));
+    std::array<char, sizeof(T)> raw;
+    std::memcpy(raw.data(), at + N - 1, sizeof(T));
+    const T value = std::bit_cast<T>(raw);
     const std::size_t from = out.size();
     out.resize(from + N + 1 + fmt::formatter<T>::kPrintedSize);
     char* end = put_printed(out.data() + from, at, N - 1, value);
@@ -586,7 +585,7 @@ bool try_defer(Level level, std::string_view target, std::string_view message,
 
 template <class... A>
 void log_event(Level level, std::string_view target, fmt::format_string<A...> f, A&&... args) {
-    EventText event(level, target, TargetText::Lasting);  // the module's kLogTarget
+    EventText event(level, target);
     write_message(event.out(), f, std::forward<A>(args)...);
     event.end_message();
     event.finish(nullptr);
@@ -594,7 +593,7 @@ void log_event(Level level, std::string_view target, fmt::format_string<A...> f,
 template <class... A>
 void log_event(Level level, std::string_view target, Fields fields, fmt::format_string<A...> f,
                A&&... args) {
-    EventText event(level, target, TargetText::Lasting);  // the module's kLogTarget
+    EventText event(level, target);
     write_message(event.out(), f, std::forward<A>(args)...);
     event.end_message();
     event.finish(&fields);
@@ -622,7 +621,7 @@ void log_event(Level level, std::string_view target, const FieldRefs<R...>& fiel
             try_defer(level, target, std::string_view(text.data(), text.size()), fields))
             return;
     }
-    EventText event(level, target, TargetText::Lasting);  // the module's kLogTarget
+    EventText event(level, target);
     write_message(event.out(), f, std::forward<A>(args)...);
     event.end_message();
     std::apply(

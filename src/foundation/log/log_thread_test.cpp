@@ -253,6 +253,50 @@ TEST(LogThreads, LinesLeftToTheWriterAreTheLinesWrittenInPlace) {
         << in_place;
 }
 
+// An effect is never written before its cause: two threads pass a token back and forth, each
+// logging that it sent it before it does; every "received N" follows its "sent N" in the file.
+TEST(LogThreads, ALineLoggedAfterAnotherIsNeverWrittenBeforeIt) {
+    constexpr int kPasses = 100'000;
+    KeptFile out(KeptFile::Records::No);
+    std::mutex mutex;
+    std::condition_variable passed;
+    int token = 0;  // passes made; the player whose turn it is holds the token
+    auto play = [&](int first) {
+        for (int t = first; t <= kPasses; t += 2) {
+            {
+                std::unique_lock lock(mutex);
+                passed.wait(lock, [&] { return token == t; });
+            }
+            if (t > 0) TAVRO_INFO("received {}", t - 1);
+            if (t == kPasses) break;
+            TAVRO_INFO("sent {}", t);
+            {
+                std::lock_guard lock(mutex);
+                token = t + 1;
+            }
+            passed.notify_all();
+        }
+    };
+    std::thread other(play, 1);
+    play(0);
+    other.join();
+    const std::string written = out.written();
+    std::vector<std::size_t> sent(kPasses, std::string::npos), received(kPasses, std::string::npos);
+    for (std::size_t at = 0, end; at < written.size(); at = end + 1) {
+        end = written.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string_view line(written.data() + at, end - at);
+        const std::size_t word = line.rfind(": ") + 2;
+        const bool is_sent = line.substr(word).starts_with("sent ");
+        const int n = std::stoi(std::string(line.substr(word + (is_sent ? 5 : 9))));
+        (is_sent ? sent : received)[static_cast<std::size_t>(n)] = at;
+    }
+    for (int n = 0; n < kPasses; ++n) {
+        ASSERT_NE(received[n], std::string::npos) << n;
+        ASSERT_LT(sent[n], received[n]) << n;
+    }
+}
+
 // The file's writer thread writes only what the file alone takes: an event the console prints
 // too is written where it is logged, and reaches both.
 TEST(LogThreads, EventsTheConsoleTakesReachIt) {

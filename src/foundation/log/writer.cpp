@@ -1,6 +1,8 @@
 #include "log/writer.h"
 
+#include <sched.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,157 +19,118 @@
 namespace tavro::log {
 
 namespace {
-// How long the writer thread waits for more lines, with none queued, before it falls asleep, and
-// how often it looks for them meanwhile, which is also how long it lets them gather after a batch.
-// A millisecond's lines of a busy stream are a batch of a few tens of kilobytes, taken with one
-// look at the lanes and written with a system call or two; looking ten times as often cost the
-// whole server about a tenth more CPU per key press, in wake-ups and writes, for nothing a reader
-// of the file could see.
-constexpr auto kDoze = std::chrono::milliseconds(5);
+// How long the writer thread lets lines gather after a batch, and after how many empty looks it
+// sleeps until woken. A millisecond's lines of a busy stream are a batch of a few tens of
+// kilobytes, written with a system call or two; looking ten times as often cost the whole server
+// about a tenth more CPU per key press, in wake-ups and writes, for nothing a reader of the file
+// could see.
 constexpr auto kLook = std::chrono::milliseconds(1);
+constexpr int kLooksBeforeSleep = 5;
 // Pieces handed to one write of the rotating file, which rotates between writes.
 constexpr std::size_t kMaxPiecesAtOnce = 64;
-
-// Asks the core for the cache line holding `at`, about to be written. A block's memory was read
-// last by the writer thread, on another core: a line written without asking first stalls the
-// logging thread on the next locked instruction (a count of a shared pointer, say) until the other
-// core gives it up, which cost the reactor more than the lines it wrote.
-inline void prefetch_for_write(const void* at) {
-#if defined(__x86_64__) && !defined(__PRFCHW__)
-    // Without the flag the builtin asks for reading; the instruction is a no-op where unknown.
-    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
-#else
-    __builtin_prefetch(at, 1, 3);
-#endif
-}
-
-// How far ahead of a lane's next line its block is asked for: some lines' worth, enough for the
-// other core to answer before the thread gets there.
-constexpr std::size_t kWarmBytes = 768;
-
-// The same for the places in a vector the thread appends to next: as it starts a cache line's
-// worth of entries, the two lines after it.
-template <class T>
-void prefetch_ahead_of(const std::vector<T>& v) {
-    constexpr std::size_t kPerLine = 64 / sizeof(T);
-    const std::size_t n = v.size();
-    if (n % kPerLine == 0 && n + 3 * kPerLine <= v.capacity()) {
-        prefetch_for_write(v.data() + n + kPerLine);
-        prefetch_for_write(v.data() + n + 2 * kPerLine);
-    }
-}
-
+// The longest a crash handler waits for the batch the writer thread is writing.
+constexpr std::int64_t kCrashWaitNs = 200'000'000;
 }  // namespace
 
 namespace detail {
 
-// Held by a logging thread while it copies a line into its block and by the writer thread while it
-// takes or gives back blocks; neither waits for anything else meanwhile, so a spin is short.
-class LaneLock {
+// A lock whose holders never wait for anything while they hold it (a copy of a line, a swap of
+// blocks): a waiter spins, yielding, rather than sleeping in the kernel. A signal handler may try
+// it without risk of waiting for a thread it interrupted.
+class SpinLock {
 public:
     void lock() {
-        while (held_.exchange(true, std::memory_order_acquire)) {
+        while (held_.exchange(true)) {
             while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
         }
     }
+    bool try_lock() { return !held_.exchange(true); }
     void unlock() { held_.store(false, std::memory_order_release); }
 
 private:
     std::atomic<bool> held_{false};
 };
 
-// One thread's lines for one writer.
+// One thread's lines for one writer (or the common lines, in the writer's first lane).
 struct WriterLane {
     using Block = NonBlockingWriter::Block;
-    using Blocks = NonBlockingWriter::Blocks;
+    enum State : int { Owned, Left, Free };
 
-    // The block the next `bytes` go to, with room for them: a written one the writer kept, when
-    // it fits.
-    Block* block_for(std::size_t bytes, NonBlockingWriter& writer) {
-        // An empty block is one too small for a long line: it goes back unused.
-        if (filling && filling->size > 0) full.push_back(std::move(filling));
-        filling = writer.fresh_block(bytes);
-        warm_to = 0;
-        return filling.get();
-    }
-    // Asks ahead for the filling block's memory the next lines go to.
-    void warm_ahead() {
-        Block& block = *filling;
-        const std::size_t to = std::min(block.size + kWarmBytes, block.capacity);
-        if (warm_to < to) {
-            std::size_t at = std::max(warm_to, block.size);
-            for (; at < to; at += 64) prefetch_for_write(block.bytes.get() + at);
-            warm_to = at;
-        }
-        prefetch_ahead_of(block.ends);
-        prefetch_ahead_of(block.stamps);
-        prefetch_ahead_of(block.deferred);
-    }
-    // The thread writes here no more; the writer takes what is left and lets the lane go.
+    // The thread writes here no more; the writer takes what is left and frees the lane for
+    // another thread.
     void leave() {
         std::lock_guard guard(lock);
-        left = true;
+        state.store(Left, std::memory_order_relaxed);
     }
 
-    LaneLock lock;
-    std::unique_ptr<Block> filling;  // the block the thread writes into
-    std::size_t warm_to = 0;         // how far of it has been asked for ahead of writing
-    Blocks full;                     // filled blocks, oldest first
-    std::size_t credit = 0;          // room in the queue taken ahead for the thread's next lines
-    bool told = false;    // the writer knows of lines here it has not taken
-    bool closed = false;  // the writer takes no more lines
-    bool left = false;    // the thread has gone
+    SpinLock lock;
+    std::unique_ptr<Block> filling;            // the block the thread writes into
+    std::vector<std::unique_ptr<Block>> full;  // filled blocks, oldest first
+    std::unique_ptr<Block> spare;              // a written block, for the next one
+    std::atomic<int> state{Owned};
+    std::size_t index = 0;  // in the writer's lanes
 };
 
 }  // namespace detail
 
 namespace {
 
-// The lanes of the calling thread, by writer; a thread writes to a writer or two, so a few places
-// do, the one used longest ago giving way to a new one.
-struct LanesOfThread {
-    struct Place {
-        std::uint64_t writer = 0;
-        std::shared_ptr<detail::WriterLane> lane;
-    };
-    std::array<Place, 4> places;
-    std::size_t next = 0;
-    ~LanesOfThread();
+std::uint64_t next_writer_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The calling thread's lane, of the writer it wrote its own lines to last (the log file's, in the
+// server). A thread that turns to another writer leaves its lane to the first one.
+struct LaneOfThread {
+    std::uint64_t writer = 0;
+    std::shared_ptr<detail::WriterLane> lane;
+    ~LaneOfThread();
 };
 
-// The lane used last, looked up without the table: plain values, valid to the end of the thread.
+// The same, read without the kept value: plain values, valid to the end of the thread.
 struct LastLane {
     std::uint64_t writer = 0;
     detail::WriterLane* lane = nullptr;
 };
 thread_local LastLane t_last_lane;
 
-LanesOfThread::~LanesOfThread() {
+LaneOfThread::~LaneOfThread() {
     t_last_lane = LastLane{};
-    for (auto& place : places) {
-        if (place.lane) place.lane->leave();
-    }
+    if (lane) lane->leave();
+}
+
+std::int64_t monotonic_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 }  // namespace
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity)
-    : sink_(std::move(sink)), capacity_(capacity) {
+    : sink_(std::move(sink)), id_(next_writer_id()), capacity_(capacity) {
     start(std::move(thread_name));
 }
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, int fd, std::size_t capacity)
-    : fd_(fd), capacity_(capacity) {
+    : fd_(fd), id_(next_writer_id()), capacity_(capacity) {
     start(std::move(thread_name));
 }
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, std::unique_ptr<RotatingFile> file,
                                      std::size_t capacity)
-    : file_(std::move(file)), capacity_(capacity) {
+    : file_(std::move(file)), id_(next_writer_id()), capacity_(capacity) {
     start(std::move(thread_name));
 }
 
 void NonBlockingWriter::start(std::string thread_name) {
+    owners_.resize(kMaxLanes);
+    spares_.resize(kMaxLanes);
+    lanes_ = std::make_unique<std::atomic<Lane*>[]>(kMaxLanes);
+    owners_[0] = std::make_shared<Lane>();
+    lanes_[0].store(owners_[0].get());
+    crash_text_.reserve(16 * 1024);
     thread_ = std::thread([this, name = std::move(thread_name)] {
         set_current_thread_name(name);
         run();
@@ -178,168 +141,135 @@ NonBlockingWriter::~NonBlockingWriter() { shutdown(); }
 
 NonBlockingWriter::Block::Block(std::size_t capacity)
     : bytes(std::make_unique_for_overwrite<char[]>(capacity)), capacity(capacity) {
-    ends.reserve(capacity / 64);
-    stamps.reserve(capacity / 64);
+    lines.reserve(capacity / 64);
 }
 
 void NonBlockingWriter::Block::clear() {
     size = 0;
-    ends.clear();
-    stamps.clear();
-    deferred.clear();
+    lines.clear();
+    written = 0;
+    deferred = 0;
     spans.clear();
-    rendered = nullptr;
-    rendered_at = 0;
-    rendered_ends.clear();
+    rendered.clear();
+    is_rendered = false;
 }
 
-std::uint64_t NonBlockingWriter::next_id() {
-    static std::atomic<std::uint64_t> next{1};
-    return next.fetch_add(1, std::memory_order_relaxed);
+NonBlockingWriter::Lane* NonBlockingWriter::own_lane() {
+    if (t_last_lane.writer == id_) [[likely]]
+        return t_last_lane.lane;
+    auto* own = ThreadKept<LaneOfThread>::get();
+    if (!own || closing_.load(std::memory_order_relaxed)) [[unlikely]]
+        return nullptr;
+    // A lane a thread that ended left behind, once the writer has taken its lines, or a new one.
+    std::shared_ptr<Lane> lane;
+    const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
+    for (std::size_t i = 1; i < count && !lane; ++i) {
+        Lane* l = lanes_[i].load(std::memory_order_acquire);
+        int free = Lane::Free;
+        if (l && l->state.compare_exchange_strong(free, Lane::Owned)) lane = owners_[i];
+    }
+    if (!lane) {
+        const std::size_t i = lane_count_.fetch_add(1);
+        if (i >= kMaxLanes) return nullptr;
+        lane = owners_[i] = std::make_shared<Lane>();
+        lane->index = i;
+        lanes_[i].store(lane.get(), std::memory_order_release);
+    }
+    if (own->lane) own->lane->leave();
+    own->writer = id_;
+    own->lane = std::move(lane);
+    t_last_lane = LastLane{id_, own->lane.get()};
+    return own->lane.get();
 }
 
-NonBlockingWriter::Block* NonBlockingWriter::block_for(std::size_t bytes) {
-    if (filling_ && filling_->room() >= bytes) return filling_.get();
-    if (filling_) {
-        // An empty block is one too small for a long line: it goes back unused.
-        (filling_->size > 0 ? full_ : free_).push_back(std::move(filling_));
+template <class Fill>
+NonBlockingWriter::Queued NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred,
+                                                   bool urgent, Fill&& fill) {
+    {
+        std::lock_guard guard(lane.lock);
+        if (closing_.load(std::memory_order_relaxed) ||
+            next_number_.load(std::memory_order_relaxed) -
+                    taken_below_.load(std::memory_order_relaxed) >=
+                capacity_) [[unlikely]] {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return Queued::Dropped;
+        }
+        Block* block = lane.filling.get();
+        if (!block || block->room() < bytes) [[unlikely]] {
+            auto fresh = bytes <= kBlockBytes && lane.spare ? std::move(lane.spare) : nullptr;
+            if (!fresh) {
+                blocks_made_.fetch_add(1, std::memory_order_relaxed);
+                fresh = std::make_unique<Block>(std::max(bytes, kBlockBytes));
+            }
+            // An empty block is one too small for a long line: it waits as the spare.
+            if (block && block->size > 0) {
+                lane.full.push_back(std::move(lane.filling));
+            } else if (block && !lane.spare && block->capacity == kBlockBytes) {
+                lane.spare = std::move(lane.filling);
+            }
+            lane.filling = std::move(fresh);
+            block = lane.filling.get();
+            block->lane = lane.index;
+        }
+        fill(*block, block->bytes.get() + block->size);
+        block->size += bytes;
+        block->deferred += deferred;
+        // Numbered under the lock: the writer, which reads the count before it locks the lanes,
+        // finds every line numbered below what it read.
+        block->lines.push_back(
+            Line{next_number_.fetch_add(1), static_cast<std::uint32_t>(block->size), deferred});
     }
-    if (bytes <= kBlockBytes && !free_.empty()) {
-        filling_ = std::move(free_.back());
-        free_.pop_back();
-    } else {
-        blocks_made_.fetch_add(1, std::memory_order_relaxed);
-        filling_ = std::make_unique<Block>(std::max(bytes, kBlockBytes));
+    if (urgent || sleeping_.load()) [[unlikely]]
+        wake(urgent);
+    return Queued::Yes;
+}
+
+void NonBlockingWriter::wake(bool urgent) {
+    if (!urgent && !sleeping_.exchange(false)) return;  // another thread woke it
+    {
+        std::lock_guard lock(mutex_);
+        sleeping_.store(false);
+        urgent_ = urgent_ || urgent;
     }
-    return filling_.get();
+    work_.notify_one();
 }
 
 bool NonBlockingWriter::try_write_parts(std::initializer_list<std::string_view> parts) {
     std::size_t bytes = 0;
     for (std::string_view part : parts) bytes += part.size();
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (closing_ || pending_lines_.load(std::memory_order_relaxed) >= capacity_) {
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            return false;
-        }
-        Block* block = filling_ && filling_->room() >= bytes ? filling_.get() : block_for(bytes);
-        for (std::string_view part : parts) {
-            if (part.empty()) continue;
-            std::memcpy(block->bytes.get() + block->size, part.data(), part.size());
-            block->size += part.size();
-        }
-        block->ends.push_back(block->size);
-        ++shared_lines_;
-        pending_lines_.fetch_add(1, std::memory_order_relaxed);
-        if (state_ == State::Asleep) {
-            state_ = State::Writing;  // one wake is enough
-            wake = true;
-        }
-    }
-    if (wake) work_.notify_one();
-    return true;
+    return queue(*lanes_[0].load(std::memory_order_relaxed), bytes, false, false,
+                 [&](Block&, char* to) {
+                     for (std::string_view part : parts) {
+                         if (!part.empty()) std::memcpy(to, part.data(), part.size());
+                         to += part.size();
+                     }
+                 }) == Queued::Yes;
 }
 
-NonBlockingWriter::Lane* NonBlockingWriter::own_lane() {
-    if (t_last_lane.writer == id_) [[likely]] return t_last_lane.lane;
-    auto* lanes = ThreadKept<LanesOfThread>::get();
-    if (!lanes) [[unlikely]] return nullptr;  // the thread is ending
-    LanesOfThread::Place* found = nullptr;
-    for (auto& place : lanes->places) {
-        if (place.writer == id_) found = &place;
-    }
-    if (!found) {
-        auto lane = add_lane();
-        if (!lane) return nullptr;
-        found = &lanes->places[lanes->next];
-        lanes->next = (lanes->next + 1) % lanes->places.size();
-        if (found->lane) found->lane->leave();
-        *found = LanesOfThread::Place{id_, std::move(lane)};
-    }
-    t_last_lane = LastLane{id_, found->lane.get()};
-    return found->lane.get();
-}
-
-std::shared_ptr<NonBlockingWriter::Lane> NonBlockingWriter::add_lane() {
-    std::lock_guard lock(mutex_);
-    if (closing_) return nullptr;
-    return lanes_.emplace_back(std::make_shared<Lane>());
-}
-
-void NonBlockingWriter::announce() {
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        announced_ = true;
-        if (state_ == State::Asleep) {
-            state_ = State::Writing;
-            wake = true;
-        }
-    }
-    if (wake) work_.notify_one();
-}
-
-bool NonBlockingWriter::take_credit(Lane& lane) {
-    const std::size_t before = pending_lines_.fetch_add(kCreditLines, std::memory_order_relaxed);
-    const std::size_t room = before < capacity_ ? std::min(kCreditLines, capacity_ - before) : 0;
-    if (room < kCreditLines)
-        pending_lines_.fetch_sub(kCreditLines - room, std::memory_order_relaxed);
-    lane.credit = room;
-    return room != 0;
-}
-
-template <class Fill>
-NonBlockingWriter::Queued NonBlockingWriter::queue_own(Lane& lane, std::int64_t stamp,
-                                                       std::size_t bytes, Fill&& fill) {
-    std::lock_guard guard(lane.lock);
-    if (lane.closed || (lane.credit == 0 && !take_credit(lane))) [[unlikely]] {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return Queued::Dropped;
-    }
-    --lane.credit;
-    Block* block = lane.filling.get();
-    if (!block || block->room() < bytes) [[unlikely]]
-        block = lane.block_for(bytes, *this);
-    fill(*block, block->bytes.get() + block->size);
-    block->size += bytes;
-    block->ends.push_back(block->size);
-    block->stamps.push_back(stamp);
-    lane.warm_ahead();
-    if (!lane.told) [[unlikely]] {
-        lane.told = true;
-        announce();
-    }
-    return Queued::Yes;
-}
-
-bool NonBlockingWriter::try_write_own(std::int64_t stamp,
-                                      std::initializer_list<std::string_view> parts) {
+bool NonBlockingWriter::try_write_own(std::initializer_list<std::string_view> parts, bool urgent) {
     Lane* lane = own_lane();
-    // A thread past its end writes through the common queue, after what its lane held.
+    // A thread past its end writes through the common lane, its lines numbered after its others.
     if (!lane) [[unlikely]]
-        return try_write_parts(parts);
+        lane = lanes_[0].load(std::memory_order_relaxed);
     std::size_t bytes = 0;
     for (std::string_view part : parts) bytes += part.size();
-    return queue_own(*lane, stamp, bytes, [&](Block&, char* to) {
+    return queue(*lane, bytes, false, urgent, [&](Block&, char* to) {
                for (std::string_view part : parts) {
-                   std::memcpy(to, part.data(), part.size());
+                   if (!part.empty()) std::memcpy(to, part.data(), part.size());
                    to += part.size();
                }
            }) == Queued::Yes;
 }
 
 NonBlockingWriter::Queued NonBlockingWriter::try_defer_own(
-    std::int64_t stamp, Render render, std::size_t size, Filler fill, const void* context,
-    const std::shared_ptr<const SpanData>& span) {
+    Render render, std::size_t size, Filler fill, const void* context,
+    const std::shared_ptr<const SpanData>& span, bool urgent) {
     Lane* lane = own_lane();
     if (!lane) [[unlikely]]
         return Queued::NotHere;
-    return queue_own(*lane, stamp, sizeof render + size, [&](Block& block, char* to) {
+    return queue(*lane, sizeof render + size, true, urgent, [&](Block& block, char* to) {
         std::memcpy(to, &render, sizeof render);
         fill(to + sizeof render, context);
-        block.deferred.push_back(block.ends.size());
         // The lines of a span come in runs: it is kept once per run.
         if (span && (block.spans.empty() || block.spans.back() != span)) {
             block.spans.push_back(span);
@@ -347,26 +277,22 @@ NonBlockingWriter::Queued NonBlockingWriter::try_defer_own(
     });
 }
 
-std::uint64_t NonBlockingWriter::dropped() const {
-    return dropped_.load(std::memory_order_relaxed);
-}
-
 bool NonBlockingWriter::flush(double timeout_seconds) {
     if (on_writer_thread()) return false;
+    const std::uint64_t wanted = next_number_.load();
     std::unique_lock lock(mutex_);
-    // Answered by the first batch that starts after this: it takes every line queued before.
-    const auto wanted = ++flush_wanted_;
-    if (state_ == State::Asleep) state_ = State::Writing;
-    work_.notify_one();  // a dozing writer need not finish its doze
+    flush_wanted_ = std::max(flush_wanted_, wanted);
+    sleeping_.store(false);
+    work_.notify_one();
     return written_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                             [&] { return flush_done_ >= wanted || finished_; });
+                             [&] { return written_below_ >= wanted || finished_; });
 }
 
 void NonBlockingWriter::shutdown() {
     {
         std::lock_guard lock(mutex_);
-        closing_ = true;
-        if (state_ == State::Asleep) state_ = State::Writing;
+        closing_.store(true);
+        sleeping_.store(false);
     }
     work_.notify_one();
     if (on_writer_thread()) return;
@@ -375,213 +301,137 @@ void NonBlockingWriter::shutdown() {
 
 void NonBlockingWriter::run() {
     std::unique_lock lock(mutex_);
-    auto has_work = [&] {
-        return closing_ || shared_lines_ != 0 || announced_ || flush_done_ != flush_wanted_;
-    };
+    auto due = [&] { return urgent_ || closing_.load() || flush_wanted_ > written_below_; };
+    int empty_looks = 0;
     while (true) {
-        if (!has_work()) {
-            state_ = State::Dozing;
-            const auto until = std::chrono::steady_clock::now() + kDoze;
-            while (!has_work() && std::chrono::steady_clock::now() < until) {
-                work_.wait_for(lock, kLook);
-            }
-            if (!has_work()) {
-                state_ = State::Asleep;
-                work_.wait(lock, has_work);
-            }
-            state_ = State::Writing;
-            continue;
-        }
-        const bool last = closing_;
-        const auto flushes = flush_wanted_;
-        announced_ = false;
-        writing_.swap(full_);
-        if (filling_ && filling_->size > 0) writing_.push_back(std::move(filling_));
-        std::size_t taken = shared_lines_;
-        shared_lines_ = 0;
-        sweeping_ = lanes_;
+        // Let the lines gather rather than take them a few at a time.
+        if (!due()) work_.wait_for(lock, kLook, due);
+        urgent_ = false;
+        const bool last = closing_.load();
         lock.unlock();
-        taken += take_lanes(last);
-        pending_lines_.fetch_sub(taken, std::memory_order_relaxed);
-        render_lanes();
-        // A thread's lines in its lane came before any it wrote through the common queue.
-        write_lanes();
-        write_out(writing_);
-        recycle_lanes();
+        bool wrote = false;
+        const std::uint64_t below = batch(last, wrote);
         lock.lock();
-        recycle(writing_);
-        std::erase_if(lanes_, [&](const std::shared_ptr<Lane>& lane) {
-            return std::find(leaving_.begin(), leaving_.end(), lane.get()) != leaving_.end();
-        });
-        leaving_.clear();
-        sweeping_.clear();
-        flush_done_ = flushes;
+        written_below_ = below;
         written_.notify_all();
         if (last) break;
-        // Let the next lines gather rather than take them a few at a time, each time through the
-        // lane's lock and a thread's word; a flush or shutdown cuts the wait short.
-        if (!closing_) work_.wait_for(lock, kLook);
+        if (wrote || !hands_.empty() || ++empty_looks < kLooksBeforeSleep) {
+            if (wrote) empty_looks = 0;
+            continue;
+        }
+        empty_looks = 0;
+        // A logging thread that numbers a line after this reads the flag and wakes the thread.
+        sleeping_.store(true);
+        work_.wait(lock, [&] {
+            return !sleeping_.load() || due() || next_number_.load() != taken_below_.load();
+        });
+        sleeping_.store(false);
     }
     finished_ = true;
     written_.notify_all();
 }
 
-std::size_t NonBlockingWriter::take_lanes(bool last) {
-    std::size_t lines = 0;
-    std::size_t credit_back = 0;
-    for (auto& lane : sweeping_) {
-        Taken taken{lane, {}};
-        {
-            std::lock_guard guard(lane->lock);
-            taken.blocks.swap(lane->full);
-            if (lane->filling && lane->filling->size > 0) {
-                taken.blocks.push_back(std::move(lane->filling));
+std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
+    busy_.store(true);
+    if (crashing_.load()) {
+        busy_.store(false);
+        return written_below_;
+    }
+    const std::uint64_t below = next_number_.load();
+    const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
+    const std::size_t held = hands_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        Lane* lane = lanes_[i].load(std::memory_order_acquire);
+        if (!lane) continue;  // being made: its thread has no line in it yet
+        std::lock_guard guard(lane->lock);
+        for (auto& block : lane->full) hands_.push_back(std::move(block));
+        lane->full.clear();
+        if (lane->filling && lane->filling->size > 0) hands_.push_back(std::move(lane->filling));
+        if (!lane->spare && spares_[i]) lane->spare = std::move(spares_[i]);
+        if (lane->state.load(std::memory_order_relaxed) == Lane::Left)
+            lane->state.store(Lane::Free);
+    }
+    taken_below_.store(below);
+    for (std::size_t b = held; b < hands_.size(); ++b) render(*hands_[b]);
+
+    merging_.clear();
+    for (const auto& block : hands_) merging_.push_back(block.get());
+    merge(merging_, last ? std::numeric_limits<std::uint64_t>::max() : below,
+          [&](const Block& block, std::size_t first, std::size_t end) {
+              std::size_t at = first == 0 ? 0 : block.lines[first - 1].end;
+              if (!sink_) {
+                  pieces_.emplace_back(block.text() + at, block.lines[end - 1].end - at);
+                  return;
+              }
+              for (std::size_t line = first; line < end; at = block.lines[line++].end) {
+                  pieces_.emplace_back(block.text() + at, block.lines[line].end - at);
+              }
+          });
+    wrote = !pieces_.empty();
+    write_pieces();
+
+    // Written blocks go back to their lanes, one each, for reuse; the rest are freed.
+    std::erase_if(hands_, [&](std::unique_ptr<Block>& block) {
+        if (block->written < block->lines.size()) return false;
+        auto& spare = spares_[block->lane];
+        if (!spare && block->capacity == kBlockBytes) {
+            block->clear();
+            spare = std::move(block);
+        }
+        return true;
+    });
+    busy_.store(false);
+    return last ? next_number_.load() : below;
+}
+
+template <class Put>
+void NonBlockingWriter::merge(std::span<Block* const> blocks, std::uint64_t below, Put&& put) {
+    // Each time the block whose next line is the earliest gives every line up to the next line of
+    // the others. Within a block the numbers rise.
+    while (true) {
+        Block* best = nullptr;
+        std::uint64_t best_number = below, others = below;
+        for (Block* block : blocks) {
+            if (block->written == block->lines.size()) continue;
+            const std::uint64_t number = block->lines[block->written].number;
+            if (number < best_number) {
+                others = best_number;
+                best = block;
+                best_number = number;
+            } else {
+                others = std::min(others, number);
             }
-            lane->told = false;
-            if (last) lane->closed = true;
-            if (lane->left) leaving_.push_back(lane.get());
-            // A lane that takes no more lines gives back the room it took ahead.
-            if (lane->left || lane->closed) credit_back += std::exchange(lane->credit, 0);
         }
-        for (const auto& block : taken.blocks) lines += block->ends.size();
-        if (!taken.blocks.empty()) taken_.push_back(std::move(taken));
-    }
-    return lines + credit_back;
-}
-
-void NonBlockingWriter::recycle_lanes() {
-    // Kept with the common queue's, for whichever thread fills one next.
-    for (auto& taken : taken_) {
-        for (auto& block : taken.blocks) writing_.push_back(std::move(block));
-    }
-    taken_.clear();
-}
-
-std::unique_ptr<NonBlockingWriter::Block> NonBlockingWriter::fresh_block(std::size_t bytes) {
-    if (bytes <= kBlockBytes) {
-        std::lock_guard lock(mutex_);
-        if (!free_.empty()) {
-            auto block = std::move(free_.back());
-            free_.pop_back();
-            return block;
+        if (!best) return;
+        const std::size_t first = best->written;
+        while (best->written < best->lines.size() && best->lines[best->written].number < others) {
+            ++best->written;
         }
-    }
-    blocks_made_.fetch_add(1, std::memory_order_relaxed);
-    return std::make_unique<Block>(std::max(bytes, kBlockBytes));
-}
-
-void NonBlockingWriter::recycle(Blocks& written) {
-    const std::size_t kept = kKeptBlocks + 2 * lanes_.size();
-    for (auto& block : written) {
-        if (block->capacity != kBlockBytes || free_.size() >= kept) continue;
-        block->clear();
-        free_.push_back(std::move(block));
-    }
-    written.clear();  // frees the blocks not kept
-}
-
-void NonBlockingWriter::render_lanes() {
-    // The text of a batch is kept for the next one, unless a burst made it very large.
-    constexpr std::size_t kKeptText = 4 << 20;
-    if (rendered_.capacity() > kKeptText) rendered_ = fmt::memory_buffer();
-    rendered_.clear();
-    bool any = false;
-    for (auto& taken : taken_) {
-        for (auto& block : taken.blocks) {
-            if (block->deferred.empty()) continue;
-            render(*block);
-            any = true;
-        }
-    }
-    if (!any) return;
-    // Once the text is whole: it may have moved while it grew.
-    for (auto& taken : taken_) {
-        for (auto& block : taken.blocks) {
-            if (!block->deferred.empty()) block->rendered = rendered_.data() + block->rendered_at;
-        }
+        put(*best, first, best->written);
     }
 }
 
 void NonBlockingWriter::render(Block& block) {
-    fmt::memory_buffer& out = rendered_;
-    const std::size_t from = out.size();
-    block.rendered_at = from;
-    block.rendered_ends.clear();
+    if (block.deferred == 0) return;
+    fmt::memory_buffer& out = block.rendered;
+    out.clear();
     std::size_t start = 0;
-    std::size_t next = 0;  // the next deferred entry
-    for (std::size_t line = 0; line < block.ends.size(); ++line) {
-        const std::size_t end = block.ends[line];
+    for (Line& line : block.lines) {
         const char* at = block.bytes.get() + start;
-        if (next < block.deferred.size() && block.deferred[next] == line) {
+        const std::size_t size = line.end - start;
+        start = line.end;
+        if (line.deferred) {
             Render render;
             std::memcpy(&render, at, sizeof render);
-            render(at + sizeof render, end - start - sizeof render, out);
-            ++next;
+            render(at + sizeof render, size - sizeof render, out);
         } else {
-            out.append(at, at + (end - start));
+            out.append(at, at + size);
         }
-        block.rendered_ends.push_back(out.size() - from);
-        start = end;
+        line.end = static_cast<std::uint32_t>(out.size());
     }
-    block.ends.swap(block.rendered_ends);
-    // Let go here, not under the writer's lock where the block is kept for reuse.
+    block.is_rendered = true;
+    // Let go here, on the writer thread, rather than where the block is reused.
     block.spans.clear();
-}
-
-void NonBlockingWriter::write_lanes() {
-    if (taken_.empty()) return;
-    pieces_.clear();
-    // Lines [first, last) of a block, to the sink one by one or as one piece.
-    auto put = [&](const Block& block, std::size_t first, std::size_t last) {
-        const std::size_t begin = first == 0 ? 0 : block.ends[first - 1];
-        if (!sink_) {
-            pieces_.emplace_back(block.text() + begin, block.ends[last - 1] - begin);
-            return;
-        }
-        for (std::size_t line = first, at = begin; line < last; at = block.ends[line++]) {
-            pieces_.emplace_back(block.text() + at, block.ends[line] - at);
-        }
-    };
-    if (taken_.size() == 1) {
-        for (const auto& block : taken_.front().blocks) put(*block, 0, block->ends.size());
-    } else {
-        // Merged by stamp: each time the lane whose next line is the earliest gives every line up
-        // to the next line of the others; a tie goes to the lane taken first.
-        struct Cursor {
-            const Blocks* blocks;
-            std::size_t block = 0, line = 0;
-            bool done() const { return block == blocks->size(); }
-            std::int64_t stamp() const { return (*blocks)[block]->stamps[line]; }
-        };
-        std::vector<Cursor> cursors;
-        cursors.reserve(taken_.size());
-        for (const auto& taken : taken_) cursors.push_back(Cursor{&taken.blocks});
-        while (true) {
-            Cursor* best = nullptr;
-            std::int64_t others = std::numeric_limits<std::int64_t>::max();
-            for (auto& cursor : cursors) {
-                if (cursor.done()) continue;
-                if (!best || cursor.stamp() < best->stamp()) {
-                    if (best) others = std::min(others, best->stamp());
-                    best = &cursor;
-                } else {
-                    others = std::min(others, cursor.stamp());
-                }
-            }
-            if (!best) break;
-            const Block& block = *(*best->blocks)[best->block];
-            const std::size_t first = best->line;
-            while (best->line < block.ends.size() && block.stamps[best->line] <= others) {
-                ++best->line;
-            }
-            put(block, first, best->line);
-            if (best->line == block.ends.size()) {
-                ++best->block;
-                best->line = 0;
-            }
-        }
-    }
-    write_pieces();
 }
 
 void NonBlockingWriter::write_pieces() {
@@ -598,32 +448,56 @@ void NonBlockingWriter::write_pieces() {
     pieces_.clear();
 }
 
-void NonBlockingWriter::write_out(const Blocks& blocks) {
-    if (!sink_) {
-        std::array<std::string_view, 64> pieces;
-        std::size_t at = 0;
-        while (at < blocks.size()) {
-            const std::size_t n = std::min(pieces.size(), blocks.size() - at);
-            for (std::size_t i = 0; i < n; ++i) {
-                pieces[i] = std::string_view(blocks[at + i]->bytes.get(), blocks[at + i]->size);
-            }
-            const std::span<const std::string_view> batch(pieces.data(), n);
-            if (file_) {
-                file_->write(batch);
-            } else {
-                write_fd(fd_, batch);
-            }
-            at += n;
-        }
-        return;
+void NonBlockingWriter::write_out_on_crash() {
+    if (sink_) return;
+    crashing_.store(true);
+    const bool on_writer = on_writer_thread();
+    const std::int64_t until = monotonic_ns() + kCrashWaitNs;
+    while (!on_writer && busy_.load() && monotonic_ns() < until) ::sched_yield();
+    // The writer thread's hands, unless it is still writing them or is the thread that crashed.
+    const bool hands_safe = !on_writer && !busy_.load();
+    // Blocks are read where they lie; the locks taken are kept, as the process ends.
+    static std::array<Block*, 1024> blocks;
+    std::size_t n = 0;
+    auto add = [&](Block* block) {
+        if (block && n < blocks.size()) blocks[n++] = block;
+    };
+    if (hands_safe) {
+        for (const auto& block : hands_) add(block.get());
     }
-    for (const auto& block : blocks) {
-        std::size_t start = 0;
-        for (std::size_t end : block->ends) {
-            sink_(std::string_view(block->bytes.get() + start, end - start));
-            start = end;
-        }
+    const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
+    for (std::size_t i = 0; i < count; ++i) {
+        Lane* lane = lanes_[i].load(std::memory_order_acquire);
+        if (!lane || !lane->lock.try_lock()) continue;
+        for (const auto& block : lane->full) add(block.get());
+        add(lane->filling.get());
     }
+    // The file is the writer thread's: it is written here only while that thread keeps off it.
+    if (file_ && !hands_safe) return;
+    auto out = [&](std::string_view text) {
+        if (file_) {
+            file_->write(text);
+        } else {
+            write_fd(fd_, text);
+        }
+    };
+    merge(std::span<Block* const>(blocks.data(), n), std::numeric_limits<std::uint64_t>::max(),
+          [&](const Block& block, std::size_t first, std::size_t end) {
+              for (std::size_t line = first; line < end; ++line) {
+                  const std::size_t at = line == 0 ? 0 : block.lines[line - 1].end;
+                  const char* text = block.text() + at;
+                  const std::size_t size = block.lines[line].end - at;
+                  if (!block.lines[line].deferred || block.is_rendered) {
+                      out(std::string_view(text, size));
+                      continue;
+                  }
+                  Render render;
+                  std::memcpy(&render, text, sizeof render);
+                  crash_text_.clear();
+                  render(text + sizeof render, size - sizeof render, crash_text_);
+                  out(std::string_view(crash_text_.data(), crash_text_.size()));
+              }
+          });
 }
 
 void NonBlockingWriter::write_fd(int fd, std::string_view line) {

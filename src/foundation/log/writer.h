@@ -2,29 +2,30 @@
 
 // A non-blocking writer: a bounded queue of formatted lines and one thread that writes them out.
 // Logging threads never wait for the output: when the queue is full the new line is dropped and
-// counted.
+// counted. They do wait, briefly, for each other and for the writer thread on the few instructions
+// a lane's lock guards (a copy of the line, or the writer swapping a lane's blocks out).
 //
-// Lines are gathered in fixed-size blocks. A thread that writes its own lines (try_write_own, the
-// log file's events) fills blocks of its own, one per writer, under a lock only the writer thread
-// ever shares, and only to take the blocks: queueing a line copies that line and takes no lock
-// another logging thread holds. Other lines (try_write, the console tree, whose lines must keep
-// the order they were formatted in) go through one queue of blocks under the writer's lock.
+// Every thread that writes its own lines (try_write_own, the log file's events) has a lane of its
+// own per writer: blocks of lines under a lock that only the writer thread shares with it. Other
+// lines (try_write: the console tree, whose lines must keep the order they were formatted in, and
+// the lines of a thread past its end) go through a common lane that every thread may lock.
 //
-// The writer thread takes every thread's blocks and the common queue at once, writes them with as
-// few system calls as they allow and keeps the blocks for reuse. The lines of one thread keep
-// their order; the lines of different threads taken together are written in the order of their
-// time stamps, so the output reads in time order as if every line had gone through one queue.
-// After a batch the thread waits a millisecond for more lines to gather; when none came,
-// it dozes a few milliseconds, looking in every millisecond and taking whatever came
-// meanwhile without being woken; only once it has fallen asleep does a logging thread wake it. A
-// thread tells the writer only of its first line since the writer's last batch, and takes a kept
-// block from it only when its own is full or taken, so a steady stream of lines costs the logging
-// threads no system call and the writer's lock once or twice a batch.
+// Each line takes a number from one count as it is handed over, under its lane's lock. The writer
+// thread reads the count, then takes every lane's blocks; every line numbered below what it read
+// is in its hands then (a line that took its number first was in its lane before the writer could
+// lock it), and it writes those lines in the order of their numbers, keeping the rest for the next
+// batch. So a line handed over after another line was handed over is never written before it, in
+// whatever threads they were logged, and the output reads as if every line had gone through one
+// queue.
+//
+// After a batch the thread waits a millisecond for more lines to gather; after a few
+// milliseconds without lines it sleeps until a line comes (only then does a logging thread wake
+// it). A line flagged urgent (warnings and errors) wakes it at once.
 //
 // A thread may also leave a line for the writer thread to write out (try_defer_own): it queues the
 // values the line is made of and a function that writes the line from them, and the writer thread
-// writes it when it takes the block, before the lines are merged. Such a line costs the logging
-// thread a copy of a few values instead of its text.
+// writes it when it takes the block. Such a line costs the logging thread a copy of a few values
+// instead of its text.
 
 #include <atomic>
 #include <condition_variable>
@@ -33,9 +34,9 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
-#include <span>
 #include <thread>
 #include <vector>
 
@@ -53,16 +54,8 @@ class NonBlockingWriter {
 public:
     static constexpr std::size_t kDefaultCapacity = 128'000;  // lines
     static constexpr std::size_t kBlockBytes = 64 * 1024;
-    // Free blocks kept beyond a burst, besides two for each thread's lane; more are given back to
-    // the allocator. A steady stream takes the block of every thread that logged in a batch, and
-    // each such thread needs a fresh one meanwhile: with fewer kept, threads allocate and fault in
-    // new memory on every batch. Keeping what the largest burst needed would hold that memory (up
-    // to the whole queue) for as long as the process runs.
-    static constexpr std::size_t kKeptBlocks = 8;
-    // Room in the queue a thread takes at once for its own lines: one shared count changed per so
-    // many lines rather than per line. What threads hold unused counts as queued, a few lines per
-    // thread at most.
-    static constexpr std::size_t kCreditLines = 64;
+    // Threads with lanes of their own at once; further threads write through the common lane.
+    static constexpr std::size_t kMaxLanes = 256;
     // Writes one line (it ends with a line break). Runs on the writer thread only.
     using Sink = std::function<void(std::string_view)>;
     // Appends the line (with its break) that a deferred entry's bytes stand for. Runs on the writer
@@ -85,22 +78,23 @@ public:
     NonBlockingWriter(const NonBlockingWriter&) = delete;
     NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
 
-    // Queues the line; false (the line dropped and counted) when the queue is full or closed.
+    // Queues the line through the common lane; false (the line dropped and counted) when the queue
+    // is full or closed.
     bool try_write(std::string_view line) { return try_write_parts({line}); }
     // Queues the parts, one after the other, as one line (the last part ends it with its break).
     bool try_write_parts(std::initializer_list<std::string_view> parts);
-    // Queues the line in the calling thread's own block: it is written after the thread's earlier
-    // lines, and among other threads' lines by its stamp (the event's time), the earlier first.
-    bool try_write_own(std::int64_t stamp, std::initializer_list<std::string_view> parts);
+    // Queues the line in the calling thread's own lane (the common one when the thread is ending).
+    // An urgent line wakes the writer thread at once.
+    bool try_write_own(std::initializer_list<std::string_view> parts, bool urgent = false);
     // Queues, in the same place, a line the writer thread writes with `render` from `size` bytes,
     // which `fill(to, context)` writes straight into the queue. The span (may be null) is kept
     // alive until the line is written: its bytes may point to it.
     using Filler = void (*)(char* to, const void* context);
-    Queued try_defer_own(std::int64_t stamp, Render render, std::size_t size, Filler fill,
-                         const void* context, const std::shared_ptr<const SpanData>& span);
+    Queued try_defer_own(Render render, std::size_t size, Filler fill, const void* context,
+                         const std::shared_ptr<const SpanData>& span, bool urgent = false);
     // Lines dropped so far.
-    std::uint64_t dropped() const;
-    // Blocks allocated so far, the first ones and those beyond what was kept for reuse.
+    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    // Blocks allocated so far.
     std::uint64_t blocks_made() const { return blocks_made_.load(std::memory_order_relaxed); }
     // Waits until every line queued before the call is written, at most the given seconds.
     // Returns whether it got there.
@@ -109,6 +103,12 @@ public:
     // only stops accepting lines, since it cannot wait for itself.
     void shutdown();
     bool on_writer_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // From a handler of a fatal signal: writes out what the lanes hold, as far as that is safe.
+    // Waits a little for a batch the writer thread is writing, then keeps it from starting
+    // another; passes over a lane whose lock is held (its thread may be the one that crashed).
+    // Takes no lock that could be held and allocates nothing, save for a deferred line longer
+    // than any the writer was made ready for. A writer with a Sink writes nothing here.
+    void write_out_on_crash();
 
     // Writes the whole line to a descriptor, retrying short writes; errors lose the line.
     static void write_fd(int fd, std::string_view line);
@@ -118,98 +118,84 @@ public:
 
 private:
     friend struct detail::WriterLane;
-    // Lines one after the other, where each ends and, in a thread's own block, their stamps. A
-    // block holds its capacity, or one longer line alone. A block with deferred entries is
-    // rendered by the writer thread before it is written: its text is then `rendered`, in the
-    // writer's text of the batch, and `ends` tell where its lines end there.
+    struct Line {
+        std::uint64_t number;  // taken at hand-over
+        std::uint32_t end;     // where the line ends in the block's text
+        bool deferred;         // its bytes are rendered by the writer thread
+    };
+    // Lines one after the other, or one longer line alone. Once a block with deferred lines is
+    // rendered, its text is `rendered` and its lines' ends point there.
     struct Block {
         explicit Block(std::size_t capacity);
         std::size_t room() const { return capacity - size; }
+        const char* text() const { return is_rendered ? rendered.data() : bytes.get(); }
         void clear();
-        const char* text() const { return rendered ? rendered : bytes.get(); }
         std::unique_ptr<char[]> bytes;
         std::size_t capacity;
         std::size_t size = 0;
-        std::vector<std::size_t> ends;
-        std::vector<std::int64_t> stamps;
-        std::vector<std::size_t> deferred;  // the entries to render, by index, in order
-        std::vector<std::shared_ptr<const SpanData>> spans;  // what deferred entries point to
-        const char* rendered = nullptr;
-        std::size_t rendered_at = 0;  // where `rendered` starts in the writer's text
-        std::vector<std::size_t> rendered_ends;
+        std::vector<Line> lines;
+        std::size_t written = 0;   // lines written so far, by the writer thread
+        std::size_t lane = 0;      // the lane it came from
+        std::size_t deferred = 0;  // deferred lines among them
+        std::vector<std::shared_ptr<const SpanData>> spans;  // what deferred lines point to
+        fmt::memory_buffer rendered;
+        bool is_rendered = false;
     };
-    using Blocks = std::vector<std::unique_ptr<Block>>;
     using Lane = detail::WriterLane;
-    // The blocks taken from one thread's lane in a batch, oldest first.
-    struct Taken {
-        std::shared_ptr<Lane> lane;
-        Blocks blocks;
-    };
-    enum class State : std::uint8_t { Writing, Dozing, Asleep };
 
     void start(std::string thread_name);
     void run();
-    // The block the next `bytes` go to, with room for them.
-    Block* block_for(std::size_t bytes);
+    // Takes the lanes' blocks and writes every line numbered below what the count read first (all
+    // on the last batch). Returns that bound and whether any line was written.
+    std::uint64_t batch(bool last, bool& wrote);
     // The calling thread's lane of this writer, made on its first line; null when the thread can
-    // no longer keep one (it is ending) or the writer takes no more lines.
+    // no longer keep one (it is ending), has none to be had, or the writer takes no more lines.
     Lane* own_lane();
     // Queues a line of `bytes` in the lane, which `fill(block, at)` writes at the block's end.
     template <class Fill>
-    Queued queue_own(Lane& lane, std::int64_t stamp, std::size_t bytes, Fill&& fill);
-    std::shared_ptr<Lane> add_lane();
-    // Tells the writer thread that a lane has lines (called with the lane's lock held).
-    void announce();
-    // Takes the blocks of every lane; on the last batch, closes them. Returns the room in the
-    // queue this frees: the lines taken, and what lanes that take no more lines had taken ahead.
-    std::size_t take_lanes(bool last);
-    // Takes room in the queue for the lane's next lines, as much as is left up to kCreditLines;
-    // false when the queue is full.
-    bool take_credit(Lane& lane);
-    void write_out(const Blocks& blocks);
-    // Writes the deferred entries of the blocks taken from the lanes as text.
-    void render_lanes();
+    Queued queue(Lane& lane, std::size_t bytes, bool deferred, bool urgent, Fill&& fill);
+    void wake(bool urgent);
     void render(Block& block);
-    void write_lanes();
+    // Calls put(block, first, last) for the runs of lines of the blocks numbered below `below`, in
+    // the order of their numbers, marking them written.
+    template <class Put>
+    static void merge(std::span<Block* const> blocks, std::uint64_t below, Put&& put);
     void write_pieces();
-    // Puts the written blocks back on the free list, as far as it keeps them.
-    void recycle(Blocks& written);
-    // Adds the blocks taken from the lanes to the written ones.
-    void recycle_lanes();
-    // A block with room for `bytes`: a kept one when it fits.
-    std::unique_ptr<Block> fresh_block(std::size_t bytes);
 
-    static std::uint64_t next_id();
-
-    const std::uint64_t id_ = next_id();  // names the writer in each thread's table of lanes
     Sink sink_;
     int fd_ = -1;
     std::unique_ptr<RotatingFile> file_;  // used by the writer thread only
+    const std::uint64_t id_;              // names the writer in each thread's table of lanes
     std::size_t capacity_;
-    mutable std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable written_;
-    std::unique_ptr<Block> filling_;  // the block lines are copied into; null until needed
-    Blocks full_;                      // filled blocks, oldest first, waiting for the writer
-    Blocks free_;                      // written blocks kept for reuse, by the lanes too
-    std::size_t shared_lines_ = 0;     // lines in filling_ and full_
-    std::vector<std::shared_ptr<Lane>> lanes_;
-    bool announced_ = false;           // a lane has had lines since the last batch
-    // Lines queued and not yet taken to be written, and the room lanes took ahead.
-    std::atomic<std::size_t> pending_lines_{0};
-    Blocks writing_;  // the writer thread's own: the blocks it takes out of the lock
-    std::vector<std::shared_ptr<Lane>> sweeping_;  // the writer thread's own: lanes of a batch
-    std::vector<Taken> taken_;                     // the writer thread's own
-    std::vector<const Lane*> leaving_;             // the writer thread's own: lanes left
-    std::vector<std::string_view> pieces_;         // the writer thread's own
-    fmt::memory_buffer rendered_;  // the writer thread's own: the deferred blocks' text
-    State state_ = State::Writing;
-    std::uint64_t flush_wanted_ = 0;   // flushes asked for so far
-    std::uint64_t flush_done_ = 0;     // the flushes the last finished batch answers
+
+    std::vector<std::shared_ptr<Lane>> owners_;  // by index, each set once before it is published
+    std::unique_ptr<std::atomic<Lane*>[]>
+        lanes_;  // the published lanes; the first is the common one
+    std::atomic<std::size_t> lane_count_{1};
+    std::atomic<std::uint64_t> next_number_{0};
+    std::atomic<std::uint64_t> taken_below_{0};  // lines numbered below it are the writer's
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> sleeping_{false};
+    std::atomic<bool> busy_{false};      // the writer thread is inside a batch
+    std::atomic<bool> crashing_{false};  // no batch starts any more
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> blocks_made_{0};
-    bool closing_ = false;
-    bool finished_ = false;  // the thread has left its loop
+
+    std::mutex mutex_;  // for the waits below
+    std::condition_variable work_;
+    std::condition_variable written_;
+    bool urgent_ = false;
+    std::uint64_t flush_wanted_ = 0;   // a flush waits for the lines numbered below it
+    std::uint64_t written_below_ = 0;  // every line numbered below it is written
+    bool finished_ = false;            // the thread has left its loop
+
+    // The writer thread's own.
+    std::vector<std::unique_ptr<Block>> hands_;   // taken, with lines not yet written
+    std::vector<std::unique_ptr<Block>> spares_;  // by lane: a written block for it to reuse
+    std::vector<Block*> merging_;
+    std::vector<std::string_view> pieces_;
+    fmt::memory_buffer crash_text_;  // made ready for a line rendered on a crash
+
     std::thread thread_;
 };
 

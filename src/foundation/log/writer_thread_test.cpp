@@ -62,8 +62,8 @@ TEST(NonBlockingWriterThreads, AFullQueueDropsNewLinesAndCountsThem) {
     using Write = bool (*)(NonBlockingWriter&, std::string_view);
     const std::pair<const char*, Write> ways[] = {
         {"common", [](NonBlockingWriter& w, std::string_view line) { return w.try_write(line); }},
-        {"own", [](NonBlockingWriter& w,
-                   std::string_view line) { return w.try_write_own(0, {line}); }},
+        {"own",
+         [](NonBlockingWriter& w, std::string_view line) { return w.try_write_own({line}); }},
     };
     for (const auto& [way, write] : ways) {
         SCOPED_TRACE(way);
@@ -96,9 +96,9 @@ TEST(NonBlockingWriterThreads, AFullQueueDropsNewLinesAndCountsThem) {
     }
 }
 
-// A thread takes room in the queue ahead of its lines; threads that end give back what they did
-// not use, so that the queue holds its whole capacity again.
-TEST(NonBlockingWriterThreads, ThreadsThatEndGiveBackTheRoomTheyTookAhead) {
+// Threads that end leave their lanes to later threads and hold no room in the queue: the queue
+// holds its whole capacity again.
+TEST(NonBlockingWriterThreads, ThreadsThatEndLeaveTheWholeCapacity) {
     GatedSink gate;
     gate.open();
     NonBlockingWriter writer("test-writer", gate.sink());
@@ -107,21 +107,21 @@ TEST(NonBlockingWriterThreads, ThreadsThatEndGiveBackTheRoomTheyTookAhead) {
         GatedSink& gate;
         ~Opener() { gate.open(); }
     } opener{gate};
-    constexpr std::size_t kThreads = 200;  // had any kept its room, the queue would fill early
+    constexpr std::size_t kThreads = 200;  // more than there are lanes
     for (std::size_t i = 0; i < kThreads; ++i) {
-        std::thread([&writer, i] { ASSERT_TRUE(writer.try_write_own(0, {numbered(i)})); }).join();
+        std::thread([&writer, i] { ASSERT_TRUE(writer.try_write_own({numbered(i)})); }).join();
     }
     ASSERT_TRUE(writer.flush(30.0));
     ASSERT_TRUE(gate.wait_for_lines(kThreads));
 
     // As in a full queue above: the writer held inside a line, the whole capacity behind it.
     gate.close();
-    ASSERT_TRUE(writer.try_write_own(0, {"held\n"}));
+    ASSERT_TRUE(writer.try_write_own({"held\n"}));
     ASSERT_TRUE(gate.wait_for_lines(kThreads + 1));
     for (std::size_t i = 1; i <= NonBlockingWriter::kDefaultCapacity; ++i) {
-        ASSERT_TRUE(writer.try_write_own(0, {numbered(i)})) << i;
+        ASSERT_TRUE(writer.try_write_own({numbered(i)})) << i;
     }
-    EXPECT_FALSE(writer.try_write_own(0, {"dropped\n"}));
+    EXPECT_FALSE(writer.try_write_own({"dropped\n"}));
     EXPECT_EQ(writer.dropped(), 1u);
     gate.open();
     ASSERT_TRUE(writer.flush(30.0));
@@ -129,14 +129,13 @@ TEST(NonBlockingWriterThreads, ThreadsThatEndGiveBackTheRoomTheyTookAhead) {
 }
 
 // Every batch takes the block of each thread that logged, and each such thread needs a fresh one
-// meanwhile: a steady stream from more threads than the spare blocks kept alone must reuse written
-// blocks rather than allocate (and fault in) new memory on every batch. At most two blocks per
-// thread are ever in use at once (the one it fills and the one being written), so however many
-// rounds run, no more than that are ever made; when they are not kept, the count grows each round.
-TEST(NonBlockingWriterThreads, ASteadyStreamOfManyThreadsAllocatesNoBlocksOnceWarm) {
+// meanwhile: a steady stream must reuse written blocks rather than allocate (and fault in) new
+// memory on every batch. However many rounds run, a thread uses at most two blocks (the one it
+// fills and the one being written); when written blocks are not reused, the count grows each round.
+TEST(NonBlockingWriterThreads, ASteadyStreamOfManyThreadsUsesAtMostTwoBlocksPerThread) {
     std::atomic<std::size_t> written{0};
     NonBlockingWriter writer("test-writer", [&](std::string_view) { written.fetch_add(1); });
-    constexpr std::ptrdiff_t kThreads = NonBlockingWriter::kKeptBlocks + 4;
+    constexpr std::ptrdiff_t kThreads = 12;
     constexpr int kRounds = 30;
     // Each round every thread writes a line, then one flush takes all their blocks at once.
     std::barrier round(kThreads, [&]() noexcept { EXPECT_TRUE(writer.flush(30.0)); });
@@ -144,7 +143,7 @@ TEST(NonBlockingWriterThreads, ASteadyStreamOfManyThreadsAllocatesNoBlocksOnceWa
     for (std::ptrdiff_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int r = 0; r < kRounds; ++r) {
-                EXPECT_TRUE(writer.try_write_own(r, {numbered(static_cast<std::size_t>(r))}));
+                EXPECT_TRUE(writer.try_write_own({numbered(static_cast<std::size_t>(r))}));
                 round.arrive_and_wait();
             }
         });
@@ -154,36 +153,42 @@ TEST(NonBlockingWriterThreads, ASteadyStreamOfManyThreadsAllocatesNoBlocksOnceWa
     EXPECT_LE(writer.blocks_made(), static_cast<std::uint64_t>(2 * kThreads));
 }
 
-// Lines of several threads taken in one batch are written in the order of their stamps, each
-// thread's own in the order it wrote them, and a line written after another thread's flush is
-// never lost.
-TEST(NonBlockingWriterThreads, ThreadsLinesAreMergedByStampKeepingEachThreadsOrder) {
+// Lines of several threads taken in one batch are written in the order they were handed over.
+TEST(NonBlockingWriterThreads, LinesTakenTogetherKeepTheOrderOfHandOver) {
     GatedSink gate;
     NonBlockingWriter writer("test-writer", gate.sink());
-    ASSERT_TRUE(writer.try_write_own(0, {"held\n"}));
+    ASSERT_TRUE(writer.try_write_own({"held\n"}));
     ASSERT_TRUE(gate.wait_for_lines(1));
-    // While the writer is held the three threads queue their lines; their stamps interleave, one
-    // thread's stamps go back once (as a clock set back would), and two lines share a stamp.
-    const std::vector<std::vector<std::pair<std::int64_t, std::string>>> by_thread = {
-        {{10, "a1\n"}, {30, "a2\n"}, {31, "a3\n"}, {70, "a4\n"}},
-        {{20, "b1\n"}, {15, "b2\n"}, {40, "b3\n"}},
-        {{30, "c1\n"}, {80, "c2\n"}},
-    };
+    // While the writer is held the threads queue their lines, by turns.
+    const std::vector<std::vector<std::string>> by_thread = {
+        {"a1\n", "a2\n"}, {"b1\n"}, {"a3\n"}, {"c1\n", "c2\n"}, {"b2\n", "b3\n"}};
     std::vector<std::thread> threads;
-    for (const auto& lines : by_thread) {
-        threads.emplace_back([&writer, &lines] {
-            for (const auto& [stamp, line] : lines) ASSERT_TRUE(writer.try_write_own(stamp, {line}));
-        });
-        threads.back().join();  // in this order, so that ties go to the earlier thread
-    }
+    std::vector<std::string> expected{"held\n"};
+    std::mutex turn_mutex;
+    std::condition_variable turn_changed;
+    std::size_t turn = 0;
+    auto take_turns = [&](std::vector<std::size_t> turns) {
+        for (std::size_t t : turns) {
+            std::unique_lock lock(turn_mutex);
+            turn_changed.wait(lock, [&] { return turn == t; });
+            for (const auto& line : by_thread[t]) ASSERT_TRUE(writer.try_write_own({line}));
+            ++turn;
+            turn_changed.notify_all();
+        }
+    };
+    for (const auto& lines : by_thread) expected.insert(expected.end(), lines.begin(), lines.end());
+    threads.emplace_back(take_turns, std::vector<std::size_t>{0, 2});
+    threads.emplace_back(take_turns, std::vector<std::size_t>{1, 4});
+    threads.emplace_back(take_turns, std::vector<std::size_t>{3});
+    for (auto& thread : threads) thread.join();
     gate.open();
     ASSERT_TRUE(writer.flush(30.0));
-    EXPECT_EQ(gate.lines(), (std::vector<std::string>{"held\n", "a1\n", "b1\n", "b2\n", "a2\n",
-                                                      "c1\n", "a3\n", "b3\n", "a4\n", "c2\n"}));
+    EXPECT_EQ(gate.lines(), expected);
 }
 
 // A thread's lines reach the output after it ended, and a line it writes while its thread-local
-// values are being destroyed comes after them, not lost and not ahead of them.
+// values are being destroyed comes after them, not lost and not ahead of them, and ahead of a line
+// another thread wrote after it ended.
 TEST(NonBlockingWriterThreads, LinesOfAnEndedThreadAndItsLastWordsArrive) {
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -194,18 +199,19 @@ TEST(NonBlockingWriterThreads, LinesOfAnEndedThreadAndItsLastWordsArrive) {
     struct LastWords {
         NonBlockingWriter* writer = nullptr;
         ~LastWords() {
-            if (writer) writer->try_write_own(3, {"last\n"});
+            if (writer) writer->try_write_own({"last\n"});
         }
     };
     std::thread([&writer] {
         thread_local LastWords last_words;  // made before the thread's lanes, so gone after them
         last_words.writer = &writer;
-        ASSERT_TRUE(writer.try_write_own(1, {"first\n"}));
-        ASSERT_TRUE(writer.try_write_own(2, {"second\n"}));
+        ASSERT_TRUE(writer.try_write_own({"first\n"}));
+        ASSERT_TRUE(writer.try_write_own({"second\n"}));
     }).join();
+    ASSERT_TRUE(writer.try_write_own({"after\n"}));
     ASSERT_TRUE(writer.flush(30.0));
     std::lock_guard lock(mutex);
-    EXPECT_EQ(lines, (std::vector<std::string>{"first\n", "second\n", "last\n"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"first\n", "second\n", "last\n", "after\n"}));
 }
 
 // A line handed over in parts is queued and written as one line, in order with the others.
@@ -243,10 +249,9 @@ TEST(NonBlockingWriterThreads, LinesOfEverySizeArriveWholeAndInOrder) {
             }
         }
         // Split at the middle: the parts of a line stay together across blocks too.
-        auto write = [own](NonBlockingWriter& writer, std::string_view v, std::int64_t stamp) {
+        auto write = [own](NonBlockingWriter& writer, std::string_view v) {
             const std::string_view head = v.substr(0, v.size() / 2), tail = v.substr(v.size() / 2);
-            return own ? writer.try_write_own(stamp, {head, tail})
-                       : writer.try_write_parts({head, tail});
+            return own ? writer.try_write_own({head, tail}) : writer.try_write_parts({head, tail});
         };
 
         std::mutex mutex;
@@ -257,7 +262,7 @@ TEST(NonBlockingWriterThreads, LinesOfEverySizeArriveWholeAndInOrder) {
                 lines.emplace_back(line);
             });
             for (std::size_t i = 0; i < sent.size(); ++i) {
-                ASSERT_TRUE(write(writer, sent[i], static_cast<std::int64_t>(i)));
+                ASSERT_TRUE(write(writer, sent[i]));
             }
             ASSERT_TRUE(writer.flush(30.0));
         }
@@ -268,7 +273,7 @@ TEST(NonBlockingWriterThreads, LinesOfEverySizeArriveWholeAndInOrder) {
         {
             NonBlockingWriter writer("test-writer", ::fileno(file));
             for (std::size_t i = 0; i < sent.size(); ++i) {
-                ASSERT_TRUE(write(writer, sent[i], static_cast<std::int64_t>(i)));
+                ASSERT_TRUE(write(writer, sent[i]));
             }
         }  // shutdown writes out what is queued
         std::string written(all.size() + 1, '\0');

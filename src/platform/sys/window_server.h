@@ -217,7 +217,9 @@ template <>
 struct fmt::formatter<tavro::sys::window_server::WindowId>
     : tavro::PrintedFormatter<tavro::sys::window_server::WindowId,
                               tavro::sys::window_server::kPrintedWindowIdSize,
-                              tavro::sys::window_server::print_window_id> {};
+                              tavro::sys::window_server::print_window_id> {
+    static constexpr bool kRenderedLater = true;  // its form depends on its bytes alone
+};
 
 template <>
 struct fmt::formatter<tavro::sys::window_server::WindowServerId>

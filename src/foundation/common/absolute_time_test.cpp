@@ -1,4 +1,4 @@
-#include "common/clock.h"
+#include "common/absolute_time.h"
 
 #include <cmath>
 
@@ -11,7 +11,7 @@ std::int64_t micros_of(double absolute) {
     return static_cast<std::int64_t>(std::llround((absolute + kUnixEpochToAbsolute) * 1e6));
 }
 
-TEST(Clock, UnixMicrosFollowTheSourceOrTheSystemClock) {
+TEST(AbsoluteTime, UnixMicrosFollowTheSourceOrTheSystemClock) {
     set_source(+[] { return 1000.25; });
     EXPECT_EQ(unix_micros_now(), (978'307'200 + 1000) * std::int64_t{1'000'000} + 250'000);
     set_source(nullptr);
@@ -23,10 +23,9 @@ TEST(Clock, UnixMicrosFollowTheSourceOrTheSystemClock) {
     EXPECT_LE(now, micros_of(after) + 1);
 }
 
-// Long enough for the cheap reading to take over from the system clock, and across several of the
-// thread's anchors: every reading stays within a microsecond or two of the system clock read around
-// it, and a thread's readings never go back.
-TEST(Clock, UnixMicrosStayWithTheSystemClockOverTime) {
+// Over a while, every reading stays within a microsecond or two of the system clock read around it,
+// and a thread's readings never go back.
+TEST(AbsoluteTime, UnixMicrosStayWithTheSystemClockOverTime) {
     set_source(nullptr);
     const double start = real_absolute_now();
     std::int64_t previous = 0;
