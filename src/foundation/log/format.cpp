@@ -44,29 +44,6 @@ void append_fields(Out& out, const FieldList& fields, std::string_view lead) {
     }
 }
 
-// The same into the buffer a file line is built in, grown once for all the fields.
-void append_fields(fmt::memory_buffer& out, const Fields& fields, std::string_view lead) {
-    std::size_t bytes = 0;
-    for (const auto& f : fields) bytes += 2 + f.name.size() + f.value.size();
-    if (bytes == 0) return;
-    const std::size_t at = out.size();
-    out.resize(at + bytes);
-    char* to = out.data() + at;
-    auto copy = [&to](std::string_view text) {
-        std::memcpy(to, text.data(), text.size());
-        to += text.size();
-    };
-    bool first = true;
-    for (const auto& f : fields) {
-        copy(first ? lead : " ");
-        first = false;
-        copy(f.name);
-        *to++ = '=';
-        copy(f.value);
-    }
-    out.resize(static_cast<std::size_t>(to - out.data()));  // a lead of "" takes no room
-}
-
 // The spans of the record's chain, outermost first.
 std::vector<const SpanData*> chain_of(const Record& record) {
     std::vector<const SpanData*> chain;

@@ -368,18 +368,6 @@ public:
     void add_field(const R& ref) {
         add_field_named(name_of(ref), ref.value);
     }
-    // Fields whose values are all printed directly: the text is grown once, to the most they can
-    // take, and each is written straight into it.
-    template <class... R>
-    void add_printed_fields(const R&... refs) {
-        auto& text = *text_;
-        const std::size_t at = text.size();
-        text.resize(at + (std::size_t{0} + ... + printed_field_size(refs)));
-        char* const base = text.data();
-        char* out = base + at;
-        ((out = put_printed_field(base, out, refs)), ...);
-        text.resize(static_cast<std::size_t>(out - base));
-    }
     // Hands the event to the outputs and writers. `fields` (may be null) are the event's fields
     // when none were added in place.
     void finish(const Fields* fields);
@@ -396,34 +384,6 @@ private:
         places_[field_count_++].end = text_->size();
     }
 
-    // The most characters " name=value" takes.
-    template <class T>
-    static std::size_t printed_field_size(const FieldRef<T>& f) {
-        return f.name.size() + 2 + fmt::formatter<T>::kPrintedSize;
-    }
-    template <class T, std::size_t N>
-    static constexpr std::size_t printed_field_size(const LiteralFieldRef<T, N>&) {
-        return N + 1 + fmt::formatter<T>::kPrintedSize;
-    }
-    // Writes " name=value" at `out`, within the text that starts at `base`; returns the end.
-    template <class T>
-    char* put_printed_field(char* base, char* out, const FieldRef<T>& f) {
-        return put_printed_place(base, out, f.name.size(),
-                                 put_printed(out, f.name.data(), f.name.size(), f.value));
-    }
-    template <class T, std::size_t N>
-    char* put_printed_field(char* base, char* out, const LiteralFieldRef<T, N>& f) {
-        // A size known here: a few moves, not a call.
-        return put_printed_place(base, out, N - 1, put_printed(out, f.name, N - 1, f.value));
-    }
-    // Notes where the field written from `out` to `end` has its name and value.
-    char* put_printed_place(char* base, char* out, std::size_t name_size, char* end) {
-        FieldPlace& place = places_[field_count_++];
-        place.name = static_cast<std::size_t>(out + 1 - base);
-        place.value = place.name + name_size + 1;
-        place.end = static_cast<std::size_t>(end - base);
-        return end;
-    }
     std::string_view slice(std::size_t from, std::size_t to) const {
         return std::string_view(text_->data() + from, to - from);
     }
@@ -480,8 +440,8 @@ void write_message(fmt::memory_buffer& out, fmt::format_string<A...> f, A&&... a
 // ---- Events the log file's writer thread writes out
 //
 // An event that only the log file takes, whose message is a literal without arguments and whose
-// fields (one or more) are named by literals with values that are trivially copyable and printed
-// directly (a frame request: a window id and two rectangles), is not written on the logging
+// fields (one or more) are named by literals with values whose formatters allow it (RenderedLater
+// below; a frame request: a window id and two rectangles), is not written on the logging
 // thread: its values are copied, after a head that says when, where and in which span it
 // happened, and the file's writer thread writes the same line from them.
 
@@ -598,17 +558,6 @@ void log_event(Level level, std::string_view target, Fields fields, fmt::format_
     event.end_message();
     event.finish(&fields);
 }
-template <class R>
-struct FieldRefValue;
-template <class T>
-struct FieldRefValue<FieldRef<T>> {
-    using type = T;
-};
-template <class T, std::size_t N>
-struct FieldRefValue<LiteralFieldRef<T, N>> {
-    using type = T;
-};
-
 template <class... R, class... A>
 void log_event(Level level, std::string_view target, const FieldRefs<R...>& fields,
                fmt::format_string<A...> f, A&&... args) {
@@ -624,15 +573,7 @@ void log_event(Level level, std::string_view target, const FieldRefs<R...>& fiel
     EventText event(level, target);
     write_message(event.out(), f, std::forward<A>(args)...);
     event.end_message();
-    std::apply(
-        [&](const auto&... ref) {
-            if constexpr ((DirectlyPrinted<typename FieldRefValue<R>::type> && ...)) {
-                event.add_printed_fields(ref...);
-            } else {
-                (event.add_field(ref), ...);
-            }
-        },
-        fields.refs);
+    std::apply([&](const auto&... ref) { (event.add_field(ref), ...); }, fields.refs);
     event.finish(nullptr);
 }
 }  // namespace detail
