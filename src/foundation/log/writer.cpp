@@ -343,7 +343,12 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     for (std::size_t i = 0; i < count; ++i) {
         Lane* lane = lanes_[i].load(std::memory_order_acquire);
         if (!lane) continue;  // being made: its thread has no line in it yet
-        std::lock_guard guard(lane->lock);
+        // A thread that crashed holding its lane's lock never lets it go: on a crash the batch
+        // passes over the lane, so that the handler can write out the rest.
+        bool locked = false;
+        while (!(locked = lane->lock.try_lock()) && !crashing_.load()) std::this_thread::yield();
+        if (!locked) continue;
+        std::lock_guard guard(lane->lock, std::adopt_lock);
         for (auto& block : lane->full) hands_.push_back(std::move(block));
         lane->full.clear();
         if (lane->filling && lane->filling->size > 0) hands_.push_back(std::move(lane->filling));
