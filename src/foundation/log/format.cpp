@@ -142,21 +142,40 @@ void append_span_chain(Out& out, const SpanData* span) {
     out.push_back(':');
 }
 
-// The span's chain and the blank after it.
-template <class Out>
-void append_chain(Out& out, const SpanData* span) {
-    append_span_chain(out, span);
-    out.push_back(' ');
-}
-
+// Measured, then written at once: every line has one.
 template <class Out>
 void append_head(Out& out, std::int64_t unix_micros, Level level, const SpanData* span,
                  std::string_view target) {
-    append_utc_to(out, unix_micros);
-    put(out, padded_level(level));
-    if (span) append_chain(out, span);
-    put(out, target);
-    put(out, ": ");
+    std::int64_t secs = unix_micros / 1'000'000;
+    std::int64_t micros = unix_micros % 1'000'000;
+    if (micros < 0) {
+        micros += 1'000'000;
+        secs -= 1;
+    }
+    std::string by_hand;  // the chain of a span made by hand, which has none written
+    const std::string_view chain = span ? span_chain(*span, by_hand) : std::string_view();
+    const std::string_view calendar = calendar_of(secs);
+    const std::string_view level_text = padded_level(level);
+    const std::size_t at = out.size();
+    out.resize(at + calendar.size() + 8 + level_text.size() + chain.size() + (span ? 1 : 0) +
+               target.size() + 2);
+    char* to = out.data() + at;
+    auto copy = [&to](std::string_view text) {
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
+    };
+    copy(calendar);
+    *to++ = '.';
+    for (int i = 5; i >= 0; --i, micros /= 10) to[i] = static_cast<char>('0' + micros % 10);
+    to += 6;
+    *to++ = 'Z';
+    copy(level_text);
+    if (span) {
+        copy(chain);
+        *to++ = ' ';
+    }
+    copy(target);
+    copy(": ");
 }
 
 }  // namespace

@@ -64,9 +64,9 @@ struct WriterLane {
     }
 
     SpinLock lock;
-    std::unique_ptr<Block> filling;            // the block the thread writes into
-    std::vector<std::unique_ptr<Block>> full;  // filled blocks, oldest first
-    std::unique_ptr<Block> spare;              // a written block, for the next one
+    std::unique_ptr<Block> filling;              // the block the thread writes into
+    std::vector<std::unique_ptr<Block>> full;    // filled blocks, oldest first
+    std::vector<std::unique_ptr<Block>> spares;  // written blocks, for the next ones
     std::atomic<int> state{Owned};
     std::size_t index = 0;  // in the writer's lanes
 };
@@ -129,6 +129,7 @@ void NonBlockingWriter::start(std::string thread_name) {
     spares_.resize(kMaxLanes);
     lanes_ = std::make_unique<std::atomic<Lane*>[]>(kMaxLanes);
     owners_[0] = std::make_shared<Lane>();
+    owners_[0]->spares.reserve(kKeptBlocks + 1);
     lanes_[0].store(owners_[0].get());
     crash_text_.reserve(16 * 1024);
     thread_ = std::thread([this, name = std::move(thread_name)] {
@@ -173,6 +174,7 @@ NonBlockingWriter::Lane* NonBlockingWriter::own_lane() {
         if (i >= kMaxLanes) return nullptr;
         lane = owners_[i] = std::make_shared<Lane>();
         lane->index = i;
+        lane->spares.reserve(kKeptBlocks + 1);
         lanes_[i].store(lane.get(), std::memory_order_release);
     }
     if (own->lane) own->lane->leave();
@@ -196,16 +198,19 @@ NonBlockingWriter::Queued NonBlockingWriter::queue(Lane& lane, std::size_t bytes
         }
         Block* block = lane.filling.get();
         if (!block || block->room() < bytes) [[unlikely]] {
-            auto fresh = bytes <= kBlockBytes && lane.spare ? std::move(lane.spare) : nullptr;
-            if (!fresh) {
+            std::unique_ptr<Block> fresh;
+            if (bytes <= kBlockBytes && !lane.spares.empty()) {
+                fresh = std::move(lane.spares.back());
+                lane.spares.pop_back();
+            } else {
                 blocks_made_.fetch_add(1, std::memory_order_relaxed);
                 fresh = std::make_unique<Block>(std::max(bytes, kBlockBytes));
             }
-            // An empty block is one too small for a long line: it waits as the spare.
+            // An empty block is one too small for a long line: it waits as a spare.
             if (block && block->size > 0) {
                 lane.full.push_back(std::move(lane.filling));
-            } else if (block && !lane.spare && block->capacity == kBlockBytes) {
-                lane.spare = std::move(lane.filling);
+            } else if (block && block->capacity == kBlockBytes) {
+                lane.spares.push_back(std::move(lane.filling));
             }
             lane.filling = std::move(fresh);
             block = lane.filling.get();
@@ -352,7 +357,12 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         for (auto& block : lane->full) hands_.push_back(std::move(block));
         lane->full.clear();
         if (lane->filling && lane->filling->size > 0) hands_.push_back(std::move(lane->filling));
-        if (!lane->spare && spares_[i]) lane->spare = std::move(spares_[i]);
+        auto& spares = spares_[i];
+        while (!spares.empty() && lane->spares.size() < kKeptBlocks) {
+            lane->spares.push_back(std::move(spares.back()));
+            spares.pop_back();
+        }
+        spares.clear();
         if (lane->state.load(std::memory_order_relaxed) == Lane::Left)
             lane->state.store(Lane::Free);
     }
@@ -375,13 +385,13 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     wrote = !pieces_.empty();
     write_pieces();
 
-    // Written blocks go back to their lanes, one each, for reuse; the rest are freed.
+    // Written blocks go back to their lanes for reuse, as many as a lane keeps; the rest are freed.
     std::erase_if(hands_, [&](std::unique_ptr<Block>& block) {
         if (block->written < block->lines.size()) return false;
-        auto& spare = spares_[block->lane];
-        if (!spare && block->capacity == kBlockBytes) {
+        auto& spares = spares_[block->lane];
+        if (block->capacity == kBlockBytes && spares.size() < kKeptBlocks) {
             block->clear();
-            spare = std::move(block);
+            spares.push_back(std::move(block));
         }
         return true;
     });

@@ -54,6 +54,9 @@ class NonBlockingWriter {
 public:
     static constexpr std::size_t kDefaultCapacity = 128'000;  // lines
     static constexpr std::size_t kBlockBytes = 64 * 1024;
+    // Written blocks a lane keeps for reuse: a burst of a few milliseconds' lines (a layout of some
+    // hundred windows) reuses them rather than fault in new memory; more are given back.
+    static constexpr std::size_t kKeptBlocks = 16;
     // Threads with lanes of their own at once; further threads write through the common lane.
     static constexpr std::size_t kMaxLanes = 256;
     // Writes one line (it ends with a line break). Runs on the writer thread only.
@@ -190,8 +193,8 @@ private:
     bool finished_ = false;            // the thread has left its loop
 
     // The writer thread's own.
-    std::vector<std::unique_ptr<Block>> hands_;   // taken, with lines not yet written
-    std::vector<std::unique_ptr<Block>> spares_;  // by lane: a written block for it to reuse
+    std::vector<std::unique_ptr<Block>> hands_;                // taken, with lines not yet written
+    std::vector<std::vector<std::unique_ptr<Block>>> spares_;  // by lane: written, to reuse
     std::vector<Block*> merging_;
     std::vector<std::string_view> pieces_;
     fmt::memory_buffer crash_text_;  // made ready for a line rendered on a crash
