@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "common/clock.h"
+#include "common/absolute_time.h"
 #include "common/thread_name.h"
 #include "log/format.h"
 #include "log/writer.h"
