@@ -23,61 +23,37 @@ struct Scratch {
     size_t capacity = 0;
 };
 
-// Writes a drawing into scratch space, piece by piece without a call per piece: a layout command
-// may draw every node on every call.
+// Writes a drawing into scratch space a line at a time: a line takes room for its longest form,
+// then is written through a pointer of its own with no check per piece (a layout command may draw
+// every node on every call, and stores through members would make every piece reload them).
 class Pen {
 public:
-    explicit Pen(Scratch& scratch)
-        : scratch_(scratch), data_(scratch.data.get()), at_(0), end_(scratch.capacity) {
-        // Space from the start, so that even an empty piece is copied to somewhere.
-        if (!data_) grow(kSlack);
-    }
+    explicit Pen(Scratch& scratch) : scratch_(scratch) {}
     Pen(const Pen&) = delete;
     Pen& operator=(const Pen&) = delete;
 
-    // Room for n more characters; every put below stays within what it asked for.
-    void reserve(size_t n) {
-        if (end_ - at_ < n) [[unlikely]]
+    // Where the next n characters may be written.
+    char* room(size_t n) {
+        if (scratch_.capacity - at_ < n) [[unlikely]]
             grow(n);
+        return scratch_.data.get() + at_;
     }
-    template <size_t N>
-    void put(const char (&text)[N]) {
-        put(std::string_view(text, N - 1));
-    }
-    void put(std::string_view text) {
-        reserve(text.size());
-        std::memcpy(data_ + at_, text.data(), text.size());
-        at_ += text.size();
-    }
-    void put(char c) {
-        reserve(1);
-        data_[at_++] = c;
-    }
-    // Writes what `print(out)` writes at `out`, at most n characters; print returns the end.
-    template <class Print>
-    void put_printed(size_t n, Print&& print) {
-        reserve(n);
-        at_ = static_cast<size_t>(print(data_ + at_) - data_);
-    }
+    // What was written into the room ends at `end`.
+    void wrote(const char* end) { at_ = static_cast<size_t>(end - scratch_.data.get()); }
     size_t at() const { return at_; }
-    std::string_view written() const { return {data_, at_}; }
-
-    static constexpr size_t kSlack = 16;
+    std::string_view written() const { return {scratch_.data.get(), at_}; }
 
 private:
     [[gnu::noinline]] void grow(size_t n) {
         const size_t capacity = std::max(at_ + n + 256, scratch_.capacity * 2);
         auto bigger = std::make_unique<char[]>(capacity);
-        if (at_ != 0) std::memcpy(bigger.get(), data_, at_);
+        if (at_ != 0) std::memcpy(bigger.get(), scratch_.data.get(), at_);
         scratch_.data = std::move(bigger);
-        scratch_.capacity = end_ = capacity;
-        data_ = scratch_.data.get();
+        scratch_.capacity = capacity;
     }
 
     Scratch& scratch_;
-    char* data_;
-    size_t at_;  // the end of what was written
-    size_t end_;
+    size_t at_ = 0;  // the end of what was written
 };
 
 // Writes a text at `out`; returns the end.
@@ -92,9 +68,15 @@ char* put_text(char* out, std::string_view text) {
 }
 [[gnu::always_inline]] inline char* print_size(char* out, float value) {
     // Whole floats below 2^24 are exact: their digits are the whole form.
-    if (value == std::trunc(value) && std::fabs(value) < 16777216.0f) [[likely]] {
-        if (std::signbit(value)) *out++ = '-';
-        return print_decimal(out, static_cast<uint64_t>(std::fabs(value)));
+    if (std::fabs(value) < 16777216.0f) [[likely]] {
+        const auto whole = static_cast<int32_t>(value);
+        if (static_cast<float>(whole) == value) {
+            if (std::signbit(value)) *out++ = '-';
+            const auto digits = static_cast<uint32_t>(whole < 0 ? -whole : whole);
+            if (digits < 10'000) [[likely]]
+                return detail::print_below_ten_thousand(out, digits);
+            return print_decimal(out, uint64_t{digits});
+        }
     }
     return print_fraction(out, value);
 }
@@ -103,9 +85,8 @@ char* put_text(char* out, std::string_view text) {
 // digits, or "0." and 54 digits after the point (a float's positional digits).
 constexpr size_t kMaxTitle = 320;
 
-// The title after the selection mark, written at `out`; returns the end. Lines are written through
-// a pointer of their own, which the stores of the text cannot change.
-char* print_title(char* out, const LayoutTree& layouts, NodeId node) {
+// The title after the selection mark, written at `out`; returns the end.
+[[gnu::always_inline]] inline char* print_title(char* out, const LayoutTree& layouts, NodeId node) {
     const auto& layout = layouts.tree.data.size.info[node];
     out = tree::print_node_id(out, node);
     *out++ = ' ';
@@ -120,7 +101,8 @@ char* print_title(char* out, const LayoutTree& layouts, NodeId node) {
         out = put_text(out, " total=");
         out = print_size(out, layout.total);
     }
-    if (layout.is_fullscreen) out = put_text(out, "; fullscreen");
+    if (layout.is_fullscreen) [[unlikely]]
+        out = put_text(out, "; fullscreen");
     *out++ = ']';
     return out;
 }
@@ -131,6 +113,11 @@ NodeId selected_child_of(const Tree& tree, NodeId container) {
     return (info && !info->stop_here) ? info->selected_child : NodeId{};
 }
 
+// What a node's line has between the guides and the title: its branch, last or not, and its
+// selection mark, set or not; all twelve bytes long.
+constexpr size_t kLeadSize = 12;
+constexpr char kLead[2][2][kLeadSize + 1] = {{" ├─ ☐ ", " ├─ ☒ "}, {" └─ ☐ ", " └─ ☒ "}};
+
 // Draws a layout's lines in preorder along the links.
 class Walk {
 public:
@@ -138,16 +125,14 @@ public:
         const Tree& tree = layouts.tree;
         const tree::NodeMap& map = tree.map;
         const NodeId root = layouts.root(layout);
-        pen.put_printed(kMaxTitle + 2, [&](char* out) {
-            *out++ = ' ';
-            out = print_title(out, layouts, root);
-            *out++ = '\n';
-            return out;
-        });
+        char* out = pen.room(kMaxTitle + 2);
+        *out++ = ' ';
+        out = print_title(out, layouts, root);
+        *out++ = '\n';
+        pen.wrote(out);
 
-        guides_.clear();
-        guides_end_.assign(1, 0);
-        selected_.assign(1, selected_child_of(tree, root));
+        if (guides_.size() < kShortGuides) guides_.resize(kShortGuides);
+        levels_.assign(1, Level{0, selected_child_of(tree, root)});
         // `at` is the node drawn last, `depth` the level of `next`.
         NodeId at = root;
         std::optional<NodeId> next = map[root].first_child;
@@ -163,38 +148,51 @@ public:
             at = *next;
             const tree::Node& node = map[at];
             const bool last = !node.next_sibling;
-            const std::string_view guides(guides_.data(), guides_end_[depth - 1]);
-            const bool selected = selected_[depth - 1] == at;
-            pen.put_printed(guides.size() + kMaxTitle + 16, [&](char* out) {
-                out = put_text(out, guides);
-                out = put_text(out, last ? " └─ " : " ├─ ");
-                out = put_text(out, selected ? "☒ " : "☐ ");
-                out = print_title(out, layouts, at);
-                *out++ = '\n';
-                return out;
-            });
+            const Level level = levels_[depth - 1];
+            out = pen.room(level.guides_end + kLeadSize + kMaxTitle + 1);
+            out = put_guides(out, level.guides_end);
+            std::memcpy(out, kLead[last][level.selected == at], kLeadSize);
+            out = print_title(out + kLeadSize, layouts, at);
+            *out++ = '\n';
+            pen.wrote(out);
             if (!node.first_child) {
                 next = node.next_sibling;
                 continue;
             }
-            guides_.resize(guides_end_[depth - 1]);
-            guides_ += last ? "   " : " │ ";
-            if (guides_end_.size() <= depth) {
-                guides_end_.resize(depth + 1);
-                selected_.resize(depth + 1);
-            }
-            guides_end_[depth] = guides_.size();
-            selected_[depth] = selected_child_of(tree, at);
+            // The children's lines have this level's guides and one more.
+            const std::string_view guide = last ? "   " : " │ ";
+            const size_t guides_end = level.guides_end + guide.size();
+            if (guides_.size() < guides_end) guides_.resize(2 * guides_end);
+            std::memcpy(guides_.data() + level.guides_end, guide.data(), guide.size());
+            levels_.resize(depth);
+            levels_.push_back(Level{guides_end, selected_child_of(tree, at)});
             ++depth;
             next = node.first_child;
         }
     }
 
 private:
-    // Per level: where its guide ends in `guides_`, and the child its selection goes on to.
-    std::string guides_;
-    std::vector<size_t> guides_end_;
-    std::vector<NodeId> selected_;
+    // Guides at most this long (those of the first dozen levels) are copied whole at a known
+    // size, past their end into the line's room, which the title overwrites.
+    static constexpr size_t kShortGuides = 64;
+
+    // The first n characters of the guides, written at `out`; returns the end.
+    char* put_guides(char* out, size_t n) const {
+        if (n <= kShortGuides) [[likely]]
+            std::memcpy(out, guides_.data(), kShortGuides);
+        else
+            std::memcpy(out, guides_.data(), n);
+        return out + n;
+    }
+
+    // A level of the walk: where its guides end in `guides_`, and the child its selection goes
+    // on to.
+    struct Level {
+        size_t guides_end;
+        NodeId selected;
+    };
+    std::vector<char> guides_;  // the guides of the levels walked into, at least kShortGuides long
+    std::vector<Level> levels_;
 };
 
 // One layout's last drawing, with the tree's change count when it was made.
@@ -262,14 +260,14 @@ void draw(const LayoutTree& layouts, LayoutId layout, Use&& use) {
 }  // namespace
 
 void append_node_title(const LayoutTree& layouts, NodeId node, std::string& out) {
-    Scratch scratch;
-    Pen pen(scratch);
+    char line[kLeadSize + kMaxTitle];
+    char* end = line;
     const Tree& tree = layouts.tree;
     if (auto parent = tree.map[node].parent) {
-        pen.put(selected_child_of(tree, *parent) == node ? "☒ " : "☐ ");
+        end = put_text(end, selected_child_of(tree, *parent) == node ? "☒ " : "☐ ");
     }
-    pen.put_printed(kMaxTitle, [&](char* at) { return print_title(at, layouts, node); });
-    out.append(pen.written());
+    end = print_title(end, layouts, node);
+    out.append(line, end);
 }
 
 void draw_tree_into(const LayoutTree& layouts, LayoutId layout, std::string& out) {
