@@ -47,6 +47,13 @@ void log_drawing(log::Level level, std::string_view heading, std::string_view ca
     });
 }
 
+// The debug form with the values inside written through formats compiled ahead: these fields are
+// logged on every command.
+template <class T>
+DebugOf<T, tavro::detail::Leaves::Compiled> field_form(const T& value) {
+    return DebugOf<T, tavro::detail::Leaves::Compiled>{value};
+}
+
 std::string mapping_table_form(const std::unordered_map<SpaceId, SpaceLayoutMapping>& table) {
     std::string out = "{";
     bool first = true;
@@ -100,11 +107,11 @@ EventResponse LayoutManager::handle_command(std::optional<SpaceId> space,
         TAVRO_DEBUG(log::field_refs(log::field_ref("selection", tree.selection(active))), "");
     }
     const bool is_floating = focused_window && floating_windows.contains(*focused_window);
-    TAVRO_DEBUG(log::field_refs(log::field_ref("self.floating_windows", dbg(floating_windows))),
-                "");
     TAVRO_DEBUG(
-        log::field_refs(log::field_ref("self.focused_window", dbg(focused_window)),
-                        log::field_ref("self.last_floating_focus", dbg(last_floating_focus)),
+        log::field_refs(log::field_ref("self.floating_windows", field_form(floating_windows))), "");
+    TAVRO_DEBUG(
+        log::field_refs(log::field_ref("self.focused_window", field_form(focused_window)),
+                        log::field_ref("self.last_floating_focus", field_form(last_floating_focus)),
                         log::field_ref("is_floating", is_floating)),
         "");
 
