@@ -160,9 +160,11 @@ TEST(LoggingSetUp, LinesLoggedJustBeforeACrashReachTheFile) {
         auto path = fmt::format("/tmp/tavro.{}.log", child.pid);
         auto file = read_file(path);
         fs::remove(path);
-        // A sanitizer's handler, chained to, reports the fault and exits.
-        EXPECT_TRUE(WIFSIGNALED(child.status) ? WTERMSIG(child.status) == way.signal
-                                              : WEXITSTATUS(child.status) != 99)
+        // A sanitizer's handler, chained to, reports the fault and exits, or aborts where it is
+        // told to abort on an error.
+        EXPECT_TRUE(WIFSIGNALED(child.status)
+                        ? WTERMSIG(child.status) == way.signal || WTERMSIG(child.status) == SIGABRT
+                        : WEXITSTATUS(child.status) != 99)
             << child.status << child.err;
         // The messages, in order of the file, by thread.
         std::array<int, 2> next{0, 0};
