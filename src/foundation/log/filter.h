@@ -38,8 +38,6 @@ public:
     // The most verbose level any directive lets through (nothing when all are off).
     std::optional<Level> most_verbose() const;
 
-    const std::vector<Directive>& directives() const { return directives_; }
-
 private:
     std::vector<Directive> directives_;  // most specific first
 };

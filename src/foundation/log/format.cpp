@@ -23,12 +23,9 @@ std::string_view level_colour(Level level) {
     return "";
 }
 
-// Appending to either kind of text the lines are built in.
 void put(std::string& out, std::string_view text) { out += text; }
 void put(fmt::memory_buffer& out, std::string_view text) {
-    const std::size_t at = out.size();
-    out.resize(at + text.size());
-    std::memcpy(out.data() + at, text.data(), text.size());
+    out.append(text.data(), text.data() + text.size());
 }
 
 // Fields of an event or of a span.
@@ -59,10 +56,6 @@ void append_guides(std::string& out, std::size_t depth, bool color) {
     if (color) out += kReset;
 }
 
-}  // namespace
-
-namespace {
-
 // The calendar part of a time, to the second ("2001-01-01T00:16:40"). Events come many to a
 // second: it is worked out once per second and thread. Plain characters, not a string:
 // destructors logging at thread exit may still use them.
@@ -83,34 +76,26 @@ std::string_view calendar_of(std::int64_t secs) {
     return std::string_view(cached, cached_size);
 }
 
-template <class Out>
-void append_utc_to(Out& out, std::int64_t unix_micros) {
+// The most characters put_utc writes: the calendar and ".uuuuuuZ".
+constexpr std::size_t kMaxUtc = 32 + 8;
+
+// Writes "2001-01-01T00:16:40.000000Z" at `to`; returns the end.
+char* put_utc(char* to, std::int64_t unix_micros) {
     std::int64_t secs = unix_micros / 1'000'000;
     std::int64_t micros = unix_micros % 1'000'000;
     if (micros < 0) {
         micros += 1'000'000;
         secs -= 1;
     }
-    char tail[8] = {'.', '0', '0', '0', '0', '0', '0', 'Z'};
-    for (int i = 6; i >= 1; --i) {
-        tail[i] = static_cast<char>('0' + micros % 10);
-        micros /= 10;
-    }
-    put(out, calendar_of(secs));
-    put(out, std::string_view(tail, sizeof tail));
+    const std::string_view calendar = calendar_of(secs);
+    std::memcpy(to, calendar.data(), calendar.size());
+    to += calendar.size();
+    *to++ = '.';
+    for (int i = 5; i >= 0; --i, micros /= 10) to[i] = static_cast<char>('0' + micros % 10);
+    to += 6;
+    *to++ = 'Z';
+    return to;
 }
-
-}  // namespace
-
-void append_utc(std::string& out, std::int64_t unix_micros) { append_utc_to(out, unix_micros); }
-
-std::string format_utc(std::int64_t unix_micros) {
-    std::string out;
-    append_utc(out, unix_micros);
-    return out;
-}
-
-namespace {
 
 // " INFO " and the like: the level right-aligned in five columns between blanks.
 std::string_view padded_level(Level level) {
@@ -125,50 +110,43 @@ std::string_view padded_level(Level level) {
 }
 
 // The span and its parents, outermost first, each as name{fields}:
-template <class Out>
-void append_span_chain(Out& out, const SpanData* span) {
+void append_span_chain(std::string& out, const SpanData* span) {
     if (!span) return;
     if (!span->chain.empty()) {
-        put(out, span->chain);
+        out += span->chain;
         return;
     }
     append_span_chain(out, span->parent.get());
-    put(out, span->name);
+    out += span->name;
     if (!span->fields.empty()) {
-        out.push_back('{');
+        out += '{';
         append_fields(out, span->fields, "");
-        out.push_back('}');
+        out += '}';
     }
-    out.push_back(':');
+    out += ':';
+}
+
+}  // namespace
+
+std::string format_utc(std::int64_t unix_micros) {
+    char text[kMaxUtc];
+    return std::string(text, put_utc(text, unix_micros));
 }
 
 // Measured, then written at once: every line has one.
-template <class Out>
-void append_head(Out& out, std::int64_t unix_micros, Level level, const SpanData* span,
-                 std::string_view target) {
-    std::int64_t secs = unix_micros / 1'000'000;
-    std::int64_t micros = unix_micros % 1'000'000;
-    if (micros < 0) {
-        micros += 1'000'000;
-        secs -= 1;
-    }
+void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
+                      const SpanData* span, std::string_view target) {
     std::string by_hand;  // the chain of a span made by hand, which has none written
     const std::string_view chain = span ? span_chain(*span, by_hand) : std::string_view();
-    const std::string_view calendar = calendar_of(secs);
     const std::string_view level_text = padded_level(level);
     const std::size_t at = out.size();
-    out.resize(at + calendar.size() + 8 + level_text.size() + chain.size() + (span ? 1 : 0) +
-               target.size() + 2);
-    char* to = out.data() + at;
+    out.resize(at + kMaxUtc + level_text.size() + chain.size() + (span ? 1 : 0) + target.size() +
+               2);
+    char* to = put_utc(out.data() + at, unix_micros);
     auto copy = [&to](std::string_view text) {
         std::memcpy(to, text.data(), text.size());
         to += text.size();
     };
-    copy(calendar);
-    *to++ = '.';
-    for (int i = 5; i >= 0; --i, micros /= 10) to[i] = static_cast<char>('0' + micros % 10);
-    to += 6;
-    *to++ = 'Z';
     copy(level_text);
     if (span) {
         copy(chain);
@@ -176,21 +154,17 @@ void append_head(Out& out, std::int64_t unix_micros, Level level, const SpanData
     }
     copy(target);
     copy(": ");
+    out.resize(static_cast<std::size_t>(to - out.data()));
 }
-
-}  // namespace
 
 void append_file_line(std::string& out, std::int64_t unix_micros, Level level, const SpanData* span,
                       std::string_view target, std::string_view message, const Fields* fields) {
-    append_head(out, unix_micros, level, span, target);
-    out += message;
-    if (fields) append_fields(out, *fields, " ");
-    out += '\n';
-}
-
-void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
-                      const SpanData* span, std::string_view target) {
-    append_head(out, unix_micros, level, span, target);
+    fmt::memory_buffer line;
+    append_line_head(line, unix_micros, level, span, target);
+    put(line, message);
+    if (fields) append_fields(line, *fields);
+    line.push_back('\n');
+    out.append(line.data(), line.size());
 }
 
 void append_fields(fmt::memory_buffer& out, const Fields& fields) {

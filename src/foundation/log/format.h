@@ -25,7 +25,6 @@ namespace tavro::log {
 
 // "2001-01-01T00:16:40.000000Z"
 std::string format_utc(std::int64_t unix_micros);
-void append_utc(std::string& out, std::int64_t unix_micros);
 
 // The file line of an event, with its line break.
 std::string format_file_line(const Record& record);

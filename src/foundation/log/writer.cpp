@@ -100,6 +100,13 @@ LaneOfThread::~LaneOfThread() {
     if (lane) lane->leave();
 }
 
+// Appends the line of a deferred entry: its function, then the bytes that function reads.
+void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out) {
+    NonBlockingWriter::Render render;
+    std::memcpy(&render, entry, sizeof render);
+    render(entry + sizeof render, size - sizeof render, out);
+}
+
 std::int64_t monotonic_ns() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -240,15 +247,7 @@ void NonBlockingWriter::wake(bool urgent) {
 }
 
 bool NonBlockingWriter::try_write_parts(std::initializer_list<std::string_view> parts) {
-    std::size_t bytes = 0;
-    for (std::string_view part : parts) bytes += part.size();
-    return queue(*lanes_[0].load(std::memory_order_relaxed), bytes, false, false,
-                 [&](Block&, char* to) {
-                     for (std::string_view part : parts) {
-                         if (!part.empty()) std::memcpy(to, part.data(), part.size());
-                         to += part.size();
-                     }
-                 }) == Queued::Yes;
+    return queue_parts(*lanes_[0].load(std::memory_order_relaxed), parts, false);
 }
 
 bool NonBlockingWriter::try_write_own(std::initializer_list<std::string_view> parts, bool urgent) {
@@ -256,9 +255,14 @@ bool NonBlockingWriter::try_write_own(std::initializer_list<std::string_view> pa
     // A thread past its end writes through the common lane, its lines numbered after its others.
     if (!lane) [[unlikely]]
         lane = lanes_[0].load(std::memory_order_relaxed);
+    return queue_parts(*lane, parts, urgent);
+}
+
+bool NonBlockingWriter::queue_parts(Lane& lane, std::initializer_list<std::string_view> parts,
+                                    bool urgent) {
     std::size_t bytes = 0;
     for (std::string_view part : parts) bytes += part.size();
-    return queue(*lane, bytes, false, urgent, [&](Block&, char* to) {
+    return queue(lane, bytes, false, urgent, [&](Block&, char* to) {
                for (std::string_view part : parts) {
                    if (!part.empty()) std::memcpy(to, part.data(), part.size());
                    to += part.size();
@@ -436,9 +440,7 @@ void NonBlockingWriter::render(Block& block) {
         const std::size_t size = line.end - start;
         start = line.end;
         if (line.deferred) {
-            Render render;
-            std::memcpy(&render, at, sizeof render);
-            render(at + sizeof render, size - sizeof render, out);
+            render_entry(at, size, out);
         } else {
             out.append(at, at + size);
         }
@@ -506,10 +508,8 @@ void NonBlockingWriter::write_out_on_crash() {
                       out(std::string_view(text, size));
                       continue;
                   }
-                  Render render;
-                  std::memcpy(&render, text, sizeof render);
                   crash_text_.clear();
-                  render(text + sizeof render, size - sizeof render, crash_text_);
+                  render_entry(text, size, crash_text_);
                   out(std::string_view(crash_text_.data(), crash_text_.size()));
               }
           });

@@ -157,6 +157,7 @@ private:
     // Queues a line of `bytes` in the lane, which `fill(block, at)` writes at the block's end.
     template <class Fill>
     Queued queue(Lane& lane, std::size_t bytes, bool deferred, bool urgent, Fill&& fill);
+    bool queue_parts(Lane& lane, std::initializer_list<std::string_view> parts, bool urgent);
     void wake(bool urgent);
     void render(Block& block);
     // Calls put(block, first, last) for the runs of lines of the blocks numbered below `below`, in
