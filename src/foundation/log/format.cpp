@@ -41,14 +41,6 @@ void append_fields(Out& out, const FieldList& fields, std::string_view lead) {
     }
 }
 
-// The spans of the record's chain, outermost first.
-std::vector<const SpanData*> chain_of(const Record& record) {
-    std::vector<const SpanData*> chain;
-    for (auto* s = record.span.data(); s; s = s->parent.get()) chain.push_back(s);
-    std::reverse(chain.begin(), chain.end());
-    return chain;
-}
-
 void append_guides(std::string& out, std::size_t depth, bool color) {
     if (depth == 0) return;
     if (color) out += kDim;
@@ -191,11 +183,12 @@ ConsoleTree::ConsoleTree(Filter filter, bool color) : filter_(std::move(filter))
 std::string ConsoleTree::format(const Record& record) {
     if (!filter_.enabled(record.level, record.target, record.span.data())) return {};
 
-    // Only the spans the filter lets through take part in the tree.
+    // Only the spans the filter lets through take part in the tree, outermost first.
     std::vector<const SpanData*> chain;
-    for (auto* s : chain_of(record)) {
+    for (auto* s = record.span.data(); s; s = s->parent.get()) {
         if (filter_.enabled(s->level, s->target, s->parent.get())) chain.push_back(s);
     }
+    std::reverse(chain.begin(), chain.end());
     std::size_t common = 0;
     while (common < chain.size() && common < last_chain_.size() &&
            chain[common]->id == last_chain_[common]) {
