@@ -482,7 +482,9 @@ TEST_F(ServerProcess, SignalsThatEndTheServerSaveAndExitAsQuitDoes) {
         EXPECT_EQ(wait_for_exit(pid, 60s), 0);
         EXPECT_THAT(read_file(state_file()), HasSubstr("globally_enabled:false"));
         EXPECT_FALSE(fs::exists(port_socket()));
-        const std::string log = read_file(fmt::format("/tmp/tavro.{}.log", pid));
+        const std::string log_path = fmt::format("/tmp/tavro.{}.log", pid);
+        const std::string log = read_file(log_path);
+        fs::remove(log_path);  // left behind, it would be another run's stale file of this pid
         EXPECT_THAT(log, HasSubstr(fmt::format("Received {}: saving and exiting", name)));
         EXPECT_THAT(log, HasSubstr("SaveAndExit command received"));
         EXPECT_THAT(log, HasSubstr("Saved state to " + state_file().string()));
