@@ -349,6 +349,7 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     const std::uint64_t below = next_number_.load();
     const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
     const std::size_t held = hands_.size();
+    std::vector<std::unique_ptr<Block>> unused;  // freed once the lanes are let go
     for (std::size_t i = 0; i < count; ++i) {
         Lane* lane = lanes_[i].load(std::memory_order_acquire);
         if (!lane) continue;  // being made: its thread has no line in it yet
@@ -361,16 +362,19 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         for (auto& block : lane->full) hands_.push_back(std::move(block));
         lane->full.clear();
         if (lane->filling && lane->filling->size > 0) hands_.push_back(std::move(lane->filling));
-        auto& spares = spares_[i];
-        while (!spares.empty() && lane->spares.size() < kKeptBlocks) {
-            lane->spares.push_back(std::move(spares.back()));
-            spares.pop_back();
-        }
-        spares.clear();
+        // Spares the thread has not taken since the last batch go back, and the blocks written
+        // in the last batch take their place: a lane keeps what its thread used of late.
+        std::move(lane->spares.begin(), lane->spares.end(), std::back_inserter(unused));
+        lane->spares.clear();
+        auto& written = spares_[i];
+        std::move(written.begin(), written.end(), std::back_inserter(lane->spares));
+        written.clear();
         if (lane->state.load(std::memory_order_relaxed) == Lane::Left)
             lane->state.store(Lane::Free);
     }
     taken_below_.store(below);
+    blocks_freed_.fetch_add(unused.size(), std::memory_order_relaxed);
+    unused.clear();
     for (std::size_t b = held; b < hands_.size(); ++b) render(*hands_[b]);
 
     merging_.clear();
@@ -396,6 +400,8 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         if (block->capacity == kBlockBytes && spares.size() < kKeptBlocks) {
             block->clear();
             spares.push_back(std::move(block));
+        } else {
+            blocks_freed_.fetch_add(1, std::memory_order_relaxed);
         }
         return true;
     });

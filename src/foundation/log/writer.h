@@ -55,7 +55,9 @@ public:
     static constexpr std::size_t kDefaultCapacity = 128'000;  // lines
     static constexpr std::size_t kBlockBytes = 64 * 1024;
     // Written blocks a lane keeps for reuse: a burst of a few milliseconds' lines (a layout of some
-    // hundred windows) reuses them rather than fault in new memory; more are given back.
+    // hundred windows) reuses them rather than fault in new memory; more are given back, and so
+    // are the ones its thread has not taken by the batch after, so that a long-running process
+    // does not keep the blocks of every burst any thread once had.
     static constexpr std::size_t kKeptBlocks = 16;
     // Threads with lanes of their own at once; further threads write through the common lane.
     static constexpr std::size_t kMaxLanes = 256;
@@ -99,6 +101,10 @@ public:
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
     // Blocks allocated so far.
     std::uint64_t blocks_made() const { return blocks_made_.load(std::memory_order_relaxed); }
+    // Blocks made and not yet given back: queued, being written, or kept for reuse.
+    std::uint64_t blocks_held() const {
+        return blocks_made() - blocks_freed_.load(std::memory_order_relaxed);
+    }
     // Waits until every line queued before the call is written, at most the given seconds.
     // Returns whether it got there.
     bool flush(double timeout_seconds = 1.0);
@@ -184,6 +190,7 @@ private:
     std::atomic<bool> crashing_{false};  // no batch starts any more
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> blocks_made_{0};
+    std::atomic<std::uint64_t> blocks_freed_{0};
 
     std::mutex mutex_;  // for the waits below
     std::condition_variable work_;

@@ -153,6 +153,39 @@ TEST(NonBlockingWriterThreads, ASteadyStreamOfManyThreadsUsesAtMostTwoBlocksPerT
     EXPECT_LE(writer.blocks_made(), static_cast<std::uint64_t>(2 * kThreads));
 }
 
+// Threads that each once logged a burst of several blocks leave no written blocks behind once they
+// go unused: a server's threads come and go for weeks, and blocks kept for each lane that once had
+// a burst would make its memory grow with every new thread's burst.
+TEST(NonBlockingWriterThreads, BurstsOfManyThreadsLeaveOnlyTheKeptBlocksBehind) {
+    GatedSink gate;
+    NonBlockingWriter writer("test-writer", gate.sink());
+    ASSERT_TRUE(writer.try_write_own({"held\n"}));
+    ASSERT_TRUE(gate.wait_for_lines(1));
+    constexpr std::size_t kThreads = 8;
+    constexpr std::size_t kBlocksEach = 4;
+    const std::string line(1023, 'x');
+    const std::size_t lines_each = kBlocksEach * NonBlockingWriter::kBlockBytes / 1024;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (std::size_t i = 0; i < lines_each; ++i) {
+                ASSERT_TRUE(writer.try_write_own({line, "\n"}));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_GE(writer.blocks_held(), kThreads * kBlocksEach);
+    gate.open();
+    ASSERT_TRUE(writer.flush(30.0));
+    EXPECT_EQ(gate.lines().size(), 1 + kThreads * lines_each);
+    // Two more batches: the written blocks come back to their lanes, then go unused.
+    for (const char* more : {"one\n", "two\n"}) {
+        ASSERT_TRUE(writer.try_write_own({more}));
+        ASSERT_TRUE(writer.flush(30.0));
+    }
+    EXPECT_LE(writer.blocks_held(), 2u);
+}
+
 // Lines of several threads taken in one batch are written in the order they were handed over.
 TEST(NonBlockingWriterThreads, LinesTakenTogetherKeepTheOrderOfHandOver) {
     GatedSink gate;
