@@ -1,5 +1,7 @@
 #include "log/capped.h"
 
+#include <bit>
+
 namespace tavro::log {
 
 std::size_t whole_characters(std::string_view head) {
@@ -13,18 +15,10 @@ std::size_t whole_characters(std::string_view head) {
         ++continuations;
     }
     if (at == 0) return head.size();
-    const auto lead = static_cast<unsigned char>(head[at - 1]);
-    std::size_t length = 1;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-    } else {
-        return head.size();  // ASCII, or continuation bytes without a lead: nothing to mend
-    }
-    return continuations + 1 < length ? at - 1 : head.size();
+    // The length of the character the lead byte begins: 2 to 4 in UTF-8.
+    const int length = std::countl_one(static_cast<unsigned char>(head[at - 1]));
+    if (length < 2 || length > 4) return head.size();  // ASCII, or not UTF-8: nothing to mend
+    return continuations + 1 < static_cast<std::size_t>(length) ? at - 1 : head.size();
 }
 
 }  // namespace tavro::log
