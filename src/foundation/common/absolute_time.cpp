@@ -23,12 +23,7 @@ double absolute_now() {
 }
 
 std::int64_t unix_micros_now() {
-    if (Source source = g_source.load(std::memory_order_acquire)) {
-        return static_cast<std::int64_t>(std::llround((source() + kUnixEpochToAbsolute) * 1e6));
-    }
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + (ts.tv_nsec + 500) / 1000;
+    return static_cast<std::int64_t>(std::llround((absolute_now() + kUnixEpochToAbsolute) * 1e6));
 }
 
 void set_source(Source source) { g_source.store(source, std::memory_order_release); }
