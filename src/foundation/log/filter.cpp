@@ -55,21 +55,22 @@ std::optional<std::vector<Field>> parse_fields(std::string_view text) {
 }
 
 std::optional<Directive> parse_directive(std::string_view text) {
-    Directive d;
-    std::string_view level_text;
-    bool has_level = false;
-    auto bracket = text.find('[');
-    auto eq = text.rfind('=');
-    if (bracket != std::string_view::npos) {
-        auto close = text.find(']', bracket);
-        if (close == std::string_view::npos) return std::nullopt;
-        auto rest = trim(text.substr(close + 1));
-        if (!rest.empty()) {
-            if (rest.front() != '=') return std::nullopt;
-            level_text = trim(rest.substr(1));
-            has_level = true;
-        }
-        auto inner = trim(text.substr(bracket + 1, close - bracket - 1));
+    Directive d{"", std::nullopt, {}, Level::Trace};  // a target alone: every level
+    // The level follows the first '=' after the span's brackets.
+    const auto close = text.rfind(']');
+    const auto eq = text.find('=', close == std::string_view::npos ? 0 : close);
+    std::string_view head = trim(text.substr(0, eq));
+    if (eq != std::string_view::npos) {
+        auto level = parse_level(trim(text.substr(eq + 1)));
+        if (!level || head.empty()) return std::nullopt;
+        d.level = *level;
+    } else if (auto level = parse_level(head)) {
+        d.level = *level;  // a level alone
+        return d;
+    }
+    if (const auto open = head.find('['); open != std::string_view::npos) {
+        if (head.back() != ']') return std::nullopt;
+        auto inner = trim(head.substr(open + 1, head.size() - open - 2));
         auto brace = inner.find('{');
         if (brace != std::string_view::npos) {
             if (inner.back() != '}') return std::nullopt;
@@ -78,33 +79,13 @@ std::optional<Directive> parse_directive(std::string_view text) {
             d.span_fields = std::move(*fields);
             inner = trim(inner.substr(0, brace));
         }
-        if (!inner.empty()) {
-            if (!is_name(inner)) return std::nullopt;
-            d.span = std::string(inner);
-        } else if (d.span_fields.empty()) {
-            return std::nullopt;
-        } else {
-            d.span = std::string();  // any span with these fields
-        }
-        text = trim(text.substr(0, bracket));
-    } else if (eq != std::string_view::npos) {
-        level_text = trim(text.substr(eq + 1));
-        has_level = true;
-        text = trim(text.substr(0, eq));
-        if (text.empty()) return std::nullopt;
-    } else if (auto level = parse_level(text)) {
-        d.level = *level;
-        return d;
+        // A span of any name needs fields to match.
+        if (inner.empty() ? d.span_fields.empty() : !is_name(inner)) return std::nullopt;
+        d.span = std::string(inner);
+        head = trim(head.substr(0, open));
     }
-    if (!text.empty() && !is_name(text)) return std::nullopt;
-    d.target = std::string(text);
-    if (has_level) {
-        auto level = parse_level(level_text);
-        if (!level) return std::nullopt;
-        d.level = *level;
-    } else {
-        d.level = Level::Trace;
-    }
+    if (!head.empty() && !is_name(head)) return std::nullopt;
+    d.target = std::string(head);
     return d;
 }
 
