@@ -12,32 +12,28 @@ constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kDim = "\x1b[2m";
 constexpr std::string_view kBold = "\x1b[1m";
 
-std::string_view level_colour(Level level) {
-    switch (level) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Error: return "\x1b[31m";
-    }
-    return "";
-}
-
-void put(std::string& out, std::string_view text) { out += text; }
-void put(fmt::memory_buffer& out, std::string_view text) {
-    out.append(text.data(), text.data() + text.size());
-}
+// Each level's name, the same right-aligned in five columns between blanks (a file line's), and
+// its colour on the console.
+struct LevelForms {
+    std::string_view name, padded, colour;
+};
+constexpr LevelForms kLevelForms[] = {
+    {"TRACE", " TRACE ", "\x1b[35m"}, {"DEBUG", " DEBUG ", "\x1b[34m"},
+    {"INFO", "  INFO ", "\x1b[32m"},  {"WARN", "  WARN ", "\x1b[33m"},
+    {"ERROR", " ERROR ", "\x1b[31m"},
+};
+const LevelForms& forms(Level level) { return kLevelForms[static_cast<int>(level)]; }
 
 // Fields of an event or of a span.
-template <class Out, class FieldList>
-void append_fields(Out& out, const FieldList& fields, std::string_view lead) {
+template <class FieldList>
+void append_fields(std::string& out, const FieldList& fields, std::string_view lead) {
     bool first = true;
     for (const auto& f : fields) {
-        put(out, first ? lead : " ");
+        out += first ? lead : " ";
         first = false;
-        put(out, f.name);
-        out.push_back('=');
-        put(out, f.value);
+        out += f.name;
+        out += '=';
+        out += f.value;
     }
 }
 
@@ -89,18 +85,6 @@ char* put_utc(char* to, std::int64_t unix_micros) {
     return to;
 }
 
-// " INFO " and the like: the level right-aligned in five columns between blanks.
-std::string_view padded_level(Level level) {
-    switch (level) {
-    case Level::Trace: return " TRACE ";
-    case Level::Debug: return " DEBUG ";
-    case Level::Info: return "  INFO ";
-    case Level::Warn: return "  WARN ";
-    case Level::Error: return " ERROR ";
-    }
-    return " ?     ";
-}
-
 // The span and its parents, outermost first, each as name{fields}:
 void append_span_chain(std::string& out, const SpanData* span) {
     if (!span) return;
@@ -120,6 +104,8 @@ void append_span_chain(std::string& out, const SpanData* span) {
 
 }  // namespace
 
+std::string_view level_name(Level level) { return forms(level).name; }
+
 std::string format_utc(std::int64_t unix_micros) {
     char text[kMaxUtc];
     return std::string(text, put_utc(text, unix_micros));
@@ -130,7 +116,7 @@ void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level l
                       const SpanData* span, std::string_view target) {
     std::string by_hand;  // the chain of a span made by hand, which has none written
     const std::string_view chain = span ? span_chain(*span, by_hand) : std::string_view();
-    const std::string_view level_text = padded_level(level);
+    const std::string_view level_text = forms(level).padded;
     const std::size_t at = out.size();
     out.resize(at + kMaxUtc + level_text.size() + chain.size() + (span ? 1 : 0) + target.size() +
                2);
@@ -149,20 +135,6 @@ void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level l
     out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
-void append_file_line(std::string& out, std::int64_t unix_micros, Level level, const SpanData* span,
-                      std::string_view target, std::string_view message, const Fields* fields) {
-    fmt::memory_buffer line;
-    append_line_head(line, unix_micros, level, span, target);
-    put(line, message);
-    if (fields) append_fields(line, *fields);
-    line.push_back('\n');
-    out.append(line.data(), line.size());
-}
-
-void append_fields(fmt::memory_buffer& out, const Fields& fields) {
-    append_fields(out, fields, " ");
-}
-
 std::string_view span_chain(const SpanData& span, std::string& by_hand) {
     if (!span.chain.empty()) [[likely]] {
         return span.chain;
@@ -172,10 +144,12 @@ std::string_view span_chain(const SpanData& span, std::string& by_hand) {
 }
 
 std::string format_file_line(const Record& record) {
-    std::string out;
-    append_file_line(out, record.unix_micros, record.level, record.span.data(), record.target,
-                     record.message, &record.fields);
-    return out;
+    fmt::memory_buffer line;
+    append_line_head(line, record.unix_micros, record.level, record.span.data(), record.target);
+    line.append(record.message.data(), record.message.data() + record.message.size());
+    for (const Field& f : record.fields) detail::put_field(line, ' ', f.name, f.value);
+    line.push_back('\n');
+    return fmt::to_string(line);
 }
 
 ConsoleTree::ConsoleTree(Filter filter, bool color) : filter_(std::move(filter)), color_(color) {}
@@ -196,12 +170,15 @@ std::string ConsoleTree::format(const Record& record) {
     }
 
     std::string out;
+    auto paint = [&](std::string_view colour, std::string_view text) {
+        if (color_) out += colour;
+        out += text;
+        if (color_) out += kReset;
+    };
     for (std::size_t depth = common; depth < chain.size(); ++depth) {
         auto* s = chain[depth];
         append_guides(out, depth, color_);
-        if (color_) out += kBold;
-        out += s->name;
-        if (color_) out += kReset;
+        paint(kBold, s->name);
         append_fields(out, s->fields, " ");
         out += '\n';
     }
@@ -209,18 +186,11 @@ std::string ConsoleTree::format(const Record& record) {
     for (auto* s : chain) last_chain_.push_back(s->id);
 
     append_guides(out, chain.size(), color_);
-    if (color_) out += kDim;
-    out += format_utc(record.unix_micros);
-    if (color_) out += kReset;
+    paint(kDim, format_utc(record.unix_micros));
     out += ' ';
-    if (color_) out += level_colour(record.level);
-    out += fmt::format("{:>5}", level_name(record.level));
-    if (color_) out += kReset;
+    paint(forms(record.level).colour, fmt::format("{:>5}", level_name(record.level)));
     out += ' ';
-    if (color_) out += kDim;
-    out += record.target;
-    out += ':';
-    if (color_) out += kReset;
+    paint(kDim, fmt::format("{}:", record.target));
     out += ' ';
     out += record.message;
     append_fields(out, record.fields, record.message.empty() ? "" : " ");

@@ -162,70 +162,21 @@ std::uint64_t log_file_max_bytes() {
 
 }  // namespace
 
-std::string_view level_name(Level level) {
-    switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
-    }
-    return "?";
-}
-
 // ---------------------------------------------------------------------------------------------
 // Spans
 
 namespace {
-
-// Allocates a span's shared block with room after it for the span's fields and chain, so that a
-// span is made and freed as one piece. The room's address is told to the maker, who fills it.
-template <class T>
-struct WithRoomAfter {
-    using value_type = T;
-    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-
-    WithRoomAfter(std::size_t room, char** room_at) : room(room), room_at(room_at) {}
-    template <class U>
-    WithRoomAfter(const WithRoomAfter<U>& other) : room(other.room), room_at(other.room_at) {}
-
-    // The block's own bytes, up to where the room (of SpanFields first) may begin.
-    static std::size_t head(std::size_t n) {
-        constexpr std::size_t align = alignof(SpanField);
-        return (n * sizeof(T) + align - 1) / align * align;
-    }
-    T* allocate(std::size_t n) {
-        auto* block = static_cast<char*>(::operator new(head(n) + room));
-        *room_at = block + head(n);
-        return reinterpret_cast<T*>(block);
-    }
-    void deallocate(T* block, std::size_t n) noexcept { ::operator delete(block, head(n) + room); }
-    template <class U>
-    bool operator==(const WithRoomAfter<U>& other) const {
-        return room == other.room;
-    }
-
-    std::size_t room;
-    char** room_at;  // read only while the block is allocated
+// A span made by SpanText: its fields and chain lie in memory of its own.
+struct SpanWithText : SpanData {
+    std::unique_ptr<char[]> text;
 };
-
 }  // namespace
 
 namespace detail {
 
-SpanText::SpanText(std::string_view name) { put(name); }
-
-void SpanText::begin_field(std::string_view name) {
-    text_.push_back(places_.size() == 0 ? '{' : ' ');
-    places_.push_back(text_.size());
-    put(name);
-    text_.push_back('=');
-    places_.push_back(text_.size());
-}
-
 Span SpanText::make(Level level, std::string_view target, std::string_view name) {
-    static_assert(std::is_trivially_destructible_v<SpanField>);  // the room is freed unvisited
-    const std::size_t count = places_.size() / 3;
+    static_assert(std::is_trivially_destructible_v<SpanField>);  // the text is freed unvisited
+    const std::size_t count = places_.size();
     if (count > 0) text_.push_back('}');
     text_.push_back(':');
     std::shared_ptr<const SpanData> parent = t_current_span;
@@ -233,18 +184,19 @@ Span SpanText::make(Level level, std::string_view target, std::string_view name)
     const std::string_view parents = parent ? span_chain(*parent, by_hand) : std::string_view();
 
     const std::size_t fields_size = count * sizeof(SpanField);
-    char* room = nullptr;
-    auto data = std::allocate_shared<SpanData>(
-        WithRoomAfter<SpanData>(fields_size + parents.size() + text_.size(), &room));
+    auto data = std::make_shared<SpanWithText>();
+    data->text =
+        std::make_unique_for_overwrite<char[]>(fields_size + parents.size() + text_.size());
+    char* const room = data->text.get();
     char* const chain = room + fields_size;
     if (!parents.empty()) std::memcpy(chain, parents.data(), parents.size());
     char* const own = chain + parents.size();
     std::memcpy(own, text_.data(), text_.size());
     auto* fields = reinterpret_cast<SpanField*>(room);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t* at = places_.data() + 3 * i;  // name, value, end
-        new (fields + i) SpanField{std::string_view(own + at[0], at[1] - 1 - at[0]),
-                                   std::string_view(own + at[1], at[2] - at[1])};
+        const FieldPlace& at = places_[i];
+        new (fields + i) SpanField{std::string_view(own + at.name, at.value - 1 - at.name),
+                                   std::string_view(own + at.value, at.end - at.value)};
     }
     data->id = g_next_span_id.fetch_add(1, std::memory_order_relaxed);
     data->level = level;
@@ -268,14 +220,6 @@ Fields SpanFields::to_fields() const {
     out.reserve(count_);
     for (const auto& f : *this) out.push_back(Field{std::string(f.name), std::string(f.value)});
     return out;
-}
-
-Span Span::create(Level level, std::string_view target, std::string_view name,
-                  const Fields& fields) {
-    if (!enabled(level)) return Span();
-    detail::SpanText text(name);
-    for (const auto& f : fields) text.add(f);
-    return text.make(level, target, name);
 }
 
 Span Span::current() { return Span(t_current_span); }
@@ -344,18 +288,6 @@ EventText::~EventText() {
     if (thread_buffer_) t_text_taken = false;
 }
 
-void EventText::begin_field(std::string_view name) {
-    auto& text = *text_;
-    const std::size_t at = text.size();
-    text.resize(at + name.size() + 2);  // " name="
-    char* out = text.data() + at;
-    out[0] = ' ';
-    std::memcpy(out + 1, name.data(), name.size());
-    out[name.size() + 1] = '=';
-    places_[field_count_].name = at + 1;
-    places_[field_count_].value = text.size();
-}
-
 Record EventText::make_record(const Fields* fields) const {
     Record r{level_,
              std::string(target_),
@@ -382,16 +314,14 @@ void EventText::finish(const Fields* fields) {
     bool to_console = false;
     if (outputs_) {
         auto& text = *text_;
-        if (fields) append_fields(text, *fields);
+        if (fields) {
+            for (const Field& f : *fields) put_field(text, ' ', f.name, f.value);
+        }
         text.push_back('\n');
         const std::string_view line(text.data(), text.size());
-        const bool urgent = level_ >= Level::Warn;
-        if (borrowed_.data() == nullptr) {
-            outputs_->file->try_write_own({line}, urgent);
-        } else {
-            outputs_->file->try_write_own(
-                {line.substr(0, message_end_), borrowed_, line.substr(message_end_)}, urgent);
-        }
+        outputs_->file->try_write_own(
+            {line.substr(0, message_end_), borrowed_, line.substr(message_end_)},
+            level_ >= Level::Warn);
         to_console = console_takes(*outputs_, level_, target_, span_);
     }
     if (to_console || to_writers) {
@@ -421,27 +351,16 @@ void EventText::hand_record_over(const Fields* fields, bool to_console, bool to_
     for (auto& [id, writer] : d.writers) writer(record);
 }
 
-bool defer_event(Level level, std::string_view target, DeferredRender render, std::size_t size,
-                 DeferredFill fill, const void* context) {
+bool defer_event(Level level, std::string_view target, DeferredRender render,
+                 std::string_view bytes) {
     Outputs* outputs = g_outputs.load(std::memory_order_acquire);
     if (!outputs || g_writer_count.load(std::memory_order_acquire) != 0) return false;
     const SpanData* span = t_current_span.get();
     if (console_takes(*outputs, level, target, span)) return false;
-    struct Whole {
-        DeferredHead head;
-        DeferredFill fill;
-        const void* context;
-    };
-    const Whole whole{
-        {clock::unix_micros_now(), span, target.data(), target.size(), level}, fill, context};
+    const DeferredHead head{clock::unix_micros_now(), span, target.data(), target.size(), level};
     return outputs->file->try_defer_own(
-               render, sizeof(DeferredHead) + size,
-               [](char* to, const void* c) {
-                   const Whole& w = *static_cast<const Whole*>(c);
-                   std::memcpy(to, &w.head, sizeof w.head);
-                   w.fill(to + sizeof w.head, w.context);
-               },
-               &whole, t_current_span, level >= Level::Warn) != NonBlockingWriter::Queued::NotHere;
+        render, {std::string_view(reinterpret_cast<const char*>(&head), sizeof head), bytes},
+        t_current_span, level >= Level::Warn);
 }
 
 void append_deferred_head(fmt::memory_buffer& out, const DeferredHead& head) {
@@ -451,23 +370,12 @@ void append_deferred_head(fmt::memory_buffer& out, const DeferredHead& head) {
 
 }  // namespace detail
 
-void emit_view(Level level, std::string_view target, std::string_view message,
-               const Fields* fields) {
-    detail::EventText event(level, target);
-    event.borrow_message_tail(message);
-    event.finish(fields);
-}
-
 void emit_view(Level level, std::string_view target, std::string_view message_head,
                std::string_view message_tail, const Fields* fields) {
     detail::EventText event(level, target);
     event.out().append(message_head.data(), message_head.data() + message_head.size());
     event.borrow_message_tail(message_tail);
     event.finish(fields);
-}
-
-void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
-    emit_view(level, target, message, &fields);
 }
 
 int attach_outputs(std::shared_ptr<NonBlockingWriter> file,
@@ -508,14 +416,11 @@ int add_writer(Writer writer) {
 }
 
 void remove_writer(int id) {
-    Writer removed;
+    decltype(Dispatch::writers)::node_type removed;  // let go of once the lock is
     auto& d = dispatch();
     std::lock_guard lock(d.mutex);
-    auto it = d.writers.find(id);
-    if (it == d.writers.end()) return;
-    removed = std::move(it->second);
-    d.writers.erase(it);
-    update_min_level(d);
+    removed = d.writers.extract(id);
+    if (removed) update_min_level(d);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -99,7 +99,8 @@ concept DirectlyPrinted = requires(char* out, const T& value) {
 };
 
 namespace detail {
-// The name of a field given by reference.
+// The name of a field, given as a text of its own or by reference.
+inline std::string_view name_of(const Field& f) { return f.name; }
 template <class T>
 std::string_view name_of(const FieldRef<T>& f) {
     return f.name;
@@ -109,31 +110,32 @@ std::string_view name_of(const LiteralFieldRef<T, N>& f) {
     return std::string_view(f.name, N - 1);
 }
 
-// Writes " name=value" at `out` for a value printed directly; returns the end. At most
-// name_size + 2 + the formatter's kPrintedSize characters.
-template <class T>
-char* put_printed(char* out, const char* name, std::size_t name_size, const T& value) {
-    *out++ = ' ';
-    std::memcpy(out, name, name_size);
-    out += name_size;
-    *out++ = '=';
-    return fmt::formatter<T>::print(out, value);
-}
-}  // namespace detail
+// Where a field lies in the text it was written into: the offsets of its name, its value and its
+// end.
+struct FieldPlace {
+    std::size_t name, value, end;
+};
 
-// Appends the value's display form ("{}") to the text, a fmt::memory_buffer: printed straight into
-// it where its formatter can.
-template <class Buffer, class T>
-void append_display(Buffer& text, const T& value) {
+// Writes the lead (' ', or '{' before a span's first field), "name=" and the value's display form
+// ("{}"; printed straight into the text where its formatter can) at the end of the text. The one
+// writer of a field, for spans and events, and for the lines the log file's writer thread writes.
+template <class T>
+FieldPlace put_field(fmt::memory_buffer& text, char lead, std::string_view name, const T& value) {
+    text.push_back(lead);
+    const std::size_t name_at = text.size();
+    text.append(name.data(), name.data() + name.size());
+    text.push_back('=');
+    const std::size_t value_at = text.size();
     if constexpr (DirectlyPrinted<T>) {
-        const std::size_t at = text.size();
-        text.resize(at + fmt::formatter<T>::kPrintedSize);
-        char* end = fmt::formatter<T>::print(text.data() + at, value);
+        text.resize(value_at + fmt::formatter<T>::kPrintedSize);
+        char* end = fmt::formatter<T>::print(text.data() + value_at, value);
         text.resize(static_cast<std::size_t>(end - text.data()));
     } else {
         fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), value);
     }
+    return FieldPlace{name_at, value_at, text.size()};
 }
+}  // namespace detail
 
 // A span's field: its name and value as the span's chain shows them.
 struct SpanField {
@@ -187,7 +189,7 @@ struct SpanData {
     SpanFields fields;
     std::shared_ptr<const SpanData> parent;
     // The chain as a file line's head shows it, outermost first ("a{x=1}:b:"), written once when
-    // the span is made, in the same allocation as the span; empty in a span made by hand (whose
+    // the span is made, in the span's own memory; empty in a span made by hand (whose
     // fields and chain lie wherever its maker keeps them), whose chain is worked out where it is
     // used.
     std::string_view chain;
@@ -199,39 +201,28 @@ inline bool enabled(Level level);
 namespace detail {
 // A span's own part of its chain ("name{a=1 b=x}:") while it is made: each field is written
 // straight into a buffer on the stack (a value is formatted once, into it); make() then copies it,
-// after the parents' chain, into the span's one allocation.
+// after the parents' chain, into the span's own memory.
 class SpanText {
 public:
-    explicit SpanText(std::string_view name);
+    explicit SpanText(std::string_view name) {
+        text_.append(name.data(), name.data() + name.size());
+    }
     SpanText(const SpanText&) = delete;
     SpanText& operator=(const SpanText&) = delete;
 
-    void add(const Field& f) {
-        begin_field(f.name);
-        put(f.value);
-        end_field();
+    // A Field, or a field_ref by literal name or not.
+    template <class F>
+    void add(const F& f) {
+        places_.push_back(put_field(text_, places_.size() == 0 ? '{' : ' ', name_of(f), f.value));
     }
-    // A field_ref, by literal name or not.
-    template <class R>
-    void add(const R& ref) {
-        add_named(name_of(ref), ref.value);
+    void add(const Fields& fields) {
+        for (const Field& f : fields) add(f);
     }
     Span make(Level level, std::string_view target, std::string_view name);
 
 private:
-    template <class T>
-    void add_named(std::string_view name, const T& value) {
-        begin_field(name);
-        append_display(text_, value);
-        end_field();
-    }
-    void begin_field(std::string_view name);
-    void end_field() { places_.push_back(text_.size()); }
-    void put(std::string_view text) { text_.append(text.data(), text.data() + text.size()); }
-
-    fmt::basic_memory_buffer<char, 512> text_;
-    // Per field, where its name begins, where its value begins and where it ends.
-    fmt::basic_memory_buffer<std::size_t, 24> places_;
+    fmt::memory_buffer text_;
+    fmt::basic_memory_buffer<FieldPlace, 8> places_;
 };
 }  // namespace detail
 
@@ -244,9 +235,7 @@ public:
     // A new span whose parent is the calling thread's current span. When no output could record
     // events of this level, the result is no span. The target and the name are kept as they are,
     // not copied: a module's kLogTarget and a literal, as TAVRO_SPAN passes them.
-    static Span create(Level level, std::string_view target, std::string_view name,
-                       const Fields& fields = {});
-    // The same with the fields one by one: each a Field, or a field_ref whose value is formatted
+    // The fields, one by one, are each a Field, Fields, or a field_ref whose value is formatted
     // straight into the span (no text of its own on the way).
     template <class... F>
     static Span create(Level level, std::string_view target, std::string_view name,
@@ -310,14 +299,14 @@ extern std::atomic<int> g_min_level;
 inline bool enabled(Level level) {
     return static_cast<int>(level) >= detail::g_min_level.load(std::memory_order_relaxed);
 }
-void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
-// The same with fields the caller keeps (may be null); the message is written as it stands,
-// without a copy of its own.
-void emit_view(Level level, std::string_view target, std::string_view message,
-               const Fields* fields);
-// The same with the message in two pieces, the head copied and the tail borrowed.
+// Emits an event with fields the caller keeps (may be null), its message in two pieces: the head
+// copied, the tail written as it stands, without a copy of its own.
 void emit_view(Level level, std::string_view target, std::string_view message_head,
                std::string_view message_tail, const Fields* fields);
+inline void emit_view(Level level, std::string_view target, std::string_view message,
+                      const Fields* fields) {
+    emit_view(level, target, {}, message, fields);
+}
 
 // A writer receives every emitted event, serialized (never two at once).
 using Writer = std::function<void(const Record&)>;
@@ -366,24 +355,13 @@ public:
     // A field_ref, by literal name or not.
     template <class R>
     void add_field(const R& ref) {
-        add_field_named(name_of(ref), ref.value);
+        places_[field_count_++] = put_field(*text_, ' ', name_of(ref), ref.value);
     }
     // Hands the event to the outputs and writers. `fields` (may be null) are the event's fields
     // when none were added in place.
     void finish(const Fields* fields);
 
 private:
-    struct FieldPlace {  // offsets into the text, written before they are read
-        std::size_t name, value, end;
-    };
-    void begin_field(std::string_view name);
-    template <class T>
-    void add_field_named(std::string_view name, const T& value) {
-        begin_field(name);
-        append_display(*text_, value);
-        places_[field_count_++].end = text_->size();
-    }
-
     std::string_view slice(std::size_t from, std::size_t to) const {
         return std::string_view(text_->data() + from, to - from);
     }
@@ -455,11 +433,10 @@ struct DeferredHead {
 using DeferredRender = void (*)(const char* bytes, std::size_t size, fmt::memory_buffer& out);
 
 // Queues the event for the log file's writer when the file alone takes it (no console line, no
-// writers): a DeferredHead, which this writes, then `size` bytes that `fill(to, context)` writes
-// straight into the queue. False when the event is to be written here.
-using DeferredFill = void (*)(char* to, const void* context);
-bool defer_event(Level level, std::string_view target, DeferredRender render, std::size_t size,
-                 DeferredFill fill, const void* context);
+// writers): a DeferredHead, which this writes, then the bytes. False when the event is to be
+// written here.
+bool defer_event(Level level, std::string_view target, DeferredRender render,
+                 std::string_view bytes);
 // The head of a line of the log file, as EventText writes it.
 void append_deferred_head(fmt::memory_buffer& out, const DeferredHead& head);
 
@@ -471,33 +448,25 @@ concept RenderedLater = DirectlyPrinted<T> && std::is_trivially_copyable_v<T> &&
     requires fmt::formatter<T>::kRenderedLater;
 };
 
+// How a field is copied for the writer thread and written there from the copy: its name's
+// characters, then the value's bytes. Only a field named by a literal whose value is RenderedLater.
 template <class R>
-struct Deferrable : std::false_type {};
+struct Deferred : std::false_type {};
 template <class T, std::size_t N>
-struct Deferrable<LiteralFieldRef<T, N>> : std::bool_constant<RenderedLater<T>> {};
-
-template <class T, std::size_t N>
-constexpr std::size_t deferred_size(const LiteralFieldRef<T, N>*) {
-    return N - 1 + sizeof(T);
-}
-template <class T, std::size_t N>
-char* put_deferred(char* to, const LiteralFieldRef<T, N>& f) {
-    std::memcpy(to, f.name, N - 1);
-    std::memcpy(to + N - 1, &f.value, sizeof(T));
-    return to + N - 1 + sizeof(T);
-}
-template <class T, std::size_t N>
-const char* render_deferred_field(const char* at, fmt::memory_buffer& out,
-                                  const LiteralFieldRef<T, N>*) {
-    std::array<char, sizeof(T)> raw;
-    std::memcpy(raw.data(), at + N - 1, sizeof(T));
-    const T value = std::bit_cast<T>(raw);
-    const std::size_t from = out.size();
-    out.resize(from + N + 1 + fmt::formatter<T>::kPrintedSize);
-    char* end = put_printed(out.data() + from, at, N - 1, value);
-    out.resize(static_cast<std::size_t>(end - out.data()));
-    return at + N - 1 + sizeof(T);
-}
+struct Deferred<LiteralFieldRef<T, N>> : std::bool_constant<RenderedLater<T>> {
+    static constexpr std::size_t kSize = N - 1 + sizeof(T);
+    static char* put(char* to, const LiteralFieldRef<T, N>& f) {
+        std::memcpy(to, f.name, N - 1);
+        std::memcpy(to + N - 1, &f.value, sizeof(T));
+        return to + kSize;
+    }
+    static const char* render(const char* at, fmt::memory_buffer& out) {
+        std::array<char, sizeof(T)> raw;
+        std::memcpy(raw.data(), at + N - 1, sizeof(T));
+        put_field(out, ' ', std::string_view(at, N - 1), std::bit_cast<T>(raw));
+        return at + kSize;
+    }
+};
 
 // Writes the line of an event queued by try_defer with fields of these kinds.
 template <class... R>
@@ -511,7 +480,7 @@ void render_deferred(const char* bytes, std::size_t, fmt::memory_buffer& out) {
     at += sizeof message_size;
     out.append(at, at + message_size);
     at += message_size;
-    ((at = render_deferred_field(at, out, static_cast<const R*>(nullptr))), ...);
+    ((at = Deferred<R>::render(at, out)), ...);
     out.push_back('\n');
 }
 
@@ -520,36 +489,18 @@ template <class... R>
 bool try_defer(Level level, std::string_view target, std::string_view message,
                const FieldRefs<R...>& fields) {
     constexpr std::size_t kMaxMessage = 160;  // longer ones are written here
-    constexpr std::size_t kFields =
-        (std::size_t{0} + ... + deferred_size(static_cast<const R*>(nullptr)));
     if (message.size() > kMaxMessage) return false;
-    struct Parts {
-        std::string_view message;
-        const FieldRefs<R...>* fields;
-    };
-    const Parts parts{message, &fields};
-    return defer_event(
-        level, target, &render_deferred<R...>, sizeof(std::uint32_t) + message.size() + kFields,
-        [](char* to, const void* context) {
-            const Parts& p = *static_cast<const Parts*>(context);
-            const auto message_size = static_cast<std::uint32_t>(p.message.size());
-            std::memcpy(to, &message_size, sizeof message_size);
-            to += sizeof message_size;
-            if (!p.message.empty()) std::memcpy(to, p.message.data(), p.message.size());
-            to += p.message.size();
-            std::apply([&](const auto&... ref) { ((to = put_deferred(to, ref)), ...); },
-                       p.fields->refs);
-        },
-        &parts);
+    std::array<char, sizeof(std::uint32_t) + kMaxMessage + (Deferred<R>::kSize + ...)> bytes;
+    const auto message_size = static_cast<std::uint32_t>(message.size());
+    std::memcpy(bytes.data(), &message_size, sizeof message_size);
+    char* to = bytes.data() + sizeof message_size;
+    if (!message.empty()) std::memcpy(to, message.data(), message.size());
+    to += message.size();
+    std::apply([&](const R&... ref) { ((to = Deferred<R>::put(to, ref)), ...); }, fields.refs);
+    return defer_event(level, target, &render_deferred<R...>,
+                       std::string_view(bytes.data(), static_cast<std::size_t>(to - bytes.data())));
 }
 
-template <class... A>
-void log_event(Level level, std::string_view target, fmt::format_string<A...> f, A&&... args) {
-    EventText event(level, target);
-    write_message(event.out(), f, std::forward<A>(args)...);
-    event.end_message();
-    event.finish(nullptr);
-}
 template <class... A>
 void log_event(Level level, std::string_view target, Fields fields, fmt::format_string<A...> f,
                A&&... args) {
@@ -564,7 +515,7 @@ void log_event(Level level, std::string_view target, const FieldRefs<R...>& fiel
     static_assert(sizeof...(R) <= EventText::kMaxFieldRefs, "too many fields for one event");
     // A line of a message alone costs the writer thread more than it saves here: only lines with
     // fields to print are left to it.
-    if constexpr (sizeof...(A) == 0 && sizeof...(R) > 0 && (Deferrable<R>::value && ...)) {
+    if constexpr (sizeof...(A) == 0 && sizeof...(R) > 0 && (Deferred<R>::value && ...)) {
         const fmt::string_view text = f;
         if (plain_message(text) &&
             try_defer(level, target, std::string_view(text.data(), text.size()), fields))
@@ -575,6 +526,10 @@ void log_event(Level level, std::string_view target, const FieldRefs<R...>& fiel
     event.end_message();
     std::apply([&](const auto&... ref) { (event.add_field(ref), ...); }, fields.refs);
     event.finish(nullptr);
+}
+template <class... A>
+void log_event(Level level, std::string_view target, fmt::format_string<A...> f, A&&... args) {
+    log_event(level, target, FieldRefs<>{}, f, std::forward<A>(args)...);
 }
 }  // namespace detail
 

@@ -29,12 +29,6 @@ RotatingFile::~RotatingFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void RotatingFile::write(std::string_view bytes) {
-    NonBlockingWriter::write_fd(fd_, bytes);
-    written_ += bytes.size();
-    if (written_ >= next_rotation_) rotate();
-}
-
 void RotatingFile::write(std::span<const std::string_view> pieces) {
     NonBlockingWriter::write_fd(fd_, pieces);
     for (std::string_view piece : pieces) written_ += piece.size();
@@ -73,7 +67,7 @@ const char* not_ours(int fd) {
 }  // namespace
 
 void RotatingFile::rotate() {
-    const std::string previous = previous_path(path_);
+    const std::string previous = path_ + ".1";
     // A hold on the file at the previous name: to examine it without following a link or opening
     // a pipe (which would block), and so that dropping its last reference is not the rotation's
     // work.
@@ -118,9 +112,14 @@ void RotatingFile::rotate() {
 // Nothing is lost: the file grows on, says why in itself, and rotation is tried again once as much
 // again has been written, so the line comes once per file's worth rather than once per batch.
 void RotatingFile::keep_writing(std::string_view why) {
-    std::string line;
-    append_file_line(line, clock::unix_micros_now(), Level::Warn, nullptr, "tavro::log",
-                     fmt::format("Not rotating the log file: {}; writing on to it", why), nullptr);
+    const std::string line =
+        format_file_line(Record{Level::Warn,
+                                "tavro::log",
+                                fmt::format("Not rotating the log file: {}; writing on to it", why),
+                                "",
+                                {},
+                                {},
+                                clock::unix_micros_now()});
     NonBlockingWriter::write_fd(fd_, line);
     written_ += line.size();
     next_rotation_ = written_ + max_bytes_;

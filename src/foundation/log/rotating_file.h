@@ -29,15 +29,13 @@ public:
     RotatingFile(const RotatingFile&) = delete;
     RotatingFile& operator=(const RotatingFile&) = delete;
 
-    // Writes the bytes whole, then rotates when the file has passed its size.
-    void write(std::string_view bytes);
-    // The same for pieces written one after the other, with one system call where they allow.
+    // Writes the pieces whole, one after the other, with one system call where they allow, then
+    // rotates when the file has passed its size.
     void write(std::span<const std::string_view> pieces);
+    void write(std::string_view bytes) { write(std::span<const std::string_view>(&bytes, 1)); }
 
     // The file written now; it changes only when a new file could not be had under the old name.
     const std::string& path() const { return path_; }
-    std::uint64_t max_bytes() const { return max_bytes_; }
-    static std::string previous_path(const std::string& path) { return path + ".1"; }
 
 private:
     void rotate();

@@ -2,7 +2,6 @@
 
 #include <sched.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +28,7 @@ constexpr int kLooksBeforeSleep = 5;
 // Pieces handed to one write of the rotating file, which rotates between writes.
 constexpr std::size_t kMaxPiecesAtOnce = 64;
 // The longest a crash handler waits for the batch the writer thread is writing.
-constexpr std::int64_t kCrashWaitNs = 200'000'000;
+constexpr auto kCrashWait = std::chrono::milliseconds(200);
 }  // namespace
 
 namespace detail {
@@ -54,20 +53,14 @@ private:
 // One thread's lines for one writer (or the common lines, in the writer's first lane).
 struct WriterLane {
     using Block = NonBlockingWriter::Block;
-    enum State : int { Owned, Left, Free };
-
-    // The thread writes here no more; the writer takes what is left and frees the lane for
-    // another thread.
-    void leave() {
-        std::lock_guard guard(lock);
-        state.store(Left, std::memory_order_relaxed);
-    }
 
     SpinLock lock;
     std::unique_ptr<Block> filling;              // the block the thread writes into
     std::vector<std::unique_ptr<Block>> full;    // filled blocks, oldest first
     std::vector<std::unique_ptr<Block>> spares;  // written blocks, for the next ones
-    std::atomic<int> state{Owned};
+    // Its thread writes here no more: another thread may take it over, lines and all (they were
+    // numbered before any of its own).
+    std::atomic<bool> left{false};
     std::size_t index = 0;  // in the writer's lanes
 };
 
@@ -81,36 +74,28 @@ std::uint64_t next_writer_id() {
 }
 
 // The calling thread's lane, of the writer it wrote its own lines to last (the log file's, in the
-// server). A thread that turns to another writer leaves its lane to the first one.
-struct LaneOfThread {
-    std::uint64_t writer = 0;
-    std::shared_ptr<detail::WriterLane> lane;
-    ~LaneOfThread();
-};
-
-// The same, read without the kept value: plain values, valid to the end of the thread.
+// server), read without the kept value below: plain values, valid to the end of the thread.
 struct LastLane {
     std::uint64_t writer = 0;
     detail::WriterLane* lane = nullptr;
 };
 thread_local LastLane t_last_lane;
 
-LaneOfThread::~LaneOfThread() {
-    t_last_lane = LastLane{};
-    if (lane) lane->leave();
-}
+// The same lane, kept alive while the thread may write to it. A thread that turns to another
+// writer leaves its lane to the first one.
+struct LaneOfThread {
+    std::shared_ptr<detail::WriterLane> lane;
+    ~LaneOfThread() {
+        t_last_lane = LastLane{};
+        if (lane) lane->left.store(true, std::memory_order_release);
+    }
+};
 
 // Appends the line of a deferred entry: its function, then the bytes that function reads.
 void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out) {
     NonBlockingWriter::Render render;
     std::memcpy(&render, entry, sizeof render);
     render(entry + sizeof render, size - sizeof render, out);
-}
-
-std::int64_t monotonic_ns() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 }  // namespace
@@ -132,12 +117,9 @@ NonBlockingWriter::NonBlockingWriter(std::string thread_name, std::unique_ptr<Ro
 }
 
 void NonBlockingWriter::start(std::string thread_name) {
-    owners_.resize(kMaxLanes);
+    lanes_ = std::shared_ptr<Lane[]>(new Lane[kMaxLanes]);
+    for (std::size_t i = 0; i < kMaxLanes; ++i) lanes_[i].index = i;
     spares_.resize(kMaxLanes);
-    lanes_ = std::make_unique<std::atomic<Lane*>[]>(kMaxLanes);
-    owners_[0] = std::make_shared<Lane>();
-    owners_[0]->spares.reserve(kKeptBlocks + 1);
-    lanes_[0].store(owners_[0].get());
     crash_text_.reserve(16 * 1024);
     thread_ = std::thread([this, name = std::move(thread_name)] {
         set_current_thread_name(name);
@@ -168,32 +150,29 @@ NonBlockingWriter::Lane* NonBlockingWriter::own_lane() {
     auto* own = ThreadKept<LaneOfThread>::get();
     if (!own || closing_.load(std::memory_order_relaxed)) [[unlikely]]
         return nullptr;
-    // A lane a thread that ended left behind, once the writer has taken its lines, or a new one.
+    // A lane a thread that ended left behind, or a new one.
     std::shared_ptr<Lane> lane;
     const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
     for (std::size_t i = 1; i < count && !lane; ++i) {
-        Lane* l = lanes_[i].load(std::memory_order_acquire);
-        int free = Lane::Free;
-        if (l && l->state.compare_exchange_strong(free, Lane::Owned)) lane = owners_[i];
+        bool left = true;
+        if (lanes_[i].left.compare_exchange_strong(left, false)) lane = {lanes_, &lanes_[i]};
     }
     if (!lane) {
         const std::size_t i = lane_count_.fetch_add(1);
         if (i >= kMaxLanes) return nullptr;
-        lane = owners_[i] = std::make_shared<Lane>();
-        lane->index = i;
-        lane->spares.reserve(kKeptBlocks + 1);
-        lanes_[i].store(lane.get(), std::memory_order_release);
+        lane = {lanes_, &lanes_[i]};
     }
-    if (own->lane) own->lane->leave();
-    own->writer = id_;
+    if (own->lane) own->lane->left.store(true, std::memory_order_release);
     own->lane = std::move(lane);
     t_last_lane = LastLane{id_, own->lane.get()};
     return own->lane.get();
 }
 
-template <class Fill>
-NonBlockingWriter::Queued NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred,
-                                                   bool urgent, Fill&& fill) {
+bool NonBlockingWriter::queue(Lane& lane, std::initializer_list<std::string_view> parts,
+                              bool urgent, Render render,
+                              const std::shared_ptr<const SpanData>* span) {
+    std::size_t bytes = render ? sizeof render : 0;
+    for (std::string_view part : parts) bytes += part.size();
     {
         std::lock_guard guard(lane.lock);
         if (closing_.load(std::memory_order_relaxed) ||
@@ -201,10 +180,10 @@ NonBlockingWriter::Queued NonBlockingWriter::queue(Lane& lane, std::size_t bytes
                     taken_below_.load(std::memory_order_relaxed) >=
                 capacity_) [[unlikely]] {
             dropped_.fetch_add(1, std::memory_order_relaxed);
-            return Queued::Dropped;
+            return false;
         }
         Block* block = lane.filling.get();
-        if (!block || block->room() < bytes) [[unlikely]] {
+        if (!block || block->capacity - block->size < bytes) [[unlikely]] {
             std::unique_ptr<Block> fresh;
             if (bytes <= kBlockBytes && !lane.spares.empty()) {
                 fresh = std::move(lane.spares.back());
@@ -223,17 +202,29 @@ NonBlockingWriter::Queued NonBlockingWriter::queue(Lane& lane, std::size_t bytes
             block = lane.filling.get();
             block->lane = lane.index;
         }
-        fill(*block, block->bytes.get() + block->size);
+        char* to = block->bytes.get() + block->size;
+        if (render) {
+            std::memcpy(to, &render, sizeof render);
+            to += sizeof render;
+            ++block->deferred;
+            // The lines of a span come in runs: it is kept once per run.
+            if (*span && (block->spans.empty() || block->spans.back() != *span)) {
+                block->spans.push_back(*span);
+            }
+        }
+        for (std::string_view part : parts) {
+            if (!part.empty()) std::memcpy(to, part.data(), part.size());
+            to += part.size();
+        }
         block->size += bytes;
-        block->deferred += deferred;
         // Numbered under the lock: the writer, which reads the count before it locks the lanes,
         // finds every line numbered below what it read.
-        block->lines.push_back(
-            Line{next_number_.fetch_add(1), static_cast<std::uint32_t>(block->size), deferred});
+        block->lines.push_back(Line{next_number_.fetch_add(1),
+                                    static_cast<std::uint32_t>(block->size), render != nullptr});
     }
     if (urgent || sleeping_.load()) [[unlikely]]
         wake(urgent);
-    return Queued::Yes;
+    return true;
 }
 
 void NonBlockingWriter::wake(bool urgent) {
@@ -247,43 +238,24 @@ void NonBlockingWriter::wake(bool urgent) {
 }
 
 bool NonBlockingWriter::try_write_parts(std::initializer_list<std::string_view> parts) {
-    return queue_parts(*lanes_[0].load(std::memory_order_relaxed), parts, false);
+    return queue(lanes_[0], parts, false);
 }
 
 bool NonBlockingWriter::try_write_own(std::initializer_list<std::string_view> parts, bool urgent) {
     Lane* lane = own_lane();
     // A thread past its end writes through the common lane, its lines numbered after its others.
     if (!lane) [[unlikely]]
-        lane = lanes_[0].load(std::memory_order_relaxed);
-    return queue_parts(*lane, parts, urgent);
+        lane = &lanes_[0];
+    return queue(*lane, parts, urgent);
 }
 
-bool NonBlockingWriter::queue_parts(Lane& lane, std::initializer_list<std::string_view> parts,
-                                    bool urgent) {
-    std::size_t bytes = 0;
-    for (std::string_view part : parts) bytes += part.size();
-    return queue(lane, bytes, false, urgent, [&](Block&, char* to) {
-               for (std::string_view part : parts) {
-                   if (!part.empty()) std::memcpy(to, part.data(), part.size());
-                   to += part.size();
-               }
-           }) == Queued::Yes;
-}
-
-NonBlockingWriter::Queued NonBlockingWriter::try_defer_own(
-    Render render, std::size_t size, Filler fill, const void* context,
-    const std::shared_ptr<const SpanData>& span, bool urgent) {
+bool NonBlockingWriter::try_defer_own(Render render, std::initializer_list<std::string_view> parts,
+                                      const std::shared_ptr<const SpanData>& span, bool urgent) {
     Lane* lane = own_lane();
     if (!lane) [[unlikely]]
-        return Queued::NotHere;
-    return queue(*lane, sizeof render + size, true, urgent, [&](Block& block, char* to) {
-        std::memcpy(to, &render, sizeof render);
-        fill(to + sizeof render, context);
-        // The lines of a span come in runs: it is kept once per run.
-        if (span && (block.spans.empty() || block.spans.back() != span)) {
-            block.spans.push_back(span);
-        }
-    });
+        return false;
+    queue(*lane, parts, urgent, render, &span);
+    return true;
 }
 
 bool NonBlockingWriter::flush(double timeout_seconds) {
@@ -351,8 +323,7 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     const std::size_t held = hands_.size();
     std::vector<std::unique_ptr<Block>> unused;  // freed once the lanes are let go
     for (std::size_t i = 0; i < count; ++i) {
-        Lane* lane = lanes_[i].load(std::memory_order_acquire);
-        if (!lane) continue;  // being made: its thread has no line in it yet
+        Lane* lane = &lanes_[i];
         // A thread that crashed holding its lane's lock never lets it go: on a crash the batch
         // passes over the lane, so that the handler can write out the rest.
         bool locked = false;
@@ -369,25 +340,17 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         auto& written = spares_[i];
         std::move(written.begin(), written.end(), std::back_inserter(lane->spares));
         written.clear();
-        if (lane->state.load(std::memory_order_relaxed) == Lane::Left)
-            lane->state.store(Lane::Free);
     }
     taken_below_.store(below);
     blocks_freed_.fetch_add(unused.size(), std::memory_order_relaxed);
     unused.clear();
     for (std::size_t b = held; b < hands_.size(); ++b) render(*hands_[b]);
 
-    merging_.clear();
-    for (const auto& block : hands_) merging_.push_back(block.get());
-    merge(merging_, last ? std::numeric_limits<std::uint64_t>::max() : below,
+    merge(hands_, last ? std::numeric_limits<std::uint64_t>::max() : below,
           [&](const Block& block, std::size_t first, std::size_t end) {
-              std::size_t at = first == 0 ? 0 : block.lines[first - 1].end;
-              if (!sink_) {
-                  pieces_.emplace_back(block.text() + at, block.lines[end - 1].end - at);
-                  return;
-              }
-              for (std::size_t line = first; line < end; at = block.lines[line++].end) {
-                  pieces_.emplace_back(block.text() + at, block.lines[line].end - at);
+              if (!sink_) return pieces_.push_back(block.text(first, end));
+              for (std::size_t line = first; line < end; ++line) {
+                  pieces_.push_back(block.text(line, line + 1));
               }
           });
     wrote = !pieces_.empty();
@@ -409,19 +372,19 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     return last ? next_number_.load() : below;
 }
 
-template <class Put>
-void NonBlockingWriter::merge(std::span<Block* const> blocks, std::uint64_t below, Put&& put) {
+template <class Blocks, class Put>
+void NonBlockingWriter::merge(const Blocks& blocks, std::uint64_t below, Put&& put) {
     // Each time the block whose next line is the earliest gives every line up to the next line of
     // the others. Within a block the numbers rise.
     while (true) {
         Block* best = nullptr;
         std::uint64_t best_number = below, others = below;
-        for (Block* block : blocks) {
+        for (const auto& block : blocks) {
             if (block->written == block->lines.size()) continue;
             const std::uint64_t number = block->lines[block->written].number;
             if (number < best_number) {
                 others = best_number;
-                best = block;
+                best = &*block;
                 best_number = number;
             } else {
                 others = std::min(others, number);
@@ -475,8 +438,8 @@ void NonBlockingWriter::write_out_on_crash() {
     if (sink_) return;
     crashing_.store(true);
     const bool on_writer = on_writer_thread();
-    const std::int64_t until = monotonic_ns() + kCrashWaitNs;
-    while (!on_writer && busy_.load() && monotonic_ns() < until) ::sched_yield();
+    const auto until = std::chrono::steady_clock::now() + kCrashWait;  // a clock_gettime
+    while (!on_writer && busy_.load() && std::chrono::steady_clock::now() < until) ::sched_yield();
     // The writer thread's hands, unless it is still writing them or is the thread that crashed.
     const bool hands_safe = !on_writer && !busy_.load();
     // Blocks are read where they lie; the locks taken are kept, as the process ends.
@@ -490,8 +453,8 @@ void NonBlockingWriter::write_out_on_crash() {
     }
     const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
     for (std::size_t i = 0; i < count; ++i) {
-        Lane* lane = lanes_[i].load(std::memory_order_acquire);
-        if (!lane || !lane->lock.try_lock()) continue;
+        Lane* lane = &lanes_[i];
+        if (!lane->lock.try_lock()) continue;
         for (const auto& block : lane->full) add(block.get());
         add(lane->filling.get());
     }
@@ -507,53 +470,42 @@ void NonBlockingWriter::write_out_on_crash() {
     merge(std::span<Block* const>(blocks.data(), n), std::numeric_limits<std::uint64_t>::max(),
           [&](const Block& block, std::size_t first, std::size_t end) {
               for (std::size_t line = first; line < end; ++line) {
-                  const std::size_t at = line == 0 ? 0 : block.lines[line - 1].end;
-                  const char* text = block.text() + at;
-                  const std::size_t size = block.lines[line].end - at;
-                  if (!block.lines[line].deferred || block.is_rendered) {
-                      out(std::string_view(text, size));
-                      continue;
+                  std::string_view text = block.text(line, line + 1);
+                  if (block.lines[line].deferred && !block.is_rendered) {
+                      crash_text_.clear();
+                      render_entry(text.data(), text.size(), crash_text_);
+                      text = std::string_view(crash_text_.data(), crash_text_.size());
                   }
-                  crash_text_.clear();
-                  render_entry(text, size, crash_text_);
-                  out(std::string_view(crash_text_.data(), crash_text_.size()));
+                  out(text);
               }
           });
 }
 
 void NonBlockingWriter::write_fd(int fd, std::string_view line) {
-    while (!line.empty()) {
-        auto n = ::write(fd, line.data(), line.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        line.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_fd(fd, std::span<const std::string_view>(&line, 1));
 }
 
 void NonBlockingWriter::write_fd(int fd, std::span<const std::string_view> pieces) {
     constexpr std::size_t kMaxPieces = 64;  // well under IOV_MAX
     std::array<iovec, kMaxPieces> vec;
     while (!pieces.empty()) {
-        std::size_t n = 0;
-        for (; n < pieces.size() && n < kMaxPieces; ++n) {
-            vec[n] = iovec{const_cast<char*>(pieces[n].data()), pieces[n].size()};
+        const std::size_t n = std::min(pieces.size(), kMaxPieces);
+        for (std::size_t i = 0; i < n; ++i) {
+            vec[i] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
         }
-        auto written = ::writev(fd, vec.data(), static_cast<int>(n));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
+        // Pieces written whole are passed over; a piece written in part goes on where it stopped.
+        for (std::size_t first = 0; first < n;) {
+            auto written = ::writev(fd, vec.data() + first, static_cast<int>(n - first));
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) return;
+            auto left = static_cast<std::size_t>(written);
+            for (; first < n && vec[first].iov_len <= left; ++first) left -= vec[first].iov_len;
+            if (first < n) {
+                vec[first].iov_base = static_cast<char*>(vec[first].iov_base) + left;
+                vec[first].iov_len -= left;
+            }
         }
-        // Whole pieces written are done; a piece written in part is finished on its own.
-        auto left = static_cast<std::size_t>(written);
-        std::size_t whole = 0;
-        while (whole < n && pieces[whole].size() <= left) left -= pieces[whole++].size();
-        if (whole < n && left > 0) {
-            write_fd(fd, pieces[whole].substr(left));
-            ++whole;
-        }
-        pieces = pieces.subspan(whole);
+        pieces = pieces.subspan(n);
     }
 }
 

@@ -66,11 +66,6 @@ public:
     // Appends the line (with its break) that a deferred entry's bytes stand for. Runs on the writer
     // thread; the bytes lie at no particular alignment.
     using Render = void (*)(const char* bytes, std::size_t size, fmt::memory_buffer& out);
-    enum class Queued : std::uint8_t {
-        Yes,
-        Dropped,  // the queue is full or closed: dropped and counted
-        NotHere,  // the thread has no lane of its own (it is ending): write the line as text
-    };
 
     NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity = kDefaultCapacity);
     // Writes to the descriptor, every batch of lines with one write.
@@ -91,12 +86,12 @@ public:
     // Queues the line in the calling thread's own lane (the common one when the thread is ending).
     // An urgent line wakes the writer thread at once.
     bool try_write_own(std::initializer_list<std::string_view> parts, bool urgent = false);
-    // Queues, in the same place, a line the writer thread writes with `render` from `size` bytes,
-    // which `fill(to, context)` writes straight into the queue. The span (may be null) is kept
-    // alive until the line is written: its bytes may point to it.
-    using Filler = void (*)(char* to, const void* context);
-    Queued try_defer_own(Render render, std::size_t size, Filler fill, const void* context,
-                         const std::shared_ptr<const SpanData>& span, bool urgent = false);
+    // Queues, in the same place, a line the writer thread writes with `render` from the bytes of
+    // the parts, one after the other. The span (may be null) is kept alive until the line is
+    // written: the bytes may point to it. False when the thread has no lane of its own (it is
+    // ending): the line is to be written as text. A line dropped (the queue full) counts as queued.
+    bool try_defer_own(Render render, std::initializer_list<std::string_view> parts,
+                       const std::shared_ptr<const SpanData>& span, bool urgent = false);
     // Lines dropped so far.
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
     // Blocks allocated so far.
@@ -136,8 +131,12 @@ private:
     // rendered, its text is `rendered` and its lines' ends point there.
     struct Block {
         explicit Block(std::size_t capacity);
-        std::size_t room() const { return capacity - size; }
-        const char* text() const { return is_rendered ? rendered.data() : bytes.get(); }
+        // The text of the lines from `first` to before `end`.
+        std::string_view text(std::size_t first, std::size_t end) const {
+            const std::size_t from = first == 0 ? 0 : lines[first - 1].end;
+            return {(is_rendered ? rendered.data() : bytes.get()) + from,
+                    lines[end - 1].end - from};
+        }
         void clear();
         std::unique_ptr<char[]> bytes;
         std::size_t capacity;
@@ -160,16 +159,16 @@ private:
     // The calling thread's lane of this writer, made on its first line; null when the thread can
     // no longer keep one (it is ending), has none to be had, or the writer takes no more lines.
     Lane* own_lane();
-    // Queues a line of `bytes` in the lane, which `fill(block, at)` writes at the block's end.
-    template <class Fill>
-    Queued queue(Lane& lane, std::size_t bytes, bool deferred, bool urgent, Fill&& fill);
-    bool queue_parts(Lane& lane, std::initializer_list<std::string_view> parts, bool urgent);
+    // Queues the parts in the lane as one line; a deferred one (with `render`) keeps `span`. False
+    // when the line is dropped.
+    bool queue(Lane& lane, std::initializer_list<std::string_view> parts, bool urgent,
+               Render render = nullptr, const std::shared_ptr<const SpanData>* span = nullptr);
     void wake(bool urgent);
     void render(Block& block);
     // Calls put(block, first, last) for the runs of lines of the blocks numbered below `below`, in
     // the order of their numbers, marking them written.
-    template <class Put>
-    static void merge(std::span<Block* const> blocks, std::uint64_t below, Put&& put);
+    template <class Blocks, class Put>
+    static void merge(const Blocks& blocks, std::uint64_t below, Put&& put);
     void write_pieces();
 
     Sink sink_;
@@ -178,9 +177,9 @@ private:
     const std::uint64_t id_;              // names the writer in each thread's table of lanes
     std::size_t capacity_;
 
-    std::vector<std::shared_ptr<Lane>> owners_;  // by index, each set once before it is published
-    std::unique_ptr<std::atomic<Lane*>[]>
-        lanes_;  // the published lanes; the first is the common one
+    // The lanes, the first the common one; those below the count are in use. A thread's lane lives
+    // as long as the thread keeps it.
+    std::shared_ptr<Lane[]> lanes_;
     std::atomic<std::size_t> lane_count_{1};
     std::atomic<std::uint64_t> next_number_{0};
     std::atomic<std::uint64_t> taken_below_{0};  // lines numbered below it are the writer's
@@ -203,7 +202,6 @@ private:
     // The writer thread's own.
     std::vector<std::unique_ptr<Block>> hands_;                // taken, with lines not yet written
     std::vector<std::vector<std::unique_ptr<Block>>> spares_;  // by lane: written, to reuse
-    std::vector<Block*> merging_;
     std::vector<std::string_view> pieces_;
     fmt::memory_buffer crash_text_;  // made ready for a line rendered on a crash
 
