@@ -14,16 +14,14 @@ std::string_view trim(std::string_view s) {
 
 // A level name, or "off" (an empty optional inside the result).
 std::optional<std::optional<Level>> parse_level(std::string_view text) {
-    std::string lower;
-    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "trace") return std::optional<Level>(Level::Trace);
-    if (lower == "debug") return std::optional<Level>(Level::Debug);
-    if (lower == "info") return std::optional<Level>(Level::Info);
-    if (lower == "warn") return std::optional<Level>(Level::Warn);
-    if (lower == "error") return std::optional<Level>(Level::Error);
+    std::string upper;
+    for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (Level level : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error}) {
+        if (upper == level_name(level)) return std::optional<Level>(level);
+    }
     // Built in place: copying an empty inner optional makes GCC 12 at -O2 warn of a read of its
     // unset value (-Wmaybe-uninitialized).
-    if (lower == "off") return std::optional<std::optional<Level>>(std::in_place);
+    if (upper == "OFF") return std::optional<std::optional<Level>>(std::in_place);
     return std::nullopt;
 }
 

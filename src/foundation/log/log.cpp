@@ -226,8 +226,7 @@ Span Span::current() { return Span(t_current_span); }
 
 std::vector<std::string> Span::chain_names() const {
     std::vector<std::string> names;
-    for (auto* s = data_.get(); s; s = s->parent.get()) names.emplace_back(s->name);
-    std::reverse(names.begin(), names.end());
+    for (auto* s = data_.get(); s; s = s->parent.get()) names.emplace(names.begin(), s->name);
     return names;
 }
 
@@ -273,7 +272,6 @@ EventText::EventText(Level level, std::string_view target)
     ThreadText* kept = t_text_taken ? nullptr : ThreadKept<ThreadText>::get();
     if (kept) [[likely]] {
         t_text_taken = true;
-        thread_buffer_ = true;
         text_ = &kept->text;
         text_->clear();
     } else {
@@ -285,7 +283,7 @@ EventText::EventText(Level level, std::string_view target)
 }
 
 EventText::~EventText() {
-    if (thread_buffer_) t_text_taken = false;
+    if (text_ != &own_) t_text_taken = false;
 }
 
 Record EventText::make_record(const Fields* fields) const {

@@ -167,9 +167,6 @@ public:
     // The fields as texts of their own, to keep beyond the span.
     Fields to_fields() const;
 
-    friend bool operator==(const SpanFields& a, const SpanFields& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end());
-    }
     friend bool operator==(const SpanFields& a, const Fields& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
     }
@@ -375,8 +372,7 @@ private:
     std::int64_t unix_micros_;
     const SpanData* span_;
     Outputs* outputs_;
-    fmt::memory_buffer* text_;
-    bool thread_buffer_ = false;  // text_ is the thread's, taken until the event ends
+    fmt::memory_buffer* text_;  // the thread's, taken until the event ends, or own_
     std::size_t message_begin_ = 0, message_end_ = 0;
     std::string_view borrowed_;  // the message's borrowed tail (null data when none)
     std::size_t field_count_ = 0;
@@ -393,7 +389,7 @@ inline bool plain_message(fmt::string_view text) {
 }
 
 // Writes the message. One without arguments and without braces (most of them, and the empty
-// message of an event that is all fields) is its own text, and so is a text given for "{}".
+// message of an event that is all fields) is its own text.
 template <class... A>
 void write_message(fmt::memory_buffer& out, fmt::format_string<A...> f, A&&... args) {
     if constexpr (sizeof...(A) == 0) {
@@ -401,14 +397,6 @@ void write_message(fmt::memory_buffer& out, fmt::format_string<A...> f, A&&... a
         if (text.size() == 0) return;  // an event that is all fields
         if (plain_message(text)) {
             out.append(text.data(), text.data() + text.size());
-            return;
-        }
-    } else if constexpr (sizeof...(A) == 1 &&
-                         (std::is_same_v<std::remove_cvref_t<A>, std::string_view> && ...)) {
-        const fmt::string_view text = f;
-        if (text.size() == 2 && text[0] == '{' && text[1] == '}') {
-            const std::string_view message = (args, ...);
-            out.append(message.data(), message.data() + message.size());
             return;
         }
     }

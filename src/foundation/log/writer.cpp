@@ -58,6 +58,8 @@ struct WriterLane {
     std::unique_ptr<Block> filling;              // the block the thread writes into
     std::vector<std::unique_ptr<Block>> full;    // filled blocks, oldest first
     std::vector<std::unique_ptr<Block>> spares;  // written blocks, for the next ones
+    // The writer thread's own: blocks written since it last took the lane's, to give back then.
+    std::vector<std::unique_ptr<Block>> written;
     // Its thread writes here no more: another thread may take it over, lines and all (they were
     // numbered before any of its own).
     std::atomic<bool> left{false};
@@ -117,9 +119,8 @@ NonBlockingWriter::NonBlockingWriter(std::string thread_name, std::unique_ptr<Ro
 }
 
 void NonBlockingWriter::start(std::string thread_name) {
-    lanes_ = std::shared_ptr<Lane[]>(new Lane[kMaxLanes]);
+    lanes_ = std::make_unique<Lane[]>(kMaxLanes);
     for (std::size_t i = 0; i < kMaxLanes; ++i) lanes_[i].index = i;
-    spares_.resize(kMaxLanes);
     crash_text_.reserve(16 * 1024);
     thread_ = std::thread([this, name = std::move(thread_name)] {
         set_current_thread_name(name);
@@ -138,7 +139,6 @@ void NonBlockingWriter::Block::clear() {
     size = 0;
     lines.clear();
     written = 0;
-    deferred = 0;
     spans.clear();
     rendered.clear();
     is_rendered = false;
@@ -206,7 +206,6 @@ bool NonBlockingWriter::queue(Lane& lane, std::initializer_list<std::string_view
         if (render) {
             std::memcpy(to, &render, sizeof render);
             to += sizeof render;
-            ++block->deferred;
             // The lines of a span come in runs: it is kept once per run.
             if (*span && (block->spans.empty() || block->spans.back() != *span)) {
                 block->spans.push_back(*span);
@@ -337,9 +336,7 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         // in the last batch take their place: a lane keeps what its thread used of late.
         std::move(lane->spares.begin(), lane->spares.end(), std::back_inserter(unused));
         lane->spares.clear();
-        auto& written = spares_[i];
-        std::move(written.begin(), written.end(), std::back_inserter(lane->spares));
-        written.clear();
+        lane->spares.swap(lane->written);
     }
     taken_below_.store(below);
     blocks_freed_.fetch_add(unused.size(), std::memory_order_relaxed);
@@ -354,15 +351,16 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
               }
           });
     wrote = !pieces_.empty();
-    write_pieces();
+    write(pieces_);
+    pieces_.clear();
 
     // Written blocks go back to their lanes for reuse, as many as a lane keeps; the rest are freed.
     std::erase_if(hands_, [&](std::unique_ptr<Block>& block) {
         if (block->written < block->lines.size()) return false;
-        auto& spares = spares_[block->lane];
-        if (block->capacity == kBlockBytes && spares.size() < kKeptBlocks) {
+        auto& written = lanes_[block->lane].written;
+        if (block->capacity == kBlockBytes && written.size() < kKeptBlocks) {
             block->clear();
-            spares.push_back(std::move(block));
+            written.push_back(std::move(block));
         } else {
             blocks_freed_.fetch_add(1, std::memory_order_relaxed);
         }
@@ -400,9 +398,8 @@ void NonBlockingWriter::merge(const Blocks& blocks, std::uint64_t below, Put&& p
 }
 
 void NonBlockingWriter::render(Block& block) {
-    if (block.deferred == 0) return;
-    fmt::memory_buffer& out = block.rendered;
-    out.clear();
+    if (std::ranges::none_of(block.lines, &Line::deferred)) return;
+    fmt::memory_buffer& out = block.rendered;  // empty: a block is rendered once
     std::size_t start = 0;
     for (Line& line : block.lines) {
         const char* at = block.bytes.get() + start;
@@ -420,18 +417,16 @@ void NonBlockingWriter::render(Block& block) {
     block.spans.clear();
 }
 
-void NonBlockingWriter::write_pieces() {
+void NonBlockingWriter::write(std::span<const std::string_view> pieces) {
     if (sink_) {
-        for (std::string_view line : pieces_) sink_(line);
+        for (std::string_view line : pieces) sink_(line);
     } else if (file_) {
-        for (std::size_t at = 0; at < pieces_.size(); at += kMaxPiecesAtOnce) {
-            const std::size_t n = std::min(kMaxPiecesAtOnce, pieces_.size() - at);
-            file_->write(std::span<const std::string_view>(pieces_.data() + at, n));
+        for (std::size_t at = 0; at < pieces.size(); at += kMaxPiecesAtOnce) {
+            file_->write(pieces.subspan(at, std::min(kMaxPiecesAtOnce, pieces.size() - at)));
         }
     } else {
-        write_fd(fd_, pieces_);
+        write_fd(fd_, pieces);
     }
-    pieces_.clear();
 }
 
 void NonBlockingWriter::write_out_on_crash() {
@@ -460,13 +455,6 @@ void NonBlockingWriter::write_out_on_crash() {
     }
     // The file is the writer thread's: it is written here only while that thread keeps off it.
     if (file_ && !hands_safe) return;
-    auto out = [&](std::string_view text) {
-        if (file_) {
-            file_->write(text);
-        } else {
-            write_fd(fd_, text);
-        }
-    };
     merge(std::span<Block* const>(blocks.data(), n), std::numeric_limits<std::uint64_t>::max(),
           [&](const Block& block, std::size_t first, std::size_t end) {
               for (std::size_t line = first; line < end; ++line) {
@@ -476,7 +464,7 @@ void NonBlockingWriter::write_out_on_crash() {
                       render_entry(text.data(), text.size(), crash_text_);
                       text = std::string_view(crash_text_.data(), crash_text_.size());
                   }
-                  out(text);
+                  write({&text, 1});
               }
           });
 }

@@ -142,9 +142,8 @@ private:
         std::size_t capacity;
         std::size_t size = 0;
         std::vector<Line> lines;
-        std::size_t written = 0;   // lines written so far, by the writer thread
-        std::size_t lane = 0;      // the lane it came from
-        std::size_t deferred = 0;  // deferred lines among them
+        std::size_t written = 0;  // lines written so far, by the writer thread
+        std::size_t lane = 0;     // the lane it came from
         std::vector<std::shared_ptr<const SpanData>> spans;  // what deferred lines point to
         fmt::memory_buffer rendered;
         bool is_rendered = false;
@@ -169,7 +168,8 @@ private:
     // the order of their numbers, marking them written.
     template <class Blocks, class Put>
     static void merge(const Blocks& blocks, std::uint64_t below, Put&& put);
-    void write_pieces();
+    // Writes the pieces out, each a line for a Sink.
+    void write(std::span<const std::string_view> pieces);
 
     Sink sink_;
     int fd_ = -1;
@@ -200,8 +200,7 @@ private:
     bool finished_ = false;            // the thread has left its loop
 
     // The writer thread's own.
-    std::vector<std::unique_ptr<Block>> hands_;                // taken, with lines not yet written
-    std::vector<std::vector<std::unique_ptr<Block>>> spares_;  // by lane: written, to reuse
+    std::vector<std::unique_ptr<Block>> hands_;  // taken, with lines not yet written
     std::vector<std::string_view> pieces_;
     fmt::memory_buffer crash_text_;  // made ready for a line rendered on a crash
 
