@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <atomic>
-#include <cmath>
 
 namespace tavro::clock {
 namespace {
@@ -23,7 +22,8 @@ double absolute_now() {
 }
 
 std::int64_t unix_micros_now() {
-    return static_cast<std::int64_t>(std::llround((absolute_now() + kUnixEpochToAbsolute) * 1e6));
+    // Rounded to the nearest by adding a half: a time after 1970 is positive.
+    return static_cast<std::int64_t>((absolute_now() + kUnixEpochToAbsolute) * 1e6 + 0.5);
 }
 
 void set_source(Source source) { g_source.store(source, std::memory_order_release); }

@@ -112,8 +112,8 @@ std::string format_utc(std::int64_t unix_micros) {
 }
 
 // Measured, then written at once: every line has one.
-void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
-                      const SpanData* span, std::string_view target) {
+void detail::append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
+                              const SpanData* span, std::string_view target) {
     std::string by_hand;  // the chain of a span made by hand, which has none written
     const std::string_view chain = span ? span_chain(*span, by_hand) : std::string_view();
     const std::string_view level_text = forms(level).padded;
@@ -145,7 +145,8 @@ std::string_view span_chain(const SpanData& span, std::string& by_hand) {
 
 std::string format_file_line(const Record& record) {
     fmt::memory_buffer line;
-    append_line_head(line, record.unix_micros, record.level, record.span.data(), record.target);
+    detail::append_line_head(line, record.unix_micros, record.level, record.span.data(),
+                             record.target);
     line.append(record.message.data(), record.message.data() + record.message.size());
     for (const Field& f : record.fields) detail::put_field(line, ' ', f.name, f.value);
     line.push_back('\n');

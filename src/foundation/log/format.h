@@ -28,9 +28,6 @@ std::string format_utc(std::int64_t unix_micros);
 
 // The file line of an event, with its line break.
 std::string format_file_line(const Record& record);
-// The part of that line before the message.
-void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
-                      const SpanData* span, std::string_view target);
 // The span's part of a file line's head: its chain, outermost first, each as name{fields}:. The
 // one written when the span was made; for a span made by hand, worked out into `by_hand`.
 std::string_view span_chain(const SpanData& span, std::string& by_hand);

@@ -75,14 +75,13 @@ void update_min_level(const Dispatch& d) {
     detail::g_min_level.store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
-// The outputs of init_logging and the guards that flush them.
+// The writers of init_logging, kept alive by their outputs (never freed), to flush.
 struct Installed {
     std::mutex mutex;  // taken without waiting by the fatal-error hook
-    std::shared_ptr<NonBlockingWriter> file;
-    std::shared_ptr<NonBlockingWriter> console;
+    NonBlockingWriter* file = nullptr;
+    NonBlockingWriter* console = nullptr;
     FatalReporter previous = nullptr;
-    std::string path;
-    bool done = false;
+    std::string path;  // set once init_logging has run
 };
 
 Installed& installed() {
@@ -93,17 +92,13 @@ Installed& installed() {
 void flush_on_fatal(const FatalInfo& info) {
     auto& inst = installed();
     if (inst.mutex.try_lock()) {
-        // Kept for good: a writer must not be destroyed on its own thread, and the process ends.
-        static std::shared_ptr<NonBlockingWriter> file, console;
-        bool have_guards = inst.file || inst.console;  // a second fatal error finds them gone
-        if (have_guards) {
-            file = std::move(inst.file);
-            console = std::move(inst.console);
-        }
+        // A second fatal error finds them gone.
+        NonBlockingWriter* file = std::exchange(inst.file, nullptr);
+        NonBlockingWriter* console = std::exchange(inst.console, nullptr);
         inst.mutex.unlock();
         // A writer thread that fails cannot wait for itself; its lines are lost.
-        for (auto* w : {file.get(), console.get()}) {
-            if (have_guards && w && !w->on_writer_thread()) w->shutdown();
+        for (auto* w : {file, console}) {
+            if (w && !w->on_writer_thread()) w->shutdown();
         }
     }
     if (inst.previous) {
@@ -258,8 +253,9 @@ bool console_takes(const Outputs& outputs, Level level, std::string_view target,
            outputs.tree.filter().enabled(level, target, span);
 }
 
-// Both are the same kind of function: the log hands its deferred lines to the writer as they are.
+// The same kinds of function: the log hands its deferred lines to the writer as they are.
 static_assert(std::is_same_v<DeferredRender, NonBlockingWriter::Render>);
+static_assert(std::is_same_v<DeferredFill, NonBlockingWriter::Fill>);
 
 }  // namespace
 
@@ -349,21 +345,15 @@ void EventText::hand_record_over(const Fields* fields, bool to_console, bool to_
     for (auto& [id, writer] : d.writers) writer(record);
 }
 
-bool defer_event(Level level, std::string_view target, DeferredRender render,
-                 std::string_view bytes) {
+bool defer_event(Level level, std::string_view target, DeferredRender render, std::size_t size,
+                 DeferredFill fill, DeferredHead& head, const void* context) {
     Outputs* outputs = g_outputs.load(std::memory_order_acquire);
     if (!outputs || g_writer_count.load(std::memory_order_acquire) != 0) return false;
     const SpanData* span = t_current_span.get();
     if (console_takes(*outputs, level, target, span)) return false;
-    const DeferredHead head{clock::unix_micros_now(), span, target.data(), target.size(), level};
-    return outputs->file->try_defer_own(
-        render, {std::string_view(reinterpret_cast<const char*>(&head), sizeof head), bytes},
-        t_current_span, level >= Level::Warn);
-}
-
-void append_deferred_head(fmt::memory_buffer& out, const DeferredHead& head) {
-    append_line_head(out, head.unix_micros, head.level, head.span,
-                     std::string_view(head.target, head.target_size));
+    head = DeferredHead{clock::unix_micros_now(), span, target.data(), target.size(), level};
+    return outputs->file->try_defer_own(render, size, fill, context, t_current_span,
+                                        level >= Level::Warn);
 }
 
 }  // namespace detail
@@ -382,17 +372,16 @@ int attach_outputs(std::shared_ptr<NonBlockingWriter> file,
     std::lock_guard lock(d.mutex);
     TAVRO_CHECK(g_outputs.load(std::memory_order_relaxed) == nullptr,
                 "log outputs are already attached");
-    auto floor = filter.most_verbose();
-    auto outputs = std::unique_ptr<Outputs>(new Outputs{d.next_id++,
-                                                        std::move(file),
-                                                        std::move(console),
-                                                        floor,
-                                                        {},
-                                                        ConsoleTree(std::move(filter), color)});
+    // A braced list is read in order: the floor before the filter moves into the tree.
+    auto& outputs = d.all_outputs.emplace_back(new Outputs{d.next_id++,
+                                                           std::move(file),
+                                                           std::move(console),
+                                                           filter.most_verbose(),
+                                                           {},
+                                                           ConsoleTree(std::move(filter), color)});
     g_outputs.store(outputs.get(), std::memory_order_release);
-    d.all_outputs.push_back(std::move(outputs));
     update_min_level(d);
-    return d.all_outputs.back()->id;
+    return outputs->id;
 }
 
 void detach_outputs(int id) {
@@ -427,7 +416,7 @@ void remove_writer(int id) {
 void init_logging() {
     auto& inst = installed();
     std::unique_lock lock(inst.mutex);
-    if (inst.done) {
+    if (!inst.path.empty()) {
         // Released first: the fatal-error hook takes this lock, and a thread taking a std::mutex it
         // already holds is undefined.
         lock.unlock();
@@ -444,10 +433,12 @@ void init_logging() {
     }
     inst.path = opened->path;
     // The file takes every event, so it is bounded by rotation rather than by a filter.
-    inst.file = std::make_shared<NonBlockingWriter>(
+    auto file = std::make_shared<NonBlockingWriter>(
         "log-file-writer",
         std::make_unique<RotatingFile>(std::move(*opened), ".log", log_file_max_bytes()));
-    inst.console = std::make_shared<NonBlockingWriter>("log-console-writer", STDERR_FILENO);
+    auto console = std::make_shared<NonBlockingWriter>("log-console-writer", STDERR_FILENO);
+    inst.file = file.get();
+    inst.console = console.get();
 
     inst.previous = fatal_reporter();
 
@@ -458,10 +449,10 @@ void init_logging() {
         std::fprintf(stderr, "ignoring invalid log directive '%s' in TAVRO_LOG\n", d.c_str());
     }
     // Coloured exactly when standard error is a terminal; no variable changes that.
-    attach_outputs(inst.file, inst.console, std::move(filter), ::isatty(STDERR_FILENO) == 1);
-    inst.done = true;
+    attach_outputs(std::move(file), std::move(console), std::move(filter),
+                   ::isatty(STDERR_FILENO) == 1);
     set_fatal_reporter(&flush_on_fatal);
-    install_crash_handlers(inst.file.get(), inst.console.get());
+    install_crash_handlers(inst.file, inst.console);
     lock.unlock();
 
     if (inst.path != fmt::format("/tmp/tavro.{}.log", ::getpid())) {
@@ -477,7 +468,7 @@ std::string log_file_path() {
 }
 
 void flush_writers() {
-    std::shared_ptr<NonBlockingWriter> file, console;
+    NonBlockingWriter *file, *console;
     {
         auto& inst = installed();
         std::lock_guard lock(inst.mutex);

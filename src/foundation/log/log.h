@@ -119,21 +119,25 @@ struct FieldPlace {
 // Writes the lead (' ', or '{' before a span's first field), "name=" and the value's display form
 // ("{}"; printed straight into the text where its formatter can) at the end of the text. The one
 // writer of a field, for spans and events, and for the lines the log file's writer thread writes.
+// Measured, then written at once (a field printed directly with one resize).
 template <class T>
-FieldPlace put_field(fmt::memory_buffer& text, char lead, std::string_view name, const T& value) {
-    text.push_back(lead);
-    const std::size_t name_at = text.size();
-    text.append(name.data(), name.data() + name.size());
-    text.push_back('=');
-    const std::size_t value_at = text.size();
+[[gnu::always_inline]] inline FieldPlace put_field(fmt::memory_buffer& text, char lead,
+                                                   std::string_view name, const T& value) {
+    const std::size_t at = text.size(), value_at = at + 1 + name.size() + 1;
+    std::size_t printed = 0;  // room for a value printed directly
+    if constexpr (DirectlyPrinted<T>) printed = fmt::formatter<T>::kPrintedSize;
+    text.resize(value_at + printed);
+    char* out = text.data() + at;
+    out[0] = lead;
+    std::memcpy(out + 1, name.data(), name.size());
+    out[1 + name.size()] = '=';
     if constexpr (DirectlyPrinted<T>) {
-        text.resize(value_at + fmt::formatter<T>::kPrintedSize);
         char* end = fmt::formatter<T>::print(text.data() + value_at, value);
         text.resize(static_cast<std::size_t>(end - text.data()));
     } else {
         fmt::format_to(fmt::appender(text), FMT_COMPILE("{}"), value);
     }
-    return FieldPlace{name_at, value_at, text.size()};
+    return FieldPlace{at + 1, value_at, text.size()};
 }
 }  // namespace detail
 
@@ -204,8 +208,6 @@ public:
     explicit SpanText(std::string_view name) {
         text_.append(name.data(), name.data() + name.size());
     }
-    SpanText(const SpanText&) = delete;
-    SpanText& operator=(const SpanText&) = delete;
 
     // A Field, or a field_ref by literal name or not.
     template <class F>
@@ -338,8 +340,6 @@ public:
 
     EventText(Level level, std::string_view target);
     ~EventText();
-    EventText(const EventText&) = delete;
-    EventText& operator=(const EventText&) = delete;
 
     fmt::memory_buffer& out() { return *text_; }
     void end_message() { message_end_ = text_->size(); }
@@ -421,12 +421,14 @@ struct DeferredHead {
 using DeferredRender = void (*)(const char* bytes, std::size_t size, fmt::memory_buffer& out);
 
 // Queues the event for the log file's writer when the file alone takes it (no console line, no
-// writers): a DeferredHead, which this writes, then the bytes. False when the event is to be
-// written here.
-bool defer_event(Level level, std::string_view target, DeferredRender render,
-                 std::string_view bytes);
-// The head of a line of the log file, as EventText writes it.
-void append_deferred_head(fmt::memory_buffer& out, const DeferredHead& head);
+// writers): `size` bytes, which `fill(to, context)` writes straight into the queue, a DeferredHead
+// first. This writes the head `fill` copies. False when the event is to be written here.
+using DeferredFill = void (*)(char* to, const void* context);
+bool defer_event(Level level, std::string_view target, DeferredRender render, std::size_t size,
+                 DeferredFill fill, DeferredHead& head, const void* context);
+// The part of a file line before the message (format.cpp).
+void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
+                      const SpanData* span, std::string_view target);
 
 // Only values whose formatter says so (`static constexpr bool kRenderedLater = true;`) are
 // rendered on the writer thread: a promise that the form depends on the value's bytes alone. The
@@ -461,7 +463,8 @@ template <class... R>
 void render_deferred(const char* bytes, std::size_t, fmt::memory_buffer& out) {
     DeferredHead head;
     std::memcpy(&head, bytes, sizeof head);
-    append_deferred_head(out, head);
+    append_line_head(out, head.unix_micros, head.level, head.span,
+                     std::string_view(head.target, head.target_size));
     const char* at = bytes + sizeof head;
     std::uint32_t message_size = 0;
     std::memcpy(&message_size, at, sizeof message_size);
@@ -478,15 +481,26 @@ bool try_defer(Level level, std::string_view target, std::string_view message,
                const FieldRefs<R...>& fields) {
     constexpr std::size_t kMaxMessage = 160;  // longer ones are written here
     if (message.size() > kMaxMessage) return false;
-    std::array<char, sizeof(std::uint32_t) + kMaxMessage + (Deferred<R>::kSize + ...)> bytes;
-    const auto message_size = static_cast<std::uint32_t>(message.size());
-    std::memcpy(bytes.data(), &message_size, sizeof message_size);
-    char* to = bytes.data() + sizeof message_size;
-    if (!message.empty()) std::memcpy(to, message.data(), message.size());
-    to += message.size();
-    std::apply([&](const R&... ref) { ((to = Deferred<R>::put(to, ref)), ...); }, fields.refs);
-    return defer_event(level, target, &render_deferred<R...>,
-                       std::string_view(bytes.data(), static_cast<std::size_t>(to - bytes.data())));
+    struct Entry {
+        DeferredHead head;
+        std::string_view message;
+        const FieldRefs<R...>* fields;
+    } entry{{}, message, &fields};
+    return defer_event(
+        level, target, &render_deferred<R...>,
+        sizeof(DeferredHead) + sizeof(std::uint32_t) + message.size() + (Deferred<R>::kSize + ...),
+        [](char* to, const void* context) {
+            const Entry& e = *static_cast<const Entry*>(context);
+            const auto message_size = static_cast<std::uint32_t>(e.message.size());
+            std::memcpy(to, &e.head, sizeof e.head);
+            std::memcpy(to + sizeof e.head, &message_size, sizeof message_size);
+            to += sizeof e.head + sizeof message_size;
+            if (!e.message.empty()) std::memcpy(to, e.message.data(), e.message.size());
+            to += e.message.size();
+            std::apply([&](const R&... ref) { ((to = Deferred<R>::put(to, ref)), ...); },
+                       e.fields->refs);
+        },
+        entry.head, &entry);
 }
 
 template <class... A>

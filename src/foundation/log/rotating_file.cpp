@@ -120,7 +120,8 @@ void RotatingFile::keep_writing(std::string_view why) {
                                 {},
                                 {},
                                 clock::unix_micros_now()});
-    NonBlockingWriter::write_fd(fd_, line);
+    const std::string_view piece = line;
+    NonBlockingWriter::write_fd(fd_, {&piece, 1});
     written_ += line.size();
     next_rotation_ = written_ + max_bytes_;
 }

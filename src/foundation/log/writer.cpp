@@ -70,11 +70,6 @@ struct WriterLane {
 
 namespace {
 
-std::uint64_t next_writer_id() {
-    static std::atomic<std::uint64_t> next{1};
-    return next.fetch_add(1, std::memory_order_relaxed);
-}
-
 // The calling thread's lane, of the writer it wrote its own lines to last (the log file's, in the
 // server), read without the kept value below: plain values, valid to the end of the thread.
 struct LastLane {
@@ -103,18 +98,18 @@ void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out) 
 }  // namespace
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity)
-    : sink_(std::move(sink)), id_(next_writer_id()), capacity_(capacity) {
+    : sink_(std::move(sink)), capacity_(capacity) {
     start(std::move(thread_name));
 }
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, int fd, std::size_t capacity)
-    : fd_(fd), id_(next_writer_id()), capacity_(capacity) {
+    : fd_(fd), capacity_(capacity) {
     start(std::move(thread_name));
 }
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, std::unique_ptr<RotatingFile> file,
                                      std::size_t capacity)
-    : file_(std::move(file)), id_(next_writer_id()), capacity_(capacity) {
+    : file_(std::move(file)), capacity_(capacity) {
     start(std::move(thread_name));
 }
 
@@ -168,11 +163,9 @@ NonBlockingWriter::Lane* NonBlockingWriter::own_lane() {
     return own->lane.get();
 }
 
-bool NonBlockingWriter::queue(Lane& lane, std::initializer_list<std::string_view> parts,
-                              bool urgent, Render render,
-                              const std::shared_ptr<const SpanData>* span) {
-    std::size_t bytes = render ? sizeof render : 0;
-    for (std::string_view part : parts) bytes += part.size();
+template <class Write>
+bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool urgent,
+                              Write&& fill) {
     {
         std::lock_guard guard(lane.lock);
         if (closing_.load(std::memory_order_relaxed) ||
@@ -202,24 +195,12 @@ bool NonBlockingWriter::queue(Lane& lane, std::initializer_list<std::string_view
             block = lane.filling.get();
             block->lane = lane.index;
         }
-        char* to = block->bytes.get() + block->size;
-        if (render) {
-            std::memcpy(to, &render, sizeof render);
-            to += sizeof render;
-            // The lines of a span come in runs: it is kept once per run.
-            if (*span && (block->spans.empty() || block->spans.back() != *span)) {
-                block->spans.push_back(*span);
-            }
-        }
-        for (std::string_view part : parts) {
-            if (!part.empty()) std::memcpy(to, part.data(), part.size());
-            to += part.size();
-        }
+        fill(*block, block->bytes.get() + block->size);
         block->size += bytes;
         // Numbered under the lock: the writer, which reads the count before it locks the lanes,
         // finds every line numbered below what it read.
-        block->lines.push_back(Line{next_number_.fetch_add(1),
-                                    static_cast<std::uint32_t>(block->size), render != nullptr});
+        block->lines.push_back(
+            Line{next_number_.fetch_add(1), static_cast<std::uint32_t>(block->size), deferred});
     }
     if (urgent || sleeping_.load()) [[unlikely]]
         wake(urgent);
@@ -236,8 +217,20 @@ void NonBlockingWriter::wake(bool urgent) {
     work_.notify_one();
 }
 
+bool NonBlockingWriter::queue_parts(Lane& lane, std::initializer_list<std::string_view> parts,
+                                    bool urgent) {
+    std::size_t bytes = 0;
+    for (std::string_view part : parts) bytes += part.size();
+    return queue(lane, bytes, false, urgent, [&](Block&, char* to) {
+        for (std::string_view part : parts) {
+            if (!part.empty()) std::memcpy(to, part.data(), part.size());
+            to += part.size();
+        }
+    });
+}
+
 bool NonBlockingWriter::try_write_parts(std::initializer_list<std::string_view> parts) {
-    return queue(lanes_[0], parts, false);
+    return queue_parts(lanes_[0], parts, false);
 }
 
 bool NonBlockingWriter::try_write_own(std::initializer_list<std::string_view> parts, bool urgent) {
@@ -245,15 +238,23 @@ bool NonBlockingWriter::try_write_own(std::initializer_list<std::string_view> pa
     // A thread past its end writes through the common lane, its lines numbered after its others.
     if (!lane) [[unlikely]]
         lane = &lanes_[0];
-    return queue(*lane, parts, urgent);
+    return queue_parts(*lane, parts, urgent);
 }
 
-bool NonBlockingWriter::try_defer_own(Render render, std::initializer_list<std::string_view> parts,
+bool NonBlockingWriter::try_defer_own(Render render, std::size_t size, Fill fill,
+                                      const void* context,
                                       const std::shared_ptr<const SpanData>& span, bool urgent) {
     Lane* lane = own_lane();
     if (!lane) [[unlikely]]
         return false;
-    queue(*lane, parts, urgent, render, &span);
+    queue(*lane, sizeof render + size, true, urgent, [&](Block& block, char* to) {
+        std::memcpy(to, &render, sizeof render);
+        fill(to + sizeof render, context);
+        // The lines of a span come in runs: it is kept once per run.
+        if (span && (block.spans.empty() || block.spans.back() != span)) {
+            block.spans.push_back(span);
+        }
+    });
     return true;
 }
 
@@ -467,10 +468,6 @@ void NonBlockingWriter::write_out_on_crash() {
                   write({&text, 1});
               }
           });
-}
-
-void NonBlockingWriter::write_fd(int fd, std::string_view line) {
-    write_fd(fd, std::span<const std::string_view>(&line, 1));
 }
 
 void NonBlockingWriter::write_fd(int fd, std::span<const std::string_view> pieces) {

@@ -75,8 +75,6 @@ public:
                       std::size_t capacity = kDefaultCapacity);
     // Flushes what is queued and ends the thread.
     ~NonBlockingWriter();
-    NonBlockingWriter(const NonBlockingWriter&) = delete;
-    NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
 
     // Queues the line through the common lane; false (the line dropped and counted) when the queue
     // is full or closed.
@@ -86,11 +84,13 @@ public:
     // Queues the line in the calling thread's own lane (the common one when the thread is ending).
     // An urgent line wakes the writer thread at once.
     bool try_write_own(std::initializer_list<std::string_view> parts, bool urgent = false);
-    // Queues, in the same place, a line the writer thread writes with `render` from the bytes of
-    // the parts, one after the other. The span (may be null) is kept alive until the line is
-    // written: the bytes may point to it. False when the thread has no lane of its own (it is
-    // ending): the line is to be written as text. A line dropped (the queue full) counts as queued.
-    bool try_defer_own(Render render, std::initializer_list<std::string_view> parts,
+    // Queues, in the same place, a line the writer thread writes with `render` from `size` bytes,
+    // which `fill(to, context)` writes straight into the queue. The span (may be null) is kept
+    // alive until the line is written: the bytes may point to it. False when the thread has no
+    // lane of its own (it is ending): the line is to be written as text. A line dropped (the
+    // queue full) counts as queued.
+    using Fill = void (*)(char* to, const void* context);
+    bool try_defer_own(Render render, std::size_t size, Fill fill, const void* context,
                        const std::shared_ptr<const SpanData>& span, bool urgent = false);
     // Lines dropped so far.
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -114,10 +114,9 @@ public:
     // than any the writer was made ready for. A writer with a Sink writes nothing here.
     void write_out_on_crash();
 
-    // Writes the whole line to a descriptor, retrying short writes; errors lose the line.
-    static void write_fd(int fd, std::string_view line);
-    // Writes the pieces one after the other with as few system calls as they allow (one, unless
-    // the descriptor takes them short or they are very many), retrying short writes.
+    // Writes the pieces to a descriptor one after the other with as few system calls as they
+    // allow (one, unless the descriptor takes them short or they are very many), retrying short
+    // writes; errors lose them.
     static void write_fd(int fd, std::span<const std::string_view> pieces);
 
 private:
@@ -158,10 +157,11 @@ private:
     // The calling thread's lane of this writer, made on its first line; null when the thread can
     // no longer keep one (it is ending), has none to be had, or the writer takes no more lines.
     Lane* own_lane();
-    // Queues the parts in the lane as one line; a deferred one (with `render`) keeps `span`. False
-    // when the line is dropped.
-    bool queue(Lane& lane, std::initializer_list<std::string_view> parts, bool urgent,
-               Render render = nullptr, const std::shared_ptr<const SpanData>* span = nullptr);
+    // Queues a line of `bytes` in the lane, which `fill(block, at)` writes at the block's end.
+    // False when the line is dropped.
+    template <class Write>
+    bool queue(Lane& lane, std::size_t bytes, bool deferred, bool urgent, Write&& fill);
+    bool queue_parts(Lane& lane, std::initializer_list<std::string_view> parts, bool urgent);
     void wake(bool urgent);
     void render(Block& block);
     // Calls put(block, first, last) for the runs of lines of the blocks numbered below `below`, in
@@ -174,7 +174,9 @@ private:
     Sink sink_;
     int fd_ = -1;
     std::unique_ptr<RotatingFile> file_;  // used by the writer thread only
-    const std::uint64_t id_;              // names the writer in each thread's table of lanes
+    // Names the writer in each thread's table of lanes.
+    static inline std::atomic<std::uint64_t> next_id_{1};
+    const std::uint64_t id_ = next_id_++;
     std::size_t capacity_;
 
     // The lanes, the first the common one; those below the count are in use. A thread's lane lives
