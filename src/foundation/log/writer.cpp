@@ -2,7 +2,6 @@
 
 #include <sched.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
