@@ -67,16 +67,10 @@ char* put_text(char* out, std::string_view text) {
     return put_text(out, size::f32_display(value));
 }
 [[gnu::always_inline]] inline char* print_size(char* out, float value) {
-    // Whole floats below 2^24 are exact: their digits are the whole form.
-    if (std::fabs(value) < 16777216.0f) [[likely]] {
-        const auto whole = static_cast<int32_t>(value);
-        if (static_cast<float>(whole) == value) {
-            if (std::signbit(value)) *out++ = '-';
-            const auto digits = static_cast<uint32_t>(whole < 0 ? -whole : whole);
-            if (digits < 10'000) [[likely]]
-                return detail::print_below_ten_thousand(out, digits);
-            return print_decimal(out, uint64_t{digits});
-        }
+    // Weights are mostly small whole numbers: their digits are the whole form.
+    if (!std::signbit(value) && value < 10'000.0f) [[likely]] {
+        const auto whole = static_cast<uint32_t>(value);
+        if (static_cast<float>(whole) == value) return detail::print_below_ten_thousand(out, whole);
     }
     return print_fraction(out, value);
 }
@@ -114,80 +108,68 @@ NodeId selected_child_of(const Tree& tree, NodeId container) {
 }
 
 // What a node's line has between the guides and the title: its branch, last or not, and its
-// selection mark, set or not; all twelve bytes long.
+// selection mark, set or not; all twelve bytes long, each copied whole with the padding after it,
+// which the title overwrites.
 constexpr size_t kLeadSize = 12;
-constexpr char kLead[2][2][kLeadSize + 1] = {{" ├─ ☐ ", " ├─ ☒ "}, {" └─ ☐ ", " └─ ☒ "}};
+constexpr char kLead[2][2][16] = {{" ├─ ☐ ", " ├─ ☒ "}, {" └─ ☐ ", " └─ ☒ "}};
 
 // Draws a layout's lines in preorder along the links.
 class Walk {
 public:
     void draw(const LayoutTree& layouts, LayoutId layout, Pen& pen) {
-        const Tree& tree = layouts.tree;
-        const tree::NodeMap& map = tree.map;
+        const tree::NodeMap& map = layouts.tree.map;
         const NodeId root = layouts.root(layout);
         char* out = pen.room(kMaxTitle + 2);
         *out++ = ' ';
         out = print_title(out, layouts, root);
         *out++ = '\n';
         pen.wrote(out);
-
         if (guides_.size() < kShortGuides) guides_.resize(kShortGuides);
-        levels_.assign(1, Level{0, selected_child_of(tree, root)});
-        // `at` is the node drawn last, `depth` the level of `next`.
-        NodeId at = root;
-        std::optional<NodeId> next = map[root].first_child;
-        size_t depth = 1;
+        // The level being drawn; those above it wait in `levels_` to go on after their node.
+        Level level{map[root].first_child, 0, selected_child_of(layouts.tree, root)};
+        levels_.clear();
         while (true) {
-            if (!next) {
-                // The level is done: go on after the parent.
-                if (--depth == 0) break;
-                at = *map[at].parent;
-                next = map[at].next_sibling;
+            if (!level.next) {
+                if (levels_.empty()) break;
+                level = levels_.back();
+                levels_.pop_back();
                 continue;
             }
-            at = *next;
+            const NodeId at = *level.next;
             const tree::Node& node = map[at];
             const bool last = !node.next_sibling;
-            const Level level = levels_[depth - 1];
-            out = pen.room(level.guides_end + kLeadSize + kMaxTitle + 1);
-            out = put_guides(out, level.guides_end);
-            std::memcpy(out, kLead[last][level.selected == at], kLeadSize);
-            out = print_title(out + kLeadSize, layouts, at);
+            const size_t depth = level.guides_end;
+            out = pen.room(depth + kLeadSize + kMaxTitle + 1);
+            if (depth <= kShortGuides) [[likely]]
+                std::memcpy(out, guides_.data(), kShortGuides);
+            else
+                std::memcpy(out, guides_.data(), depth);
+            std::memcpy(out + depth, kLead[last][level.selected == at], sizeof kLead[0][0]);
+            out = print_title(out + depth + kLeadSize, layouts, at);
             *out++ = '\n';
             pen.wrote(out);
-            if (!node.first_child) {
-                next = node.next_sibling;
-                continue;
+            level.next = node.next_sibling;
+            if (node.first_child) {
+                // The children's lines have this level's guides and one more.
+                const std::string_view guide = last ? "   " : " │ ";
+                if (guides_.size() < depth + guide.size()) guides_.resize(2 * depth + 8);
+                std::memcpy(guides_.data() + depth, guide.data(), guide.size());
+                levels_.push_back(level);
+                level = Level{node.first_child, depth + guide.size(),
+                              selected_child_of(layouts.tree, at)};
             }
-            // The children's lines have this level's guides and one more.
-            const std::string_view guide = last ? "   " : " │ ";
-            const size_t guides_end = level.guides_end + guide.size();
-            if (guides_.size() < guides_end) guides_.resize(2 * guides_end);
-            std::memcpy(guides_.data() + level.guides_end, guide.data(), guide.size());
-            levels_.resize(depth);
-            levels_.push_back(Level{guides_end, selected_child_of(tree, at)});
-            ++depth;
-            next = node.first_child;
         }
     }
 
 private:
-    // Guides at most this long (those of the first dozen levels) are copied whole at a known
-    // size, past their end into the line's room, which the title overwrites.
-    static constexpr size_t kShortGuides = 64;
+    // Guides at most this long (those of the first six levels) are copied whole at a known
+    // size, past their end into the line's room, which the lead and title overwrite.
+    static constexpr size_t kShortGuides = 32;
 
-    // The first n characters of the guides, written at `out`; returns the end.
-    char* put_guides(char* out, size_t n) const {
-        if (n <= kShortGuides) [[likely]]
-            std::memcpy(out, guides_.data(), kShortGuides);
-        else
-            std::memcpy(out, guides_.data(), n);
-        return out + n;
-    }
-
-    // A level of the walk: where its guides end in `guides_`, and the child its selection goes
-    // on to.
+    // A level of the walk: the node it draws next, where its guides end in `guides_`, and the
+    // child its selection goes on to.
     struct Level {
+        std::optional<NodeId> next;
         size_t guides_end;
         NodeId selected;
     };

@@ -37,8 +37,9 @@ inline constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 namespace detail {
-// 0 to 9999 in decimal, by digit pairs; returns the end.
-inline char* print_below_ten_thousand(char* out, std::uint32_t n) {
+// 0 to 9999 in decimal, by digit pairs; returns the end. Written where it is called: a layout's
+// drawing prints several on each of its lines.
+[[gnu::always_inline]] inline char* print_below_ten_thousand(char* out, std::uint32_t n) {
     if (n < 100) {
         if (n < 10) {
             *out = static_cast<char>('0' + n);
