@@ -218,13 +218,6 @@ struct ThreadDrawings {
     }
 };
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 // Calls `use` with the layout's drawing.
 template <class Use>
 void draw(const LayoutTree& layouts, LayoutId layout, Use&& use) {
@@ -258,7 +251,9 @@ void draw_tree_into(const LayoutTree& layouts, LayoutId layout, std::string& out
 
 void use_trimmed_drawing(const LayoutTree& layouts, LayoutId layout,
                          void (*use)(std::string_view drawing, void* context), void* context) {
-    draw(layouts, layout, [&](std::string_view drawing) { use(trim(drawing), context); });
+    // A drawing has blanks only at its ends: the root line's leading space and the last line feed.
+    draw(layouts, layout,
+         [&](std::string_view drawing) { use(drawing.substr(1, drawing.size() - 2), context); });
 }
 
 }  // namespace tavro::model::layout_tree
