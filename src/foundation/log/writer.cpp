@@ -1,5 +1,6 @@
 #include "log/writer.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/uio.h>
 
@@ -24,6 +25,10 @@ namespace {
 // could see.
 constexpr auto kLook = std::chrono::milliseconds(1);
 constexpr int kLooksBeforeSleep = 5;
+// How often at most an idle writer hands the memory of freed blocks back to the system, and how
+// long a lane keeps its spare blocks once its thread has stopped logging.
+constexpr auto kTrimEvery = std::chrono::seconds(1);
+constexpr auto kIdleLane = std::chrono::seconds(1);
 // Pieces handed to one write of the rotating file, which rotates between writes.
 constexpr std::size_t kMaxPiecesAtOnce = 64;
 // The longest a crash handler waits for the batch the writer thread is writing.
@@ -57,8 +62,10 @@ struct WriterLane {
     std::unique_ptr<Block> filling;              // the block the thread writes into
     std::vector<std::unique_ptr<Block>> full;    // filled blocks, oldest first
     std::vector<std::unique_ptr<Block>> spares;  // written blocks, for the next ones
-    // The writer thread's own: blocks written since it last took the lane's, to give back then.
+    // The writer thread's own: blocks written since it last took the lane's, to give back then,
+    // and when it last found lines here.
     std::vector<std::unique_ptr<Block>> written;
+    std::chrono::steady_clock::time_point lines_at{};
     // Its thread writes here no more: another thread may take it over, lines and all (they were
     // numbered before any of its own).
     std::atomic<bool> left{false};
@@ -300,6 +307,17 @@ void NonBlockingWriter::run() {
             continue;
         }
         empty_looks = 0;
+        // Idle: the memory a burst's blocks took goes back to the system, or the process would
+        // stay as large as its busiest moment so far.
+        const auto now = std::chrono::steady_clock::now();
+        if (blocks_freed_.load() != freed_at_trim_ && now >= next_trim_) {
+            freed_at_trim_ = blocks_freed_.load();
+            next_trim_ = now + kTrimEvery;
+            lock.unlock();
+            ::malloc_trim(0);
+            lock.lock();
+            continue;
+        }
         // A logging thread that numbers a line after this reads the flag and wakes the thread.
         sleeping_.store(true);
         work_.wait(lock, [&] {
@@ -318,6 +336,7 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         return written_below_;
     }
     const std::uint64_t below = next_number_.load();
+    const auto now = std::chrono::steady_clock::now();
     const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
     const std::size_t held = hands_.size();
     std::vector<std::unique_ptr<Block>> unused;  // freed once the lanes are let go
@@ -329,14 +348,20 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         while (!(locked = lane->lock.try_lock()) && !crashing_.load()) std::this_thread::yield();
         if (!locked) continue;
         std::lock_guard guard(lane->lock, std::adopt_lock);
+        const bool has_lines = !lane->full.empty() || (lane->filling && lane->filling->size > 0);
         for (auto& block : lane->full) hands_.push_back(std::move(block));
         lane->full.clear();
         if (lane->filling && lane->filling->size > 0) hands_.push_back(std::move(lane->filling));
-        // Spares the thread has not taken since the last batch go back, and the blocks written
-        // in the last batch take their place: a lane keeps what its thread used of late.
-        std::move(lane->spares.begin(), lane->spares.end(), std::back_inserter(unused));
-        lane->spares.clear();
-        lane->spares.swap(lane->written);
+        // A lane keeps what its thread used of late: once it has had no lines for a while, its
+        // spares go back. Written blocks join the spares.
+        if (has_lines) {
+            lane->lines_at = now;
+        } else if (now - lane->lines_at >= kIdleLane) {
+            std::move(lane->spares.begin(), lane->spares.end(), std::back_inserter(unused));
+            lane->spares.clear();
+        }
+        std::move(lane->written.begin(), lane->written.end(), std::back_inserter(lane->spares));
+        lane->written.clear();
     }
     taken_below_.store(below);
     blocks_freed_.fetch_add(unused.size(), std::memory_order_relaxed);

@@ -28,6 +28,7 @@
 // instead of its text.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -56,8 +57,8 @@ public:
     static constexpr std::size_t kBlockBytes = 64 * 1024;
     // Written blocks a lane keeps for reuse: a burst of a few milliseconds' lines (a layout of some
     // hundred windows) reuses them rather than fault in new memory; more are given back, and so
-    // are the ones its thread has not taken by the batch after, so that a long-running process
-    // does not keep the blocks of every burst any thread once had.
+    // are a lane's spares once its thread has logged nothing for a second, so that a long-running
+    // process does not keep the blocks of every burst any thread once had.
     static constexpr std::size_t kKeptBlocks = 16;
     // Threads with lanes of their own at once; further threads write through the common lane.
     static constexpr std::size_t kMaxLanes = 256;
@@ -200,6 +201,10 @@ private:
     std::uint64_t flush_wanted_ = 0;   // a flush waits for the lines numbered below it
     std::uint64_t written_below_ = 0;  // every line numbered below it is written
     bool finished_ = false;            // the thread has left its loop
+    // Writer thread only: blocks freed when memory last went back to the system, and when it may
+    // next.
+    std::uint64_t freed_at_trim_ = 0;
+    std::chrono::steady_clock::time_point next_trim_{};
 
     // The writer thread's own.
     std::vector<std::unique_ptr<Block>> hands_;  // taken, with lines not yet written
