@@ -22,6 +22,11 @@ constexpr LevelForms kLevelForms[] = {
     {"INFO", "  INFO ", "\x1b[32m"},  {"WARN", "  WARN ", "\x1b[33m"},
     {"ERROR", " ERROR ", "\x1b[31m"},
 };
+// Every padded name is as long: a line's head copies it at a fixed size.
+constexpr std::size_t kPaddedSize = 7;
+static_assert(std::ranges::all_of(kLevelForms, [](const LevelForms& f) {
+    return f.padded.size() == kPaddedSize;
+}));
 const LevelForms& forms(Level level) { return kLevelForms[static_cast<int>(level)]; }
 
 // Fields of an event or of a span.
@@ -44,12 +49,14 @@ void append_guides(std::string& out, std::size_t depth, bool color) {
     if (color) out += kReset;
 }
 
+constexpr std::size_t kCalendarRoom = 32;
+
 // The calendar part of a time, to the second ("2001-01-01T00:16:40"). Events come many to a
 // second: it is worked out once per second and thread. Plain characters, not a string:
 // destructors logging at thread exit may still use them.
 std::string_view calendar_of(std::int64_t secs) {
     thread_local std::int64_t cached_secs = -1;
-    thread_local char cached[32];
+    thread_local char cached[kCalendarRoom];
     thread_local std::size_t cached_size = 0;
     if (secs != cached_secs || cached_size == 0) {
         time_t t = static_cast<time_t>(secs);
@@ -65,7 +72,7 @@ std::string_view calendar_of(std::int64_t secs) {
 }
 
 // The most characters put_utc writes: the calendar and ".uuuuuuZ".
-constexpr std::size_t kMaxUtc = 32 + 8;
+constexpr std::size_t kMaxUtc = kCalendarRoom + 8;
 
 // Writes "2001-01-01T00:16:40.000000Z" at `to`; returns the end.
 char* put_utc(char* to, std::int64_t unix_micros) {
@@ -75,8 +82,9 @@ char* put_utc(char* to, std::int64_t unix_micros) {
         micros += 1'000'000;
         secs -= 1;
     }
+    // The calendar's whole buffer is copied, at a fixed size, and the part it fills kept.
     const std::string_view calendar = calendar_of(secs);
-    std::memcpy(to, calendar.data(), calendar.size());
+    std::memcpy(to, calendar.data(), kCalendarRoom);
     to += calendar.size();
     *to++ = '.';
     for (int i = 5; i >= 0; --i, micros /= 10) to[i] = static_cast<char>('0' + micros % 10);
@@ -116,16 +124,15 @@ void detail::append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros,
                               const SpanData* span, std::string_view target) {
     std::string by_hand;  // the chain of a span made by hand, which has none written
     const std::string_view chain = span ? span_chain(*span, by_hand) : std::string_view();
-    const std::string_view level_text = forms(level).padded;
     const std::size_t at = out.size();
-    out.resize(at + kMaxUtc + level_text.size() + chain.size() + (span ? 1 : 0) + target.size() +
-               2);
+    out.resize(at + kMaxUtc + kPaddedSize + chain.size() + (span ? 1 : 0) + target.size() + 2);
     char* to = put_utc(out.data() + at, unix_micros);
     auto copy = [&to](std::string_view text) {
         std::memcpy(to, text.data(), text.size());
         to += text.size();
     };
-    copy(level_text);
+    std::memcpy(to, forms(level).padded.data(), kPaddedSize);
+    to += kPaddedSize;
     if (span) {
         copy(chain);
         *to++ = ' ';
