@@ -6,6 +6,7 @@
 #include "host/application.h"
 #include "host/appkit.h"
 #include "posix/injectable_clock.h"
+#include "posix/process_exit.h"
 #include "log/log.h"
 #include "sys/bundle.h"
 #include "sys/event.h"
@@ -49,7 +50,7 @@ void relaunch() {
         return;
     }
     TAVRO_INFO("Relaunch succeeded; exiting");
-    log::flush_and_exit(0);
+    posix::flush_and_exit(0);
 }
 
 }  // namespace

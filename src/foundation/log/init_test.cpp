@@ -41,7 +41,8 @@ Child run_logging_child(const char* filter) {
         TAVRO_INFO("info line");
         TAVRO_WARN("warn line");
         TAVRO_ERROR("error line");
-        flush_and_exit(3);
+        flush_writers();
+        ::_exit(3);
     });
 }
 

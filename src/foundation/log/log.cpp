@@ -1,5 +1,4 @@
 #include "log/log.h"
-#include "log/exit_hook.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -476,22 +475,6 @@ void flush_writers() {
     }
     if (file) file->flush(1.0);
     if (console) console->flush(1.0);
-}
-
-namespace {
-std::atomic<int (*)(int)> g_exit_status_hook{nullptr};
-}  // namespace
-
-void set_exit_status_hook(int (*hook)(int)) {
-    g_exit_status_hook.store(hook, std::memory_order_release);
-}
-
-void flush_and_exit(int status) {
-    flush_writers();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (auto* hook = g_exit_status_hook.load(std::memory_order_acquire)) status = hook(status);
-    ::_exit(status);
 }
 
 void show_timing() {

@@ -321,8 +321,6 @@ void init_logging();
 std::string log_file_path();
 // Writes out what both writers still hold, waiting at most about a second.
 void flush_writers();
-// Flushes both writers and standard streams, then ends the process at once with the status.
-[[noreturn]] void flush_and_exit(int status);
 // The "show_timing" command: prints the latency histograms when a recorder is installed. None is.
 void show_timing();
 

@@ -2,6 +2,7 @@
 
 #include "actor/reactor/reactor.h"
 #include "log/log.h"
+#include "posix/process_exit.h"
 
 namespace tavro::actor::reactor {
 
@@ -20,16 +21,16 @@ void Reactor::save_and_exit(space_manager::SpaceState final_spaces) {
     auto taken = std::exchange(saver, std::nullopt);
     if (!taken) {
         TAVRO_INFO("Exiting without saving because saving is disabled");
-        log::flush_and_exit(0);
+        posix::flush_and_exit(0);
     }
     auto saved = taken->save_and_finish(layout, final_spaces);
     if (!saved) {
         TAVRO_ERROR("Could not save state: {}", saved.error());
-        log::flush_and_exit(3);
+        posix::flush_and_exit(3);
     }
     // Other threads still run: the process ends here without static destructors, after the logs
     // and the standard output are written out.
-    log::flush_and_exit(0);
+    posix::flush_and_exit(0);
 }
 
 }  // namespace tavro::actor::reactor

@@ -3,8 +3,7 @@
 #include "bin/tavro_server/server.h"
 #include "scenario/scenario_run.h"
 #include "host/server_desktop.h"
-#include "log/exit_hook.h"
-#include "log/log.h"
+#include "posix/process_exit.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ int main(int argc, char** argv) {
     }
     if (*scenario) {
         g_scenario = scenario->get();
-        tavro::log::set_exit_status_hook(&with_scenario_checks);
+        tavro::posix::set_exit_status_hook(&with_scenario_checks);
     }
-    tavro::log::flush_and_exit(tavro::tavro_server::main(argc, argv));
+    tavro::posix::flush_and_exit(tavro::tavro_server::main(argc, argv));
 }

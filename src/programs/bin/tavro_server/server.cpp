@@ -16,6 +16,7 @@
 #include "config/paths.h"
 #include "host/managed.h"
 #include "log/log.h"
+#include "posix/process_exit.h"
 #include "sys/executor.h"
 #include "sys/session.h"
 #include "ui/alert.h"
@@ -31,7 +32,7 @@ namespace saved_state = actor::reactor::saved_state;
 
 // Every deliberate end of the process writes out both log writers first (bounded wait), so the
 // reason for an exit status is never lost.
-[[noreturn]] void exit_process(int status) { log::flush_and_exit(status); }
+[[noreturn]] void exit_process(int status) { posix::flush_and_exit(status); }
 
 // ERROR events reach the console (standard error) unless the log filter turns them off.
 [[noreturn]] void fail_start(int status, const std::string& message) {
