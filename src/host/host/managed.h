@@ -34,6 +34,8 @@ struct Window {
 struct Picture {
     std::vector<Window> windows;  // every window the server holds
     std::vector<uint64_t> shown_spaces;
+    // A scroll layout's view still slides: the frames on their way are not those it rests at.
+    bool settling = false;
 
     bool operator==(const Picture&) const = default;
 };

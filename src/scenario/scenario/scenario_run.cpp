@@ -31,6 +31,8 @@ constexpr std::string_view kLogTarget = "tavro::host::scenario";
 constexpr int kGestureMoments = 4;
 constexpr double kGestureInterval = 1.0 / 16;
 constexpr double kTitleBarMiddle = 11;
+// A check asks again this often while a scroll layout's view still slides.
+constexpr double kSettleInterval = 1.0 / 16;
 
 // Windows opened without a frame cascade from the first display's top-left corner, by how many
 // windows were made before.
@@ -260,7 +262,8 @@ void Run::perform_step() {
     caption_ = step.caption;
     write_page_entry(PageEntry{caption_, std::nullopt}, false);
     if (std::holds_alternative<Check>(step.action)) {
-        ask_server(&Run::finish_check);
+        check_deadline_ = posix::clock::absolute_now() + kSettleTimeout;
+        ask_for_check();
         return;
     }
     moments_ = perform(step);
@@ -466,9 +469,19 @@ void Run::answer_timed_out() {
     (this->*std::exchange(awaiting_, nullptr))(std::nullopt);
 }
 
+void Run::ask_for_check() { ask_server(&Run::finish_check); }
+
 void Run::finish_check(std::optional<managed::Picture> server) {
     if (!server) {
         end_check({no_answer_});
+        return;
+    }
+    // While a view slides its windows move on every tick and the answer is of one instant: in
+    // the spring's last fraction of a point the server counts a column shown that the desktop,
+    // snapped to pixels, has off its screen. Held against the desktop once the view rests; past
+    // the deadline, as it stands.
+    if (server->settling && posix::clock::absolute_now() < check_deadline_) {
+        schedule(kSettleInterval, &Run::ask_for_check);
         return;
     }
     std::vector<std::string> failures;

@@ -68,6 +68,8 @@ public:
 
     // How long a check, or the frames of a picture, wait for the window manager's answer.
     static constexpr double kAnswerTimeout = 5.0;
+    // How long a check waits, asking again, while a scroll layout's view still slides.
+    static constexpr double kSettleTimeout = 5.0;
     // The exit status that a failed check leaves.
     static constexpr int kCheckFailedStatus = 1;
 
@@ -102,6 +104,9 @@ private:
     void ask_server(Then then);
     void take_answer(uint64_t serial, host::managed::Picture server);
     void answer_timed_out();
+    void ask_for_check();
+    // Holds the answer against the desktop, or asks again while the server's frames are still
+    // on their way (until `check_deadline_`).
     void finish_check(std::optional<host::managed::Picture> server);
     void end_check(const std::vector<std::string>& failures);
     // frames.txt with the windows as drawn and how the answer holds them, then the next step.
@@ -135,6 +140,7 @@ private:
     uint64_t answer_serial_ = 0;  // of the question waiting for its answer, if any
     Then awaiting_ = nullptr;
     std::string no_answer_;
+    double check_deadline_ = 0;  // on the platform clock
     size_t checks_passed_ = 0;
     // Read by exit_status on whichever thread ends the process.
     std::atomic<size_t> checks_failed_{0};

@@ -659,6 +659,41 @@ TEST(ScenarioCheck, PassesWhenTheServerAgreesAndNamesEachDisagreement) {
     }
 }
 
+// While a scroll layout's view slides, the server's answer is of that instant and the desktop's
+// frames are on their way: the check asks again until the view rests, and past its deadline
+// holds what it has.
+TEST(ScenarioCheck, WaitsForAScrollLayoutsViewToRest) {
+    for (int sliding : {5, 1000}) {
+        SCOPED_TRACE(sliding);
+        log::testing::Capture log;
+        int asked = 0;
+        CheckRun check([&](managed::Reply reply) {
+            auto d = Desktop::instance().lock();
+            managed::Picture answer = sound_answer(*d);
+            if (answer.windows.size() == 2) {
+                // Halfway through the slide "right" lies over "left"; then it rests beside it.
+                answer.settling = asked++ < sliding;
+                on_desktop(*d, "right").frame.origin.x = answer.settling ? 400 : 500;
+            }
+            reply(std::move(answer));
+        });
+        auto run = check.play(Run::kSettleTimeout + 5);
+        ASSERT_TRUE(run->finished());
+        if (sliding == 5) {
+            // The picture of the step before, the check asking five times, its own picture.
+            EXPECT_EQ(asked, 7);
+            EXPECT_EQ(run->checks_passed(), 1u);
+            EXPECT_TRUE(log.messages(log::Level::Error).empty());
+        } else {
+            EXPECT_EQ(run->checks_failed(), 1u);
+            EXPECT_EQ(log.messages(log::Level::Error),
+                      std::vector<std::string>{
+                          "Check failed: Editor \"left\" (window 100) and Editor \"right\" "
+                          "(window 101) are tiled on space 1 and overlap"});
+        }
+    }
+}
+
 TEST(ScenarioCheck, FailsWithoutAnAnswer) {
     {
         log::testing::Capture log;

@@ -42,6 +42,18 @@ std::set<WindowId> parked_windows(const Reactor& reactor, Instant now) {
     return parked;
 }
 
+// Whether the view of some scroll layout still slides: the reactor's loop ticks it until its
+// spring comes to rest and then settles it on the spring's target, so a spring at rest but not
+// yet settled counts too (its last fraction of a point would count a window shown that the
+// desktop has off its screen).
+bool viewport_sliding(const Reactor& reactor) {
+    const auto& layout = reactor.layout;
+    if (!layout.scroll_gate) return false;
+    return std::any_of(layout.viewports.begin(), layout.viewports.end(), [](const auto& entry) {
+        return entry.second.offset.as_animating() != nullptr;
+    });
+}
+
 }  // namespace
 
 host::managed::Picture managed_picture(const Reactor& reactor) {
@@ -54,6 +66,7 @@ host::managed::Picture managed_picture(const Reactor& reactor) {
     }
     // At the instant of the question, as the reactor reads its springs.
     const std::set<WindowId> parked = parked_windows(reactor, reactor.event_now);
+    picture.settling = viewport_sliding(reactor);
     for (const auto& [wid, state] : reactor.windows) {
         host::managed::Window w;
         w.pid = wid.pid;

@@ -69,6 +69,7 @@ TEST(ManagedPicture, TellsTheColumnsAScrollLayoutParksAndTheLayoutsOfHiddenSpace
     h.advance(std::chrono::seconds(2));  // the view has come to rest on the first column
 
     host::managed::Picture picture = inspect(h);
+    EXPECT_FALSE(picture.settling);
     ASSERT_EQ(picture.windows.size(), 3u);
     for (const auto& w : picture.windows) {
         SCOPED_TRACE(w.number);
@@ -76,6 +77,15 @@ TEST(ManagedPicture, TellsTheColumnsAScrollLayoutParksAndTheLayoutsOfHiddenSpace
         EXPECT_EQ(w.tiled, 1u);
         EXPECT_TRUE(w.laid_out);
     }
+
+    // The view slides to the third column until the reactor's loop settles its spring.
+    h.focus(c);
+    h.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(inspect(h).settling);
+    for (auto& [id, viewport] : h.reactor.layout.viewports) {
+        viewport.offset = model::scroll_viewport::ViewportOffset::Static{viewport.offset.target()};
+    }
+    EXPECT_FALSE(inspect(h).settling);
 
     h.screens({Screen{rt::rect(0, 0, 1000, 800), SpaceId(8), 1.0}});
     picture = inspect(h);
