@@ -25,10 +25,8 @@ namespace {
 // could see.
 constexpr auto kLook = std::chrono::milliseconds(1);
 constexpr int kLooksBeforeSleep = 5;
-// How often at most an idle writer hands the memory of freed blocks back to the system, and how
-// long a lane keeps its spare blocks once its thread has stopped logging.
+// How often at most an idle writer hands the memory of freed blocks back to the system.
 constexpr auto kTrimEvery = std::chrono::seconds(1);
-constexpr auto kIdleLane = std::chrono::seconds(1);
 // Pieces handed to one write of the rotating file, which rotates between writes.
 constexpr std::size_t kMaxPiecesAtOnce = 64;
 // The longest a crash handler waits for the batch the writer thread is writing.
@@ -62,10 +60,8 @@ struct WriterLane {
     std::unique_ptr<Block> filling;              // the block the thread writes into
     std::vector<std::unique_ptr<Block>> full;    // filled blocks, oldest first
     std::vector<std::unique_ptr<Block>> spares;  // written blocks, for the next ones
-    // The writer thread's own: blocks written since it last took the lane's, to give back then,
-    // and when it last found lines here.
+    // The writer thread's own: blocks written since it last took the lane's, to give back then.
     std::vector<std::unique_ptr<Block>> written;
-    std::chrono::steady_clock::time_point lines_at{};
     // Its thread writes here no more: another thread may take it over, lines and all (they were
     // numbered before any of its own).
     std::atomic<bool> left{false};
@@ -336,7 +332,6 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         return written_below_;
     }
     const std::uint64_t below = next_number_.load();
-    const auto now = std::chrono::steady_clock::now();
     const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
     const std::size_t held = hands_.size();
     std::vector<std::unique_ptr<Block>> unused;  // freed once the lanes are let go
@@ -348,17 +343,18 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         while (!(locked = lane->lock.try_lock()) && !crashing_.load()) std::this_thread::yield();
         if (!locked) continue;
         std::lock_guard guard(lane->lock, std::adopt_lock);
-        const bool has_lines = !lane->full.empty() || (lane->filling && lane->filling->size > 0);
+        const std::size_t filled = hands_.size();
         for (auto& block : lane->full) hands_.push_back(std::move(block));
         lane->full.clear();
         if (lane->filling && lane->filling->size > 0) hands_.push_back(std::move(lane->filling));
-        // A lane keeps what its thread used of late: once it has had no lines for a while, its
-        // spares go back. Written blocks join the spares.
-        if (has_lines) {
-            lane->lines_at = now;
-        } else if (now - lane->lines_at >= kIdleLane) {
-            std::move(lane->spares.begin(), lane->spares.end(), std::back_inserter(unused));
-            lane->spares.clear();
+        // A lane keeps as many spares as its thread filled blocks since the last batch, one at
+        // least while the thread lives: a burst's blocks go back once it is over. Written blocks
+        // join the spares.
+        const std::size_t keep = std::max<std::size_t>(
+            hands_.size() - filled, lane->left.load(std::memory_order_relaxed) ? 0 : 1);
+        while (lane->spares.size() > keep) {
+            unused.push_back(std::move(lane->spares.back()));
+            lane->spares.pop_back();
         }
         std::move(lane->written.begin(), lane->written.end(), std::back_inserter(lane->spares));
         lane->written.clear();
