@@ -343,15 +343,12 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         while (!(locked = lane->lock.try_lock()) && !crashing_.load()) std::this_thread::yield();
         if (!locked) continue;
         std::lock_guard guard(lane->lock, std::adopt_lock);
-        const std::size_t filled = hands_.size();
         for (auto& block : lane->full) hands_.push_back(std::move(block));
         lane->full.clear();
         if (lane->filling && lane->filling->size > 0) hands_.push_back(std::move(lane->filling));
-        // A lane keeps as many spares as its thread filled blocks since the last batch, one at
-        // least while the thread lives: a burst's blocks go back once it is over. Written blocks
-        // join the spares.
-        const std::size_t keep = std::max<std::size_t>(
-            hands_.size() - filled, lane->left.load(std::memory_order_relaxed) ? 0 : 1);
+        // A lane whose thread has ended gives its spares back; a living thread's keeps them.
+        // Written blocks join the spares.
+        const std::size_t keep = lane->left.load(std::memory_order_relaxed) ? 0 : kKeptBlocks;
         while (lane->spares.size() > keep) {
             unused.push_back(std::move(lane->spares.back()));
             lane->spares.pop_back();

@@ -55,10 +55,10 @@ class NonBlockingWriter {
 public:
     static constexpr std::size_t kDefaultCapacity = 128'000;  // lines
     static constexpr std::size_t kBlockBytes = 64 * 1024;
-    // Written blocks a lane keeps for reuse: a burst of a few milliseconds' lines (a layout of some
-    // hundred windows) reuses them rather than fault in new memory; more are given back, and so
-    // are a burst's once it is over, so that a long-running process does not keep the blocks of
-    // every burst any thread once had.
+    // Written blocks a lane keeps for reuse while its thread lives: a burst of a few milliseconds'
+    // lines (a layout of some hundred windows) reuses them rather than fault in new memory; more
+    // are given back, and so are all of a lane's once its thread has ended, so that a
+    // long-running process does not keep the blocks of every thread that ever logged a burst.
     static constexpr std::size_t kKeptBlocks = 16;
     // Threads with lanes of their own at once; further threads write through the common lane.
     static constexpr std::size_t kMaxLanes = 256;
