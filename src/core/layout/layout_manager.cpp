@@ -167,7 +167,8 @@ WindowFrames LayoutManager::calculate_layout(SpaceId space, const CGRect& screen
     WindowFrames frames = tree.calculate_layout(*active, screen, cfg);
     if (scroll_gate && is_scroll(*active)) {
         if (auto v = viewports.find(*active); v != viewports.end()) {
-            return v->second.apply_viewport_to_frames(screen, std::move(frames), now);
+            return v->second.apply_viewport_to_frames(screen, std::move(frames), now,
+                                                      displays.value_or(screen));
         }
     }
     return frames;
@@ -199,7 +200,8 @@ void LayoutManager::calculate_layout_and_groups_into(
     }
     if (scroll_gate && is_scroll(*active)) {
         if (auto v = viewports.find(*active); v != viewports.end()) {
-            frames = v->second.apply_viewport_to_frames(screen, std::move(frames), now);
+            frames = v->second.apply_viewport_to_frames(screen, std::move(frames), now,
+                                                        displays.value_or(screen));
             const double offset = v->second.offset.current(now);
             for (auto& group : groups) group.indicator_frame.origin.x -= offset;
         }

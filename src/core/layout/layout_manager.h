@@ -131,6 +131,9 @@ public:
     uint64_t generation = 0;
     LayoutKind default_layout_kind = LayoutKind::Tree;
     bool scroll_gate = false;
+    // The stretch all displays cover, when known: hidden scroll columns park beyond it rather
+    // than on a neighbouring display.
+    std::optional<CGRect> displays;
 
     // A manager with no spaces that runs on the built-in scroll settings, no window rules and a
     // closed scroll gate until set_config gives it the real configuration.

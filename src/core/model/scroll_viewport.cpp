@@ -1,5 +1,6 @@
 #include "model/scroll_viewport.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavro::model::scroll_viewport {
@@ -65,16 +66,24 @@ bool ViewportState::is_visible(const CGRect& column, const CGRect& screen, Insta
 
 WindowFrames ViewportState::apply_viewport_to_frames(const CGRect& screen, WindowFrames frames,
                                                      Instant now) const {
+    return apply_viewport_to_frames(screen, std::move(frames), now, screen);
+}
+
+WindowFrames ViewportState::apply_viewport_to_frames(const CGRect& screen, WindowFrames frames,
+                                                     Instant now, const CGRect& displays) const {
     const double o = offset.current(now);
+    // Beyond every display, not just this screen: on a neighbour a window joins that one's space.
+    const double left = std::min(screen.min_x(), displays.min_x());
+    const double right = std::max(screen.max_x(), displays.max_x());
     for (auto& [window, frame] : frames) {
         const double x = frame.origin.x - screen.origin.x;
         const double w = frame.size.width;
         if (x < o + viewport_width && o < x + w) {
             frame.origin.x -= o;
         } else if (o >= x + w) {
-            frame.origin.x = screen.origin.x - w;
+            frame.origin.x = left - w;
         } else {
-            frame.origin.x = screen.origin.x + screen.size.width;
+            frame.origin.x = right;
         }
     }
     return frames;

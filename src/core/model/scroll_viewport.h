@@ -80,6 +80,10 @@ struct ViewportState {
     // screen's left or right edge; y, sizes and order are unchanged.
     WindowFrames apply_viewport_to_frames(const CGRect& screen, WindowFrames frames,
                                           Instant now) const;
+    // The same, parking the hidden ones just past the left or right edge of `displays` (the
+    // stretch every display covers, the screen's own included) instead.
+    WindowFrames apply_viewport_to_frames(const CGRect& screen, WindowFrames frames, Instant now,
+                                          const CGRect& displays) const;
 
     bool operator==(const ViewportState&) const = default;
 };

@@ -172,6 +172,37 @@ TEST(ScrollViewport, ScreenNotAtTheOriginKeepsItsWindows) {
     }
 }
 
+// Beside other displays, hidden windows park past the stretch all displays cover, so that they
+// lie on none of them; the shown ones are placed as on a screen alone.
+TEST(ScrollViewport, ParksHiddenWindowsBeyondEveryDisplay) {
+    auto v = viewport(790);
+    const CGRect middle{{1440, 25}, {1440, 875}};
+    WindowFrames frames{{WindowId{1, 1}, frame(1440 + 1500, 720)},
+                        {WindowId{1, 2}, frame(1440, 720)},
+                        {WindowId{1, 3}, frame(1440 + 2300, 720)}};
+    struct Case {
+        const char* what;
+        CGRect displays;
+        double left, right;
+    };
+    for (const Case& c : {
+             Case{"alone", middle, 1440 - 720, 2880},
+             Case{"displays on both sides",
+                  {{-1920, 0}, {1920 + 2880 + 1280, 1080}},
+                  -1920 - 720,
+                  2880 + 1280},
+         }) {
+        SCOPED_TRACE(c.what);
+        auto out = v.apply_viewport_to_frames(middle, frames, kNow, c.displays);
+        ASSERT_EQ(out.size(), frames.size());
+        EXPECT_EQ(out[0].second, frame(1440 + 710, 720));
+        EXPECT_EQ(out[1].second, frame(c.left, 720));
+        EXPECT_EQ(out[2].second, frame(c.right, 720));
+    }
+    EXPECT_EQ(v.apply_viewport_to_frames(middle, frames, kNow),
+              v.apply_viewport_to_frames(middle, frames, kNow, middle));
+}
+
 // Whatever the margin (negative and NaN included), a column that fits is wholly in view at the
 // offset's target afterwards, and frames keep their order, y and size.
 RC_GTEST_PROP(ScrollViewportProperty, FocusedColumnEndsUpInView, ()) {

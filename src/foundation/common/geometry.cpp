@@ -34,4 +34,10 @@ char* print_rect(char* out, const CGRect& r) {
     return put(out, " } }");
 }
 
+CGRect united(const CGRect& a, const CGRect& b) {
+    double x0 = std::min(a.min_x(), b.min_x()), y0 = std::min(a.min_y(), b.min_y());
+    double x1 = std::max(a.max_x(), b.max_x()), y1 = std::max(a.max_y(), b.max_y());
+    return CGRect{{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
 }  // namespace tavro

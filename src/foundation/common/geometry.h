@@ -38,6 +38,9 @@ struct CGRect {
     double mid_y() const { return origin.y + size.height / 2; }
 };
 
+// The smallest rectangle holding both.
+CGRect united(const CGRect& a, const CGRect& b);
+
 // The printed forms ("CGRect { origin: CGPoint { x: 0.0, y: 0.0 }, size: .. }"), written into
 // `out`, which has room for kPrintedRectSize characters; each returns the end. Frames go into log
 // lines by the hundred on every layout pass, so they are written in one go, without format strings.

@@ -26,12 +26,6 @@ std::string rect(const CGRect& r, std::string_view attributes) {
                        num(r.origin.y), num(r.size.width), num(r.size.height), attributes);
 }
 
-CGRect united(const CGRect& a, const CGRect& b) {
-    double x0 = std::min(a.min_x(), b.min_x()), y0 = std::min(a.min_y(), b.min_y());
-    double x1 = std::max(a.max_x(), b.max_x()), y1 = std::max(a.max_y(), b.max_y());
-    return CGRect{{x0, y0}, {x1 - x0, y1 - y0}};
-}
-
 // The area the picture shows: every display, and any window reaching past them.
 CGRect view_of(const Picture& picture) {
     std::optional<CGRect> area;

@@ -92,8 +92,10 @@ Reactor::Tail Reactor::handle(Event::ScreenParametersChanged& e, TailInput&, Ins
     size_t count = std::min({e.frames.size(), e.spaces.size(), e.scale_factors.size()});
     screens.clear();
     screens.reserve(count);
+    layout.displays.reset();
     for (size_t i = 0; i < count; ++i) {
         screens.push_back(Screen{e.frames[i], e.spaces[i], e.scale_factors[i]});
+        layout.displays = layout.displays ? united(*layout.displays, e.frames[i]) : e.frames[i];
     }
     place_floating_windows_anew(floating_asked, visible);
     expose_shown_spaces(visible);

@@ -392,6 +392,50 @@ TEST_F(Scenario, ADragInAScrollLayout) {
         std::make_shared<const config::Config>(std::move(config)));
 }
 
+// A display to the right of a scroll layout: the columns out of view are parked where they lie on
+// no display, so the window server keeps them on their own space and a switch of spaces leaves
+// them in their layout rather than tiling them on the neighbouring display.
+TEST_F(Scenario, AScrollLayoutParksItsHiddenColumnsOffEveryDisplay) {
+    auto config = config::Config::default_config();
+    config.settings.animate = false;
+    config.settings.default_disable = false;
+    config.settings.default_layout_kind = model::layout_tree::LayoutKind::Scroll;
+    config.settings.experimental.scroll.enable = true;
+    config.settings.experimental.scroll.visible_columns = 2;
+    const CGRect left_column{{0, 25}, {720, 875}};
+    const CGRect neighbour{{1440, 0}, {1280, 800}};
+    d.add_display(neighbour, 2);
+    auto in_view = [&](WindowRef w) {
+        CGRect f = d.frame(w);
+        return near(f.size.width, 720) && near(f.size.height, 875) && f.origin.x >= -1 &&
+               f.max_x() <= 1441;
+    };
+
+    auto editor = launch(500, "com.example.editor");
+    WindowRef a = window(editor), b = window(editor), c = window(editor), e;
+    play(
+        {
+            {"three columns, two in view", nullptr,
+             [&] {
+                 int shown = in_view(a) + in_view(b) + in_view(c);
+                 return shown == 2;
+             }},
+            {"the first in view, the last parked beyond the neighbouring display",
+             [&] { d.raise_window(a); },
+             [&] { return tiled({a}, left_column) && d.frame(c).origin.x >= neighbour.max_x(); }},
+            {"to the other space and back",
+             [&] {
+                 d.switch_space(display, 1);
+                 d.switch_space(display, 0);
+             },
+             nullptr},
+            {"a new window joins the layout; the parked one stays parked",
+             [&] { e = window(editor); },
+             [&] { return in_view(e) && d.frame(c).origin.x >= neighbour.max_x(); }},
+        },
+        std::make_shared<const config::Config>(std::move(config)));
+}
+
 TEST_F(Scenario, FocusFollowsTheMouse) {
     auto editor = launch(500, "com.example.editor");
     auto viewer = launch(600, "com.example.viewer");
