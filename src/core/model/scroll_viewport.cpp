@@ -78,9 +78,14 @@ WindowFrames ViewportState::apply_viewport_to_frames(const CGRect& screen, Windo
     for (auto& [window, frame] : frames) {
         const double x = frame.origin.x - screen.origin.x;
         const double w = frame.size.width;
-        if (x < o + viewport_width && o < x + w) {
+        // Mostly past an edge with a display beyond it, a window would join that display's
+        // space as well: parked instead. On a display alone nothing lies beyond either edge.
+        const double mid = frame.origin.x - o + w / 2;
+        const bool onto_left = left < screen.min_x() && mid < screen.min_x();
+        const bool onto_right = right > screen.max_x() && mid >= screen.max_x();
+        if (x < o + viewport_width && o < x + w && !onto_left && !onto_right) {
             frame.origin.x -= o;
-        } else if (o >= x + w) {
+        } else if (o >= x + w || onto_left) {
             frame.origin.x = left - w;
         } else {
             frame.origin.x = right;

@@ -173,24 +173,30 @@ TEST(ScrollViewport, ScreenNotAtTheOriginKeepsItsWindows) {
 }
 
 // Beside other displays, hidden windows park past the stretch all displays cover, so that they
-// lie on none of them; the shown ones are placed as on a screen alone.
+// lie on none of them, and so does a window shown mostly past an edge with a display beyond it;
+// on a screen alone, that window is shown as it is.
 TEST(ScrollViewport, ParksHiddenWindowsBeyondEveryDisplay) {
     auto v = viewport(790);
     const CGRect middle{{1440, 25}, {1440, 875}};
     WindowFrames frames{{WindowId{1, 1}, frame(1440 + 1500, 720)},
                         {WindowId{1, 2}, frame(1440, 720)},
-                        {WindowId{1, 3}, frame(1440 + 2300, 720)}};
+                        {WindowId{1, 3}, frame(1440 + 2300, 720)},
+                        {WindowId{1, 4}, frame(1440 + 790 + 1140, 720)},  // shown at 2580
+                        {WindowId{1, 5}, frame(1440 + 790 + 1040, 720)},  // shown at 2480
+                        {WindowId{1, 6}, frame(1440 + 790 - 400, 720)}};  // shown at 1040
     struct Case {
         const char* what;
         CGRect displays;
-        double left, right;
+        double left, right, mostly_past_right, mostly_past_left;
     };
     for (const Case& c : {
-             Case{"alone", middle, 1440 - 720, 2880},
+             Case{"alone", middle, 1440 - 720, 2880, 2580, 1040},
              Case{"displays on both sides",
                   {{-1920, 0}, {1920 + 2880 + 1280, 1080}},
                   -1920 - 720,
-                  2880 + 1280},
+                  2880 + 1280,
+                  2880 + 1280,
+                  -1920 - 720},
          }) {
         SCOPED_TRACE(c.what);
         auto out = v.apply_viewport_to_frames(middle, frames, kNow, c.displays);
@@ -198,6 +204,9 @@ TEST(ScrollViewport, ParksHiddenWindowsBeyondEveryDisplay) {
         EXPECT_EQ(out[0].second, frame(1440 + 710, 720));
         EXPECT_EQ(out[1].second, frame(c.left, 720));
         EXPECT_EQ(out[2].second, frame(c.right, 720));
+        EXPECT_EQ(out[3].second, frame(c.mostly_past_right, 720));
+        EXPECT_EQ(out[4].second, frame(2480, 720));  // mostly on its screen: shown
+        EXPECT_EQ(out[5].second, frame(c.mostly_past_left, 720));
     }
     EXPECT_EQ(v.apply_viewport_to_frames(middle, frames, kNow),
               v.apply_viewport_to_frames(middle, frames, kNow, middle));
