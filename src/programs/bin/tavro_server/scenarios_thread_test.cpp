@@ -62,6 +62,17 @@ SharedConfig scenario_config() {
     return std::make_shared<const config::Config>(std::move(config));
 }
 
+// Scroll layouts by default, two columns to a screen.
+SharedConfig two_column_scroll_config() {
+    auto config = config::Config::default_config();
+    config.settings.animate = false;
+    config.settings.default_disable = false;
+    config.settings.default_layout_kind = model::layout_tree::LayoutKind::Scroll;
+    config.settings.experimental.scroll.enable = true;
+    config.settings.experimental.scroll.visible_columns = 2;
+    return std::make_shared<const config::Config>(std::move(config));
+}
+
 // Joins the threads unless that takes longer than the limit.
 bool join_within(std::vector<std::thread>& threads, std::chrono::seconds limit) {
     std::promise<void> joined;
@@ -334,12 +345,6 @@ TEST_F(Scenario, ADisplayAddedAndRemoved) {
 }
 
 TEST_F(Scenario, ADragInAScrollLayout) {
-    auto config = config::Config::default_config();
-    config.settings.animate = false;
-    config.settings.default_disable = false;
-    config.settings.default_layout_kind = model::layout_tree::LayoutKind::Scroll;
-    config.settings.experimental.scroll.enable = true;
-    config.settings.experimental.scroll.visible_columns = 2;
     const CGRect left_column{{0, 25}, {720, 875}}, right_column{{720, 25}, {720, 875}};
 
     auto editor = launch(500, "com.example.editor");
@@ -389,19 +394,13 @@ TEST_F(Scenario, ADragInAScrollLayout) {
                         d.frame(right).origin.x < d.frame(left).origin.x;
              }},
         },
-        std::make_shared<const config::Config>(std::move(config)));
+        two_column_scroll_config());
 }
 
 // A display to the right of a scroll layout: the columns out of view are parked where they lie on
 // no display, so the window server keeps them on their own space and a switch of spaces leaves
 // them in their layout rather than tiling them on the neighbouring display.
 TEST_F(Scenario, AScrollLayoutParksItsHiddenColumnsOffEveryDisplay) {
-    auto config = config::Config::default_config();
-    config.settings.animate = false;
-    config.settings.default_disable = false;
-    config.settings.default_layout_kind = model::layout_tree::LayoutKind::Scroll;
-    config.settings.experimental.scroll.enable = true;
-    config.settings.experimental.scroll.visible_columns = 2;
     const CGRect left_column{{0, 25}, {720, 875}};
     const CGRect neighbour{{1440, 0}, {1280, 800}};
     d.add_display(neighbour, 2);
@@ -433,7 +432,7 @@ TEST_F(Scenario, AScrollLayoutParksItsHiddenColumnsOffEveryDisplay) {
              [&] { e = window(editor); },
              [&] { return in_view(e) && d.frame(c).origin.x >= neighbour.max_x(); }},
         },
-        std::make_shared<const config::Config>(std::move(config)));
+        two_column_scroll_config());
 }
 
 TEST_F(Scenario, FocusFollowsTheMouse) {
