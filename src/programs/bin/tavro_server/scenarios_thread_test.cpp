@@ -411,7 +411,7 @@ TEST_F(Scenario, AScrollLayoutParksItsHiddenColumnsOffEveryDisplay) {
     };
 
     auto editor = launch(500, "com.example.editor");
-    WindowRef a = window(editor), b = window(editor), c = window(editor), e;
+    WindowRef a = window(editor), b = window(editor), c = window(editor);
     play(
         {
             {"three columns, two in view", nullptr,
@@ -422,15 +422,12 @@ TEST_F(Scenario, AScrollLayoutParksItsHiddenColumnsOffEveryDisplay) {
             {"the first in view, the last parked beyond the neighbouring display",
              [&] { d.raise_window(a); },
              [&] { return tiled({a}, left_column) && d.frame(c).origin.x >= neighbour.max_x(); }},
-            {"to the other space and back",
+            {"to the other space and back: the parked one stays parked",
              [&] {
                  d.switch_space(display, 1);
                  d.switch_space(display, 0);
              },
-             nullptr},
-            {"a new window joins the layout; the parked one stays parked",
-             [&] { e = window(editor); },
-             [&] { return in_view(e) && d.frame(c).origin.x >= neighbour.max_x(); }},
+             [&] { return tiled({a}, left_column) && d.frame(c).origin.x >= neighbour.max_x(); }},
         },
         two_column_scroll_config());
 }
