@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+
+#include "common/debug.h"
 
 namespace tavro::log {
 namespace {
@@ -54,43 +57,50 @@ constexpr std::size_t kCalendarRoom = 32;
 // The calendar part of a time, to the second ("2001-01-01T00:16:40"). Events come many to a
 // second: it is worked out once per second and thread. Plain characters, not a string:
 // destructors logging at thread exit may still use them.
-std::string_view calendar_of(std::int64_t secs) {
-    thread_local std::int64_t cached_secs = -1;
-    thread_local char cached[kCalendarRoom];
-    thread_local std::size_t cached_size = 0;
-    if (secs != cached_secs || cached_size == 0) {
-        time_t t = static_cast<time_t>(secs);
-        tm utc{};
-        ::gmtime_r(&t, &utc);
-        auto end = fmt::format_to_n(cached, sizeof cached, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
-                                    utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                                    utc.tm_min, utc.tm_sec);
-        cached_size = std::min(end.size, sizeof cached);
-        cached_secs = secs;
-    }
-    return std::string_view(cached, cached_size);
+struct Calendar {
+    std::int64_t secs = std::numeric_limits<std::int64_t>::min();  // no second's
+    std::size_t size = 0;
+    char text[kCalendarRoom] = {};
+};
+thread_local Calendar calendar;
+
+[[gnu::noinline]] void work_out_calendar(std::int64_t secs) {
+    time_t t = static_cast<time_t>(secs);
+    tm utc{};
+    ::gmtime_r(&t, &utc);
+    auto end = fmt::format_to_n(calendar.text, sizeof calendar.text,
+                                "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900,
+                                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    calendar.size = std::min(end.size, sizeof calendar.text);
+    calendar.secs = secs;
 }
 
 // The most characters put_utc writes: the calendar and ".uuuuuuZ".
 constexpr std::size_t kMaxUtc = kCalendarRoom + 8;
 
 // Writes "2001-01-01T00:16:40.000000Z" at `to`; returns the end.
-char* put_utc(char* to, std::int64_t unix_micros) {
+[[gnu::always_inline]] inline char* put_utc(char* to, std::int64_t unix_micros) {
     std::int64_t secs = unix_micros / 1'000'000;
     std::int64_t micros = unix_micros % 1'000'000;
     if (micros < 0) {
         micros += 1'000'000;
         secs -= 1;
     }
+    if (secs != calendar.secs) [[unlikely]]
+        work_out_calendar(secs);
     // The calendar's whole buffer is copied, at a fixed size, and the part it fills kept.
-    const std::string_view calendar = calendar_of(secs);
-    std::memcpy(to, calendar.data(), kCalendarRoom);
-    to += calendar.size();
+    std::memcpy(to, calendar.text, kCalendarRoom);
+    to += calendar.size;
     *to++ = '.';
-    for (int i = 5; i >= 0; --i, micros /= 10) to[i] = static_cast<char>('0' + micros % 10);
-    to += 6;
-    *to++ = 'Z';
-    return to;
+    // The six digits of the micros, two at a time.
+    const auto m = static_cast<std::uint32_t>(micros);
+    const std::uint32_t high = m / 10'000, rest = m - high * 10'000;
+    const std::uint32_t middle = rest / 100, low = rest - middle * 100;
+    std::memcpy(to, kDigitPairs + 2 * high, 2);
+    std::memcpy(to + 2, kDigitPairs + 2 * middle, 2);
+    std::memcpy(to + 4, kDigitPairs + 2 * low, 2);
+    to[6] = 'Z';
+    return to + 7;
 }
 
 // The span and its parents, outermost first, each as name{fields}:
@@ -119,11 +129,11 @@ std::string format_utc(std::int64_t unix_micros) {
     return std::string(text, put_utc(text, unix_micros));
 }
 
-// Measured, then written at once: every line has one.
-void detail::append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
-                              const SpanData* span, std::string_view target) {
-    std::string by_hand;  // the chain of a span made by hand, which has none written
-    const std::string_view chain = span ? span_chain(*span, by_hand) : std::string_view();
+namespace {
+
+// Measured, then written at once: every line has one. `chain` is the span's (empty without one).
+void put_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
+                   const SpanData* span, std::string_view chain, std::string_view target) {
     const std::size_t at = out.size();
     out.resize(at + kMaxUtc + kPaddedSize + chain.size() + (span ? 1 : 0) + target.size() + 2);
     char* to = put_utc(out.data() + at, unix_micros);
@@ -138,8 +148,30 @@ void detail::append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros,
         *to++ = ' ';
     }
     copy(target);
-    copy(": ");
-    out.resize(static_cast<std::size_t>(to - out.data()));
+    to[0] = ':';
+    to[1] = ' ';
+    out.resize(static_cast<std::size_t>(to + 2 - out.data()));
+}
+
+// A span made by hand has no chain written: it is worked out for the line.
+[[gnu::noinline]] void put_line_head_by_hand(fmt::memory_buffer& out, std::int64_t unix_micros,
+                                             Level level, const SpanData& span,
+                                             std::string_view target) {
+    std::string chain;
+    append_span_chain(chain, &span);
+    put_line_head(out, unix_micros, level, &span, chain, target);
+}
+
+}  // namespace
+
+void detail::append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
+                              const SpanData* span, std::string_view target) {
+    if (span && span->chain.empty()) [[unlikely]] {
+        put_line_head_by_hand(out, unix_micros, level, *span, target);
+        return;
+    }
+    put_line_head(out, unix_micros, level, span, span ? std::string_view(span->chain) : "",
+                  target);
 }
 
 std::string_view span_chain(const SpanData& span, std::string& by_hand) {

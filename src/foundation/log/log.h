@@ -448,11 +448,17 @@ struct Deferred<LiteralFieldRef<T, N>> : std::bool_constant<RenderedLater<T>> {
         std::memcpy(to + N - 1, &f.value, sizeof(T));
         return to + kSize;
     }
-    static const char* render(const char* at, fmt::memory_buffer& out) {
+    // The most characters render writes: a blank, the name, '=' and the value.
+    static constexpr std::size_t kRoom = N + 1 + fmt::formatter<T>::kPrintedSize;
+    // Writes the field copied at `at` (moved past it) as " name=value" at `to`; returns the end.
+    static char* render(const char*& at, char* to) {
         std::array<char, sizeof(T)> raw;
         std::memcpy(raw.data(), at + N - 1, sizeof(T));
-        put_field(out, ' ', std::string_view(at, N - 1), std::bit_cast<T>(raw));
-        return at + kSize;
+        to[0] = ' ';
+        std::memcpy(to + 1, at, N - 1);
+        to[N] = '=';
+        at += kSize;
+        return fmt::formatter<T>::print(to + N + 1, std::bit_cast<T>(raw));
     }
 };
 
@@ -467,10 +473,16 @@ void render_deferred(const char* bytes, std::size_t, fmt::memory_buffer& out) {
     std::uint32_t message_size = 0;
     std::memcpy(&message_size, at, sizeof message_size);
     at += sizeof message_size;
-    out.append(at, at + message_size);
+    // The rest of the line is measured, then written at once.
+    const std::size_t from = out.size();
+    out.resize(from + message_size + (Deferred<R>::kRoom + ...) + 1);
+    char* to = out.data() + from;
+    std::memcpy(to, at, message_size);
+    to += message_size;
     at += message_size;
-    ((at = Deferred<R>::render(at, out)), ...);
-    out.push_back('\n');
+    ((to = Deferred<R>::render(at, to)), ...);
+    *to++ = '\n';
+    out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 // Queues the event for the file's writer thread; false when it is to be written here.
