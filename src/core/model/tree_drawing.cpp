@@ -38,6 +38,8 @@ public:
             grow(n);
         return scratch_.data.get() + at_;
     }
+    // Where the room given last ends.
+    char* limit() const { return scratch_.data.get() + scratch_.capacity; }
     // What was written into the room ends at `end`.
     void wrote(const char* end) { at_ = static_cast<size_t>(end - scratch_.data.get()); }
     size_t at() const { return at_; }
@@ -79,12 +81,26 @@ char* put_text(char* out, std::string_view text) {
 // digits, or "0." and 54 digits after the point (a float's positional digits).
 constexpr size_t kMaxTitle = 320;
 
+// The tables a drawing reads, each through a view: the walk writes between its lookups, and a
+// view's bounds stay in registers through those stores.
+struct Tables {
+    explicit Tables(const Tree& tree)
+        : nodes(tree.map.map.view()),
+          sizes(tree.data.size.info.view()),
+          windows(tree.data.window.windows.view()),
+          selections(tree.data.selection.nodes.view()) {}
+    SlotMap<NodeId, tree::Node>::View nodes;
+    KeyTable<NodeId, size::LayoutInfo>::View sizes;
+    KeyTable<NodeId, WindowId>::View windows;
+    KeyTable<NodeId, selection::SelectionInfo>::View selections;
+};
+
 // The title after the selection mark, written at `out`; returns the end.
-[[gnu::always_inline]] inline char* print_title(char* out, const LayoutTree& layouts, NodeId node) {
-    const auto& layout = layouts.tree.data.size.info[node];
+[[gnu::always_inline]] inline char* print_title(char* out, const Tables& tables, NodeId node) {
+    const auto& layout = tables.sizes[node];
     out = tree::print_node_id(out, node);
     *out++ = ' ';
-    if (const WindowId* w = layouts.tree.data.window.windows.get(node)) {
+    if (const WindowId* w = tables.windows.get(node)) {
         out = sys::window_server::print_window_id(out, *w);
         out = put_text(out, " [size ");
         out = print_size(out, layout.size);
@@ -102,8 +118,8 @@ constexpr size_t kMaxTitle = 320;
 }
 
 // The child a container's selection goes on to, or null.
-NodeId selected_child_of(const Tree& tree, NodeId container) {
-    const auto* info = tree.data.selection.nodes.get(container);
+NodeId selected_child_of(const Tables& tables, NodeId container) {
+    const auto* info = tables.selections.get(container);
     return (info && !info->stop_here) ? info->selected_child : NodeId{};
 }
 
@@ -117,16 +133,19 @@ constexpr char kLead[2][2][16] = {{" ├─ ☐ ", " ├─ ☒ "}, {" └─ �
 class Walk {
 public:
     void draw(const LayoutTree& layouts, LayoutId layout, Pen& pen) {
-        const tree::NodeMap& map = layouts.tree.map;
+        const Tables tables(layouts.tree);
         const NodeId root = layouts.root(layout);
         char* out = pen.room(kMaxTitle + 2);
         *out++ = ' ';
-        out = print_title(out, layouts, root);
+        out = print_title(out, tables, root);
         *out++ = '\n';
-        pen.wrote(out);
+        // The room's end and the guides are kept here, not read through the pen and the vector
+        // after every line's stores.
+        char* limit = pen.limit();
         if (guides_.size() < kShortGuides) guides_.resize(kShortGuides);
+        char* guides = guides_.data();
         // The level being drawn; those above it wait in `levels_` to go on after their node.
-        Level level{map[root].first_child, 0, selected_child_of(layouts.tree, root)};
+        Level level{tables.nodes[root].first_child, 0, selected_child_of(tables, root)};
         levels_.clear();
         while (true) {
             if (!level.next) {
@@ -136,29 +155,37 @@ public:
                 continue;
             }
             const NodeId at = *level.next;
-            const tree::Node& node = map[at];
+            const tree::Node& node = tables.nodes[at];
             const bool last = !node.next_sibling;
             const size_t depth = level.guides_end;
-            out = pen.room(depth + kLeadSize + kMaxTitle + 1);
+            const size_t need = depth + kLeadSize + kMaxTitle + 1;
+            if (static_cast<size_t>(limit - out) < need) [[unlikely]] {
+                pen.wrote(out);
+                out = pen.room(need);
+                limit = pen.limit();
+            }
             if (depth <= kShortGuides) [[likely]]
-                std::memcpy(out, guides_.data(), kShortGuides);
+                std::memcpy(out, guides, kShortGuides);
             else
-                std::memcpy(out, guides_.data(), depth);
+                std::memcpy(out, guides, depth);
             std::memcpy(out + depth, kLead[last][level.selected == at], sizeof kLead[0][0]);
-            out = print_title(out + depth + kLeadSize, layouts, at);
+            out = print_title(out + depth + kLeadSize, tables, at);
             *out++ = '\n';
-            pen.wrote(out);
             level.next = node.next_sibling;
             if (node.first_child) {
                 // The children's lines have this level's guides and one more.
                 const std::string_view guide = last ? "   " : " │ ";
-                if (guides_.size() < depth + guide.size()) guides_.resize(2 * depth + 8);
-                std::memcpy(guides_.data() + depth, guide.data(), guide.size());
+                if (guides_.size() < depth + guide.size()) {
+                    guides_.resize(2 * depth + 8);
+                    guides = guides_.data();
+                }
+                std::memcpy(guides + depth, guide.data(), guide.size());
                 levels_.push_back(level);
                 level = Level{node.first_child, depth + guide.size(),
-                              selected_child_of(layouts.tree, at)};
+                              selected_child_of(tables, at)};
             }
         }
+        pen.wrote(out);
     }
 
 private:
@@ -237,11 +264,11 @@ void draw(const LayoutTree& layouts, LayoutId layout, Use&& use) {
 void append_node_title(const LayoutTree& layouts, NodeId node, std::string& out) {
     char line[kLeadSize + kMaxTitle];
     char* end = line;
-    const Tree& tree = layouts.tree;
-    if (auto parent = tree.map[node].parent) {
-        end = put_text(end, selected_child_of(tree, *parent) == node ? "☒ " : "☐ ");
+    const Tables tables(layouts.tree);
+    if (auto parent = tables.nodes[node].parent) {
+        end = put_text(end, selected_child_of(tables, *parent) == node ? "☒ " : "☐ ");
     }
-    end = print_title(end, layouts, node);
+    end = print_title(end, tables, node);
     out.append(line, end);
 }
 
