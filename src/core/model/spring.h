@@ -27,7 +27,8 @@ struct SpringAnimation {
     double zeta = 0.0;     // damping ratio
     Instant start{};
 
-    // Critically damped, settling in about half a second: the spring of the scroll viewport.
+    // Critically damped, the spring of the scroll viewport: a slide of one to six screen widths
+    // comes to rest (is_complete) in about 1.1 to 1.2 seconds.
     static SpringAnimation critically_damped(double from, double to, Instant start);
 
     double position_at(Instant now) const;
