@@ -25,7 +25,7 @@ namespace {
 // could see.
 constexpr auto kLook = std::chrono::milliseconds(1);
 constexpr int kLooksBeforeSleep = 5;
-// How often at most an idle writer hands the memory of freed blocks back to the system.
+// How often at most an idle writer hands the process's free memory back to the system.
 constexpr auto kTrimEvery = std::chrono::seconds(1);
 // Pieces handed to one write of the rotating file, which rotates between writes.
 constexpr std::size_t kMaxPiecesAtOnce = 64;
@@ -303,11 +303,12 @@ void NonBlockingWriter::run() {
             continue;
         }
         empty_looks = 0;
-        // Idle: the memory a burst's blocks took goes back to the system, or the process would
-        // stay as large as its busiest moment so far.
+        // Idle after lines were written: what the process freed since (a burst's blocks, and what
+        // the threads that logged let go) goes back to the system, or it would stay as large as
+        // its busiest moment so far and grow with the allocator's scattered free pages.
         const auto now = std::chrono::steady_clock::now();
-        if (blocks_freed_.load() != freed_at_trim_ && now >= next_trim_) {
-            freed_at_trim_ = blocks_freed_.load();
+        if (written_below_ != written_at_trim_ && now >= next_trim_) {
+            written_at_trim_ = written_below_;
             next_trim_ = now + kTrimEvery;
             lock.unlock();
             ::malloc_trim(0);
