@@ -17,45 +17,25 @@ namespace tavro::model::layout_tree {
 
 namespace {
 
-// Space that grows without clearing what it holds.
+// Space that grows without clearing what it holds. A drawing is written into it a line at a
+// time: a line takes room for its longest form, then is written through a pointer of its own with
+// no check per piece (a layout command may draw every node on every call).
 struct Scratch {
     std::unique_ptr<char[]> data;
     size_t capacity = 0;
-};
 
-// Writes a drawing into scratch space a line at a time: a line takes room for its longest form,
-// then is written through a pointer of its own with no check per piece (a layout command may draw
-// every node on every call, and stores through members would make every piece reload them).
-class Pen {
-public:
-    explicit Pen(Scratch& scratch) : scratch_(scratch) {}
-    Pen(const Pen&) = delete;
-    Pen& operator=(const Pen&) = delete;
-
-    // Where the next n characters may be written.
-    char* room(size_t n) {
-        if (scratch_.capacity - at_ < n) [[unlikely]]
-            grow(n);
-        return scratch_.data.get() + at_;
+    // Where n characters may be written after the first `used`, which are kept.
+    [[gnu::noinline]] char* room(size_t used, size_t n) {
+        if (capacity - used < n) {
+            const size_t bigger = std::max(used + n + 256, capacity * 2);
+            auto grown = std::make_unique<char[]>(bigger);
+            if (used != 0) std::memcpy(grown.get(), data.get(), used);
+            data = std::move(grown);
+            capacity = bigger;
+        }
+        return data.get() + used;
     }
-    // Where the room given last ends.
-    char* limit() const { return scratch_.data.get() + scratch_.capacity; }
-    // What was written into the room ends at `end`.
-    void wrote(const char* end) { at_ = static_cast<size_t>(end - scratch_.data.get()); }
-    size_t at() const { return at_; }
-    std::string_view written() const { return {scratch_.data.get(), at_}; }
-
-private:
-    [[gnu::noinline]] void grow(size_t n) {
-        const size_t capacity = std::max(at_ + n + 256, scratch_.capacity * 2);
-        auto bigger = std::make_unique<char[]>(capacity);
-        if (at_ != 0) std::memcpy(bigger.get(), scratch_.data.get(), at_);
-        scratch_.data = std::move(bigger);
-        scratch_.capacity = capacity;
-    }
-
-    Scratch& scratch_;
-    size_t at_ = 0;  // the end of what was written
+    char* end() const { return data.get() + capacity; }
 };
 
 // Writes a text at `out`; returns the end.
@@ -84,33 +64,26 @@ constexpr size_t kMaxTitle = 320;
 // The tables a drawing reads, each through a view: the walk writes between its lookups, and a
 // view's bounds stay in registers through those stores.
 struct Tables {
-    explicit Tables(const Tree& tree)
-        : nodes(tree.map.map.view()),
-          sizes(tree.data.size.info.view()),
-          windows(tree.data.window.windows.view()),
-          selections(tree.data.selection.nodes.view()) {}
     SlotMap<NodeId, tree::Node>::View nodes;
     KeyTable<NodeId, size::LayoutInfo>::View sizes;
     KeyTable<NodeId, WindowId>::View windows;
     KeyTable<NodeId, selection::SelectionInfo>::View selections;
 };
+Tables tables_of(const Tree& t) {
+    return {t.map.map.view(), t.data.size.info.view(), t.data.window.windows.view(),
+            t.data.selection.nodes.view()};
+}
 
 // The title after the selection mark, written at `out`; returns the end.
 [[gnu::always_inline]] inline char* print_title(char* out, const Tables& tables, NodeId node) {
     const auto& layout = tables.sizes[node];
     out = tree::print_node_id(out, node);
     *out++ = ' ';
-    if (const WindowId* w = tables.windows.get(node)) {
-        out = sys::window_server::print_window_id(out, *w);
-        out = put_text(out, " [size ");
-        out = print_size(out, layout.size);
-    } else {
-        out = put_text(out, size::debug_name(layout.kind));
-        out = put_text(out, " [size ");
-        out = print_size(out, layout.size);
-        out = put_text(out, " total=");
-        out = print_size(out, layout.total);
-    }
+    const WindowId* window = tables.windows.get(node);
+    out = window ? sys::window_server::print_window_id(out, *window)
+                 : put_text(out, size::debug_name(layout.kind));
+    out = print_size(put_text(out, " [size "), layout.size);
+    if (!window) out = print_size(put_text(out, " total="), layout.total);
     if (layout.is_fullscreen) [[unlikely]]
         out = put_text(out, "; fullscreen");
     *out++ = ']';
@@ -132,16 +105,17 @@ constexpr char kLead[2][2][16] = {{" ├─ ☐ ", " ├─ ☒ "}, {" └─ �
 // Draws a layout's lines in preorder along the links.
 class Walk {
 public:
-    void draw(const LayoutTree& layouts, LayoutId layout, Pen& pen) {
-        const Tables tables(layouts.tree);
+    // Draws the layout into `text`; returns the drawing's size.
+    size_t draw(const LayoutTree& layouts, LayoutId layout, Scratch& text) {
+        const Tables tables = tables_of(layouts.tree);
         const NodeId root = layouts.root(layout);
-        char* out = pen.room(kMaxTitle + 2);
+        char* out = text.room(0, kMaxTitle + 2);
         *out++ = ' ';
         out = print_title(out, tables, root);
         *out++ = '\n';
-        // The room's end and the guides are kept here, not read through the pen and the vector
-        // after every line's stores.
-        char* limit = pen.limit();
+        // The room's end and the guides are kept here, not read through memory again after
+        // every line's stores.
+        char* limit = text.end();
         if (guides_.size() < kShortGuides) guides_.resize(kShortGuides);
         char* guides = guides_.data();
         // The level being drawn; those above it wait in `levels_` to go on after their node.
@@ -160,9 +134,8 @@ public:
             const size_t depth = level.guides_end;
             const size_t need = depth + kLeadSize + kMaxTitle + 1;
             if (static_cast<size_t>(limit - out) < need) [[unlikely]] {
-                pen.wrote(out);
-                out = pen.room(need);
-                limit = pen.limit();
+                out = text.room(static_cast<size_t>(out - text.data.get()), need);
+                limit = text.end();
             }
             if (depth <= kShortGuides) [[likely]]
                 std::memcpy(out, guides, kShortGuides);
@@ -185,7 +158,7 @@ public:
                               selected_child_of(tables, at)};
             }
         }
-        pen.wrote(out);
+        return static_cast<size_t>(out - text.data.get());
     }
 
 private:
@@ -234,12 +207,10 @@ struct ThreadDrawings {
         pick->last_use = ++uses;
         const uint64_t changes = layouts.change_count();
         if (pick->tree != &layouts || pick->layout != layout || pick->changes != changes) {
-            Pen pen(pick->text);
-            walk.draw(layouts, layout, pen);
+            pick->size = walk.draw(layouts, layout, pick->text);
             pick->tree = &layouts;
             pick->layout = layout;
             pick->changes = changes;
-            pick->size = pen.at();
         }
         return std::string_view(pick->text.data.get(), pick->size);
     }
@@ -254,9 +225,8 @@ void draw(const LayoutTree& layouts, LayoutId layout, Use&& use) {
     }
     // At thread exit, after the kept drawings are gone.
     Scratch text;
-    Pen pen(text);
-    Walk().draw(layouts, layout, pen);
-    use(pen.written());
+    const size_t size = Walk().draw(layouts, layout, text);
+    use(std::string_view(text.data.get(), size));
 }
 
 }  // namespace
@@ -264,7 +234,7 @@ void draw(const LayoutTree& layouts, LayoutId layout, Use&& use) {
 void append_node_title(const LayoutTree& layouts, NodeId node, std::string& out) {
     char line[kLeadSize + kMaxTitle];
     char* end = line;
-    const Tables tables(layouts.tree);
+    const Tables tables = tables_of(layouts.tree);
     if (auto parent = tables.nodes[node].parent) {
         end = put_text(end, selected_child_of(tables, *parent) == node ? "☒ " : "☐ ");
     }

@@ -94,11 +94,9 @@ constexpr std::size_t kMaxUtc = kCalendarRoom + 8;
     *to++ = '.';
     // The six digits of the micros, two at a time.
     const auto m = static_cast<std::uint32_t>(micros);
-    const std::uint32_t high = m / 10'000, rest = m - high * 10'000;
-    const std::uint32_t middle = rest / 100, low = rest - middle * 100;
-    std::memcpy(to, kDigitPairs + 2 * high, 2);
-    std::memcpy(to + 2, kDigitPairs + 2 * middle, 2);
-    std::memcpy(to + 4, kDigitPairs + 2 * low, 2);
+    std::memcpy(to, kDigitPairs + 2 * (m / 10'000), 2);
+    std::memcpy(to + 2, kDigitPairs + 2 * (m / 100 % 100), 2);
+    std::memcpy(to + 4, kDigitPairs + 2 * (m % 100), 2);
     to[6] = 'Z';
     return to + 7;
 }
@@ -130,10 +128,23 @@ std::string format_utc(std::int64_t unix_micros) {
 }
 
 namespace {
+// A span made by hand has no chain written: the head is written with one worked out for it.
+[[gnu::noinline]] void append_head_by_hand(fmt::memory_buffer& out, std::int64_t unix_micros,
+                                           Level level, const SpanData& span,
+                                           std::string_view target) {
+    std::string by_hand;
+    SpanData with_chain = span;
+    with_chain.chain = span_chain(span, by_hand);
+    detail::append_line_head(out, unix_micros, level, &with_chain, target);
+}
+}  // namespace
 
-// Measured, then written at once: every line has one. `chain` is the span's (empty without one).
-void put_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
-                   const SpanData* span, std::string_view chain, std::string_view target) {
+// Measured, then written at once: every line has one.
+void detail::append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
+                              const SpanData* span, std::string_view target) {
+    if (span && span->chain.empty()) [[unlikely]]
+        return append_head_by_hand(out, unix_micros, level, *span, target);
+    const std::string_view chain = span ? span->chain : std::string_view();
     const std::size_t at = out.size();
     out.resize(at + kMaxUtc + kPaddedSize + chain.size() + (span ? 1 : 0) + target.size() + 2);
     char* to = put_utc(out.data() + at, unix_micros);
@@ -151,27 +162,6 @@ void put_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level leve
     to[0] = ':';
     to[1] = ' ';
     out.resize(static_cast<std::size_t>(to + 2 - out.data()));
-}
-
-// A span made by hand has no chain written: it is worked out for the line.
-[[gnu::noinline]] void put_line_head_by_hand(fmt::memory_buffer& out, std::int64_t unix_micros,
-                                             Level level, const SpanData& span,
-                                             std::string_view target) {
-    std::string chain;
-    append_span_chain(chain, &span);
-    put_line_head(out, unix_micros, level, &span, chain, target);
-}
-
-}  // namespace
-
-void detail::append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
-                              const SpanData* span, std::string_view target) {
-    if (span && span->chain.empty()) [[unlikely]] {
-        put_line_head_by_hand(out, unix_micros, level, *span, target);
-        return;
-    }
-    put_line_head(out, unix_micros, level, span, span ? std::string_view(span->chain) : "",
-                  target);
 }
 
 std::string_view span_chain(const SpanData& span, std::string& by_hand) {

@@ -208,13 +208,6 @@ const SpanField& SpanFields::at(std::size_t i) const {
     return first_[i];
 }
 
-Fields SpanFields::to_fields() const {
-    Fields out;
-    out.reserve(count_);
-    for (const auto& f : *this) out.push_back(Field{std::string(f.name), std::string(f.value)});
-    return out;
-}
-
 Span Span::current() { return Span(t_current_span); }
 
 std::vector<std::string> Span::chain_names() const {

@@ -168,8 +168,6 @@ public:
     const SpanField& operator[](std::size_t i) const { return first_[i]; }
     // A field out of range is a fault of the caller's.
     const SpanField& at(std::size_t i) const;
-    // The fields as texts of their own, to keep beyond the span.
-    Fields to_fields() const;
 
     friend bool operator==(const SpanFields& a, const Fields& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
