@@ -58,8 +58,11 @@ protected:
         std::vector<Press> out;
         while (auto r = rx_->try_recv()) {
             const auto* span = r->span.data();
-            out.push_back(Press{std::string(span ? span->name : ""),
-                                span ? span->fields.to_fields() : log::Fields{},
+            log::Fields fields;
+            for (const auto& f : span ? span->fields : log::SpanFields()) {
+                fields.push_back(log::Field{std::string(f.name), std::string(f.value)});
+            }
+            out.push_back(Press{std::string(span ? span->name : ""), std::move(fields),
                                 std::move(r->message)});
         }
         return out;
