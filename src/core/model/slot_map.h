@@ -82,6 +82,8 @@ public:
     };
     View view() const { return View(slots_); }
 
+    // The arena's own accessors keep their own copy of the check: reading them through view()
+    // made the layout pass slower.
     bool contains(K key) const {
         return key.idx < slots_.size() && slots_[key.idx].version == key.version &&
                (key.version & 1u) != 0;
@@ -209,6 +211,7 @@ public:
     };
     View view() const { return View(entries_); }
 
+    // Its own copy of the check, as the arena's.
     bool contains(K key) const {
         return key.idx < entries_.size() && entries_[key.idx].value &&
                entries_[key.idx].version == key.version;
