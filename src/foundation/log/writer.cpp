@@ -1,6 +1,5 @@
 #include "log/writer.h"
 
-#include <malloc.h>
 #include <sched.h>
 #include <sys/uio.h>
 
@@ -25,8 +24,6 @@ namespace {
 // could see.
 constexpr auto kLook = std::chrono::milliseconds(1);
 constexpr int kLooksBeforeSleep = 5;
-// How often at most an idle writer hands the process's free memory back to the system.
-constexpr auto kTrimEvery = std::chrono::seconds(1);
 // Pieces handed to one write of the rotating file, which rotates between writes.
 constexpr std::size_t kMaxPiecesAtOnce = 64;
 // The longest a crash handler waits for the batch the writer thread is writing.
@@ -303,18 +300,6 @@ void NonBlockingWriter::run() {
             continue;
         }
         empty_looks = 0;
-        // Idle after lines were written: what the process freed since (a burst's blocks, and what
-        // the threads that logged let go) goes back to the system, or it would stay as large as
-        // its busiest moment so far and grow with the allocator's scattered free pages.
-        const auto now = std::chrono::steady_clock::now();
-        if (written_below_ != written_at_trim_ && now >= next_trim_) {
-            written_at_trim_ = written_below_;
-            next_trim_ = now + kTrimEvery;
-            lock.unlock();
-            ::malloc_trim(0);
-            lock.lock();
-            continue;
-        }
         // A logging thread that numbers a line after this reads the flag and wakes the thread.
         sleeping_.store(true);
         work_.wait(lock, [&] {

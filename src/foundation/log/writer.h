@@ -201,11 +201,6 @@ private:
     std::uint64_t flush_wanted_ = 0;   // a flush waits for the lines numbered below it
     std::uint64_t written_below_ = 0;  // every line numbered below it is written
     bool finished_ = false;            // the thread has left its loop
-    // Writer thread only: the lines written when memory last went back to the system, and when
-    // it may next.
-    std::uint64_t written_at_trim_ = 0;
-    std::chrono::steady_clock::time_point next_trim_{};
-
     // The writer thread's own.
     std::vector<std::unique_ptr<Block>> hands_;  // taken, with lines not yet written
     std::vector<std::string_view> pieces_;
