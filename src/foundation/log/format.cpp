@@ -1,8 +1,7 @@
 #include "log/format.h"
 
-#include <time.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -64,13 +63,17 @@ struct Calendar {
 };
 thread_local Calendar calendar;
 
+// By arithmetic: gmtime_r takes the C library's time-zone lock.
 [[gnu::noinline]] void work_out_calendar(std::int64_t secs) {
-    time_t t = static_cast<time_t>(secs);
-    tm utc{};
-    ::gmtime_r(&t, &utc);
+    using namespace std::chrono;
+    const sys_seconds at{seconds(secs)};
+    const auto day = floor<days>(at);
+    const year_month_day date(day);
+    const hh_mm_ss time(at - day);
     auto end = fmt::format_to_n(calendar.text, sizeof calendar.text,
-                                "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900,
-                                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+                                "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(date.year()),
+                                unsigned(date.month()), unsigned(date.day()), time.hours().count(),
+                                time.minutes().count(), time.seconds().count());
     calendar.size = std::min(end.size, sizeof calendar.text);
     calendar.secs = secs;
 }
