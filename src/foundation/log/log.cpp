@@ -1,10 +1,13 @@
 #include "log/log.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <map>
@@ -112,12 +115,24 @@ constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, S
 std::array<struct sigaction, kCrashSignals.size()> g_previous_actions;
 std::array<std::atomic<NonBlockingWriter*>, 2> g_crash_writers;
 
+// The thread that drains the writers on a crash, and whether it is done.
+std::atomic<pid_t> g_draining{0};
+std::atomic<bool> g_drained{false};
+// How long a crash on another thread waits for the drain before it ends the process.
+constexpr auto kDrainWait = std::chrono::seconds(2);
+
 void on_crash(int signal, siginfo_t* info, void*) {
-    static std::atomic<bool> drained{false};
-    if (!drained.exchange(true)) {
+    const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+    pid_t none = 0;
+    if (g_draining.compare_exchange_strong(none, self)) {
         for (auto& writer : g_crash_writers) {
             if (NonBlockingWriter* w = writer.load()) w->write_out_on_crash();
         }
+        g_drained.store(true);
+    } else if (none != self) {
+        // Another thread is writing the last lines out: cutting it short would lose them.
+        const auto until = std::chrono::steady_clock::now() + kDrainWait;
+        while (!g_drained.load() && std::chrono::steady_clock::now() < until) ::sched_yield();
     }
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
         if (kCrashSignals[i] == signal) ::sigaction(signal, &g_previous_actions[i], nullptr);

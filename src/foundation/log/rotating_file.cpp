@@ -34,6 +34,10 @@ void RotatingFile::write(std::span<const std::string_view> pieces) {
     if (written_ >= next_rotation_) rotate();
 }
 
+void RotatingFile::write_in_place(std::span<const std::string_view> pieces) const {
+    NonBlockingWriter::write_fd(fd_, pieces);
+}
+
 namespace {
 
 // Lets go of the last hold on a file no name refers to any more, on a thread of its own at the

@@ -33,6 +33,8 @@ public:
     // rotates when the file has passed its size.
     void write(std::span<const std::string_view> pieces);
     void write(std::string_view bytes) { write(std::span<const std::string_view>(&bytes, 1)); }
+    // Writes the pieces to the file open now, never rotating: safe in a signal handler.
+    void write_in_place(std::span<const std::string_view> pieces) const;
 
     // The file written now; it changes only when a new file could not be had under the old name.
     const std::string& path() const { return path_; }

@@ -32,9 +32,9 @@ constexpr auto kCrashWait = std::chrono::milliseconds(200);
 
 namespace detail {
 
-// A lock whose holders never wait for anything while they hold it (a copy of a line, a swap of
-// blocks): a waiter spins, yielding, rather than sleeping in the kernel. A signal handler may try
-// it without risk of waiting for a thread it interrupted.
+// A lock held for a few instructions (a copy of a line, a swap of blocks, now and then a block's
+// allocation): a waiter spins, yielding, rather than sleeping in the kernel. A signal handler only
+// tries it, so it never waits for a thread it interrupted.
 class SpinLock {
 public:
     void lock() {
@@ -439,15 +439,17 @@ void NonBlockingWriter::write_out_on_crash() {
     const bool on_writer = on_writer_thread();
     const auto until = std::chrono::steady_clock::now() + kCrashWait;  // a clock_gettime
     while (!on_writer && busy_.load() && std::chrono::steady_clock::now() < until) ::sched_yield();
-    // The writer thread's hands, unless it is still writing them or is the thread that crashed.
-    const bool hands_safe = !on_writer && !busy_.load();
-    // Blocks are read where they lie; the locks taken are kept, as the process ends.
+    // A writer thread still inside its batch may be rotating the file: it is left to it.
+    const bool writer_busy = !on_writer && busy_.load();
+    if (writer_busy && file_) return;
+    // Blocks are read where they lie; the locks taken are kept, as the process ends. The writer
+    // thread's hands are passed over while it may be half-way through them.
     static std::array<Block*, 1024> blocks;
     std::size_t n = 0;
     auto add = [&](Block* block) {
         if (block && n < blocks.size()) blocks[n++] = block;
     };
-    if (hands_safe) {
+    if (!on_writer && !writer_busy) {
         for (const auto& block : hands_) add(block.get());
     }
     const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
@@ -457,8 +459,6 @@ void NonBlockingWriter::write_out_on_crash() {
         for (const auto& block : lane->full) add(block.get());
         add(lane->filling.get());
     }
-    // The file is the writer thread's: it is written here only while that thread keeps off it.
-    if (file_ && !hands_safe) return;
     merge(std::span<Block* const>(blocks.data(), n), std::numeric_limits<std::uint64_t>::max(),
           [&](const Block& block, std::size_t first, std::size_t end) {
               for (std::size_t line = first; line < end; ++line) {
@@ -468,7 +468,11 @@ void NonBlockingWriter::write_out_on_crash() {
                       render_entry(text.data(), text.size(), crash_text_);
                       text = std::string_view(crash_text_.data(), crash_text_.size());
                   }
-                  write({&text, 1});
+                  if (file_) {
+                      file_->write_in_place({&text, 1});
+                  } else {
+                      write_fd(fd_, {&text, 1});
+                  }
               }
           });
 }

@@ -108,11 +108,13 @@ public:
     // only stops accepting lines, since it cannot wait for itself.
     void shutdown();
     bool on_writer_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
-    // From a handler of a fatal signal: writes out what the lanes hold, as far as that is safe.
-    // Waits a little for a batch the writer thread is writing, then keeps it from starting
-    // another; passes over a lane whose lock is held (its thread may be the one that crashed).
-    // Takes no lock that could be held and allocates nothing, save for a deferred line longer
-    // than any the writer was made ready for. A writer with a Sink writes nothing here.
+    // From a handler of a fatal signal: writes out what the lanes and the writer thread hold,
+    // straight to the descriptor open now (the log file is not rotated here). Waits up to 200 ms
+    // for a batch the writer thread is writing, then keeps it from starting another; a log file
+    // whose batch is still being written is left to it. Passes over a lane whose lock is held (its
+    // thread may be the one that crashed). Only tries locks, allocates nothing (a deferred line is
+    // rendered into room made ready for the longest one), dates by arithmetic, and makes no system
+    // call but clock_gettime, sched_yield and writev. A writer with a Sink writes nothing here.
     void write_out_on_crash();
 
     // Writes the pieces to a descriptor one after the other with as few system calls as they

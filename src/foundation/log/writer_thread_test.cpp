@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "log/rotating_file.h"
+#include "testing/host/temp_dir.h"
+
 namespace tavro::log {
 namespace {
 
@@ -315,6 +318,27 @@ TEST(NonBlockingWriterThreads, LinesOfEverySizeArriveWholeAndInOrder) {
         std::fclose(file);
         EXPECT_TRUE(written == all) << "wrote " << written.size() << " bytes of " << all.size();
     }
+}
+
+// A crash handler writes what is queued to the file open now, whole and in order, and never
+// rotates it: a rotation allocates, formats and starts a thread, none of which a handler may do.
+TEST(NonBlockingWriterThreads, LinesWrittenOutOnACrashStayInTheOpenFileUnrotated) {
+    host::testing::TempDir dir;
+    const std::string stem = (dir.path() / "tavro.7").string();
+    auto opened = open_private_file(stem, ".log", ExistingFile::Replace);
+    ASSERT_TRUE(opened.has_value());
+    NonBlockingWriter writer(
+        "crash-writer", std::make_unique<RotatingFile>(std::move(*opened), ".log", 100));
+    // The first call keeps the writer thread from taking any line after it.
+    writer.write_out_on_crash();
+    std::string expected;
+    for (std::size_t i = 0; i < 50; ++i) {
+        ASSERT_TRUE(writer.try_write_own({numbered(i)}));
+        expected += numbered(i);
+    }
+    writer.write_out_on_crash();
+    EXPECT_EQ(host::testing::read_file(stem + ".log"), expected);
+    EXPECT_FALSE(std::filesystem::exists(stem + ".log.1"));
 }
 
 }  // namespace

@@ -624,6 +624,24 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
     EXPECT_EQ(holders.back().request(1, "Ping(\"z\")").value(), "Pong(\"z\")");
 }
 
+// A crash sent from outside ends the server by its signal, and the line it logged just before is
+// in the log file: the crash handler writes out what the writer still held.
+TEST_F(ServerProcess, ACrashKeepsTheLineLoggedJustBeforeIt) {
+    Running running;
+    start_in_background(running, {"--no-save"});
+    auto client = ipc_client::Client::connect(port_socket());
+    ASSERT_TRUE(client) << client.error();
+    EXPECT_EQ(client->request(1, "Ping(\"crash\")").value_or(""), "Pong(\"hsarc\")");
+    ASSERT_EQ(::kill(running.pid, SIGSEGV), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(running.pid, &status, 0), running.pid);
+    const fs::path log = fmt::format("/tmp/tavro.{}.log", running.pid);
+    running.pid = -1;
+    // A sanitizer's own handler may end it by another way, but never as a clean exit.
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_THAT(read_file(log), HasSubstr("Got message 1 on port: Ping(\"crash\")"));
+}
+
 // A state file that cannot be read is not restored, and the saves of the run must not destroy
 // it: it is kept beside the new one, private, and the log says where.
 TEST_F(ServerProcess, AnUnreadableStateIsKeptAsideAndANewOneSaved) {
