@@ -320,6 +320,27 @@ TEST(NonBlockingWriterThreads, LinesOfEverySizeArriveWholeAndInOrder) {
     }
 }
 
+// A living thread's burst leaves no more than one written block with its lane: the server's
+// threads live for weeks, and each one keeping what its biggest burst took made memory grow.
+TEST(NonBlockingWriterThreads, ABurstOfALivingThreadLeavesOneKeptBlock) {
+    GatedSink gate;
+    NonBlockingWriter writer("test-writer", gate.sink());
+    ASSERT_TRUE(writer.try_write_own({"held\n"}));
+    ASSERT_TRUE(gate.wait_for_lines(1));
+    const std::string line(1023, 'x');
+    const std::size_t lines = 8 * NonBlockingWriter::kBlockBytes / 1024;
+    for (std::size_t i = 0; i < lines; ++i) ASSERT_TRUE(writer.try_write_own({line, "\n"}));
+    ASSERT_GE(writer.blocks_held(), 8u);
+    gate.open();
+    ASSERT_TRUE(writer.flush(30.0));
+    for (const char* more : {"one\n", "two\n"}) {
+        ASSERT_TRUE(writer.try_write_own({more}));
+        ASSERT_TRUE(writer.flush(30.0));
+    }
+    // The block the thread fills and the one kept.
+    EXPECT_LE(writer.blocks_held(), 2u);
+}
+
 // A crash handler writes what is queued to the file open now, whole and in order, and never
 // rotates it: a rotation allocates, formats and starts a thread, none of which a handler may do.
 TEST(NonBlockingWriterThreads, LinesWrittenOutOnACrashStayInTheOpenFileUnrotated) {
