@@ -30,7 +30,7 @@ using tavro::testing::read_file;
 
 // Sets up logging in a child process with the given filter variable, logs, and exits on purpose.
 Child run_logging_child(const char* filter) {
-    return tavro::testing::run_child([filter] {
+    return tavro::testing::run_child(filter ? filter : "(unset)", [filter] {
         if (filter) {
             ::setenv("TAVRO_LOG", filter, 1);
         } else {
@@ -65,6 +65,7 @@ TEST(LoggingSetUp, FileTakesEverythingConsoleFollowsTheFilterAndAnExitFlushesBot
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter ? c.filter : "(unset)");
         auto child = run_logging_child(c.filter);
+        if (child.skipped) continue;
         auto path = fmt::format("/tmp/tavro.{}.log", child.pid);
         ASSERT_TRUE(WIFEXITED(child.status)) << child.err;
         EXPECT_EQ(WEXITSTATUS(child.status), 3);
@@ -100,7 +101,7 @@ TEST(LoggingSetUp, ASecondSetUpIsAFatalErrorThatStillFlushesWhatWasLogged) {
     // The hook that flushes the writers takes the set-up's own lock; the second set-up must not
     // hold it then, or the flush is skipped (and the lock taken twice by one thread).
     constexpr int kLines = 20'000;
-    auto child = tavro::testing::run_child([] {
+    auto child = tavro::testing::run_child("second set-up", [] {
         ::unsetenv("TAVRO_LOG");
         init_logging();
         for (int i = 0; i < kLines; ++i) TAVRO_INFO("queued line {}", i);
@@ -143,7 +144,7 @@ TEST(LoggingSetUp, LinesLoggedJustBeforeACrashReachTheFile) {
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
-        auto child = tavro::testing::run_child([&way] {
+        auto child = tavro::testing::run_child(way.name, [&way] {
             ::unsetenv("TAVRO_LOG");
             init_logging();
             auto log_lines = [](int thread) {
@@ -158,6 +159,7 @@ TEST(LoggingSetUp, LinesLoggedJustBeforeACrashReachTheFile) {
             other.join();
             way.crash();
         });
+        if (child.skipped) continue;
         auto path = fmt::format("/tmp/tavro.{}.log", child.pid);
         auto file = read_file(path);
         fs::remove(path);

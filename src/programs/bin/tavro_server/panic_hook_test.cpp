@@ -42,18 +42,7 @@ void expect_backtrace(const std::string& backtrace, std::string_view failing_fun
     EXPECT_NE(backtrace.find(failing_function), std::string::npos) << backtrace;
 }
 
-class PanicReport : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tavro-panic-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
-};
-
-TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
+TEST(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
     enum class Planted { Nothing, EarlierReport, Symlinks };
     struct Case {
         const char* name;
@@ -68,20 +57,20 @@ TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
         {"symlinks planted at both names", Planted::Symlinks, "reactor"},
         {"another thread logging all the while", Planted::Nothing, "reactor", true},
     };
-    const fs::path log_victim = dir_ / "log-victim", report_victim = dir_ / "report-victim";
     const std::string earlier =
         "thread 'main' ThreadId(1) panicked at old.cpp:1:\nearlier\nstack backtrace:\n\n";
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(log_victim) << "keep me\n";
-        std::ofstream(report_victim) << "keep me too\n";
         const auto failure_site = std::source_location::current();
 
-        auto child = run_child([&] {
+        auto child = run_child(c.name, [&] {
+            // The victims sit under the child's id, where the test finds them.
             auto stem = fmt::format("/tmp/tavro.{}", ::getpid());
-            // A process that once had this id may have left its files behind.
-            for (const char* suffix : {".log", ".log.1", ".panic.log"}) fs::remove(stem + suffix);
+            const std::string log_victim = stem + ".log-victim",
+                              report_victim = stem + ".report-victim";
+            std::ofstream(log_victim) << "keep me\n";
+            std::ofstream(report_victim) << "keep me too\n";
             if (c.planted == Planted::Symlinks) {
                 fs::create_symlink(log_victim, stem + ".log");
                 fs::create_symlink(report_victim, stem + ".panic.log");
@@ -114,7 +103,10 @@ TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
                 fatal("window index out of range", failure_site);
             }).join();
         });
+        if (child.skipped) continue;
         const std::string stem = child.stem();
+        const std::string log_victim = read_file(stem + ".log-victim"),
+                          report_victim = read_file(stem + ".report-victim");
         const std::string report_path = child.line_after("wrote panic info to ");
         const std::string log_path = child.line_after("log file: ");
         const std::string thread_id = child.line_after("failing thread: ");
@@ -129,8 +121,8 @@ TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
 
         // Where the report went.
         if (c.planted == Planted::Symlinks) {
-            EXPECT_EQ(read_file(log_victim), "keep me\n");
-            EXPECT_EQ(read_file(report_victim), "keep me too\n");
+            EXPECT_EQ(log_victim, "keep me\n");
+            EXPECT_EQ(report_victim, "keep me too\n");
             EXPECT_NE(log_path, stem + ".log");
             EXPECT_TRUE(std::regex_match(report_path, std::regex(stem + R"(\.\w{6}\.panic\.log)")))
                 << report_path;
@@ -181,7 +173,7 @@ TEST_F(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
     }
 }
 
-TEST_F(PanicReport, ExceptionEscapingAThreadIsReportedWithItsTextOrAsAnUnknownError) {
+TEST(PanicReport, ExceptionEscapingAThreadIsReportedWithItsTextOrAsAnUnknownError) {
     struct Case {
         const char* name;
         std::function<void()> throw_it;
@@ -194,7 +186,7 @@ TEST_F(PanicReport, ExceptionEscapingAThreadIsReportedWithItsTextOrAsAnUnknownEr
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto child = run_child([&] {
+        auto child = run_child(c.name, [&] {
             install_panic_hook();
             // On a thread of its own: the test framework would catch it on this one.
             std::thread([&] {
@@ -203,6 +195,7 @@ TEST_F(PanicReport, ExceptionEscapingAThreadIsReportedWithItsTextOrAsAnUnknownEr
                 c.throw_it();
             }).join();
         });
+        if (child.skipped) continue;
         const std::string path = child.stem() + ".panic.log";
         const std::string report = read_file(path);
         const std::string thread_id = child.line_after("failing thread: ");

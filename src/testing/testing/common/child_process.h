@@ -1,21 +1,27 @@
 #pragma once
 
-// Test support: running code in a forked child with its standard error captured, and reading the
+// Test support: running code in a child process with its standard error captured, and reading the
 // files such a child leaves behind.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace tavro::testing {
 
@@ -30,6 +36,9 @@ struct Child {
     pid_t pid = -1;
     int status = 0;
     std::string err;  // what the child wrote on standard error
+    // In the child process of another run_child call of the same test nothing ran: the caller
+    // moves on to that call.
+    bool skipped = false;
 
     // "/tmp/tavro.<pid>": where the child's log file and fatal-error report are named.
     std::string stem() const { return fmt::format("/tmp/tavro.{}", pid); }
@@ -53,24 +62,68 @@ inline void remove_earlier_files() {
     }
 }
 
+// Names, in a child process, the run_child call whose body it runs.
+inline constexpr const char* kChildVariable = "TAVRO_TEST_CHILD";
+
 // Runs the body in a child process with standard error captured; the body must not return (a
 // return ends the child with status 99). A child that hangs is ended by an alarm, which the
 // status shows. The child starts without files of an earlier process with its id.
-inline Child run_child(const std::function<void()>& body) {
-    int fds[2];
+//
+// A fork of this threaded process could inherit a lock some other thread held, for ever: the
+// child is this test program run again for the current test alone, with kChildVariable set to
+// the name, where this call runs the body instead. Until it gets there the child goes through
+// the test again, so the name tells the calls of one test apart, and what the body needs must
+// come about the same way in both processes.
+inline Child run_child(std::string_view name, const std::function<void()>& body) {
     Child c;
-    if (::pipe(fds) != 0) return c;
-    c.pid = ::fork();
-    if (c.pid == 0) {
+    if (const char* wanted = std::getenv(kChildVariable)) {
+        if (name != wanted) {
+            c.skipped = true;
+            return c;
+        }
         remove_earlier_files();
-        ::close(fds[0]);
-        ::dup2(fds[1], STDERR_FILENO);
-        ::close(fds[1]);
-        ::alarm(60);
         body();
         ::_exit(99);
     }
+
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) return c;
+    std::vector<std::string> args{
+        "/proc/self/exe",
+        fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name())};
+    std::vector<std::string> env{fmt::format("{}={}", kChildVariable, name)};
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        auto key = entry.substr(0, entry.find('='));
+        // The child runs its one test, wherever the shards would put it.
+        if (key != kChildVariable && key != "GTEST_SHARD_INDEX" && key != "GTEST_TOTAL_SHARDS")
+            env.emplace_back(entry);
+    }
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return c;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        // Only async-signal-safe calls until the program is replaced. The test framework's own
+        // output goes nowhere: standard error is the body's alone.
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::alarm(60);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(null);
     ::close(fds[1]);
+    if (c.pid < 0) {
+        ::close(fds[0]);
+        return c;
+    }
     char buf[4096];
     ssize_t n;
     while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
@@ -80,12 +133,12 @@ inline Child run_child(const std::function<void()>& body) {
     return c;
 }
 
-// Removes every file a child left under its process id in /tmp.
+// Removes every file and folder a child left under its process id in /tmp.
 inline void remove_child_files(const Child& c) {
     auto prefix = fmt::format("tavro.{}.", c.pid);
     for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
         if (entry.path().filename().string().starts_with(prefix))
-            std::filesystem::remove(entry.path());
+            std::filesystem::remove_all(entry.path());
     }
 }
 

@@ -1,5 +1,5 @@
-// Save-and-exit ends the process, and the crash test kills processes mid-save: both run in forked
-// children. They start threads in those children, which ThreadSanitizer cannot follow, so they
+// Save-and-exit ends the process, and the crash test kills processes mid-save: both run in child
+// processes. They start threads in those children, which ThreadSanitizer cannot follow, so they
 // are not thread tests although the saver thread runs in them.
 
 #include <signal.h>
@@ -87,12 +87,15 @@ TEST(SaveAndExit, ExitStatusSaysWhetherTheStateReachedTheDisk) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host::testing::TempDir dir;
-        const fs::path tavro_dir = dir / ".tavro";
-        const fs::path path = tavro_dir / "state.ton";
-        if (c.blocked_at_first) std::ofstream(tavro_dir) << "in the way";
-
-        auto child = testing::run_child([&] {
+        // The state's folder sits under the child's id, where the test finds it.
+        auto state_folder = [](pid_t pid) {
+            return fs::path(fmt::format("/tmp/tavro.{}.tavro", pid));
+        };
+        auto child = testing::run_child(c.name, [&] {
+            const fs::path tavro_dir = state_folder(::getpid());
+            const fs::path path = tavro_dir / "state.ton";
+            fs::remove_all(tavro_dir);
+            if (c.blocked_at_first) std::ofstream(tavro_dir) << "in the way";
             log_to_stderr();
             Reactor reactor = make_reactor();
             if (c.saving) reactor.saver = std::move(*Saver::spawn(path, kSession));
@@ -108,6 +111,11 @@ TEST(SaveAndExit, ExitStatusSaysWhetherTheStateReachedTheDisk) {
             }
             reactor.save_and_exit(final_spaces);
         });
+        if (child.skipped) continue;
+        const fs::path path = state_folder(child.pid) / "state.ton";
+        const bool saved_at_all = fs::exists(path);
+        auto saved = SavedState::load(path, layout::testing::make_config());
+        testing::remove_child_files(child);
         ASSERT_TRUE(WIFEXITED(child.status)) << child.err;
         EXPECT_EQ(WEXITSTATUS(child.status), c.status) << child.err;
         EXPECT_NE(child.err.find("INFO SaveAndExit command received\n"), std::string::npos)
@@ -115,14 +123,13 @@ TEST(SaveAndExit, ExitStatusSaysWhetherTheStateReachedTheDisk) {
         EXPECT_NE(child.err.find(c.line), std::string::npos) << child.err;
 
         if (c.saving && c.status == 0) {
-            auto saved = SavedState::load(path, layout::testing::make_config());
             ASSERT_TRUE(saved) << saved.error().to_string();
             EXPECT_EQ(saved->spaces, final_spaces);
             EXPECT_EQ(saved->session, kSession);
             EXPECT_EQ(saved->layout.serialize_to_string(),
                       make_reactor().layout.serialize_to_string());
         } else if (!c.blocked_at_first) {
-            EXPECT_FALSE(fs::exists(path));
+            EXPECT_FALSE(saved_at_all);
         }
     }
 }
