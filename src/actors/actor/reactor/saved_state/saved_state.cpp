@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -146,6 +147,7 @@ std::optional<std::filesystem::path> free_name(const std::filesystem::path& dir,
     }
     constexpr int kMaxTries = 100;
     for (int tries = 0; tries < kMaxTries; ++tries) {
+        if (number == std::numeric_limits<long>::max()) break;  // no number follows
         ++number;
         std::filesystem::path candidate =
             dir / (number == 1 ? prefix + stamp : fmt::format("{}{}-{}", prefix, stamp, number));
@@ -171,7 +173,8 @@ void remove_oldest_copies(const std::filesystem::path& dir, std::vector<KeptCopy
 
 // A regular file at `path` that could not be read is moved aside: the first save would replace
 // it for good. Links are left alone (the save replaces the link, not what it points at), and so
-// is anything else there, which the save cannot replace either.
+// is anything else there, which holds nothing to keep: the save replaces a FIFO, and cannot
+// replace a folder.
 void keep_unreadable(const std::filesystem::path& path, std::chrono::system_clock::time_point now,
                      Restored& out) {
     struct stat st {};

@@ -397,6 +397,35 @@ TEST_F(SavedStateTest, OnlyTheNewestCopiesOfAnUnreadableFileAreKept) {
     EXPECT_TRUE(fs::exists(dir / "layout.ton.unreadable-20200101T000000Z"));
 }
 
+// A copy's number past the largest there is (or written larger than that) leaves no name to
+// count on to.
+TEST_F(SavedStateTest, NoNameFollowsACopyWithTheLargestNumber) {
+    struct Case {
+        const char* number;
+        std::optional<std::string> moved_to;  // nothing: no free name
+    };
+    const Case cases[] = {
+        {"9223372036854775806", "state.ton.unreadable-20251206T054640Z-9223372036854775807"},
+        {"9223372036854775807", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        host::testing::TempDir home;
+        const fs::path state = home / "state.ton";
+        write_file(home / fmt::format("state.ton{}-{}", kUnreadableSuffix, c.number), "(older)");
+        write_file(state, "(damaged)");
+        auto to = move_unreadable_aside(state, kMovedAt);
+        if (c.moved_to) {
+            ASSERT_TRUE(to) << to.error().to_string();
+            EXPECT_EQ(to->filename(), *c.moved_to);
+        } else {
+            ASSERT_FALSE(to);
+            EXPECT_EQ(host::testing::read_file(state), "(damaged)");
+        }
+    }
+}
+
 // Returns once the file system's clock has passed the change time of `file`: the next copy moved
 // aside is then seen to be younger, however coarse that clock is.
 void wait_for_the_file_clock_to_pass(const fs::path& file) {
