@@ -36,6 +36,8 @@ struct Picture {
     std::vector<uint64_t> shown_spaces;
     // A scroll layout's view still slides: the frames on their way are not those it rests at.
     bool settling = false;
+    // The configuration's gap between tiled neighbours; below zero they overlap by as much.
+    double inner_gap = 0.0;
 
     bool operator==(const Picture&) const = default;
 };

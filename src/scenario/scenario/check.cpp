@@ -34,10 +34,11 @@ std::string name_of(Desktop& d, int32_t pid, uint32_t number, std::string_view t
     return fmt::format("{} \"{}\" (window {})", app_name(d, pid), title, number);
 }
 
-bool overlap(const CGRect& a, const CGRect& b) {
+// Whether the frames overlap by more than `allowed` both ways.
+bool overlap(const CGRect& a, const CGRect& b, double allowed = kSlack) {
     double w = std::min(a.max_x(), b.max_x()) - std::max(a.min_x(), b.min_x());
     double h = std::min(a.max_y(), b.max_y()) - std::max(a.min_y(), b.min_y());
-    return w > kSlack && h > kSlack;
+    return w > allowed && h > allowed;
 }
 
 bool on_a_display(const Desktop& d, const CGRect& frame) {
@@ -105,12 +106,14 @@ void check_overlaps(Desktop& d, const managed::Picture& server, std::vector<std:
         const host::Window* w = d.window_by_number(m.number);
         if (w && d.on_screen(*w)) tiled[*m.space].emplace(m.number, w);
     }
+    // A negative inner gap lays neighbours over each other on purpose.
+    const double allowed = kSlack + std::max(0.0, -server.inner_gap);
     for (const auto& [space, by_number] : tiled) {
         for (auto a = by_number.begin(); a != by_number.end(); ++a) {
             for (auto b = std::next(a); b != by_number.end(); ++b) {
                 const host::Window& x = *a->second;
                 const host::Window& y = *b->second;
-                if (!overlap(x.frame, y.frame)) continue;
+                if (!overlap(x.frame, y.frame, allowed)) continue;
                 out.push_back(fmt::format("{} and {} are tiled on space {} and overlap",
                                           name_of(d, x.pid, *x.number, x.title),
                                           name_of(d, y.pid, *y.number, y.title), space));

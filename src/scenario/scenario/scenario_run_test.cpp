@@ -605,6 +605,20 @@ TEST(ScenarioCheck, PassesWhenTheServerAgreesAndNamesEachDisagreement) {
          [](managed::Picture&, Desktop& d) { on_desktop(d, "right").frame.origin.x = 400; },
          "Editor \"left\" (window 100) and Editor \"right\" (window 101) are tiled on space 1 "
          "and overlap"},
+        // A negative inner gap lays neighbours over each other by as much, and no more.
+        {"tiles them over each other by the negative inner gap",
+         [](managed::Picture& p, Desktop& d) {
+             p.inner_gap = -20;
+             on_desktop(d, "right").frame.origin.x = 480;
+         },
+         nullptr},
+        {"tiles them over each other past the negative inner gap",
+         [](managed::Picture& p, Desktop& d) {
+             p.inner_gap = -20;
+             on_desktop(d, "right").frame.origin.x = 470;
+         },
+         "Editor \"left\" (window 100) and Editor \"right\" (window 101) are tiled on space 1 "
+         "and overlap"},
         {"fills the screen with one of them",
          [](managed::Picture& p, Desktop& d) {
              held(p, "right").fullscreen = true;

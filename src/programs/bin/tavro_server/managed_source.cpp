@@ -67,6 +67,7 @@ host::managed::Picture managed_picture(const Reactor& reactor) {
     // At the instant of the question, as the reactor reads its springs.
     const std::set<WindowId> parked = parked_windows(reactor, reactor.event_now);
     picture.settling = viewport_sliding(reactor);
+    picture.inner_gap = reactor.config->settings.inner_gap;
     for (const auto& [wid, state] : reactor.windows) {
         host::managed::Window w;
         w.pid = wid.pid;

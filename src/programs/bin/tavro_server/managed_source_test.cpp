@@ -98,6 +98,15 @@ TEST(ManagedPicture, TellsTheColumnsAScrollLayoutParksAndTheLayoutsOfHiddenSpace
     }
 }
 
+// The check allows tiled neighbours to overlap by as much as a negative inner gap lays them over
+// each other.
+TEST(ManagedPicture, CarriesTheInnerGap) {
+    config::Config base;
+    base.settings.inner_gap = -12;
+    rt::Harness h(base);
+    EXPECT_EQ(inspect(h).inner_gap, -12);
+}
+
 TEST(ManagedPicture, ASourceAsksThroughTheReactorsQueue) {
     auto [tx, rx] = actor::reactor::channel();
     host::managed::Source source = managed_source(tx);
