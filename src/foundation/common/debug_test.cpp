@@ -13,6 +13,30 @@
 namespace tavro {
 namespace {
 
+// Texts are quoted, and no control character reaches a terminal as it is: C0, DEL and C1 (two
+// bytes in UTF-8) are escaped alike; other characters, and bytes of broken UTF-8, pass.
+TEST(DebugForm, TextsEscapeEveryControlCharacter) {
+    struct Case {
+        std::string_view text;
+        std::string_view shown;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"plain", R"("plain")"},
+        {"say \"hi\"\\", R"("say \"hi\"\\")"},
+        {"a\nb\r\t\0"sv, R"("a\nb\r\t\0")"},
+        {"\x1b[31m\x7f", R"("\u{1b}[31m\u{7f}")"},
+        {"\xc2\x80\xc2\x9b" "31m\xc2\x9f", R"("\u{80}\u{9b}31m\u{9f}")"},
+        {"\xc2\xa0\xc3\xa9\xe2\x82\xac", "\"\xc2\xa0\xc3\xa9\xe2\x82\xac\""},
+        {"\xc2", "\"\xc2\""},
+        {"\xc2" "A\x9b", "\"\xc2" "A\x9b\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(debug_str(c.text), c.shown);
+    }
+}
+
 // Floating-point numbers always show a fractional part or an exponent, whole or not, however
 // large, and keep the sign of a negative zero.
 TEST(DebugForm, FloatingPointNumbers) {
