@@ -17,7 +17,10 @@ using Source = double (*)();
 double absolute_now();
 // The real absolute time, whatever source is installed.
 double real_absolute_now();
-// The same time as microseconds since the Unix epoch, to the nearest (the log's time stamps).
+// The same time as microseconds since the Unix epoch, to the nearest (the log's time stamps);
+// without a source, the system clock's, read cheaply where the processor allows (every log event
+// reads it): within a microsecond of the system clock, never going back on a thread by less than
+// the system clock itself steps.
 std::int64_t unix_micros_now();
 // Installs a source; nullptr goes back to the real time.
 void set_source(Source source);

@@ -23,8 +23,9 @@ TEST(AbsoluteTime, UnixMicrosFollowTheSourceOrTheSystemClock) {
     EXPECT_LE(now, micros_of(after) + 1);
 }
 
-// Over a while, every reading stays within a microsecond or two of the system clock read around it,
-// and a thread's readings never go back.
+// Long enough for the cheap reading to take over from the system clock, and across several of the
+// thread's anchors: every reading stays within a microsecond or two of the system clock read around
+// it, and a thread's readings never go back.
 TEST(AbsoluteTime, UnixMicrosStayWithTheSystemClockOverTime) {
     set_source(nullptr);
     const double start = real_absolute_now();
