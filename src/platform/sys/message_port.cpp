@@ -110,6 +110,7 @@ std::string frame_request(std::int32_t id, std::string_view payload) {
 
 struct Connection {
     int fd = -1;
+    pid_t pid = 0;  // the peer process, when it connected
     int watch = 0;
     short watched = 0;  // the events the watch is for
     // When a byte last moved either way, the peer's reading of what was sent included; the
@@ -239,23 +240,29 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
         next_crowding_report = now + kCrowdingReportSeconds;
     }
 
-    // Makes room for a new connection: a client that comes now is served, and the one that has
-    // waited longest without a word gives way, unless it has waited less than the grace. A client
-    // that opens connections in a loop would otherwise push out every other connection before it
-    // could be served, the newest command-line call's among them; it is refused instead.
-    bool make_room(double now) {
+    // Makes room for a new connection of process `pid`: the process holding the most connections
+    // gives way with its one idle the longest, so that a client opening connections in a loop
+    // pushes out only its own, never the command-line call that came between. The newcomer counts
+    // for its own process and wins a tie; when that process would hold the most, it is refused.
+    bool make_room(pid_t pid) {
         if (connections.size() < options.max_connections) return true;
-        if (connections.empty()) return false;
-        auto idle = std::min_element(connections.begin(), connections.end(),
-                                     [](const auto& a, const auto& b) {
-                                         return a.second.last_active < b.second.last_active;
-                                     });
-        if (now - idle->second.last_active < options.eviction_grace) {
+        std::map<pid_t, std::size_t> held;
+        for (const auto& [id, c] : connections) ++held[c.pid];
+        std::size_t most = 0;
+        for (const auto& [p, n] : held) {
+            if (p != pid) most = std::max(most, n);
+        }
+        if (most <= held[pid]) {
             ++refused;
             return false;
         }
+        int idle = -1;
+        for (const auto& [id, c] : connections) {
+            if (c.pid == pid || held[c.pid] != most) continue;
+            if (idle < 0 || c.last_active < connections.at(idle).last_active) idle = id;
+        }
         ++pushed_out;
-        close_connection(idle->first);
+        close_connection(idle);
         return true;
     }
 
@@ -291,7 +298,7 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
                 continue;
             }
             const double now = posix::clock::absolute_now();
-            const bool room = make_room(now);
+            const bool room = make_room(cred.pid);
             report_crowding(now);
             if (!room) {
                 ::close(fd);
@@ -301,6 +308,7 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
             const int id = next_id++;
             Connection& c = connections[id];
             c.fd = fd;
+            c.pid = cred.pid;
             c.last_active = now;
             watch(id, c, posix::kFdReadable);
             reschedule();

@@ -15,8 +15,8 @@
 // crashed server never blocks a restart); every descriptor is close-on-exec. No read blocks:
 // a message has a size cap, a connection on which no byte moves for a while (the peer's reading of
 // the replies counts) is closed, and the number of open connections is capped (a new client pushes
-// out the one idle the longest, unless that one is idle for less than a short grace: then the new
-// client is refused).
+// out the one idle the longest of the process holding the most, unless that would be its own
+// process: then the new client is refused).
 // Fairness: one turn of a connection handles a bounded number of requests, then the other
 // connections get theirs before it goes on with its backlog.
 
@@ -55,11 +55,9 @@ struct PortOptions {
     std::size_t max_message_bytes = kMaxMessageBytes;
     // Seconds (host clock) a connection may stay open without a byte read from it or written to it.
     double read_timeout = 5.0;
-    // At this many open connections a new one closes the connection idle the longest.
+    // At this many open connections a new one closes the connection idle the longest of the
+    // process holding the most.
     std::size_t max_connections = 16;
-    // Seconds (host clock) a connection must have been idle before a new one may push it out; a
-    // new connection that finds none idle so long is refused.
-    double eviction_grace = 0.1;
     // Requests one connection's turn handles before the other connections get theirs.
     std::size_t requests_per_turn = 16;
     // Whether a peer with this user id may talk to the port; empty means "the same effective

@@ -171,32 +171,6 @@ protected:
     std::size_t reply_bytes_ = 0;
 };
 
-TEST_F(MessagePortTest, FullPortServesANewClientAndClosesTheOneIdleTheLongest) {
-    PortOptions options;
-    options.max_connections = 2;
-    open(std::move(options));
-    Peer a(socket()), b(socket());
-    a.send(frame_request(1, "a1"));
-    ASSERT_TRUE(pump_until([&] { return a.replies().size() == 1; }));
-    clock_.advance(1);
-    b.send(frame_request(1, "b1"));
-    ASSERT_TRUE(pump_until([&] { return b.replies().size() == 1; }));
-    clock_.advance(1);
-    a.send(frame_request(1, "a2"));  // b is now the one idle the longest
-    ASSERT_TRUE(pump_until([&] { return a.replies().size() == 2; }));
-    clock_.advance(1);
-
-    Peer c(socket());
-    c.send(frame_request(1, "c1"));
-    EXPECT_TRUE(pump_until([&] { return c.replies().size() == 1 || c.closed(); }));
-    EXPECT_EQ(c.replies(), std::vector<std::string>{"c1"});
-    EXPECT_FALSE(c.closed());
-    EXPECT_TRUE(pump_until([&] { return b.closed(); }));
-    a.send(frame_request(1, "a3"));
-    EXPECT_TRUE(pump_until([&] { return a.replies().size() == 3; }));
-    EXPECT_EQ(port_->connection_count(), 2u);
-}
-
 // A request that trickles in keeps its connection as long as bytes keep coming.
 TEST_F(MessagePortTest, DeadlineCountsFromTheLastByteRead) {
     open();
@@ -249,10 +223,12 @@ TEST_F(MessagePortTest, APeerReadingItsRepliesSlowlyIsMoving) {
     EXPECT_FALSE(peer.closed());
 }
 
-// A client that opens connections in a loop pushes out no connection that has just moved: while
-// every open one has moved within the grace, a new one is refused. Nor does it flood the log:
-// one line says how many were refused (and pushed out), at most once an interval.
-TEST_F(MessagePortTest, NewConnectionsAreRefusedRatherThanPushOutOnesWithinTheGrace) {
+// A process that opens connections in a loop while it holds every one pushes out none of its own:
+// its new ones are refused, however long the held ones have been idle. (A new connection of
+// another process is served; the server's tests show that with the command-line client.) Nor
+// does it flood the log: one line says how many were refused (and pushed out), at most once an
+// interval.
+TEST_F(MessagePortTest, NewConnectionsOfTheProcessHoldingEveryOneAreRefused) {
     log::testing::Capture capture;
     PortOptions options;
     options.max_connections = 2;
@@ -289,11 +265,13 @@ TEST_F(MessagePortTest, NewConnectionsAreRefusedRatherThanPushOutOnesWithinTheGr
               "refused 9 new ones");
     EXPECT_EQ(capture.events(log::Level::Warn).size(), 2u);
 
-    // Once idle past the grace, the connection idle the longest gives way.
     Peer c(socket());
     c.send(frame_request(1, "c1"));
-    EXPECT_TRUE(pump_until([&] { return c.replies().size() == 1; }));
-    EXPECT_TRUE(pump_until([&] { return a.closed(); }));
+    EXPECT_TRUE(pump_until([&] { return c.closed(); }));
+    EXPECT_TRUE(c.replies().empty());
+    b.send(frame_request(1, "b1"));
+    EXPECT_TRUE(pump_until([&] { return b.replies().size() == 1; }));
+    EXPECT_FALSE(a.closed());
 }
 
 // Closed for the end of the process, the port removes its socket but keeps its name taken until

@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <list>
+#include <mutex>
 #include <thread>
 
 #include "actor/server/message_server.h"
@@ -310,9 +313,9 @@ TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLo
     auto b = ipc_client::Client::connect(socket());
     ASSERT_TRUE(b);
     EXPECT_EQ(a->request(1, "Ping(\"a\")").value(), "Pong(\"a\")");
+    clock.advance(1);
     EXPECT_EQ(b->request(1, "Ping(\"b\")").value(), "Pong(\"b\")");
-    clock.advance(1);  // both idle past the grace in which a connection is never pushed out
-    // The command-line client is served; a, idle the longest, gives way.
+    // The command-line client is served; a, idle the longest of this process's, gives way.
     auto result = run_client({"--dir", (dir.path / "port").string(), "Ping(\"c\")"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Pong(\"c\")\n");
@@ -320,6 +323,69 @@ TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLo
     auto again = b->request(1, "Ping(\"b\")");
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, "Pong(\"b\")");
+}
+
+// This process holds every connection and opens more in a loop, pinging on each, so that none
+// of them is ever idle (the clock stands still): the command-line calls are served all the same,
+// and the connections the loop holds go on being answered.
+TEST_F(MessageServerSocketTest, ALoopHoldingEveryConnectionLocksOutNoCommandLineCall) {
+    posix::clock::ManualClock clock;
+    auto o = options();
+    o.max_connections = 4;
+    o.read_timeout = 600;
+    ServerThread server(std::move(o));
+    ASSERT_TRUE(server.created);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    std::size_t held_count = 0, refused = 0, answered = 0;
+    std::thread loop([&] {
+        std::list<ipc_client::Client> held;
+        auto next = held.end();
+        auto ping = [](ipc_client::Client& c) {
+            return c.request(1, "Ping(\"ab\")", 30000).value_or("") == "Pong(\"ba\")";
+        };
+        while (true) {
+            auto client = ipc_client::Client::connect(socket());
+            ASSERT_TRUE(client) << client.error();
+            const bool in = ping(*client);
+            if (in) held.push_back(std::move(*client));
+            // The held ones in turn, so that every one keeps moving; one the server closed goes.
+            if (next == held.end()) next = held.begin();
+            const bool moved = next != held.end() && ping(*next);
+            if (next != held.end()) next = moved ? std::next(next) : held.erase(next);
+            std::lock_guard lock(mutex);
+            held_count = held.size();
+            refused += in ? 0 : 1;
+            answered += moved ? 1 : 0;
+            changed.notify_all();
+            if (stop) return;
+        }
+    });
+    auto wait_for = [&](auto condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), condition);
+    };
+    // Full, and the loop's new connections are turned away.
+    EXPECT_TRUE(wait_for([&] { return held_count == 4 && refused >= 3; }));
+
+    for (int i = 0; i < 5; ++i) {
+        auto result = run_client({"--dir", (dir.path / "port").string(), "Ping(\"cli\")"});
+        EXPECT_EQ(result.status, 0) << "call " << i;
+        EXPECT_EQ(result.out, "Pong(\"ilc\")\n") << "call " << i;
+    }
+    std::size_t answered_before = 0;
+    {
+        std::lock_guard lock(mutex);
+        answered_before = answered;
+    }
+    EXPECT_TRUE(wait_for([&] { return answered >= answered_before + 8; }));
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    loop.join();
 }
 
 TEST_F(MessageServerSocketTest, ConnectionWithoutAWholeMessageInTimeIsClosed) {

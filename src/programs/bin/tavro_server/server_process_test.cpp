@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -593,9 +594,6 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
     }
     for (auto& holder : holders)
         EXPECT_EQ(holder.request(1, "Ping(\"ab\")").value(), "Pong(\"ba\")");
-    // A connection that moved within the last 0.1 s is never pushed out for a new one: the
-    // holders must be idle longer than that. (Time itself is awaited here, not another thread.)
-    std::this_thread::sleep_for(200ms);
     // All but the first keep pinging while the command-line client starts, which can take longer
     // on a loaded machine than the port lets a connection sit idle.
     std::mutex mutex;
@@ -640,6 +638,58 @@ TEST_F(ServerProcess, ACrashKeepsTheLineLoggedJustBeforeIt) {
     // A sanitizer's own handler may end it by another way, but never as a clean exit.
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_THAT(read_file(log), HasSubstr("Got message 1 on port: Ping(\"crash\")"));
+}
+
+// A client that holds every connection the port allows and opens more in a loop, pinging on each
+// so that none sits idle, locks out none of forty command-line calls.
+TEST_F(ServerProcess, AConnectLoopHoldingEveryConnectionLocksOutNoCommandLineCall) {
+    Running running;
+    ASSERT_NO_FATAL_FAILURE(start_in_background(running, {"--no-save"}));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    std::size_t held_count = 0, refused = 0;
+    std::thread loop([&] {
+        std::list<ipc_client::Client> held;
+        auto next = held.end();
+        auto ping = [](ipc_client::Client& c) {
+            return c.request(1, "Ping(\"ab\")", 30000).value_or("") == "Pong(\"ba\")";
+        };
+        while (true) {
+            auto client = ipc_client::Client::connect(port_socket());
+            ASSERT_TRUE(client) << client.error();
+            const bool in = ping(*client);
+            if (in) held.push_back(std::move(*client));
+            // The held ones in turn, so that every one keeps moving; one the server closed goes.
+            if (next == held.end()) next = held.begin();
+            if (next != held.end()) next = ping(*next) ? std::next(next) : held.erase(next);
+            std::lock_guard lock(mutex);
+            held_count = held.size();
+            refused += in ? 0 : 1;
+            changed.notify_all();
+            if (stop) return;
+        }
+    });
+    {
+        // Full, and the loop's new connections are turned away.
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return held_count == 16 && refused >= 3; }));
+    }
+    for (int i = 0; i < 40; ++i) {
+        const std::string text = fmt::format("call {}", i);
+        const ServerRun cli = run_server(
+            TAVRO_IPC_CLIENT_PATH,
+            {"--dir", port_socket().parent_path().string(), fmt::format("Ping(\"{}\")", text)},
+            env());
+        EXPECT_EQ(cli.status, 0) << text << ": " << cli.err;
+        EXPECT_EQ(cli.out, fmt::format("Pong(\"{}\")\n", std::string(text.rbegin(), text.rend())))
+            << text;
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    loop.join();
 }
 
 // A state file that cannot be read is not restored, and the saves of the run must not destroy
