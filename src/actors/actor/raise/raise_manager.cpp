@@ -115,11 +115,14 @@ void RaiseManager::handle_message(Event event) {
                    [&](Event::RaiseRequest& e) {
                        TAVRO_DEBUG("Processing layout response with {} raise_windows",
                                    e.request.raise_windows.size());
-                       if (!queue_.empty() && is_identical(queue_.back(), e.request)) {
+                       const uint64_t id = next_sequence_id_++;
+                       if (!queue_.empty() && is_identical(queue_.back().second, e.request)) {
                            TAVRO_DEBUG("Dropping raise request identical to the queued one");
+                           // The queued one now stands for this order too.
+                           queue_.back().first = id;
                            return;
                        }
-                       queue_.push_back(std::move(e.request));
+                       queue_.emplace_back(id, std::move(e.request));
                    },
                    [&](Event::RaiseCompleted& e) {
                        TAVRO_TRACE("Raise completed for {} in sequence {}", e.window_id,
@@ -158,13 +161,13 @@ void RaiseManager::handle_message(Event event) {
 }
 
 void RaiseManager::start_new_sequence() {
-    RaiseRequest request = std::move(queue_.front());
+    auto [id, request] = std::move(queue_.front());
     queue_.pop_front();
     ActiveSequence sequence;
     // Taken before the raises go out: their time counts from their sending, whatever the clock
     // does while they are sent.
     sequence.started = platform_now();
-    sequence.sequence_id = next_sequence_id_++;
+    sequence.sequence_id = id;
     sequence.app_handles = std::move(request.app_handles);
 
     std::optional<WindowId> focus;

@@ -88,14 +88,17 @@ public:
     std::optional<Instant> time_out_due() const;
 
     const std::optional<ActiveSequence>& active() const { return active_; }
-    const std::deque<RaiseRequest>& queue() const { return queue_; }
+    // Queued orders with their sequence ids.
+    const std::deque<std::pair<uint64_t, RaiseRequest>>& queue() const { return queue_; }
     uint64_t next_sequence_id() const { return next_sequence_id_; }
 
 private:
     // Arms the timer for the time-out (or never), dropping a firing not taken yet.
     void rearm();
 
-    std::deque<RaiseRequest> queue_;
+    std::deque<std::pair<uint64_t, RaiseRequest>> queue_;
+    // Orders are numbered as they arrive, so the reactor, their only sender, knows each one's
+    // sequence id by counting what it sent.
     uint64_t next_sequence_id_ = 1;
     std::optional<Sender<mouse::Request>> mouse_tx_;
     std::optional<ActiveSequence> active_;

@@ -260,13 +260,13 @@ Reactor::Tail Reactor::handle(Event::RaiseCompleted& e, TailInput&, Instant) {
     const auto app = main_window_tracker.apps.find(e.window_id.pid);
     const bool reported =
         app != main_window_tracker.apps.end() && app->second.main_window == e.window_id;
-    if (focus_raises.raised(e.window_id, reported)) bring_selection_to_main_window();
+    if (focus_raises.raised(e.window_id, e.sequence_id, reported)) bring_selection_to_main_window();
     raise_tx.send(raise::Event::RaiseCompleted{e.window_id, e.sequence_id});
     return Tail::Run;
 }
 
 Reactor::Tail Reactor::handle(Event::RaiseRequestFailed& e, TailInput&, Instant) {
-    const bool let_go = focus_raises.failed(e.windows);
+    const bool let_go = focus_raises.failed(e.windows, e.sequence_id);
     raise_tx.send(raise::Event::RaiseFailed{std::move(e.windows), e.sequence_id});
     if (e.quiet == app::Quiet::No) {
         // The focus raise failed: make sure the layout still follows the real main window.
@@ -281,8 +281,8 @@ Reactor::Tail Reactor::handle(Event::RaiseRequestFailed& e, TailInput&, Instant)
 }
 
 Reactor::Tail Reactor::handle(Event::RaiseTimeout& e, TailInput&, Instant) {
-    // Cancelled raises report nothing: the selection follows the main window they leave.
-    if (focus_raises.timed_out()) bring_selection_to_main_window();
+    // A cancelled focus raise reports no outcome: the selection follows the main window it left.
+    if (focus_raises.timed_out(e.sequence_id)) bring_selection_to_main_window();
     raise_tx.send(raise::Event::RaiseTimeout{e.sequence_id});
     return Tail::Run;
 }

@@ -1,14 +1,18 @@
 #include "actor/reactor/focus_raises.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavro::actor::reactor {
 
-void FocusRaises::asked(WindowId window, Instant now) {
+void FocusRaises::asked(WindowId window, uint64_t sequence, std::vector<WindowId> raised_first,
+                        Instant now) {
     if (latest_ && *latest_ != window) earlier_.insert_or_assign(*latest_, latest_asked_);
     earlier_.erase(window);
     latest_ = window;
     latest_asked_ = now;
+    latest_sequence_ = sequence;
+    raised_first_ = std::move(raised_first);
     latest_live_ = true;
     in_flight_ = window;
 }
@@ -30,7 +34,8 @@ bool FocusRaises::ended() {
     return true;
 }
 
-bool FocusRaises::raised(WindowId window, bool reported) {
+bool FocusRaises::raised(WindowId window, uint64_t sequence, bool reported) {
+    if (sequence == latest_sequence_) std::erase(raised_first_, window);
     if (in_flight_ != window) return false;
     in_flight_.reset();
     if (reported) return behind_;
@@ -38,12 +43,22 @@ bool FocusRaises::raised(WindowId window, bool reported) {
     return false;
 }
 
-bool FocusRaises::failed(std::span<const WindowId> windows) {
+bool FocusRaises::failed(std::span<const WindowId> windows, uint64_t sequence) {
+    if (sequence == latest_sequence_) {
+        std::erase_if(raised_first_,
+                      [&](WindowId w) { return std::ranges::find(windows, w) != windows.end(); });
+    }
     if (!in_flight_ || std::ranges::find(windows, *in_flight_) == windows.end()) return false;
     return ended();
 }
 
-bool FocusRaises::timed_out() { return in_flight_ ? ended() : false; }
+bool FocusRaises::timed_out(uint64_t sequence) {
+    if (sequence != latest_sequence_ || !in_flight_) return false;
+    if (raised_first_.empty()) return ended();
+    // The raises before it were given up; the focus raise goes out now.
+    raised_first_.clear();
+    return false;
+}
 
 bool FocusRaises::expire(Instant now) {
     bool let_go = false;

@@ -14,9 +14,11 @@
 // elsewhere.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "sys/window_server.h"
 
@@ -31,8 +33,10 @@ public:
     // and the way back: a raise older than this reports nothing more.
     static constexpr std::chrono::milliseconds kLifetime{1000};
 
-    // A focus raise of the window was asked for.
-    void asked(WindowId window, Instant now);
+    // A focus raise of the window was asked for, in raise sequence `sequence`, after the raise of
+    // `raised_first` (the sequence's other windows).
+    void asked(WindowId window, uint64_t sequence, std::vector<WindowId> raised_first,
+               Instant now);
 
     // Whether a main window an application reports may move the selection: not while the latest
     // focus raise is on its way and the report names another window, nor when it names a window
@@ -50,12 +54,16 @@ public:
     // The application raised the window; `reported` says whether it has already reported the
     // window as its main one. If not, that report is on its way right behind (or the application
     // kept another main window, which the end of the raise's lifetime then brings).
-    bool raised(WindowId window, bool reported);
+    bool raised(WindowId window, uint64_t sequence, bool reported);
     // The raise of these windows failed: no report of it is coming.
-    bool failed(std::span<const WindowId> windows);
-    // A raise sequence ran out of time: its raises that had not begun were cancelled and report
-    // nothing. Which sequence is not known here, so the latest raise counts as ended.
-    bool timed_out();
+    bool failed(std::span<const WindowId> windows, uint64_t sequence);
+    // A raise sequence ran out of time. Its raises that had not begun raising were cancelled:
+    // they report no completion or failure, but one that was waiting for its application's
+    // activation still has that activation reported as ours, with the main window the
+    // application kept, when it comes within 100 ms. The latest focus raise ends only at its
+    // own sequence's time-out once the raises before it are out of the way: at the time-out of
+    // those, it is sent with time of its own.
+    bool timed_out(uint64_t sequence);
     // Lets go of raises older than the lifetime; called before each event.
     bool expire(Instant now);
 
@@ -69,6 +77,8 @@ private:
 
     std::optional<WindowId> latest_;     // the latest focus raise's window
     Instant latest_asked_{};             // when it was asked for
+    uint64_t latest_sequence_ = 0;       // its raise sequence
+    std::vector<WindowId> raised_first_;  // its sequence's other raises, until reported
     bool latest_live_ = false;           // within its lifetime
     std::optional<WindowId> in_flight_;  // the latest, until its application has raised it
     std::unordered_map<WindowId, Instant> earlier_;  // windows of replaced raises, when asked

@@ -153,6 +153,9 @@ public:
 
     // ---- Queues ----
     Sender<raise::Event> raise_tx;
+    // Raise orders sent: the raise manager numbers its sequences by their arrival, so this is
+    // the newest order's sequence id.
+    uint64_t raise_orders_sent = 0;
     Sender<group_bars::Event> group_bars_tx;
     // The spaces whose last group list sent to the group bars was empty: they have no bar to
     // close, so another empty list is not sent (it would only wake the main thread).
