@@ -21,6 +21,7 @@ RotatingFile::RotatingFile(PrivateFile file, std::string suffix, std::uint64_t m
     : fd_(file.fd),
       path_(std::move(file.path)),
       suffix_(std::move(suffix)),
+      previous_(path_ + ".1"),
       max_bytes_(max_bytes),
       next_rotation_(max_bytes) {}
 
@@ -70,29 +71,40 @@ const char* not_ours(int fd) {
 }  // namespace
 
 void RotatingFile::rotate() {
-    const std::string previous = path_ + ".1";
     // A hold on the file at the previous name: to examine it without following a link or opening
     // a pipe (which would block), and so that dropping its last reference is not the rotation's
     // work.
-    const int replaced = ::open(previous.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int replaced = ::open(previous_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    std::string warning;
     if (const char* why = replaced >= 0 ? not_ours(replaced) : ""; *why != '\0') {
         ::close(replaced);
-        keep_writing(fmt::format("{} is not ours to replace: {}", previous, why));
-        return;
+        // Left alone, with a fresh name of our own beside it from now on: growing on instead
+        // would let anyone who plants the name lift the bound.
+        auto own = open_private_file(path_, ".1", ExistingFile::Replace);
+        if (!own) {
+            start_over_in_place();
+            warn(fmt::format("Not rotating the log file to {}: {}; starting it over", previous_,
+                             why));
+            return;
+        }
+        warning = fmt::format("Not rotating the log file to {}: {}; rotating it to {} instead",
+                              previous_, why, own->path);
+        previous_ = std::move(own->path);
+        replaced = own->fd;
     }
     // With a file there, the two names are swapped rather than the older file renamed over: a
     // file system may write the whole renamed file out at once when it replaces another, on this
     // thread (ext4 does, to keep replacements safe across a crash), while a swap leaves both files
     // as they are. Either way, until the call succeeds, both files keep their names.
     const unsigned flags = replaced >= 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-    int renamed = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, previous.c_str(), flags);
+    int renamed = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, previous_.c_str(), flags);
     if (renamed != 0 && errno == EINVAL && replaced >= 0) {
-        renamed = ::rename(path_.c_str(), previous.c_str());  // a file system that cannot swap
+        renamed = ::rename(path_.c_str(), previous_.c_str());  // a file system that cannot swap
     }
     if (renamed != 0) {
         const int error = errno;
         if (replaced >= 0) ::close(replaced);
-        keep_writing(fmt::format("{} could not be renamed to {}: {}", path_, previous,
+        keep_writing(fmt::format("{} could not be renamed to {}: {}", path_, previous_,
                                  std::generic_category().message(error)));
         return;
     }
@@ -103,30 +115,30 @@ void RotatingFile::rotate() {
     if (replaced >= 0) let_go_later(replaced);
     if (!opened) {
         start_over_in_place();
-        return;
+    } else {
+        ::close(fd_);
+        fd_ = opened->fd;
+        path_ = std::move(opened->path);
+        written_ = 0;
+        next_rotation_ = max_bytes_;
     }
-    ::close(fd_);
-    fd_ = opened->fd;
-    path_ = std::move(opened->path);
-    written_ = 0;
-    next_rotation_ = max_bytes_;
+    if (!warning.empty()) warn(warning);
 }
 
 // Nothing is lost: the file grows on, says why in itself, and rotation is tried again once as much
 // again has been written, so the line comes once per file's worth rather than once per batch.
 void RotatingFile::keep_writing(std::string_view why) {
-    const std::string line =
-        format_file_line(Record{Level::Warn,
-                                "tavro::log",
-                                fmt::format("Not rotating the log file: {}; writing on to it", why),
-                                "",
-                                {},
-                                {},
-                                clock::unix_micros_now()});
+    warn(fmt::format("Not rotating the log file: {}; writing on to it", why));
+    next_rotation_ = written_ + max_bytes_;
+}
+
+// Below the logger, so the warning goes straight into the file, formatted as the logger would.
+void RotatingFile::warn(std::string_view message) {
+    const std::string line = format_file_line(Record{
+        Level::Warn, "tavro::log", std::string(message), "", {}, {}, clock::unix_micros_now()});
     const std::string_view piece = line;
     NonBlockingWriter::write_fd(fd_, {&piece, 1});
     written_ += line.size();
-    next_rotation_ = written_ + max_bytes_;
 }
 
 // When no new file can be had, the disk still must not fill: the file in use starts again empty.

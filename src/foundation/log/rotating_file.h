@@ -5,7 +5,8 @@
 // its own name, so at most two files' worth stays on disk however much is logged. The size is
 // counted as it is written, so the check costs no system call; only a rotation makes any. The
 // previous name is replaced only when it holds our own plain file; anything else there is left
-// alone, and the file grows on with a warning in it rather than lose a line.
+// alone, and a name of our own beside it (a random part before the ".1") takes its place from then
+// on, with a warning in the file, so the bound holds whatever was put at the name.
 //
 // Used by one thread at a time (the log file's writer thread).
 
@@ -43,10 +44,12 @@ private:
     void rotate();
     void start_over_in_place();
     void keep_writing(std::string_view why);
+    void warn(std::string_view message);
 
     int fd_;
     std::string path_;
     std::string suffix_;
+    std::string previous_;  // the name the file is rotated to
     std::uint64_t max_bytes_;
     std::uint64_t written_ = 0;    // bytes in the current file
     std::uint64_t next_rotation_;  // the size at which rotation is tried next

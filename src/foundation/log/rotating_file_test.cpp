@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/host/temp_dir.h"
@@ -18,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using host::testing::TempDir;
 using host::testing::write_file;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 
 class RotatingFileTest : public ::testing::Test {
 protected:
@@ -70,8 +73,9 @@ TEST_F(RotatingFileTest, PiecesAreWrittenInOrderAndRotatedTogether) {
 }
 
 // What holds the previous name and is not our own plain file is left as it is, nothing it points
-// to is touched, and the file keeps every line, with a warning that says why it was not rotated.
-TEST_F(RotatingFileTest, APreviousNameThatIsNotOursIsLeftAloneAndTheFileKeepsEveryLine) {
+// to is touched, and the file is rotated to a name of our own beside it instead, so that planting
+// the name cannot lift the bound; a warning naming both says so once.
+TEST_F(RotatingFileTest, APreviousNameThatIsNotOursIsLeftAloneAndTheBoundHolds) {
     const fs::path victim = dir / "victim";
     write_file(victim, "precious\n");
     struct Case {
@@ -90,34 +94,54 @@ TEST_F(RotatingFileTest, APreviousNameThatIsNotOursIsLeftAloneAndTheFileKeepsEve
              ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
          }},
     };
+    constexpr std::uint64_t kMaxBytes = 1000;
+    const std::string line(99, 'x');
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (std::string_view(c.name) == "another user's file" && ::geteuid() != 0) {
             continue;  // only the superuser can give a file away
         }
-        auto file = open(8);
+        auto file = open(kMaxBytes);
         c.plant(previous(), victim);
         const auto planted = fs::symlink_status(previous());
-        file->write("aaaa\n");
-        file->write("bbbb\n");  // past the size
-        file->write("c\n");
-        const std::string text = host::testing::read_file(path());
-        EXPECT_TRUE(text.starts_with("aaaa\nbbbb\n")) << text;
-        EXPECT_TRUE(text.ends_with("; writing on to it\nc\n")) << text;
-        // Tried once at the size; once more only when as much again has been written.
-        EXPECT_EQ(occurrences(text, " WARN tavro::log: Not rotating the log file: " + previous() +
-                                        " is not ours to replace: "),
-                  1)
-            << text;
+        for (int i = 0; i < 10; ++i) file->write(line + "\n");  // to the bound: rotated
+        const std::string said = host::testing::read_file(path());
+        EXPECT_EQ(occurrences(said, "\n"), 1u) << said;
+        EXPECT_THAT(said, HasSubstr(" WARN tavro::log: Not rotating the log file to " +
+                                    previous() + ": "));
+        for (int i = 0; i < 40; ++i) file->write(line + "\n");  // four files' worth more
+        file->write("last\n");
+
+        EXPECT_EQ(file->path(), path());
+        EXPECT_TRUE(host::testing::read_file(path()).ends_with(line + "\nlast\n"));
+        // The planted name and the file the link points to are as they were.
         const auto now = fs::symlink_status(previous());
         EXPECT_EQ(now.type(), planted.type());
         if (fs::is_regular_file(now)) {
             EXPECT_EQ(host::testing::read_file(previous()), "theirs\n");
         }
         EXPECT_EQ(host::testing::read_file(victim), "precious\n");
+        // Two files of ours, each past its bound by no more than a line and the warning.
+        std::vector<fs::path> ours;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path() != previous() && entry.path() != victim) ours.push_back(entry.path());
+        }
+        ASSERT_EQ(ours.size(), 2u);
+        const fs::path own_previous = ours[0] == path() ? ours[1] : ours[0];
+        EXPECT_TRUE(own_previous.string().starts_with(path() + ".")) << own_previous;
+        EXPECT_TRUE(own_previous.string().ends_with(".1")) << own_previous;
+        std::string text;
+        for (const auto& f : {own_previous, fs::path(path())}) {
+            EXPECT_LT(fs::file_size(f), kMaxBytes + 400) << f;
+            text += host::testing::read_file(f);
+        }
+        EXPECT_THAT(said, EndsWith("; rotating it to " + own_previous.string() + " instead\n"));
+        // Said once: the later rotations, to our own name, have nothing to warn of.
+        EXPECT_EQ(occurrences(text, "Not rotating"), 0u) << text;
         file.reset();
-        fs::remove_all(previous());
-        fs::remove(path());
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path() != victim) fs::remove_all(entry.path());
+        }
     }
 }
 

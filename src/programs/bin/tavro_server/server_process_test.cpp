@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -784,6 +786,53 @@ TEST_F(ServerProcess, BigRequestsNeitherSwellALogLineNorGrowTheLogFileWithoutBou
         at = end;
     }
     EXPECT_GT(big_lines, 0u);
+}
+
+// Another local user can put anything at the log file's previous name for a pid to come: it is
+// left alone, and the log file is rotated to a name of its own instead, so it stays bounded.
+TEST_F(ServerProcess, APlantedPreviousLogNameDoesNotLiftTheLogFileBound) {
+    constexpr std::uint64_t kMaxBytes = 32 << 10;
+    Running running;
+    ASSERT_NO_FATAL_FAILURE(start_in_background(
+        running, {"--no-save"}, {{"TAVRO_LOG_MAX_BYTES", std::to_string(kMaxBytes)}}));
+    const fs::path log = fmt::format("/tmp/tavro.{}.log", running.pid);
+    const fs::path planted = log.string() + ".1";
+    // Before the first rotation: start-up logs less than the bound.
+    ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0) << std::strerror(errno);
+    auto client = ipc_client::Client::connect(port_socket());
+    ASSERT_TRUE(client.has_value()) << client.error();
+    const std::string big(64 << 10, 'x');
+    constexpr int kPings = 40;  // each logged in a line of about 4 kB
+    for (int i = 0; i < kPings; ++i)
+        ASSERT_TRUE(client->request(i, "Ping(\"" + big + "\")").has_value());
+    ASSERT_TRUE(client->request(kPings, "Ping(\"last\")").has_value());
+
+    auto ours = [&] {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator("/tmp")) {
+            if (entry.path().string().starts_with(log.string()) && entry.is_regular_file())
+                files.push_back(entry.path());
+        }
+        return files;
+    };
+    const std::string last_line = fmt::format("Got message {} on port: Ping(\"last\")\n", kPings);
+    auto logged = [&] {
+        for (const auto& f : ours())
+            if (read_file(f).find(last_line) != std::string::npos) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!logged() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(logged());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(planted)));
+    const auto files = ours();
+    EXPECT_EQ(files.size(), 2u);
+    for (const auto& f : files) {
+        EXPECT_LT(fs::file_size(f), 2 * kMaxBytes) << f;
+        fs::remove(f);
+    }
+    fs::remove(planted);
 }
 
 // At a login the user's applications start together with the server: one launched as soon as
