@@ -89,9 +89,24 @@ void WindowServer::on_event(Event event) {
                     e.pid, std::move(e.info), std::move(e.handle), e.is_frontmost, e.main_window,
                     std::move(e.visible_windows)});
             },
-            [&](Event::ReactorEvent& e) { send_reactor(std::move(e.event)); },
+            [&](Event::ReactorEvent& e) {
+                if (moved_by_display_change(e.event)) return;
+                send_reactor(std::move(e.event));
+            },
         },
         event.value);
+}
+
+bool WindowServer::moved_by_display_change(const reactor::Event& event) const {
+    const auto* frame = event.get<reactor::Event::WindowFrameChanged>();
+    if (!frame || frame->requested.value || !displays_) return false;
+    // The displays change before the system moves windows off them, and the screens' report may
+    // come after those moves: until it does, the reactor would take them for the user's.
+    auto live = screen_cache_.system().cg_screens();
+    if (!retry_pending_ && (!live || *live == *displays_)) return false;
+    TAVRO_DEBUG(log::field_refs(log::field_ref("wid", frame->wid)),
+                "Ignoring a frame change while the displays are changing");
+    return true;
 }
 
 void WindowServer::send_space_changed() {
@@ -132,6 +147,8 @@ void WindowServer::send_windows_on_screen_if_changed(int32_t pid) {
 }
 
 void WindowServer::handle_screen_parameters(std::vector<sys::screen::NSScreenInfo> ns_screens) {
+    // Read before the reconciliation: a change after it brings another report.
+    if (auto displays = screen_cache_.system().cg_screens()) displays_ = std::move(*displays);
     auto reconciled = screen_cache_.update_screen_config(std::move(ns_screens));
     if (!reconciled) {
         schedule_screen_config_retry();

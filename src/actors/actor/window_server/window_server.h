@@ -78,10 +78,15 @@ private:
     void send_space_changed();
     void schedule_screen_config_retry();
     void send_reactor(reactor::Event event);
+    // A frame change that is not an answer to a request, come while the displays differ from the
+    // ones of the last screens' report or that report is being retried.
+    bool moved_by_display_change(const reactor::Event& event) const;
 
     sys::screen::ScreenCache<> screen_cache_;
     std::vector<WindowServerId> last_visible_;
     std::optional<ScreenConfig> last_screen_config_;
+    // The displays as the last screens' report found them.
+    std::optional<std::vector<sys::screen::CGScreenInfo>> displays_;
     Sender<space_manager::Event> space_manager_tx_;
     Sender<wm_controller::WmEvent> wm_controller_tx_;
     Sender<SkylightRequest> skylight_tx_;

@@ -360,6 +360,52 @@ TEST_F(WindowServerTest, PassesTheRestOn) {
     EXPECT_TRUE(forwarded[1].starts_with("WindowDestroyed(")) << forwarded[1];
 }
 
+// The system moves windows off a display that goes before the screens' report says so: those moves
+// are not the user's and do not reach the reactor until the new screens are reported.
+TEST_F(WindowServerTest, FrameChangesWhileTheDisplaysChangeStayBack) {
+    d.add_display({{0, 0}, {1440, 900}}, 1);
+    auto side = d.add_display({{1440, 0}, {1920, 1080}}, 1);
+    auto w = d.create_window(app, {.frame = {{1600, 100}, {1800, 900}}, .number = 700u});
+    // The window's frame as the application reports it, as a user's change or as an answer.
+    auto reported = [&](bool requested) {
+        actor->on_event(Event::ReactorEvent{reactor::Event::WindowFrameChanged{
+            WindowId{kPid, 700}, d.frame(w), reactor::TransactionId{},
+            reactor::Requested(requested), sys::event::MouseState::Up}});
+        auto forwarded = sent();
+        return forwarded.size() == 1 && forwarded[0].starts_with("WindowFrameChanged(");
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool requested;
+        bool forwarded;
+    };
+    std::vector<Step> steps = {
+        {"before any screens' report", [] {}, false, true},
+        {"on the reported displays",
+         [&] {
+             screen_parameters(ns_screens());
+             sent();
+         },
+         false, true},
+        {"moved off an unplugged display", [&] { d.remove_display(side); }, false, false},
+        {"an answer to a request", [] {}, true, true},
+        {"while the screens' report is retried", [&] { screen_parameters(mismatch()); }, false,
+         false},
+        {"once the new screens are reported",
+         [&] {
+             retry(0, ns_screens());
+             sent();
+         },
+         false, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(reported(step.requested), step.forwarded);
+    }
+}
+
 // Each event is handled in a span that names it, which the events it sends on carry along.
 TEST_F(WindowServerTest, EachEventIsHandledInASpanNamingIt) {
     log::testing::Capture capture;
