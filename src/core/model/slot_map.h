@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -59,31 +58,6 @@ public:
         return K{idx, slots_[idx].version};
     }
 
-    // The arena read through where its slots lie, with the same checks: a walk that writes text
-    // between lookups keeps it in registers, where a store through a char pointer would make each
-    // lookup through the arena read the vector's bounds again. Valid while the arena is unchanged.
-    class View {
-    public:
-        explicit View(std::span<const Slot> slots) : slots_(slots) {}
-        bool contains(K key) const {
-            return key.idx < slots_.size() && slots_[key.idx].version == key.version &&
-                   (key.version & 1u) != 0;
-        }
-        const V* get(K key) const { return contains(key) ? &*slots_[key.idx].value : nullptr; }
-        // Indexing with a stale or never-issued key is a broken invariant.
-        [[gnu::always_inline]] const V& operator[](K key) const {
-            if (!contains(key)) [[unlikely]]
-                stale_key(key);
-            return *slots_[key.idx].value;
-        }
-
-    private:
-        std::span<const Slot> slots_;
-    };
-    View view() const { return View(slots_); }
-
-    // The arena's own accessors keep their own copy of the check: reading them through view()
-    // made the layout pass slower.
     bool contains(K key) const {
         return key.idx < slots_.size() && slots_[key.idx].version == key.version &&
                (key.version & 1u) != 0;
@@ -190,28 +164,6 @@ public:
         uint32_t version = 0;
     };
 
-    // The table read through where its entries lie, with the same checks (as the arena's View).
-    class View {
-    public:
-        explicit View(std::span<const Entry> entries) : entries_(entries) {}
-        bool contains(K key) const {
-            return key.idx < entries_.size() && entries_[key.idx].value &&
-                   entries_[key.idx].version == key.version;
-        }
-        const V* get(K key) const { return contains(key) ? &*entries_[key.idx].value : nullptr; }
-        // Indexing an absent entry (as opposed to looking it up) is a broken invariant.
-        [[gnu::always_inline]] const V& operator[](K key) const {
-            if (!contains(key)) [[unlikely]]
-                absent_key(key);
-            return *entries_[key.idx].value;
-        }
-
-    private:
-        std::span<const Entry> entries_;
-    };
-    View view() const { return View(entries_); }
-
-    // Its own copy of the check, as the arena's.
     bool contains(K key) const {
         return key.idx < entries_.size() && entries_[key.idx].value &&
                entries_[key.idx].version == key.version;

@@ -61,17 +61,15 @@ char* put_text(char* out, std::string_view text) {
 // digits, or "0." and 54 digits after the point (a float's positional digits).
 constexpr size_t kMaxTitle = 320;
 
-// The tables a drawing reads, each through a view: the walk writes between its lookups, and a
-// view's bounds stay in registers through those stores.
+// The tables a drawing reads.
 struct Tables {
-    SlotMap<NodeId, tree::Node>::View nodes;
-    KeyTable<NodeId, size::LayoutInfo>::View sizes;
-    KeyTable<NodeId, WindowId>::View windows;
-    KeyTable<NodeId, selection::SelectionInfo>::View selections;
+    const SlotMap<NodeId, tree::Node>& nodes;
+    const KeyTable<NodeId, size::LayoutInfo>& sizes;
+    const KeyTable<NodeId, WindowId>& windows;
+    const KeyTable<NodeId, selection::SelectionInfo>& selections;
 };
 Tables tables_of(const Tree& t) {
-    return {t.map.map.view(), t.data.size.info.view(), t.data.window.windows.view(),
-            t.data.selection.nodes.view()};
+    return {t.map.map, t.data.size.info, t.data.window.windows, t.data.selection.nodes};
 }
 
 // The title after the selection mark, written at `out`; returns the end.
