@@ -56,10 +56,11 @@ public:
     static constexpr std::size_t kDefaultCapacity = 128'000;  // lines
     static constexpr std::size_t kBlockBytes = 64 * 1024;
     // Written blocks a lane keeps for reuse while its thread lives: a steady stream swaps its
-    // block for the written one rather than fault in new memory. Those of a burst are given
-    // back, and so are all of a lane's once its thread has ended: kept, a living thread's burst
-    // would hold its memory for good, and each thread's biggest burst added up over a long run.
-    static constexpr std::size_t kKeptBlocks = 1;
+    // block for a written one rather than fault in new memory (two, as a written block reaches
+    // the spares only at the next batch). Those of a burst are given back, and so are all of a
+    // lane's once its thread has ended: kept, a living thread's burst would hold its memory for
+    // good, and each thread's biggest burst added up over a long run.
+    static constexpr std::size_t kKeptBlocks = 2;
     // Threads with lanes of their own at once; further threads write through the common lane.
     static constexpr std::size_t kMaxLanes = 256;
     // Writes one line (it ends with a line break). Runs on the writer thread only.

@@ -320,9 +320,9 @@ TEST(NonBlockingWriterThreads, LinesOfEverySizeArriveWholeAndInOrder) {
     }
 }
 
-// A living thread's burst leaves no more than one written block with its lane: the server's
+// A living thread's burst leaves no more than two written blocks with its lane: the server's
 // threads live for weeks, and each one keeping what its biggest burst took made memory grow.
-TEST(NonBlockingWriterThreads, ABurstOfALivingThreadLeavesOneKeptBlock) {
+TEST(NonBlockingWriterThreads, ABurstOfALivingThreadLeavesOnlyTheKeptBlocks) {
     GatedSink gate;
     NonBlockingWriter writer("test-writer", gate.sink());
     ASSERT_TRUE(writer.try_write_own({"held\n"}));
@@ -337,8 +337,8 @@ TEST(NonBlockingWriterThreads, ABurstOfALivingThreadLeavesOneKeptBlock) {
         ASSERT_TRUE(writer.try_write_own({more}));
         ASSERT_TRUE(writer.flush(30.0));
     }
-    // The block the thread fills and the one kept.
-    EXPECT_LE(writer.blocks_held(), 2u);
+    // The block the thread filled last and the ones kept.
+    EXPECT_LE(writer.blocks_held(), 1 + NonBlockingWriter::kKeptBlocks);
 }
 
 // A crash handler writes what is queued to the file open now, whole and in order, and never
