@@ -89,9 +89,8 @@ FieldRefs<R...> field_refs(R... refs) {
 // A value whose formatter also writes the display form straight into memory: the formatter has
 //   static constexpr std::size_t kPrintedSize;            // the most characters the form takes
 //   static char* print(char* out, const T& value);       // writes it, returns the end
-// Such fields are written into the event without a copy of their own. The form depends on the
-// value alone: a copy of a trivially copyable value may be printed later, on the log file's
-// writer thread.
+// Such fields are written into the event without a copy of their own. Only a formatter that also
+// says kRenderedLater (below) lets a copy of the value be printed later, on the writer thread.
 template <class T>
 concept DirectlyPrinted = requires(char* out, const T& value) {
     { fmt::formatter<T>::kPrintedSize } -> std::convertible_to<std::size_t>;

@@ -107,8 +107,8 @@ TEST_F(RotatingFileTest, APreviousNameThatIsNotOursIsLeftAloneAndTheBoundHolds) 
         for (int i = 0; i < 10; ++i) file->write(line + "\n");  // to the bound: rotated
         const std::string said = host::testing::read_file(path());
         EXPECT_EQ(occurrences(said, "\n"), 1u) << said;
-        EXPECT_THAT(said, HasSubstr(" WARN tavro::log: Not rotating the log file to " +
-                                    previous() + ": "));
+        EXPECT_THAT(
+            said, HasSubstr(" WARN tavro::log: Not rotating the log file to " + previous() + ": "));
         for (int i = 0; i < 40; ++i) file->write(line + "\n");  // four files' worth more
         file->write("last\n");
 
