@@ -115,6 +115,7 @@ void RaiseManager::handle_message(Event event) {
                    [&](Event::RaiseRequest& e) {
                        TAVRO_DEBUG("Processing layout response with {} raise_windows",
                                    e.request.raise_windows.size());
+                       // Numbered on arrival, not at the start: the reactor counts its orders.
                        const uint64_t id = next_sequence_id_++;
                        if (!queue_.empty() && is_identical(queue_.back().second, e.request)) {
                            TAVRO_DEBUG("Dropping raise request identical to the queued one");

@@ -35,8 +35,7 @@ public:
 
     // A focus raise of the window was asked for, in raise sequence `sequence`, after the raise of
     // `raised_first` (the sequence's other windows).
-    void asked(WindowId window, uint64_t sequence, std::vector<WindowId> raised_first,
-               Instant now);
+    void asked(WindowId window, uint64_t sequence, std::vector<WindowId> raised_first, Instant now);
 
     // Whether a main window an application reports may move the selection: not while the latest
     // focus raise is on its way and the report names another window, nor when it names a window
@@ -60,9 +59,9 @@ public:
     // A raise sequence ran out of time. Its raises that had not begun raising were cancelled:
     // they report no completion or failure, but one that was waiting for its application's
     // activation still has that activation reported as ours, with the main window the
-    // application kept, when it comes within 100 ms. The latest focus raise ends only at its
-    // own sequence's time-out once the raises before it are out of the way: at the time-out of
-    // those, it is sent with time of its own.
+    // application kept, when it comes within 100 ms. The latest focus raise ends only at a
+    // time-out of its own sequence that finds the raises before it reported: one that finds them
+    // pending gives them up and sends the focus raise, with time of its own.
     bool timed_out(uint64_t sequence);
     // Lets go of raises older than the lifetime; called before each event.
     bool expire(Instant now);
@@ -75,12 +74,12 @@ public:
 private:
     bool ended();
 
-    std::optional<WindowId> latest_;     // the latest focus raise's window
-    Instant latest_asked_{};             // when it was asked for
-    uint64_t latest_sequence_ = 0;       // its raise sequence
+    std::optional<WindowId> latest_;      // the latest focus raise's window
+    Instant latest_asked_{};              // when it was asked for
+    uint64_t latest_sequence_ = 0;        // its raise sequence
     std::vector<WindowId> raised_first_;  // its sequence's other raises, until reported
-    bool latest_live_ = false;           // within its lifetime
-    std::optional<WindowId> in_flight_;  // the latest, until its application has raised it
+    bool latest_live_ = false;            // within its lifetime
+    std::optional<WindowId> in_flight_;   // the latest, until its application has raised it
     std::unordered_map<WindowId, Instant> earlier_;  // windows of replaced raises, when asked
     // The selection may be elsewhere than the main window: a report was held back, or a raise
     // ended without its window's report.
