@@ -303,9 +303,11 @@ TEST_F(RaiseManagerTest, IdenticalOrdersQueuedBehindAreDropped) {
     // Identical to the active one: queued, it runs again afterwards.
     send(a(CGPoint{1, 1}));
     EXPECT_EQ(manager->queue().size(), 1u);
-    // Identical to the newest queued one (the handles take no part): dropped.
+    // Identical to the newest queued one (the handles take no part): dropped, the queued one
+    // taking its number, as the reactor counts its orders.
     send(a(CGPoint{1, 1}, {kB}));
     EXPECT_EQ(manager->queue().size(), 1u);
+    EXPECT_EQ(manager->queue().back().first, 3u);
     // Another cursor point, or none: a different order.
     send(a(CGPoint{1, 2}));
     send(a(std::nullopt));

@@ -2,6 +2,7 @@
 // announcing windows, frame requests answered by fake applications, the user moving windows.
 
 #include <functional>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -298,14 +299,16 @@ struct Row : Harness {
         handle(Event::Command{layout::LayoutCommand{layout::LayoutCommand::MoveFocus{direction}}});
         std::optional<WindowId> focus;
         for (const auto& e : take_raises()) {
-            if (auto* r = e.get<raise::Event::RaiseRequest>(); r && r->request.focus_window)
+            if (auto* r = e.get<raise::Event::RaiseRequest>(); r && r->request.focus_window) {
                 focus = r->request.focus_window->first;
+                sequence_of[*focus] = reactor.raise_orders_sent;
+            }
         }
         return focus;
     }
     // The application has raised the window and reports it as its main window.
     void raised(WindowId wid) {
-        handle(Event::RaiseCompleted{wid, 1});
+        handle(Event::RaiseCompleted{wid, sequence_of[wid]});
         handle(Event::ApplicationMainWindowChanged{wid.pid, wid, app::Quiet::No});
     }
     // The application becomes the active one, as our raise makes it before raising the window:
@@ -317,6 +320,8 @@ struct Row : Harness {
         handle(Event::ApplicationActivated{pid, app::Quiet::No});
     }
     std::optional<WindowId> focused() const { return reactor.layout.focused_window; }
+
+    std::map<WindowId, uint64_t> sequence_of;  // the raise sequence of each press's window
 };
 
 TEST(ReactorFocus, ReportsOfFocusRaisesDoNotPullTheSelectionBack) {
@@ -386,12 +391,12 @@ TEST(ReactorFocus, ARaiseThatEndsWithoutAWordLeavesTheSelectionOnTheMainWindow) 
         {"a click, then the time-out",
          [](Row& r) {
              r.activated(20);
-             r.handle(Event::RaiseTimeout{1});
+             r.handle(Event::RaiseTimeout{r.sequence_of.at(Row::kRow[1])});
          },
          Row::kRow[3], true},
         {"the time-out, then a click",
          [](Row& r) {
-             r.handle(Event::RaiseTimeout{1});
+             r.handle(Event::RaiseTimeout{r.sequence_of.at(Row::kRow[1])});
              r.activated(20);
          },
          Row::kRow[3], true},
@@ -402,7 +407,8 @@ TEST(ReactorFocus, ARaiseThatEndsWithoutAWordLeavesTheSelectionOnTheMainWindow) 
          },
          Row::kRow[3], true},
         {"no click: the window the raise did not leave",
-         [](Row& r) { r.handle(Event::RaiseTimeout{1}); }, Row::kRow[1], false},
+         [](Row& r) { r.handle(Event::RaiseTimeout{r.sequence_of.at(Row::kRow[1])}); },
+         Row::kRow[1], false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,6 +416,60 @@ TEST(ReactorFocus, ARaiseThatEndsWithoutAWordLeavesTheSelectionOnTheMainWindow) 
         EXPECT_EQ(r.press(Direction::Right), Row::kRow[1]);
         c.after_press(r);
         EXPECT_EQ(r.press(c.clicked ? Direction::Left : Direction::Right), c.next);
+    }
+}
+
+// A focus raise ends at its own sequence's time-out, once the raises sent before it are out of
+// the way; a time-out before that (the focus raise then goes out) or of an earlier sequence
+// leaves it on its way, and the window its application had before the raise, reported when the
+// raise activates it, does not pull the selection back.
+TEST(ReactorFocus, ATimeOutEndsOnlyTheFocusRaiseItCancels) {
+    using model::size::Direction;
+    struct Case {
+        const char* name;
+        std::function<void(Row&, uint64_t earlier, uint64_t latest)> time_out;
+        bool ended;
+    };
+    const Case cases[] = {
+        {"an earlier sequence, while the latest is queued",
+         [](Row& r, uint64_t earlier, uint64_t) { r.handle(Event::RaiseTimeout{earlier}); }, false},
+        {"the raises sent before it",
+         [](Row& r, uint64_t, uint64_t latest) { r.handle(Event::RaiseTimeout{latest}); }, false},
+        {"the raises before it, then itself",
+         [](Row& r, uint64_t, uint64_t latest) {
+             r.handle(Event::RaiseTimeout{latest});
+             r.handle(Event::RaiseTimeout{latest});
+         },
+         true},
+        {"itself, the raises before it reported",
+         [](Row& r, uint64_t, uint64_t latest) {
+             r.handle(Event::RaiseCompleted{Row::kRow[1], latest});
+             r.handle(Event::RaiseTimeout{latest});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Row r;
+        EXPECT_EQ(r.press(Direction::Right), Row::kRow[1]);
+        EXPECT_EQ(r.press(Direction::Right), Row::kRow[2]);
+        // The layout asks for the window again, with application 10's window raised first.
+        r.reactor.handle_layout_response_with_context(
+            layout::EventResponse{{}, {Row::kRow[1], Row::kRow[2]}, Row::kRow[2]}, {});
+        r.take_raises();
+        r.sequence_of[Row::kRow[2]] = r.reactor.raise_orders_sent;
+        c.time_out(r, r.sequence_of.at(Row::kRow[1]), r.sequence_of.at(Row::kRow[2]));
+        // The raise activates application 20, whose main window is still its last.
+        r.activated(20);
+        if (c.ended) {
+            EXPECT_EQ(r.focused(), Row::kRow[4]) << "the raise is over: the selection follows";
+            EXPECT_EQ(r.press(Direction::Left), Row::kRow[3]);
+            continue;
+        }
+        EXPECT_NE(r.focused(), Row::kRow[4]) << "held back while the focus raise is on its way";
+        r.raised(Row::kRow[2]);
+        EXPECT_EQ(r.focused(), Row::kRow[2]);
+        EXPECT_EQ(r.press(Direction::Right), Row::kRow[3]) << "from the raised window";
     }
 }
 
