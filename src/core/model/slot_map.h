@@ -5,8 +5,7 @@
 // A key is a slot index and a version. A slot is occupied exactly when its version is odd; freeing
 // it bumps the version to the next even number and pushes the slot on a last-in-first-out free
 // list, so its next occupant's key has the same index and a version two higher and every older key
-// of the slot stays recognisably stale. Slot 0 is a sentinel that is never occupied, so no key has
-// index 0.
+// of the slot stays recognisably stale. Slot 0 is a never-occupied sentinel: no key has index 0.
 //
 // A KeyTable keeps per-key data beside an arena without consulting it: each entry remembers the
 // version it was written with and is found only with that exact version.
@@ -100,9 +99,6 @@ public:
     uint32_t free_head() const { return free_head_; }
     const std::vector<Slot>& slots() const { return slots_; }
 
-    // The key of an occupied slot.
-    K key_at(uint32_t idx) const { return K{idx, slots_[idx].version}; }
-
     // Every live key, in slot order.
     std::vector<K> keys() const {
         std::vector<K> out;
@@ -139,8 +135,7 @@ public:
     }
 
 private:
-    // The check stays inline on every access (the drawing walk is hot enough that a call per
-    // access shows); the message is formatted out of line.
+    // Inline on every access (a call per access shows in the drawing walk); the message is not.
     [[gnu::always_inline]] void check_live(K key) const {
         if (!contains(key)) [[unlikely]]
             stale_key(key);
@@ -207,9 +202,7 @@ public:
     std::optional<V> remove(K key) {
         if (!contains(key)) return std::nullopt;
         ++changes_;
-        std::optional<V> out = std::move(entries_[key.idx].value);
-        entries_[key.idx].value.reset();
-        return out;
+        return std::exchange(entries_[key.idx].value, std::nullopt);
     }
 
     const std::vector<Entry>& entries() const { return entries_; }

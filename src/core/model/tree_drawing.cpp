@@ -61,23 +61,12 @@ char* put_text(char* out, std::string_view text) {
 // digits, or "0." and 54 digits after the point (a float's positional digits).
 constexpr size_t kMaxTitle = 320;
 
-// The tables a drawing reads.
-struct Tables {
-    const SlotMap<NodeId, tree::Node>& nodes;
-    const KeyTable<NodeId, size::LayoutInfo>& sizes;
-    const KeyTable<NodeId, WindowId>& windows;
-    const KeyTable<NodeId, selection::SelectionInfo>& selections;
-};
-Tables tables_of(const Tree& t) {
-    return {t.map.map, t.data.size.info, t.data.window.windows, t.data.selection.nodes};
-}
-
 // The title after the selection mark, written at `out`; returns the end.
-[[gnu::always_inline]] inline char* print_title(char* out, const Tables& tables, NodeId node) {
-    const auto& layout = tables.sizes[node];
+[[gnu::always_inline]] inline char* print_title(char* out, const Tree& t, NodeId node) {
+    const auto& layout = t.data.size.info[node];
     out = tree::print_node_id(out, node);
     *out++ = ' ';
-    const WindowId* window = tables.windows.get(node);
+    const WindowId* window = t.data.window.windows.get(node);
     out = window ? sys::window_server::print_window_id(out, *window)
                  : put_text(out, size::debug_name(layout.kind));
     out = print_size(put_text(out, " [size "), layout.size);
@@ -89,14 +78,13 @@ Tables tables_of(const Tree& t) {
 }
 
 // The child a container's selection goes on to, or null.
-NodeId selected_child_of(const Tables& tables, NodeId container) {
-    const auto* info = tables.selections.get(container);
+NodeId selected_child_of(const Tree& t, NodeId container) {
+    const auto* info = t.data.selection.nodes.get(container);
     return (info && !info->stop_here) ? info->selected_child : NodeId{};
 }
 
-// What a node's line has between the guides and the title: its branch, last or not, and its
-// selection mark, set or not; all twelve bytes long, each copied whole with the padding after it,
-// which the title overwrites.
+// Between a node's guides and title: its branch (last or not) and selection mark (set or not), all
+// twelve bytes long, each copied whole with the padding after it, which the title overwrites.
 constexpr size_t kLeadSize = 12;
 constexpr char kLead[2][2][16] = {{" ├─ ☐ ", " ├─ ☒ "}, {" └─ ☐ ", " └─ ☒ "}};
 
@@ -105,19 +93,18 @@ class Walk {
 public:
     // Draws the layout into `text`; returns the drawing's size.
     size_t draw(const LayoutTree& layouts, LayoutId layout, Scratch& text) {
-        const Tables tables = tables_of(layouts.tree);
+        const Tree& t = layouts.tree;
         const NodeId root = layouts.root(layout);
         char* out = text.room(0, kMaxTitle + 2);
         *out++ = ' ';
-        out = print_title(out, tables, root);
+        out = print_title(out, t, root);
         *out++ = '\n';
-        // The room's end and the guides are kept here, not read through memory again after
-        // every line's stores.
+        // The room's end and the guides stay in locals, not read again after every line's stores.
         char* limit = text.end();
         if (guides_.size() < kShortGuides) guides_.resize(kShortGuides);
         char* guides = guides_.data();
         // The level being drawn; those above it wait in `levels_` to go on after their node.
-        Level level{tables.nodes[root].first_child, 0, selected_child_of(tables, root)};
+        Level level{t.map.map[root].first_child, 0, selected_child_of(t, root)};
         levels_.clear();
         while (true) {
             if (!level.next) {
@@ -127,7 +114,7 @@ public:
                 continue;
             }
             const NodeId at = *level.next;
-            const tree::Node& node = tables.nodes[at];
+            const tree::Node& node = t.map.map[at];
             const bool last = !node.next_sibling;
             const size_t depth = level.guides_end;
             const size_t need = depth + kLeadSize + kMaxTitle + 1;
@@ -140,7 +127,7 @@ public:
             else
                 std::memcpy(out, guides, depth);
             std::memcpy(out + depth, kLead[last][level.selected == at], sizeof kLead[0][0]);
-            out = print_title(out + depth + kLeadSize, tables, at);
+            out = print_title(out + depth + kLeadSize, t, at);
             *out++ = '\n';
             level.next = node.next_sibling;
             if (node.first_child) {
@@ -152,8 +139,7 @@ public:
                 }
                 std::memcpy(guides + depth, guide.data(), guide.size());
                 levels_.push_back(level);
-                level = Level{node.first_child, depth + guide.size(),
-                              selected_child_of(tables, at)};
+                level = Level{node.first_child, depth + guide.size(), selected_child_of(t, at)};
             }
         }
         return static_cast<size_t>(out - text.data.get());
@@ -164,8 +150,7 @@ private:
     // size, past their end into the line's room, which the lead and title overwrite.
     static constexpr size_t kShortGuides = 32;
 
-    // A level of the walk: the node it draws next, where its guides end in `guides_`, and the
-    // child its selection goes on to.
+    // A level of the walk: its next node, where its guides end in `guides_`, its selected child.
     struct Level {
         std::optional<NodeId> next;
         size_t guides_end;
@@ -232,11 +217,11 @@ void draw(const LayoutTree& layouts, LayoutId layout, Use&& use) {
 void append_node_title(const LayoutTree& layouts, NodeId node, std::string& out) {
     char line[kLeadSize + kMaxTitle];
     char* end = line;
-    const Tables tables = tables_of(layouts.tree);
-    if (auto parent = tables.nodes[node].parent) {
-        end = put_text(end, selected_child_of(tables, *parent) == node ? "☒ " : "☐ ");
+    const Tree& t = layouts.tree;
+    if (auto parent = t.map.map[node].parent) {
+        end = put_text(end, selected_child_of(t, *parent) == node ? "☒ " : "☐ ");
     }
-    end = print_title(end, tables, node);
+    end = print_title(end, t, node);
     out.append(line, end);
 }
 

@@ -25,17 +25,15 @@ std::int64_t micros_of_ns(std::int64_t ns) { return (ns + 500) / 1000; }
 
 #if defined(__x86_64__)
 // Reading the system clock costs some 30 ns on a virtual machine, and every log event reads it;
-// the processor's time stamp counter costs less than half of that. Counted in instructions the two
-// look alike: the clock's read of the counter waits for the loads and stores before it. Where the counter runs at one rate on
-// every core, each thread anchors the counter to the system clock every millisecond or so and
-// counts from there, at a rate measured against the monotonic clock (which the time service
-// slews as it does the system clock) once the process has run a few milliseconds. Between
-// anchors the time drifts by well under a microsecond.
+// the processor's time stamp counter costs less than half (in instructions the two look alike: the
+// clock's read of the counter waits for the loads and stores before it). Where the counter runs at
+// one rate on every core, each thread anchors it to the system clock every millisecond or so and
+// counts from there, at a rate measured against the monotonic clock (slewed as the system clock
+// is) once the process has run a few milliseconds. Between anchors it drifts well under a µs.
 constexpr std::uint64_t kAnchorTicks = std::uint64_t{1} << 21;  // under a millisecond
 constexpr std::int64_t kRateSpanNs = 10'000'000;                // the rate's measure
 // A clock read takes some hundred ticks. A reading whose two counter reads lie further apart
-// than this (about a microsecond) was interrupted, and its midpoint may be that far from the
-// clock's time: it is not used.
+// than this (about a microsecond) was interrupted; its midpoint may be that far off: not used.
 constexpr std::uint64_t kTightTicks = std::uint64_t{1} << 12;
 
 bool counter_is_invariant() {
@@ -59,8 +57,7 @@ Reading read_with(clockid_t id) {
     return {before + (after - before) / 2, ns, after - before < kTightTicks};
 }
 
-// Nanoseconds per tick, times 2^32: zero until measured, and for good on a counter whose rate
-// may change.
+// Nanoseconds per tick, times 2^32: zero until measured, and for good on a counter of varying rate.
 struct Rate {
     std::atomic<std::uint64_t> scaled{0};
     bool usable = counter_is_invariant();
@@ -93,8 +90,7 @@ struct Anchor {
 };
 thread_local Anchor t_anchor;
 
-// The system clock's time, taken as the thread's new anchor unless the reading was interrupted
-// (then the next call reads the clock again).
+// The system clock's time, the thread's new anchor unless interrupted (the next call reads again).
 [[gnu::noinline]] std::int64_t anchored_micros() {
     const Reading now = read_with(CLOCK_REALTIME);
     t_anchor.ticks = now.ticks;
@@ -127,10 +123,9 @@ std::int64_t system_micros() {
 }  // namespace
 
 double real_absolute_now() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) - kUnixEpochToAbsolute +
-           static_cast<double>(ts.tv_nsec) / 1e9;
+    const std::int64_t ns = read_ns(CLOCK_REALTIME);
+    return static_cast<double>(ns / 1'000'000'000) - kUnixEpochToAbsolute +
+           static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
 
 double absolute_now() {

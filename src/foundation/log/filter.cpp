@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <tuple>
 
 namespace tavro::log {
 namespace {
@@ -19,15 +21,13 @@ std::optional<std::optional<Level>> parse_level(std::string_view text) {
     for (Level level : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error}) {
         if (upper == level_name(level)) return std::optional<Level>(level);
     }
-    // Built in place: copying an empty inner optional makes GCC 12 at -O2 warn of a read of its
-    // unset value (-Wmaybe-uninitialized).
+    // Built in place: copying an empty inner optional makes GCC 12 -O2 warn -Wmaybe-uninitialized.
     if (upper == "OFF") return std::optional<std::optional<Level>>(std::in_place);
     return std::nullopt;
 }
 
 bool is_name(std::string_view s) {
-    if (s.empty()) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
+    return !s.empty() && std::ranges::all_of(s, [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' ||
                c == '.';
     });
@@ -130,13 +130,10 @@ Filter Filter::parse(std::string_view text, std::vector<std::string>* ignored) {
         }
     }
     if (filter.directives_.empty()) return Filter();
-    std::stable_sort(filter.directives_.begin(), filter.directives_.end(),
-                     [](const Directive& a, const Directive& b) {
-                         if (a.span.has_value() != b.span.has_value()) return a.span.has_value();
-                         if (a.target.size() != b.target.size())
-                             return a.target.size() > b.target.size();
-                         return a.span_fields.size() > b.span_fields.size();
-                     });
+    // Most specific first: a span narrowing, then the longest target, then the most span fields.
+    std::ranges::stable_sort(filter.directives_, std::greater<>(), [](const Directive& d) {
+        return std::tuple(d.span.has_value(), d.target.size(), d.span_fields.size());
+    });
     return filter;
 }
 

@@ -14,8 +14,7 @@ constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kDim = "\x1b[2m";
 constexpr std::string_view kBold = "\x1b[1m";
 
-// Each level's name, the same right-aligned in five columns between blanks (a file line's), and
-// its colour on the console.
+// Each level's name; padded, right-aligned in five columns between blanks (a file line's); colour.
 struct LevelForms {
     std::string_view name, padded, colour;
 };
@@ -53,9 +52,8 @@ void append_guides(std::string& out, std::size_t depth, bool color) {
 
 constexpr std::size_t kCalendarRoom = 32;
 
-// The calendar part of a time, to the second ("2001-01-01T00:16:40"). Events come many to a
-// second: it is worked out once per second and thread. Plain characters, not a string:
-// destructors logging at thread exit may still use them.
+// The calendar part of a time ("2001-01-01T00:16:40"), worked out once per second and thread:
+// events come many to a second. Plain characters, not a string: logging at thread exit uses them.
 struct Calendar {
     std::int64_t secs = std::numeric_limits<std::int64_t>::min();  // no second's
     std::size_t size = 0;
@@ -121,16 +119,6 @@ void append_span_chain(std::string& out, const SpanData* span) {
     out += ':';
 }
 
-}  // namespace
-
-std::string_view level_name(Level level) { return forms(level).name; }
-
-std::string format_utc(std::int64_t unix_micros) {
-    char text[kMaxUtc];
-    return std::string(text, put_utc(text, unix_micros));
-}
-
-namespace {
 // A span made by hand has no chain written: the head is written with one worked out for it.
 [[gnu::noinline]] void append_head_by_hand(fmt::memory_buffer& out, std::int64_t unix_micros,
                                            Level level, const SpanData& span,
@@ -140,7 +128,15 @@ namespace {
     with_chain.chain = span_chain(span, by_hand);
     detail::append_line_head(out, unix_micros, level, &with_chain, target);
 }
+
 }  // namespace
+
+std::string_view level_name(Level level) { return forms(level).name; }
+
+std::string format_utc(std::int64_t unix_micros) {
+    char text[kMaxUtc];
+    return std::string(text, put_utc(text, unix_micros));
+}
 
 // Measured, then written at once: every line has one.
 void detail::append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
@@ -168,9 +164,8 @@ void detail::append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros,
 }
 
 std::string_view span_chain(const SpanData& span, std::string& by_hand) {
-    if (!span.chain.empty()) [[likely]] {
+    if (!span.chain.empty()) [[likely]]
         return span.chain;
-    }
     append_span_chain(by_hand, &span);
     return by_hand;
 }
@@ -179,7 +174,7 @@ std::string format_file_line(const Record& record) {
     fmt::memory_buffer line;
     detail::append_line_head(line, record.unix_micros, record.level, record.span.data(),
                              record.target);
-    line.append(record.message.data(), record.message.data() + record.message.size());
+    line.append(record.message);
     for (const Field& f : record.fields) detail::put_field(line, ' ', f.name, f.value);
     line.push_back('\n');
     return fmt::to_string(line);

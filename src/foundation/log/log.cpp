@@ -22,11 +22,9 @@
 #include "common/private_file.h"
 #include "common/thread_kept.h"
 #include "common/thread_name.h"
-#include "log/filter.h"
 #include "log/format.h"
 #include "log/outputs.h"
 #include "log/rotating_file.h"
-#include "log/writer.h"
 
 namespace tavro::log {
 
@@ -78,9 +76,8 @@ void update_min_level(const Dispatch& d) {
 
 // The writers of init_logging, kept alive by their outputs (never freed), to flush.
 struct Installed {
-    std::mutex mutex;  // taken without waiting by the fatal-error hook
-    NonBlockingWriter* file = nullptr;
-    NonBlockingWriter* console = nullptr;
+    std::mutex mutex;                             // taken without waiting by the fatal-error hook
+    std::array<NonBlockingWriter*, 2> writers{};  // the file's and the console's
     FatalReporter previous = nullptr;
     std::string path;  // set once init_logging has run
 };
@@ -94,19 +91,14 @@ void flush_on_fatal(const FatalInfo& info) {
     auto& inst = installed();
     if (inst.mutex.try_lock()) {
         // A second fatal error finds them gone.
-        NonBlockingWriter* file = std::exchange(inst.file, nullptr);
-        NonBlockingWriter* console = std::exchange(inst.console, nullptr);
+        const auto writers = std::exchange(inst.writers, {});
         inst.mutex.unlock();
         // A writer thread that fails cannot wait for itself; its lines are lost.
-        for (auto* w : {file, console}) {
+        for (auto* w : writers) {
             if (w && !w->on_writer_thread()) w->shutdown();
         }
     }
-    if (inst.previous) {
-        inst.previous(info);
-    } else {
-        print_default_fatal_message(info);
-    }
+    inst.previous ? inst.previous(info) : print_default_fatal_message(info);
 }
 
 // Faults and aborts: what the writers still hold is written out before the signal takes its
@@ -153,8 +145,7 @@ void install_crash_handlers(NonBlockingWriter* file, NonBlockingWriter* console)
     }
 }
 
-// The size past which the log file is rotated: TAVRO_LOG_MAX_BYTES when it holds a positive
-// number of bytes, else the default.
+// The log file's rotation size: TAVRO_LOG_MAX_BYTES when a positive number, else the default.
 std::uint64_t log_file_max_bytes() {
     const char* variable = std::getenv("TAVRO_LOG_MAX_BYTES");
     if (!variable || *variable == '\0') return RotatingFile::kDefaultMaxBytes;
@@ -168,17 +159,14 @@ std::uint64_t log_file_max_bytes() {
     return bytes;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Spans
-
-namespace {
 // A span made by SpanText: its fields and chain lie in memory of its own.
 struct SpanWithText : SpanData {
     std::unique_ptr<char[]> text;
 };
+
 }  // namespace
+
+// ---- Spans
 
 namespace detail {
 
@@ -239,8 +227,7 @@ Span::Entered::~Entered() { t_current_span.swap(previous_); }
 
 void swap_current_span(std::shared_ptr<const SpanData>& span) { t_current_span.swap(span); }
 
-// ---------------------------------------------------------------------------------------------
-// Events
+// ---- Events
 
 namespace detail {
 namespace {
@@ -280,8 +267,7 @@ EventText::EventText(Level level, std::string_view target)
         text_ = &own_;
     }
     if (outputs_) append_line_head(*text_, unix_micros_, level_, span_, target_);
-    message_begin_ = text_->size();
-    message_end_ = message_begin_;
+    message_begin_ = message_end_ = text_->size();
 }
 
 EventText::~EventText() {
@@ -367,7 +353,7 @@ bool defer_event(Level level, std::string_view target, DeferredRender render, st
 void emit_view(Level level, std::string_view target, std::string_view message_head,
                std::string_view message_tail, const Fields* fields) {
     detail::EventText event(level, target);
-    event.out().append(message_head.data(), message_head.data() + message_head.size());
+    event.out().append(message_head);
     event.borrow_message_tail(message_tail);
     event.finish(fields);
 }
@@ -379,12 +365,9 @@ int attach_outputs(std::shared_ptr<NonBlockingWriter> file,
     TAVRO_CHECK(g_outputs.load(std::memory_order_relaxed) == nullptr,
                 "log outputs are already attached");
     // A braced list is read in order: the floor before the filter moves into the tree.
-    auto& outputs = d.all_outputs.emplace_back(new Outputs{d.next_id++,
-                                                           std::move(file),
-                                                           std::move(console),
-                                                           filter.most_verbose(),
-                                                           {},
-                                                           ConsoleTree(std::move(filter), color)});
+    auto& outputs = d.all_outputs.emplace_back(
+        new Outputs{d.next_id++, std::move(file), std::move(console), filter.most_verbose(),
+                    std::mutex(), ConsoleTree(std::move(filter), color)});
     g_outputs.store(outputs.get(), std::memory_order_release);
     update_min_level(d);
     return outputs->id;
@@ -416,15 +399,13 @@ void remove_writer(int id) {
     if (removed) update_min_level(d);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Set-up
+// ---- Set-up
 
 void init_logging() {
     auto& inst = installed();
     std::unique_lock lock(inst.mutex);
     if (!inst.path.empty()) {
-        // Released first: the fatal-error hook takes this lock, and a thread taking a std::mutex it
-        // already holds is undefined.
+        // Released first: the fatal-error hook takes this lock; retaking a held one is undefined.
         lock.unlock();
         fatal("failed to set global default subscriber");
     }
@@ -443,9 +424,7 @@ void init_logging() {
         "log-file-writer",
         std::make_unique<RotatingFile>(std::move(*opened), ".log", log_file_max_bytes()));
     auto console = std::make_shared<NonBlockingWriter>("log-console-writer", STDERR_FILENO);
-    inst.file = file.get();
-    inst.console = console.get();
-
+    inst.writers = {file.get(), console.get()};
     inst.previous = fatal_reporter();
 
     std::vector<std::string> ignored;
@@ -458,7 +437,7 @@ void init_logging() {
     attach_outputs(std::move(file), std::move(console), std::move(filter),
                    ::isatty(STDERR_FILENO) == 1);
     set_fatal_reporter(&flush_on_fatal);
-    install_crash_handlers(inst.file, inst.console);
+    install_crash_handlers(inst.writers[0], inst.writers[1]);
     lock.unlock();
 
     if (inst.path != fmt::format("/tmp/tavro.{}.log", ::getpid())) {
@@ -474,20 +453,13 @@ std::string log_file_path() {
 }
 
 void flush_writers() {
-    NonBlockingWriter *file, *console;
-    {
-        auto& inst = installed();
-        std::lock_guard lock(inst.mutex);
-        file = inst.file;
-        console = inst.console;
+    auto& inst = installed();
+    std::unique_lock lock(inst.mutex);
+    const auto writers = inst.writers;
+    lock.unlock();
+    for (NonBlockingWriter* w : writers) {
+        if (w) w->flush(1.0);
     }
-    if (file) file->flush(1.0);
-    if (console) console->flush(1.0);
-}
-
-void show_timing() {
-    // The report needs a latency-histogram recorder among the outputs; none is installed, so the
-    // command is accepted and does nothing.
 }
 
 }  // namespace tavro::log

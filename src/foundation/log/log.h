@@ -2,19 +2,17 @@
 
 // Structured log events. Every .cpp that logs defines, in its own anonymous namespace,
 //   constexpr std::string_view kLogTarget = "tavro::sys::window_server";
-// (its module path; a constant, as a line the writer thread writes out refers to it), and logs with TAVRO_WARN("text {}", value) and friends. An event
-// may carry named fields first:
+// (its module path; a constant, as a line the writer thread writes out refers to it), and logs
+// with TAVRO_WARN("text {}", value) and friends. An event may carry named fields first:
 //   TAVRO_TRACE(log::Fields{log::field("notif", n)}, "Got notification").
 //
-// Events happen inside spans. A span is opened with TAVRO_INFO_SPAN("name", log::field(...)) and
-// entered with span.enter() (a guard that leaves it again). The current span is per thread; an
-// actor message carries the sender's current span to the receiver, which enters it while it
-// handles the message, so the lines of one event stay connected across threads. Coroutine tasks
-// keep their own current span across suspensions.
+// Events happen inside spans, opened with TAVRO_INFO_SPAN("name", log::field(...)) and entered
+// with span.enter() (a guard that leaves it again). The current span is per thread; an actor
+// message carries the sender's to the receiver, which enters it while it handles the message, so
+// one event's lines stay connected across threads. Coroutine tasks keep theirs across suspensions.
 //
 // Outputs: after log::init_logging, every event goes to the log file (unfiltered) and, filtered by
-// TAVRO_LOG, to the console tree on standard error. Writers added with add_writer (tests) see
-// every event too.
+// TAVRO_LOG, to the console tree on standard error; writers added with add_writer (tests) see all.
 
 #include <algorithm>
 #include <array>
@@ -109,16 +107,14 @@ std::string_view name_of(const LiteralFieldRef<T, N>& f) {
     return std::string_view(f.name, N - 1);
 }
 
-// Where a field lies in the text it was written into: the offsets of its name, its value and its
-// end.
+// Where a field lies in the text it was written into: the offsets of its name, value and end.
 struct FieldPlace {
     std::size_t name, value, end;
 };
 
-// Writes the lead (' ', or '{' before a span's first field), "name=" and the value's display form
-// ("{}"; printed straight into the text where its formatter can) at the end of the text. The one
-// writer of a field, for spans and events, and for the lines the log file's writer thread writes.
-// Measured, then written at once (a field printed directly with one resize).
+// Appends the lead (' ', or '{' before a span's first field), "name=" and the value's display form
+// ("{}"; printed straight into the text where its formatter can: measured, then one resize). The
+// one writer of a field: for spans, events, and the lines the log file's writer thread writes.
 template <class T>
 [[gnu::always_inline]] inline FieldPlace put_field(fmt::memory_buffer& text, char lead,
                                                    std::string_view name, const T& value) {
@@ -138,7 +134,15 @@ template <class T>
     }
     return FieldPlace{at + 1, value_at, text.size()};
 }
+
+// The lowest level any output records; as an atomic so the check costs one load.
+extern std::atomic<int> g_min_level;
 }  // namespace detail
+
+// Whether an event of this level could reach any output; lets callers skip formatting.
+inline bool enabled(Level level) {
+    return static_cast<int>(level) >= detail::g_min_level.load(std::memory_order_relaxed);
+}
 
 // A span's field: its name and value as the span's chain shows them.
 struct SpanField {
@@ -186,25 +190,20 @@ struct SpanData {
     // Views into the chain below, in the span's own memory.
     SpanFields fields;
     std::shared_ptr<const SpanData> parent;
-    // The chain as a file line's head shows it, outermost first ("a{x=1}:b:"), written once when
-    // the span is made, in the span's own memory; empty in a span made by hand (whose
-    // fields and chain lie wherever its maker keeps them), whose chain is worked out where it is
-    // used.
+    // The chain as a file line's head shows it, outermost first ("a{x=1}:b:"), written once into
+    // the span's own memory when it is made; empty in a span made by hand (whose fields and chain
+    // lie wherever its maker keeps them), whose chain is worked out where it is used.
     std::string_view chain;
 };
 
 class Span;
-inline bool enabled(Level level);
 
 namespace detail {
-// A span's own part of its chain ("name{a=1 b=x}:") while it is made: each field is written
-// straight into a buffer on the stack (a value is formatted once, into it); make() then copies it,
-// after the parents' chain, into the span's own memory.
+// A span's own part of its chain ("name{a=1 b=x}:") while it is made, each value formatted once,
+// straight into a buffer on the stack; make() copies it after the parents' chain into the span.
 class SpanText {
 public:
-    explicit SpanText(std::string_view name) {
-        text_.append(name.data(), name.data() + name.size());
-    }
+    explicit SpanText(std::string_view name) { text_.append(name); }
 
     // A Field, or a field_ref by literal name or not.
     template <class F>
@@ -228,11 +227,10 @@ public:
     Span() = default;
     explicit Span(std::shared_ptr<const SpanData> data) : data_(std::move(data)) {}
 
-    // A new span whose parent is the calling thread's current span. When no output could record
-    // events of this level, the result is no span. The target and the name are kept as they are,
-    // not copied: a module's kLogTarget and a literal, as TAVRO_SPAN passes them.
-    // The fields, one by one, are each a Field, Fields, or a field_ref whose value is formatted
-    // straight into the span (no text of its own on the way).
+    // A new span whose parent is the calling thread's current span; no span when no output could
+    // record events of this level. The target and the name are kept, not copied: a module's
+    // kLogTarget and a literal, as TAVRO_SPAN passes them. Each field is a Field, Fields, or a
+    // field_ref whose value is formatted straight into the span (no text of its own on the way).
     template <class... F>
     static Span create(Level level, std::string_view target, std::string_view name,
                        const F&... fields) {
@@ -286,15 +284,6 @@ struct Record {
     std::int64_t unix_micros = 0;  // UTC time of the event
 };
 
-namespace detail {
-// The lowest level any output records; as an atomic so the check costs one load.
-extern std::atomic<int> g_min_level;
-}  // namespace detail
-
-// Whether an event of this level could reach any output; lets callers skip formatting.
-inline bool enabled(Level level) {
-    return static_cast<int>(level) >= detail::g_min_level.load(std::memory_order_relaxed);
-}
 // Emits an event with fields the caller keeps (may be null), its message in two pieces: the head
 // copied, the tail written as it stands, without a copy of its own.
 void emit_view(Level level, std::string_view target, std::string_view message_head,
@@ -318,17 +307,17 @@ void init_logging();
 std::string log_file_path();
 // Writes out what both writers still hold, waiting at most about a second.
 void flush_writers();
-// The "show_timing" command: prints the latency histograms when a recorder is installed. None is.
-void show_timing();
+// The "show_timing" command: prints the latency histograms when a recorder is installed. None is,
+// so the command is accepted and does nothing.
+inline void show_timing() {}
 
 namespace detail {
 struct Outputs;
 
-// One enabled event as the calling thread writes it: the head of the file line when the outputs
-// are attached, then the message and the fields formatted straight after it, in a buffer the
-// thread reuses; the finished line is handed to the file's writer as it stands. A record is made
-// only for the console tree and for writers. An event logged while the buffer is taken (by a
-// formatter that logs) or after it is gone (a destructor at thread exit) uses one of its own.
+// One enabled event as the calling thread writes it: the file line's head (outputs attached), then
+// the message and the fields straight after it, in a buffer the thread reuses, handed to the
+// file's writer as it stands; a record is made only for the console tree and writers. An event
+// logged while the buffer is taken (a formatter that logs) or gone (thread exit) uses its own.
 class EventText {
 public:
     static constexpr std::size_t kMaxFieldRefs = 8;
@@ -390,10 +379,7 @@ void write_message(fmt::memory_buffer& out, fmt::format_string<A...> f, A&&... a
     if constexpr (sizeof...(A) == 0) {
         const fmt::string_view text = f;
         if (text.size() == 0) return;  // an event that is all fields
-        if (plain_message(text)) {
-            out.append(text.data(), text.data() + text.size());
-            return;
-        }
+        if (plain_message(text)) return out.append(text);
     }
     fmt::format_to(fmt::appender(out), f, std::forward<A>(args)...);
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-// The two outputs that init_logging sets up: the log file, which takes every event, and the
-// console tree, which takes what its filter lets through, each behind its own non-blocking writer.
-// An event is formatted on the thread that logs it, into that thread's buffer, and handed to the
-// writer as a finished line.
+// The two outputs init_logging sets up, each behind its own non-blocking writer: the log file,
+// which takes every event, and the console tree, which takes what its filter lets through. An event
+// is formatted into the logging thread's buffer and handed to the writer as a finished line.
 
 #include <memory>
 

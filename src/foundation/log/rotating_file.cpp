@@ -41,10 +41,9 @@ void RotatingFile::write_in_place(std::span<const std::string_view> pieces) cons
 
 namespace {
 
-// Lets go of the last hold on a file no name refers to any more, on a thread of its own at the
-// lowest priority: the kernel frees the file's cached pages then, tens of milliseconds of work for
-// a full log file, which on the writer thread held back every line queued meanwhile and took a
-// core from the threads a key press runs through.
+// Lets go of the last hold on a file no name refers to, on a thread of its own at the lowest
+// priority: the kernel frees the file's cached pages then, tens of milliseconds for a full log
+// file, which on the writer thread held back queued lines and took a core key presses need.
 void let_go_later(int fd) {
     try {
         std::thread([fd] {
@@ -72,8 +71,7 @@ const char* not_ours(int fd) {
 
 void RotatingFile::rotate() {
     // A hold on the file at the previous name: to examine it without following a link or opening
-    // a pipe (which would block), and so that dropping its last reference is not the rotation's
-    // work.
+    // a pipe (which would block), and so that the rotation does not drop its last reference.
     int replaced = ::open(previous_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     std::string warning;
     if (const char* why = replaced >= 0 ? not_ours(replaced) : ""; *why != '\0') {
@@ -92,10 +90,9 @@ void RotatingFile::rotate() {
         previous_ = std::move(own->path);
         replaced = own->fd;
     }
-    // With a file there, the two names are swapped rather than the older file renamed over: a
-    // file system may write the whole renamed file out at once when it replaces another, on this
-    // thread (ext4 does, to keep replacements safe across a crash), while a swap leaves both files
-    // as they are. Either way, until the call succeeds, both files keep their names.
+    // With a file there, the names are swapped rather than the older file renamed over: replacing,
+    // a file system may write the renamed file out at once, on this thread (ext4 does, for crash
+    // safety); a swap leaves both as they are. Until the call succeeds, both keep their names.
     const unsigned flags = replaced >= 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE;
     int renamed = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, previous_.c_str(), flags);
     if (renamed != 0 && errno == EINVAL && replaced >= 0) {

@@ -2,13 +2,11 @@
 
 // The log file, bounded: once what was written to it passes a size, it is renamed to its previous
 // name (its path with ".1" added, replacing the one before) and a new empty file is started under
-// its own name, so at most two files' worth stays on disk however much is logged. The size is
-// counted as it is written, so the check costs no system call; only a rotation makes any. The
-// previous name is replaced only when it holds our own plain file; anything else there is left
-// alone, and a name of our own beside it (a random part before the ".1") takes its place from then
-// on, with a warning in the file, so the bound holds whatever was put at the name.
-//
-// Used by one thread at a time (the log file's writer thread).
+// its own name, so at most two files' worth stays on disk. The size is counted as it is written:
+// only a rotation makes a system call. The previous name is replaced only when it holds our own
+// plain file; anything else there is left alone, and a name of our own beside it (a random part
+// before the ".1") takes its place from then on, with a warning in the file, so the bound holds
+// whatever was put at the name. Used by one thread at a time (the log file's writer thread).
 
 #include <cstdint>
 #include <span>
@@ -30,8 +28,7 @@ public:
     RotatingFile(const RotatingFile&) = delete;
     RotatingFile& operator=(const RotatingFile&) = delete;
 
-    // Writes the pieces whole, one after the other, with one system call where they allow, then
-    // rotates when the file has passed its size.
+    // Writes the pieces whole and in order, one system call where they allow, then rotates if due.
     void write(std::span<const std::string_view> pieces);
     void write(std::string_view bytes) { write(std::span<const std::string_view>(&bytes, 1)); }
     // Writes the pieces to the file open now, never rotating: safe in a signal handler.

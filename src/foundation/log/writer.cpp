@@ -16,20 +16,6 @@
 
 namespace tavro::log {
 
-namespace {
-// How long the writer thread lets lines gather after a batch, and after how many empty looks it
-// sleeps until woken. A millisecond's lines of a busy stream are a batch of a few tens of
-// kilobytes, written with a system call or two; looking ten times as often cost the whole server
-// about a tenth more CPU per key press, in wake-ups and writes, for nothing a reader of the file
-// could see.
-constexpr auto kLook = std::chrono::milliseconds(1);
-constexpr int kLooksBeforeSleep = 5;
-// Pieces handed to one write of the rotating file, which rotates between writes.
-constexpr std::size_t kMaxPiecesAtOnce = 64;
-// The longest a crash handler waits for the batch the writer thread is writing.
-constexpr auto kCrashWait = std::chrono::milliseconds(200);
-}  // namespace
-
 namespace detail {
 
 // A lock held for a few instructions (a copy of a line, a swap of blocks, now and then a block's
@@ -59,8 +45,7 @@ struct WriterLane {
     std::vector<std::unique_ptr<Block>> spares;  // written blocks, for the next ones
     // The writer thread's own: blocks written since it last took the lane's, to give back then.
     std::vector<std::unique_ptr<Block>> written;
-    // Its thread writes here no more: another thread may take it over, lines and all (they were
-    // numbered before any of its own).
+    // Its thread writes here no more: another may take it over, lines and all (numbered first).
     std::atomic<bool> left{false};
     std::size_t index = 0;  // in the writer's lanes
 };
@@ -68,6 +53,16 @@ struct WriterLane {
 }  // namespace detail
 
 namespace {
+
+// How long the writer thread lets lines gather after a batch, and after how many empty looks it
+// sleeps until woken. A busy stream's millisecond is a few tens of kilobytes, a system call or two;
+// looking ten times as often cost the server a tenth more CPU per key press, for nothing to see.
+constexpr auto kLook = std::chrono::milliseconds(1);
+constexpr int kLooksBeforeSleep = 5;
+// Pieces handed to one write of the rotating file, which rotates between writes.
+constexpr std::size_t kMaxPiecesAtOnce = 64;
+// The longest a crash handler waits for the batch the writer thread is writing.
+constexpr auto kCrashWait = std::chrono::milliseconds(200);
 
 // The calling thread's lane, of the writer it wrote its own lines to last (the log file's, in the
 // server), read without the kept value below: plain values, valid to the end of the thread.
@@ -112,6 +107,8 @@ NonBlockingWriter::NonBlockingWriter(std::string thread_name, std::unique_ptr<Ro
     start(std::move(thread_name));
 }
 
+NonBlockingWriter::~NonBlockingWriter() { shutdown(); }
+
 void NonBlockingWriter::start(std::string thread_name) {
     lanes_ = std::make_unique<Lane[]>(kMaxLanes);
     for (std::size_t i = 0; i < kMaxLanes; ++i) lanes_[i].index = i;
@@ -121,8 +118,6 @@ void NonBlockingWriter::start(std::string thread_name) {
         run();
     });
 }
-
-NonBlockingWriter::~NonBlockingWriter() { shutdown(); }
 
 NonBlockingWriter::Block::Block(std::size_t capacity)
     : bytes(std::make_unique_for_overwrite<char[]>(capacity)), capacity(capacity) {
@@ -196,8 +191,7 @@ bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool
         }
         fill(*block, block->bytes.get() + block->size);
         block->size += bytes;
-        // Numbered under the lock: the writer, which reads the count before it locks the lanes,
-        // finds every line numbered below what it read.
+        // Numbered under the lock: the writer, reading the count first, finds every line below it.
         block->lines.push_back(
             Line{next_number_.fetch_add(1), static_cast<std::uint32_t>(block->size), deferred});
     }
@@ -275,8 +269,7 @@ void NonBlockingWriter::shutdown() {
         sleeping_.store(false);
     }
     work_.notify_one();
-    if (on_writer_thread()) return;
-    if (thread_.joinable()) thread_.join();
+    if (!on_writer_thread() && thread_.joinable()) thread_.join();
 }
 
 void NonBlockingWriter::run() {
@@ -332,8 +325,7 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         for (auto& block : lane->full) hands_.push_back(std::move(block));
         lane->full.clear();
         if (lane->filling && lane->filling->size > 0) hands_.push_back(std::move(lane->filling));
-        // A lane whose thread has ended gives its spares back; a living thread's keeps them.
-        // Written blocks join the spares.
+        // Spares go back once the lane's thread has ended, else are kept; written blocks join them.
         const std::size_t keep = lane->left.load(std::memory_order_relaxed) ? 0 : kKeptBlocks;
         while (lane->spares.size() > keep) {
             unused.push_back(std::move(lane->spares.back()));
@@ -409,11 +401,7 @@ void NonBlockingWriter::render(Block& block) {
         const char* at = block.bytes.get() + start;
         const std::size_t size = line.end - start;
         start = line.end;
-        if (line.deferred) {
-            render_entry(at, size, out);
-        } else {
-            out.append(at, at + size);
-        }
+        line.deferred ? render_entry(at, size, out) : out.append(at, at + size);
         line.end = static_cast<std::uint32_t>(out.size());
     }
     block.is_rendered = true;

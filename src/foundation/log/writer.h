@@ -2,33 +2,28 @@
 
 // A non-blocking writer: a bounded queue of formatted lines and one thread that writes them out.
 // Logging threads never wait for the output: when the queue is full the new line is dropped and
-// counted. They do wait, briefly, for each other and for the writer thread on the few instructions
-// a lane's lock guards (a copy of the line, or the writer swapping a lane's blocks out).
+// counted. They wait, briefly, only on the few instructions a lane's lock guards (a copy of the
+// line, or the writer swapping a lane's blocks out).
 //
 // Every thread that writes its own lines (try_write_own, the log file's events) has a lane of its
-// own per writer: blocks of lines under a lock that only the writer thread shares with it. Other
-// lines (try_write: the console tree, whose lines must keep the order they were formatted in, and
-// the lines of a thread past its end) go through a common lane that every thread may lock.
+// own per writer, a lock only the writer thread shares with it. Other lines (try_write: the console
+// tree, whose lines keep the order they were formatted in, and those of a thread past its end) go
+// through a common lane that every thread may lock.
 //
-// Each line takes a number from one count as it is handed over, under its lane's lock. The writer
-// thread reads the count, then takes every lane's blocks; every line numbered below what it read
-// is in its hands then (a line that took its number first was in its lane before the writer could
-// lock it), and it writes those lines in the order of their numbers, keeping the rest for the next
-// batch. So a line handed over after another line was handed over is never written before it, in
-// whatever threads they were logged, and the output reads as if every line had gone through one
-// queue.
+// Each line takes a number from one count under its lane's lock. The writer thread reads the count,
+// then takes every lane's blocks: every line numbered below what it read is in its hands then (it
+// took its number inside its lane's lock), and it writes those in the order of their numbers,
+// keeping the rest for the next batch. So the output reads as if every line, from whatever thread,
+// had gone through one queue.
 //
-// After a batch the thread waits a millisecond for more lines to gather; after a few
-// milliseconds without lines it sleeps until a line comes (only then does a logging thread wake
-// it). A line flagged urgent (warnings and errors) wakes it at once.
+// After a batch the thread waits a millisecond for more lines to gather; after a few milliseconds
+// without lines it sleeps until a line comes (only then does a logging thread wake it). An urgent
+// line (warnings and errors) wakes it at once.
 //
-// A thread may also leave a line for the writer thread to write out (try_defer_own): it queues the
-// values the line is made of and a function that writes the line from them, and the writer thread
-// writes it when it takes the block. Such a line costs the logging thread a copy of a few values
-// instead of its text.
+// A thread may also queue a line as the values it is made of and a function that writes it from
+// them (try_defer_own), which the writer thread calls: a copy of a few values instead of the text.
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -55,18 +50,16 @@ class NonBlockingWriter {
 public:
     static constexpr std::size_t kDefaultCapacity = 128'000;  // lines
     static constexpr std::size_t kBlockBytes = 64 * 1024;
-    // Written blocks a lane keeps for reuse while its thread lives: a steady stream swaps its
-    // block for a written one rather than fault in new memory (two, as a written block reaches
-    // the spares only at the next batch). Those of a burst are given back, and so are all of a
-    // lane's once its thread has ended: kept, a living thread's burst would hold its memory for
-    // good, and each thread's biggest burst added up over a long run.
+    // Written blocks a lane keeps for reuse while its thread lives: a steady stream swaps its block
+    // for a written one rather than fault in new memory (two, as a written block reaches the spares
+    // only at the next batch). Those of a burst are given back, and all of a lane's once its thread
+    // has ended: kept, every thread's biggest burst would add up over a long run.
     static constexpr std::size_t kKeptBlocks = 2;
     // Threads with lanes of their own at once; further threads write through the common lane.
     static constexpr std::size_t kMaxLanes = 256;
     // Writes one line (it ends with a line break). Runs on the writer thread only.
     using Sink = std::function<void(std::string_view)>;
-    // Appends the line (with its break) that a deferred entry's bytes stand for. Runs on the writer
-    // thread; the bytes lie at no particular alignment.
+    // On the writer thread, appends the line (and break) of a deferred entry's unaligned bytes.
     using Render = void (*)(const char* bytes, std::size_t size, fmt::memory_buffer& out);
 
     NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity = kDefaultCapacity);
@@ -78,32 +71,26 @@ public:
     // Flushes what is queued and ends the thread.
     ~NonBlockingWriter();
 
-    // Queues the line through the common lane; false (the line dropped and counted) when the queue
-    // is full or closed.
+    // Queues the line through the common lane; false (dropped and counted) when full or closed.
     bool try_write(std::string_view line) { return try_write_parts({line}); }
     // Queues the parts, one after the other, as one line (the last part ends it with its break).
     bool try_write_parts(std::initializer_list<std::string_view> parts);
-    // Queues the line in the calling thread's own lane (the common one when the thread is ending).
-    // An urgent line wakes the writer thread at once.
+    // Queues in the calling thread's own lane (the common one if it is ending); urgent wakes now.
     bool try_write_own(std::initializer_list<std::string_view> parts, bool urgent = false);
     // Queues, in the same place, a line the writer thread writes with `render` from `size` bytes,
-    // which `fill(to, context)` writes straight into the queue. The span (may be null) is kept
-    // alive until the line is written: the bytes may point to it. False when the thread has no
-    // lane of its own (it is ending): the line is to be written as text. A line dropped (the
-    // queue full) counts as queued.
+    // which `fill(to, context)` writes straight into the queue. The span (may be null), which the
+    // bytes may point to, is kept alive until the line is written. False when the thread has no
+    // lane of its own (it is ending): the line is to be written as text. True for a dropped line.
     using Fill = void (*)(char* to, const void* context);
     bool try_defer_own(Render render, std::size_t size, Fill fill, const void* context,
                        const std::shared_ptr<const SpanData>& span, bool urgent = false);
-    // Lines dropped so far.
-    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
-    // Blocks allocated so far.
+    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }  // lines
     std::uint64_t blocks_made() const { return blocks_made_.load(std::memory_order_relaxed); }
     // Blocks made and not yet given back: queued, being written, or kept for reuse.
     std::uint64_t blocks_held() const {
         return blocks_made() - blocks_freed_.load(std::memory_order_relaxed);
     }
-    // Waits until every line queued before the call is written, at most the given seconds.
-    // Returns whether it got there.
+    // Waits up to the given seconds for the lines queued before the call to be written; true if so.
     bool flush(double timeout_seconds = 1.0);
     // Writes out what is queued and ends the thread (idempotent). From the writer thread itself it
     // only stops accepting lines, since it cannot wait for itself.
@@ -118,9 +105,8 @@ public:
     // call but clock_gettime, sched_yield and writev. A writer with a Sink writes nothing here.
     void write_out_on_crash();
 
-    // Writes the pieces to a descriptor one after the other with as few system calls as they
-    // allow (one, unless the descriptor takes them short or they are very many), retrying short
-    // writes; errors lose them.
+    // Writes the pieces to a descriptor one after the other, with one system call unless it takes
+    // them short or they are very many, retrying short writes; errors lose them.
     static void write_fd(int fd, std::span<const std::string_view> pieces);
 
 private:
@@ -130,8 +116,8 @@ private:
         std::uint32_t end;     // where the line ends in the block's text
         bool deferred;         // its bytes are rendered by the writer thread
     };
-    // Lines one after the other, or one longer line alone. Once a block with deferred lines is
-    // rendered, its text is `rendered` and its lines' ends point there.
+    // Lines one after the other, or one longer line alone. Once rendered, a block with deferred
+    // lines has its text in `rendered`, where its lines' ends point.
     struct Block {
         explicit Block(std::size_t capacity);
         // The text of the lines from `first` to before `end`.
@@ -161,15 +147,13 @@ private:
     // The calling thread's lane of this writer, made on its first line; null when the thread can
     // no longer keep one (it is ending), has none to be had, or the writer takes no more lines.
     Lane* own_lane();
-    // Queues a line of `bytes` in the lane, which `fill(block, at)` writes at the block's end.
-    // False when the line is dropped.
+    // Queues a line of `bytes` that `fill(block, at)` writes at the block's end; false if dropped.
     template <class Write>
     bool queue(Lane& lane, std::size_t bytes, bool deferred, bool urgent, Write&& fill);
     bool queue_parts(Lane& lane, std::initializer_list<std::string_view> parts, bool urgent);
     void wake(bool urgent);
     void render(Block& block);
-    // Calls put(block, first, last) for the runs of lines of the blocks numbered below `below`, in
-    // the order of their numbers, marking them written.
+    // Marks lines numbered below `below` written, calling put(block, first, end) per run, in order.
     template <class Blocks, class Put>
     static void merge(const Blocks& blocks, std::uint64_t below, Put&& put);
     // Writes the pieces out, each a line for a Sink.
@@ -183,8 +167,7 @@ private:
     const std::uint64_t id_ = next_id_++;
     std::size_t capacity_;
 
-    // The lanes, the first the common one; those below the count are in use. A thread's lane lives
-    // as long as the thread keeps it.
+    // The lanes, the first the common one; those below the count are in use, a thread's while kept.
     std::shared_ptr<Lane[]> lanes_;
     std::atomic<std::size_t> lane_count_{1};
     std::atomic<std::uint64_t> next_number_{0};
