@@ -7,12 +7,13 @@
 # Builds the optimised server if needed and runs it with a home of its own under build/release/soak
 # (TAVRO_SOAK_DIR names another folder, for soaks side by side). The report: actions played, how the
 # server ended (exit status or signal), its ERROR lines, the checks passed and failed, the switches
-# between the layout kinds, peak and final memory (and, past five minutes, the most it reached after
-# them), threads and open descriptors at the start and once every application has quit, and the log
-# file's size. Exits non-zero when anything failed: a crash or a failure status, a step not played,
-# a failed check, an ERROR line, threads or descriptors not back to their start count, a log file
-# past its bound, or memory that grew more than 10 % after the first five minutes of a soak of ten
-# minutes or more.
+# between the layout kinds, peak and final memory (RSS, and the live heap the server logs after each
+# step; the most each reached in the first five minutes and after them), threads and open descriptors at the
+# start and once every application has quit, and the log file's size. Exits non-zero when anything
+# failed: a crash or a failure status, a step not played, a failed check, an ERROR line, threads or
+# descriptors not back to their start count, a log file past its bound, or a live heap that went
+# more than 10 % past its first five minutes' peak in a soak of ten minutes or more. RSS is not held to
+# that: it also counts the freed pages the allocator keeps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -57,11 +58,13 @@ current_step() {
 }
 
 # One line every half second while the server runs: step, RSS and peak RSS (kB), threads, open
-# descriptors, seconds since the start and the threads' names.
+# descriptors, seconds since the start, the live heap last logged (kB, 0 before the first) and the
+# threads' names.
 deadline=$((SECONDS + 3 * seconds + 120))
 timed_out=0
 started=$SECONDS
-echo "step rss_kb peak_kb threads fds seconds names" >"$samples"
+echo "step rss_kb peak_kb threads fds seconds heap_kb names" >"$samples"
+heap=0
 while kill -0 "$pid" 2>/dev/null; do
   if ((SECONDS > deadline)); then
     timed_out=1
@@ -76,7 +79,10 @@ while kill -0 "$pid" 2>/dev/null; do
   names=$(cat /proc/"$pid"/task/*/comm 2>/dev/null | tr ' ' '_' | sort | paste -sd, -) || true
   # Counted from the same reading as the names, so the two always agree.
   threads=$(tr ',' '\n' <<<"$names" | grep -c . || true)
-  [ -n "$rss" ] && echo "$(current_step) $rss $peak $threads $fds $((SECONDS - started)) $names" >>"$samples"
+  # The last figure in the log file; kept while a rotated file has none yet.
+  logged=$(tac "/tmp/tavro.$pid.log" 2>/dev/null | grep -m 1 -o 'heap_bytes=[0-9]*' || true)
+  [ -n "$logged" ] && heap=$((${logged#heap_bytes=} / 1024))
+  [ -n "$rss" ] && echo "$(current_step) $rss $peak $threads $fds $((SECONDS - started)) $heap $names" >>"$samples"
   sleep 0.5
 done
 status=0
@@ -107,11 +113,19 @@ failed=$(grep -c 'Check failed' "$console" || true)
 peak=$(awk 'NR > 1 && $3 > p {p = $3} END {print p + 0}' "$samples")
 # RSS a quarter of the way in and at the end: a steady server stays near the first.
 quarter=$(awk -v s=$((steps / 4)) 'NR > 1 && $1 <= s {r = $2} END {print r + 0}' "$samples")
-# RSS five minutes in, and the most it reached after that until every application quit: a
-# steady server stays within 10 % of the first.
+# The most RSS and the live heap reached in the first five minutes, and the most each reached
+# after that until every application quit: a steady server's heap stays within 10 % of the first.
+# Peaks, not readings: the heap rises and falls by a fifth with the applications open and the log's
+# blocks in use, and only a peak past the earlier ones shows growth.
 settled=300
-at_settled=$(awk -v t=$settled 'NR > 1 && $6 <= t {r = $2} END {print r + 0}' "$samples")
-most_after=$(awk -v t=$settled -v s=$((steps - 1)) 'NR > 1 && $6 > t && $1 <= s && $2 > m {m = $2} END {print m + 0}' "$samples")
+most_before() { awk -v t=$settled -v n="$1" 'NR > 1 && $6 <= t && $n > m {m = $n} END {print m + 0}' "$samples"; }
+most_after() {
+  awk -v t=$settled -v s=$((steps - 1)) -v n="$1" 'NR > 1 && $6 > t && $1 <= s && $n > m {m = $n} END {print m + 0}' "$samples"
+}
+rss_settled=$(most_before 2)
+rss_most=$(most_after 2)
+heap_settled=$(most_before 7)
+heap_most=$(most_after 7)
 
 problems=()
 if ((timed_out)); then
@@ -128,14 +142,16 @@ if [ -z "$start" ] || [ -z "$end" ]; then
   problems+=("no sample of threads and descriptors at the start or the end")
 else
   (($(field "$end" 4) <= $(field "$start" 4))) ||
-    problems+=("threads: $(field "$start" 4) at the start ($(field "$start" 7)), $(field "$end" 4) at the end ($(field "$end" 7))")
+    problems+=("threads: $(field "$start" 4) at the start ($(field "$start" 8)), $(field "$end" 4) at the end ($(field "$end" 8))")
   (($(field "$end" 5) <= $(field "$start" 5))) ||
     problems+=("descriptors: $(field "$start" 5) at the start, $(field "$end" 5) at the end")
 fi
-if ((at_settled > 0 && most_after > 0)); then
-  growth=$(((most_after - at_settled) * 100 / at_settled))
-  ((seconds < 2 * settled || most_after * 10 <= at_settled * 11)) ||
-    problems+=("RSS grew $growth % after five minutes ($at_settled kB, then up to $most_after kB)")
+if ((heap_settled > 0 && heap_most > 0)); then
+  heap_growth=$(((heap_most - heap_settled) * 100 / heap_settled))
+  ((seconds < 2 * settled || heap_most * 10 <= heap_settled * 11)) ||
+    problems+=("the live heap grew $heap_growth % after five minutes (at most $heap_settled kB, then up to $heap_most kB)")
+elif ((seconds >= 2 * settled)); then
+  problems+=("no live-heap figure in the log file at five minutes and after")
 fi
 ((log_bytes <= 2 * log_max + 65536)) ||
   problems+=("the log files hold $log_bytes bytes, past twice their bound of $log_max")
@@ -148,8 +164,11 @@ echo "  ERROR lines:     $errors"
 echo "  checks:          $passed passed, $failed failed"
 echo "  layout kinds:    $switches switches between the tree and the scroll layout"
 echo "  RSS:             peak $peak kB; $quarter kB a quarter in; final $(field "$end" 2) kB"
-if ((at_settled > 0 && most_after > 0)); then
-  echo "  RSS after 5 min: $at_settled kB at five minutes, at most $most_after kB after ($growth %)"
+if ((rss_settled > 0 && rss_most > 0)); then
+  echo "  RSS after 5 min: at most $rss_settled kB in the first five minutes, $rss_most kB after ($(((rss_most - rss_settled) * 100 / rss_settled)) %)"
+fi
+if ((heap_settled > 0 && heap_most > 0)); then
+  echo "  heap after 5 min: at most $heap_settled kB in the first five minutes, $heap_most kB after ($heap_growth %)"
 fi
 echo "  threads:         $(field "$start" 4) at the start, $(field "$end" 4) after every application quit"
 echo "  descriptors:     $(field "$start" 5) at the start, $(field "$end" 5) after every application quit"

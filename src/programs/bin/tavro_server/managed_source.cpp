@@ -1,10 +1,14 @@
 #include "bin/tavro_server/managed_source.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "actor/reactor/reactor.h"
+#include "log/log.h"
 
 namespace tavro::tavro_server {
 
@@ -13,7 +17,29 @@ using actor::reactor::Instant;
 using actor::reactor::Reactor;
 using sys::window_server::WindowId;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVRO_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVRO_SANITIZED_HEAP 1
+#endif
+#endif
+
 namespace {
+
+constexpr std::string_view kLogTarget = "tavro_server";
+
+// What the allocator holds in live blocks over every arena: the soak's measure of growth, as RSS
+// also counts the freed pages the allocator keeps. None under a sanitizer, whose allocator glibc's
+// figures do not see (and whose first call into glibc's heap may race its set-up).
+std::optional<size_t> live_heap_bytes() {
+#ifdef TAVRO_SANITIZED_HEAP
+    return std::nullopt;
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 // Whether the node or a container above it fills the screen.
 bool in_fullscreen(const actor::layout::LayoutTree& tree, actor::layout::NodeId node) {
@@ -98,6 +124,9 @@ host::managed::Picture managed_picture(const Reactor& reactor) {
 host::managed::Source managed_source(actor::Sender<Event> reactor_tx) {
     return [reactor_tx = std::move(reactor_tx)](host::managed::Reply reply) {
         reactor_tx.send(Event::Inspect{[reply = std::move(reply)](const Reactor& reactor) {
+            // Asked after every step of a scenario, once it has settled: the soak's reading.
+            if (auto bytes = live_heap_bytes())
+                TAVRO_DEBUG(log::Fields{log::field("heap_bytes", *bytes)}, "Live heap");
             reply(managed_picture(reactor));
         }});
     };
