@@ -25,6 +25,7 @@
 #include "posix/process.h"
 #include "posix/run_loop.h"
 #include "log/log.h"
+#include "testing/common/child_process.h"
 #include "testing/log/capture.h"
 
 namespace tavro::actor::server {
@@ -203,29 +204,38 @@ TEST_F(MessageServerSocketTest, SecondServerIsRefusedAndTheFirstKeepsServing) {
 }
 
 TEST_F(MessageServerSocketTest, KilledServerDoesNotBlockARestart) {
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        auto port = sys::message_port::LocalMessagePort::create(
-            kPortName, [](std::int32_t, std::string_view) { return std::string(); }, options());
-        char byte = port ? 1 : 0;
-        (void)::write(ready[1], &byte, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(byte, 1);
+    // The child serves this process's port folder, named in a variable, until it is killed.
+    auto child = tavro::testing::start_child(
+        "server",
+        [&] {
+            fs::remove_all(dir.path);  // the child's own, unused
+            PortOptions o;
+            o.directory = std::getenv("TAVRO_TEST_PORT_DIR");
+            auto port = sys::message_port::LocalMessagePort::create(
+                kPortName, [](std::int32_t, std::string_view) { return std::string(); }, o);
+            if (!port) ::_exit(1);
+            ::pause();
+        },
+        {"TAVRO_TEST_PORT_DIR=" + options().directory.string()});
+    if (child.skipped) return;
+    ASSERT_GE(child.pid, 0);
+    // Up once a client gets in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool up = false;
+    while (!(up = ipc_client::Client::connect(socket()).has_value()) &&
+           std::chrono::steady_clock::now() < deadline &&
+           ::waitpid(child.pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!up) ::kill(child.pid, SIGKILL);
+    ASSERT_TRUE(up);
+    const pid_t child_pid = child.pid;
     {
         ServerThread refused(options());
         ASSERT_FALSE(refused.created);
         EXPECT_EQ(refused.created.error(), LocalPortCreateError::AlreadyExists);
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    ::kill(child_pid, SIGKILL);
+    ::waitpid(child_pid, nullptr, 0);
     ASSERT_TRUE(fs::exists(socket()));  // left behind by the killed server
 
     ServerThread restarted(options());

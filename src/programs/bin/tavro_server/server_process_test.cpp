@@ -628,7 +628,13 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
 // in the log file: the crash handler writes out what the writer still held.
 TEST_F(ServerProcess, ACrashKeepsTheLineLoggedJustBeforeIt) {
     Running running;
-    start_in_background(running, {"--no-save"});
+    // AddressSanitizer's own report of the signal, which the server's handler hands it on to, may
+    // wait for ever on a lock of its own that the interrupted thread holds (starting a thread, say):
+    // the default action ends the server after the handler, as in a build without it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    start_in_background(
+        running, {"--no-save"},
+        {{"ASAN_OPTIONS", fmt::format("{}:handle_segv=0", sanitizer ? sanitizer : "")}});
     auto client = ipc_client::Client::connect(port_socket());
     ASSERT_TRUE(client) << client.error();
     EXPECT_EQ(client->request(1, "Ping(\"crash\")").value_or(""), "Pong(\"hsarc\")");
@@ -637,8 +643,7 @@ TEST_F(ServerProcess, ACrashKeepsTheLineLoggedJustBeforeIt) {
     ASSERT_EQ(::waitpid(running.pid, &status, 0), running.pid);
     const fs::path log = fmt::format("/tmp/tavro.{}.log", running.pid);
     running.pid = -1;
-    // A sanitizer's own handler may end it by another way, but never as a clean exit.
-    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
     EXPECT_THAT(read_file(log), HasSubstr("Got message 1 on port: Ping(\"crash\")"));
 }
 

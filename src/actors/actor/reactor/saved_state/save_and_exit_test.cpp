@@ -151,43 +151,60 @@ TEST(SaverCrash, AKillMidSaveLeavesACompleteState) {
     const std::string text_b = *SavedState::serialize(desktop.manager, b, kSession);
     ASSERT_TRUE(write_state_file(path, text_a));
 
-    std::mt19937 random(22);
-    std::uniform_int_distribution<int> delay_us(0, 1000);
-    int killed_mid_write = 0;
-    for (int round = 0; round < 200; ++round) {
-        SCOPED_TRACE(round);
-        fs::remove(temporary);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // The reactor's side: the state flips between two texts as fast as it can be saved.
-            ::alarm(60);
-            auto saver = Saver::spawn(path, kSession);
-            for (bool flip = false;; flip = !flip) {
-                desktop.manager.generation++;
-                saver->save_if_changed(desktop.manager, flip ? a : b);
+    // The rounds run in a child started afresh, whose only thread forks a saver for each round
+    // (a fork of this threaded test process could inherit a lock held for ever).
+    auto child = testing::run_child("rounds", [&] {
+        auto fail = [&](const std::string& what) {
+            std::fprintf(stderr, "%s\n", what.c_str());
+            ::_exit(1);
+        };
+        const auto threads = std::distance(fs::directory_iterator("/proc/self/task"), {});
+        if (threads != 1) fail(fmt::format("{} threads before the first fork", threads));
+        std::mt19937 random(22);
+        std::uniform_int_distribution<int> delay_us(0, 1000);
+        int killed_mid_write = 0;
+        for (int round = 0; round < 200; ++round) {
+            fs::remove(temporary);
+            const pid_t pid = ::fork();
+            if (pid < 0) fail("fork failed");
+            if (pid == 0) {
+                // The reactor's side: the state flips between two texts as fast as it can be saved.
+                auto saver = Saver::spawn(path, kSession);
+                for (bool flip = false;; flip = !flip) {
+                    desktop.manager.generation++;
+                    saver->save_if_changed(desktop.manager, flip ? a : b);
+                }
             }
-        }
-        // Once the child's saving is under way, a random moment of it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(temporary) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+            // Once the saving is under way, a random moment of it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!fs::exists(temporary) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            if (!WIFSIGNALED(status)) fail(fmt::format("round {}: the saver ended itself", round));
 
-        if (fs::exists(temporary)) ++killed_mid_write;
-        std::string text = host::testing::read_file(path);
-        ASSERT_TRUE(text == text_a || text == text_b) << text.size() << " bytes";
-        auto state = SavedState::parse(text, layout::testing::make_config());
-        ASSERT_TRUE(state) << state.error().to_string();
-    }
+            if (fs::exists(temporary)) ++killed_mid_write;
+            std::string text = host::testing::read_file(path);
+            if (text != text_a && text != text_b)
+                fail(fmt::format("round {}: a state of {} bytes", round, text.size()));
+            auto state = SavedState::parse(text, layout::testing::make_config());
+            if (!state) fail(fmt::format("round {}: {}", round, state.error().to_string()));
+        }
+        fs::remove_all(dir.path());
+        std::fprintf(stderr, "%d of 200 kills left a temporary file\n", killed_mid_write);
+        ::_exit(0);
+    });
+    if (child.skipped) return;
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.err;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.err;
     // The kills did land while a temporary file was being written.
+    int killed_mid_write = 0;
+    ASSERT_EQ(std::sscanf(child.err.c_str(), "%d of 200", &killed_mid_write), 1) << child.err;
     EXPECT_GT(killed_mid_write, 0);
-    std::fprintf(stderr, "%d of 200 kills left a temporary file\n", killed_mid_write);
+    std::fprintf(stderr, "%s", child.err.c_str());
 }
 
 }  // namespace
