@@ -133,7 +133,8 @@ Result<void, std::string> check_invariants(const LayoutTree& lt) {
     // Layout roots: live, parentless, distinct; kinds recorded for all or (read without kinds)
     // for none.
     std::vector<NodeId> roots;
-    const bool has_kinds = lt.layout_kinds.live_count() > 0;
+    const bool has_kinds = std::ranges::any_of(lt.layout_kinds.entries(),
+                                               [](const auto& e) { return e.value.has_value(); });
     for (LayoutId layout : lt.layout_roots.keys()) {
         const auto& owned = lt.layout_roots[layout].get();
         if (!owned) return fail(fmt::format("{} owns no root", layout));

@@ -84,8 +84,7 @@ public:
         check_live(key);
         ++changes_;
         Slot& slot = slots_[key.idx];
-        V value = std::move(*slot.value);
-        slot.value.reset();
+        V value = std::move(*std::exchange(slot.value, std::nullopt));
         slot.next_free = free_head_;
         free_head_ = key.idx;
         --count_;
@@ -207,11 +206,6 @@ public:
 
     const std::vector<Entry>& entries() const { return entries_; }
     uint64_t changes() const { return changes_; }
-    size_t live_count() const {
-        size_t n = 0;
-        for (const auto& e : entries_) n += e.value.has_value();
-        return n;
-    }
 
     // Rebuilds a table from saved entries (value, version); vacant entries keep no version.
     static KeyTable from_entries(std::vector<std::pair<std::optional<V>, uint32_t>> saved) {

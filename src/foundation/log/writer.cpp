@@ -48,11 +48,23 @@ struct WriterLane {
     // Its thread writes here no more: another may take it over, lines and all (numbered first).
     std::atomic<bool> left{false};
     std::size_t index = 0;  // in the writer's lanes
+    std::size_t kept = 0;   // the writer's: blocks the lane keeps, kKeptBlocks or its last need
 };
 
 }  // namespace detail
 
 namespace {
+
+// Asks for the cache line at `at` to write it. A block was read last by the writer thread, on
+// another core: unasked, a line's stores miss, and the lane's next locked instruction awaits them.
+inline void prefetch_for_write(const void* at) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
+#else
+    __builtin_prefetch(at, 1, 3);
+#endif
+}
+constexpr std::size_t kWarmBytes = 768;  // some lines ahead: the other core answers meanwhile
 
 // How long the writer thread lets lines gather after a batch, and after how many empty looks it
 // sleeps until woken. A busy stream's millisecond is a few tens of kilobytes, a system call or two;
@@ -189,11 +201,19 @@ bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool
             block = lane.filling.get();
             block->lane = lane.index;
         }
-        fill(*block, block->bytes.get() + block->size);
+        // Numbered under the lock, so the writer, reading the count before it takes the lanes, finds
+        // every line below it; and before the line's stores, which a locked instruction would await.
+        const std::uint64_t number = next_number_.fetch_add(1);
+        const std::size_t start = block->size;
+        fill(*block, block->bytes.get() + start);
         block->size += bytes;
-        // Numbered under the lock: the writer, reading the count first, finds every line below it.
-        block->lines.push_back(
-            Line{next_number_.fetch_add(1), static_cast<std::uint32_t>(block->size), deferred});
+        const std::size_t warm = std::min(block->size + kWarmBytes, block->capacity);
+        for (std::size_t at = start == 0 ? 0 : (start + kWarmBytes) & ~63; at < warm; at += 64)
+            prefetch_for_write(block->bytes.get() + at);
+        if (const std::size_t n = block->lines.size();
+            n % 4 == 0 && n + 8 < block->lines.capacity())
+            prefetch_for_write(block->lines.data() + n + 8);
+        block->lines.push_back(Line{number, static_cast<std::uint32_t>(block->size), deferred});
     }
     if (urgent || sleeping_.load()) [[unlikely]]
         wake(urgent);
@@ -322,17 +342,18 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         while (!(locked = lane->lock.try_lock()) && !crashing_.load()) std::this_thread::yield();
         if (!locked) continue;
         std::lock_guard guard(lane->lock, std::adopt_lock);
+        lane->kept = std::max(kKeptBlocks, lane->full.size() + 1);
         for (auto& block : lane->full) hands_.push_back(std::move(block));
         lane->full.clear();
         if (lane->filling && lane->filling->size > 0) hands_.push_back(std::move(lane->filling));
-        // Spares go back once the lane's thread has ended, else are kept; written blocks join them.
-        const std::size_t keep = lane->left.load(std::memory_order_relaxed) ? 0 : kKeptBlocks;
+        // Written blocks join the spares, which go back once the lane's thread has ended.
+        std::move(lane->written.begin(), lane->written.end(), std::back_inserter(lane->spares));
+        lane->written.clear();
+        const std::size_t keep = lane->left.load(std::memory_order_relaxed) ? 0 : lane->kept;
         while (lane->spares.size() > keep) {
             unused.push_back(std::move(lane->spares.back()));
             lane->spares.pop_back();
         }
-        std::move(lane->written.begin(), lane->written.end(), std::back_inserter(lane->spares));
-        lane->written.clear();
     }
     taken_below_.store(below);
     blocks_freed_.fetch_add(unused.size(), std::memory_order_relaxed);
@@ -354,7 +375,7 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     std::erase_if(hands_, [&](std::unique_ptr<Block>& block) {
         if (block->written < block->lines.size()) return false;
         auto& written = lanes_[block->lane].written;
-        if (block->capacity == kBlockBytes && written.size() < kKeptBlocks) {
+        if (block->capacity == kBlockBytes && written.size() < lanes_[block->lane].kept) {
             block->clear();
             written.push_back(std::move(block));
         } else {
