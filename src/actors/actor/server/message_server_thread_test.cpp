@@ -221,12 +221,13 @@ TEST_F(MessageServerSocketTest, KilledServerDoesNotBlockARestart) {
     ASSERT_GE(child.pid, 0);
     // Up once a client gets in.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool up = false;
+    bool up = false, ended = false;
     while (!(up = ipc_client::Client::connect(socket()).has_value()) &&
            std::chrono::steady_clock::now() < deadline &&
-           ::waitpid(child.pid, nullptr, WNOHANG) == 0)
+           !(ended = ::waitpid(child.pid, nullptr, WNOHANG) != 0))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!up) ::kill(child.pid, SIGKILL);
+    // Ended, it is reaped already: its id may be another process's.
+    if (!up && !ended) ::kill(child.pid, SIGKILL);
     ASSERT_TRUE(up);
     const pid_t child_pid = child.pid;
     {

@@ -105,7 +105,7 @@ inline pid_t exec_child(std::string_view name, const std::vector<std::string>& v
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls until the program is replaced. The test framework's own
-        // output goes nowhere: standard error is the body's alone.
+        // output goes nowhere: given a descriptor, standard error is the body's alone.
         ::dup2(null, STDOUT_FILENO);
         if (err_fd >= 0) ::dup2(err_fd, STDERR_FILENO);
         ::alarm(60);
