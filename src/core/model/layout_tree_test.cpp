@@ -480,6 +480,8 @@ TEST(Drawing, RedrawnLinesFollowEveryChange) {
              f.children(v)[0].detach(f.t.tree).push_back(v);
          }},
         {"a weight", [&] { set_weight(first, 2.5f); }},
+        {"a title too long to be kept", [&] { set_weight(first, 1e-30f); }},
+        {"and short again", [&] { set_weight(first, 2.5f); }},
         {"fullscreen", [&] { f.t.toggle_fullscreen(v); }},
         {"container kind", [&] { f.t.set_container_kind(v, ContainerKind::Stacked); }},
         {"selection", [&] { f.t.select(f.children(v)[1]); }},

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "common/debug.h"
 #include "common/thread_kept.h"
 #include "model/size.h"
 
@@ -17,9 +15,8 @@ namespace tavro::model::layout_tree {
 
 namespace {
 
-// Space that grows without clearing what it holds. A drawing is written into it a line at a
-// time: a line takes room for its longest form, then is written through a pointer of its own with
-// no check per piece (a layout command may draw every node on every call).
+// Space that grows keeping what it holds. A drawing is written into it a line at a time: a line
+// takes room for its longest form, then is written through a pointer with no check per piece.
 struct Scratch {
     std::unique_ptr<char[]> data;
     size_t capacity = 0;
@@ -38,23 +35,9 @@ struct Scratch {
     char* end() const { return data.get() + capacity; }
 };
 
-// Writes a text at `out`; returns the end.
 char* put_text(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
-}
-
-// A size as the layout's display form writes it.
-[[gnu::noinline]] char* print_fraction(char* out, float value) {
-    return put_text(out, size::f32_display(value));
-}
-[[gnu::always_inline]] inline char* print_size(char* out, float value) {
-    // Weights are mostly small whole numbers: their digits are the whole form.
-    if (!std::signbit(value) && value < 10'000.0f) [[likely]] {
-        const auto whole = static_cast<uint32_t>(value);
-        if (static_cast<float>(whole) == value) return detail::print_below_ten_thousand(out, whole);
-    }
-    return print_fraction(out, value);
 }
 
 // More characters than a title takes: its pieces and two sizes, each at most a sign, 39 whole
@@ -69,8 +52,8 @@ constexpr size_t kMaxTitle = 320;
     const WindowId* window = t.data.window.windows.get(node);
     out = window ? sys::window_server::print_window_id(out, *window)
                  : put_text(out, size::debug_name(layout.kind));
-    out = print_size(put_text(out, " [size "), layout.size);
-    if (!window) out = print_size(put_text(out, " total="), layout.total);
+    out = put_text(put_text(out, " [size "), size::f32_display(layout.size));
+    if (!window) out = put_text(put_text(out, " total="), size::f32_display(layout.total));
     if (layout.is_fullscreen) [[unlikely]]
         out = put_text(out, "; fullscreen");
     *out++ = ']';
@@ -99,8 +82,7 @@ public:
         *out++ = ' ';
         out = print_title(out, t, root);
         *out++ = '\n';
-        // The room's end and the guides stay in locals, not read again after every line's stores.
-        char* limit = text.end();
+        // The guides stay in a local, not read again after every line's stores.
         if (guides_.size() < kShortGuides) guides_.resize(kShortGuides);
         char* guides = guides_.data();
         // The level being drawn; those above it wait in `levels_` to go on after their node.
@@ -118,16 +100,14 @@ public:
             const bool last = !node.next_sibling;
             const size_t depth = level.guides_end;
             const size_t need = depth + kLeadSize + kMaxTitle + 1;
-            if (static_cast<size_t>(limit - out) < need) [[unlikely]] {
+            if (static_cast<size_t>(text.end() - out) < need) [[unlikely]]
                 out = text.room(static_cast<size_t>(out - text.data.get()), need);
-                limit = text.end();
-            }
             if (depth <= kShortGuides) [[likely]]
                 std::memcpy(out, guides, kShortGuides);
             else
                 std::memcpy(out, guides, depth);
             std::memcpy(out + depth, kLead[last][level.selected == at], sizeof kLead[0][0]);
-            out = print_title(out + depth + kLeadSize, t, at);
+            out = title(out + depth + kLeadSize, t, at);
             *out++ = '\n';
             level.next = node.next_sibling;
             if (node.first_child) {
@@ -146,6 +126,31 @@ public:
     }
 
 private:
+    // A node's title, kept with what it shows: most stay the same from one drawing to the next, and
+    // copying one is quicker than printing it again. Longer ones are printed every time.
+    struct KeptTitle {
+        NodeId node;
+        WindowId window;  // none for a container
+        size::LayoutInfo layout;
+        size_t length = 0;
+        char text[64];
+    };
+    char* title(char* out, const Tree& t, NodeId node) {
+        if (node.idx >= titles_.size()) titles_.resize(node.idx + 1);
+        KeptTitle& kept = titles_[node.idx];
+        const size::LayoutInfo& layout = t.data.size.info[node];
+        const WindowId* window = t.data.window.windows.get(node);
+        const WindowId shown = window ? *window : WindowId{};
+        if (kept.length != 0 && kept.node == node && kept.window == shown && kept.layout == layout)
+            return static_cast<char*>(std::memcpy(out, kept.text, sizeof kept.text)) + kept.length;
+        char* end = print_title(out, t, node);
+        const auto length = static_cast<size_t>(end - out);
+        kept = KeptTitle{node, shown, layout, length <= sizeof kept.text ? length : 0, {}};
+        std::memcpy(kept.text, out, kept.length);
+        return end;
+    }
+    std::vector<KeptTitle> titles_;  // by node index
+
     // Guides at most this long (those of the first six levels) are copied whole at a known
     // size, past their end into the line's room, which the lead and title overwrite.
     static constexpr size_t kShortGuides = 32;
@@ -172,7 +177,7 @@ struct KeptDrawing {
 
 // What a thread keeps for drawing: the last drawings of the few layouts it draws in turn (a
 // command's layout, each screen's space after an event; the least recently used gives way), each
-// given again while its tree's change count stays, and the walk's space.
+// given again while its tree's change count stays, and the walk's space and titles.
 struct ThreadDrawings {
     std::array<KeptDrawing, 4> kept;
     uint64_t uses = 0;

@@ -384,13 +384,11 @@ void write_message(fmt::memory_buffer& out, fmt::format_string<A...> f, A&&... a
     fmt::format_to(fmt::appender(out), f, std::forward<A>(args)...);
 }
 
-// ---- Events the log file's writer thread writes out
-//
-// An event that only the log file takes, whose message is a literal without arguments and whose
-// fields (one or more) are named by literals with values whose formatters allow it (RenderedLater
-// below; a frame request: a window id and two rectangles), is not written on the logging
-// thread: its values are copied, after a head that says when, where and in which span it
-// happened, and the file's writer thread writes the same line from them.
+// ---- Events the log file's writer thread writes out: one only the file takes, whose message is a
+// literal without arguments and whose fields (one or more) are named by literals with values whose
+// formatters allow it (RenderedLater below; a frame request: a window id and two rectangles), is
+// not written on the logging thread: its values are copied after a head saying when, where and in
+// which span it happened, and the file's writer thread writes the same line from them.
 
 struct DeferredHead {
     std::int64_t unix_micros;

@@ -247,11 +247,9 @@ bool NonBlockingWriter::try_write_parts(std::initializer_list<std::string_view> 
 }
 
 bool NonBlockingWriter::try_write_own(std::initializer_list<std::string_view> parts, bool urgent) {
-    Lane* lane = own_lane();
     // A thread past its end writes through the common lane, its lines numbered after its others.
-    if (!lane) [[unlikely]]
-        lane = &lanes_[0];
-    return queue_parts(*lane, parts, urgent);
+    Lane* lane = own_lane();
+    return queue_parts(lane ? *lane : lanes_[0], parts, urgent);
 }
 
 bool NonBlockingWriter::try_defer_own(Render render, std::size_t size, Fill fill,

@@ -50,10 +50,9 @@ class NonBlockingWriter {
 public:
     static constexpr std::size_t kDefaultCapacity = 128'000;  // lines
     static constexpr std::size_t kBlockBytes = 64 * 1024;
-    // Written blocks a lane keeps for reuse while its thread lives, at least: a steady stream swaps
-    // its block for a written one rather than fault in new memory, so a lane also keeps as many as
-    // it filled by the last batch. Those of a burst are given back once it is over, and all of a
-    // lane's once its thread has ended: kept, every thread's biggest burst would add up.
+    // Written blocks a lane keeps for reuse while its thread lives, at least, and as many as it
+    // filled by the last batch (a steady stream reuses its blocks rather than fault in new memory):
+    // a burst's go back once it is over, all once the thread has ended (else every burst adds up).
     static constexpr std::size_t kKeptBlocks = 2;
     // Threads with lanes of their own at once; further threads write through the common lane.
     static constexpr std::size_t kMaxLanes = 256;
