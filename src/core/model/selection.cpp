@@ -2,6 +2,7 @@
 // the root downwards, so every container also remembers which child was last used.
 
 #include <algorithm>
+#include <utility>
 
 #include "model/layout_tree.h"
 
@@ -22,11 +23,12 @@ std::optional<NodeId> LayoutTree::followed_child(NodeId node) const {
     return std::nullopt;
 }
 
+// The links are read through a const view: reading them is no change a drawing must follow.
 void LayoutTree::select(NodeId node) {
     auto& nodes = tree.data.selection.nodes;
     if (auto* own = nodes.get(node)) own->stop_here = true;
     NodeId child = node;
-    while (auto parent = tree.map[child].parent) {
+    while (auto parent = std::as_const(tree.map)[child].parent) {
         nodes.insert(*parent, SelectionInfo{child, false});
         child = *parent;
     }
@@ -40,7 +42,7 @@ NodeId LayoutTree::selection(LayoutId layout) const {
 
 bool LayoutTree::ascend_selection(LayoutId layout) {
     NodeId selected = selection(layout);
-    auto parent = tree.map[selected].parent;
+    auto parent = std::as_const(tree.map)[selected].parent;
     if (!parent) return false;
     select(*parent);
     return true;
@@ -58,7 +60,7 @@ std::vector<WindowId> LayoutTree::select_returning_surfaced_windows(NodeId node)
     auto& nodes = tree.data.selection.nodes;
     NodeId top = node;
     NodeId child = node;
-    while (auto parent = tree.map[child].parent) {
+    while (auto parent = std::as_const(tree.map)[child].parent) {
         auto before =
             nodes.get(*parent) ? std::optional<SelectionInfo>(nodes[*parent]) : std::nullopt;
         nodes.insert(*parent, SelectionInfo{child, false});

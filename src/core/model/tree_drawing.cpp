@@ -20,6 +20,7 @@ namespace {
 struct Scratch {
     std::unique_ptr<char[]> data;
     size_t capacity = 0;
+    std::vector<std::pair<NodeId, size_t>> marks;  // each node line's node, and where its mark lies
 
     // Where n characters may be written after the first `used`, which are kept.
     [[gnu::noinline]] char* room(size_t used, size_t n) {
@@ -32,7 +33,6 @@ struct Scratch {
         }
         return data.get() + used;
     }
-    char* end() const { return data.get() + capacity; }
 };
 
 char* put_text(char* out, std::string_view text) {
@@ -70,11 +70,12 @@ NodeId selected_child_of(const Tree& t, NodeId container) {
 // twelve bytes long, each copied whole with the padding after it, which the title overwrites.
 constexpr size_t kLeadSize = 12;
 constexpr char kLead[2][2][16] = {{" ├─ ☐ ", " ├─ ☒ "}, {" └─ ☐ ", " └─ ☒ "}};
+constexpr size_t kMarkByte = 10;  // where "☐" and "☒" differ, in a lead
 
 // Draws a layout's lines in preorder along the links.
 class Walk {
 public:
-    // Draws the layout into `text`; returns the drawing's size.
+    // Draws the layout into `text`, with each node line's mark; returns the drawing's size.
     size_t draw(const LayoutTree& layouts, LayoutId layout, Scratch& text) {
         const Tree& t = layouts.tree;
         const NodeId root = layouts.root(layout);
@@ -82,12 +83,10 @@ public:
         *out++ = ' ';
         out = print_title(out, t, root);
         *out++ = '\n';
-        // The guides stay in a local, not read again after every line's stores.
-        if (guides_.size() < kShortGuides) guides_.resize(kShortGuides);
-        char* guides = guides_.data();
         // The level being drawn; those above it wait in `levels_` to go on after their node.
         Level level{t.map.map[root].first_child, 0, selected_child_of(t, root)};
         levels_.clear();
+        text.marks.clear();
         while (true) {
             if (!level.next) {
                 if (levels_.empty()) break;
@@ -100,24 +99,20 @@ public:
             const bool last = !node.next_sibling;
             const size_t depth = level.guides_end;
             const size_t need = depth + kLeadSize + kMaxTitle + 1;
-            if (static_cast<size_t>(text.end() - out) < need) [[unlikely]]
+            if (static_cast<size_t>(text.data.get() + text.capacity - out) < need) [[unlikely]]
                 out = text.room(static_cast<size_t>(out - text.data.get()), need);
-            if (depth <= kShortGuides) [[likely]]
-                std::memcpy(out, guides, kShortGuides);
-            else
-                std::memcpy(out, guides, depth);
+            std::memcpy(out, guides_.data(), depth);
             std::memcpy(out + depth, kLead[last][level.selected == at], sizeof kLead[0][0]);
+            text.marks.push_back(
+                {at, static_cast<size_t>(out + depth + kMarkByte - text.data.get())});
             out = title(out + depth + kLeadSize, t, at);
             *out++ = '\n';
             level.next = node.next_sibling;
             if (node.first_child) {
                 // The children's lines have this level's guides and one more.
                 const std::string_view guide = last ? "   " : " │ ";
-                if (guides_.size() < depth + guide.size()) {
-                    guides_.resize(2 * depth + 8);
-                    guides = guides_.data();
-                }
-                std::memcpy(guides + depth, guide.data(), guide.size());
+                if (guides_.size() < depth + guide.size()) guides_.resize(2 * depth + 8);
+                std::memcpy(guides_.data() + depth, guide.data(), guide.size());
                 levels_.push_back(level);
                 level = Level{node.first_child, depth + guide.size(), selected_child_of(t, at)};
             }
@@ -151,17 +146,13 @@ private:
     }
     std::vector<KeptTitle> titles_;  // by node index
 
-    // Guides at most this long (those of the first six levels) are copied whole at a known
-    // size, past their end into the line's room, which the lead and title overwrite.
-    static constexpr size_t kShortGuides = 32;
-
     // A level of the walk: its next node, where its guides end in `guides_`, its selected child.
     struct Level {
         std::optional<NodeId> next;
         size_t guides_end;
         NodeId selected;
     };
-    std::vector<char> guides_;  // the guides of the levels walked into, at least kShortGuides long
+    std::vector<char> guides_ = std::vector<char>(8);  // the guides of the levels walked into
     std::vector<Level> levels_;
 };
 
@@ -170,6 +161,7 @@ struct KeptDrawing {
     const LayoutTree* tree = nullptr;
     LayoutId layout;
     uint64_t changes = 0;
+    uint64_t shape = 0;  // the changes of all but the selection
     Scratch text;
     size_t size = 0;
     uint64_t last_use = 0;
@@ -177,7 +169,7 @@ struct KeptDrawing {
 
 // What a thread keeps for drawing: the last drawings of the few layouts it draws in turn (a
 // command's layout, each screen's space after an event; the least recently used gives way), each
-// given again while its tree's change count stays, and the walk's space and titles.
+// given again, marks mended, while only the selection changes; and the walk's space and titles.
 struct ThreadDrawings {
     std::array<KeptDrawing, 4> kept;
     uint64_t uses = 0;
@@ -194,12 +186,20 @@ struct ThreadDrawings {
         }
         pick->last_use = ++uses;
         const uint64_t changes = layouts.change_count();
-        if (pick->tree != &layouts || pick->layout != layout || pick->changes != changes) {
+        const uint64_t shape = changes - layouts.tree.data.selection.nodes.changes();
+        if (pick->tree != &layouts || pick->layout != layout || pick->shape != shape) {
             pick->size = walk.draw(layouts, layout, pick->text);
             pick->tree = &layouts;
             pick->layout = layout;
-            pick->changes = changes;
+            pick->shape = shape;
+        } else if (pick->changes != changes) {
+            // Only the selection moved: every mark is set again where it lies.
+            const Tree& t = layouts.tree;
+            for (const auto& [node, at] : pick->text.marks)
+                pick->text.data[at] =
+                    kLead[0][selected_child_of(t, *t.map.map[node].parent) == node][kMarkByte];
         }
+        pick->changes = changes;
         return std::string_view(pick->text.data.get(), pick->size);
     }
 };
