@@ -152,7 +152,7 @@ private:
         size_t guides_end;
         NodeId selected;
     };
-    std::vector<char> guides_ = std::vector<char>(8);  // the guides of the levels walked into
+    std::vector<char> guides_ = std::vector<char>(8);  // the guides walked into; never without data
     std::vector<Level> levels_;
 };
 
