@@ -47,8 +47,10 @@ struct WriterLane {
     std::vector<std::unique_ptr<Block>> written;
     // Its thread writes here no more: another may take it over, lines and all (numbered first).
     std::atomic<bool> left{false};
-    std::size_t index = 0;  // in the writer's lanes
-    std::size_t kept = 0;   // the writer's: blocks the lane keeps, kKeptBlocks or its last need
+    std::uint64_t next = 0, end = 0;  // numbers taken ahead: good while the count stays at `end`
+    std::size_t room = 0;             // room in the queue taken ahead
+    std::size_t index = 0;            // in the writer's lanes
+    std::size_t kept = 0;  // the writer's: blocks the lane keeps, kKeptBlocks or its last need
 };
 
 }  // namespace detail
@@ -65,6 +67,7 @@ inline void prefetch_for_write(const void* at) {
 #endif
 }
 constexpr std::size_t kWarmBytes = 768;  // some lines ahead: the other core answers meanwhile
+constexpr std::size_t kAhead = 64;  // numbers and room a lane takes at once, a locked instruction
 
 // How long the writer thread lets lines gather after a batch, and after how many empty looks it
 // sleeps until woken. A busy stream's millisecond is a few tens of kilobytes, a system call or two;
@@ -174,13 +177,22 @@ bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool
                               Write&& fill) {
     {
         std::lock_guard guard(lane.lock);
-        if (closing_.load(std::memory_order_relaxed) ||
-            next_number_.load(std::memory_order_relaxed) -
-                    taken_below_.load(std::memory_order_relaxed) >=
-                capacity_) [[unlikely]] {
+        if (lane.room == 0) [[unlikely]] {
+            const std::size_t before = queued_.fetch_add(kAhead, std::memory_order_relaxed);
+            lane.room = before < capacity_ ? std::min(kAhead, capacity_ - before) : 0;
+            if (lane.room < kAhead)
+                queued_.fetch_sub(kAhead - lane.room, std::memory_order_relaxed);
+        }
+        if (closing_.load(std::memory_order_relaxed) || lane.room == 0) [[unlikely]] {
             dropped_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
+        // Numbered under the lock: the writer, reading the count before it takes the lanes, finds
+        // every line below it. A line that another's caused finds the count moved on.
+        if (lane.next == lane.end || next_number_.load(std::memory_order_relaxed) != lane.end)
+            [[unlikely]]
+            lane.end = (lane.next = next_number_.fetch_add(kAhead)) + kAhead;
+        --lane.room;
         Block* block = lane.filling.get();
         if (!block || block->capacity - block->size < bytes) [[unlikely]] {
             std::unique_ptr<Block> fresh;
@@ -192,18 +204,15 @@ bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool
                 fresh = std::make_unique<Block>(std::max(bytes, kBlockBytes));
             }
             // An empty block is one too small for a long line: it waits as a spare.
-            if (block && block->size > 0) {
+            if (block && block->size > 0)
                 lane.full.push_back(std::move(lane.filling));
-            } else if (block && block->capacity == kBlockBytes) {
+            else if (block && block->capacity == kBlockBytes)
                 lane.spares.push_back(std::move(lane.filling));
-            }
             lane.filling = std::move(fresh);
             block = lane.filling.get();
             block->lane = lane.index;
         }
-        // Numbered under the lock, so the writer, reading the count before it takes the lanes, finds
-        // every line below it; and before the line's stores, which a locked instruction would await.
-        const std::uint64_t number = next_number_.fetch_add(1);
+        const std::uint64_t number = lane.next++;
         const std::size_t start = block->size;
         fill(*block, block->bytes.get() + start);
         block->size += bytes;
@@ -314,7 +323,7 @@ void NonBlockingWriter::run() {
         // A logging thread that numbers a line after this reads the flag and wakes the thread.
         sleeping_.store(true);
         work_.wait(lock, [&] {
-            return !sleeping_.load() || due() || next_number_.load() != taken_below_.load();
+            return !sleeping_.load() || due() || next_number_.load() != written_below_;
         });
         sleeping_.store(false);
     }
@@ -332,6 +341,7 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
     const std::size_t held = hands_.size();
     std::vector<std::unique_ptr<Block>> unused;  // freed once the lanes are let go
+    std::size_t freed = 0;                       // room in the queue: lines taken, room given up
     for (std::size_t i = 0; i < count; ++i) {
         Lane* lane = &lanes_[i];
         // A thread that crashed holding its lane's lock never lets it go: on a crash the batch
@@ -341,6 +351,8 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         if (!locked) continue;
         std::lock_guard guard(lane->lock, std::adopt_lock);
         lane->kept = std::max(kKeptBlocks, lane->full.size() + 1);
+        lane->next = lane->end;  // numbers and room taken ahead end here
+        freed += std::exchange(lane->room, 0);
         for (auto& block : lane->full) hands_.push_back(std::move(block));
         lane->full.clear();
         if (lane->filling && lane->filling->size > 0) hands_.push_back(std::move(lane->filling));
@@ -353,7 +365,8 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
             lane->spares.pop_back();
         }
     }
-    taken_below_.store(below);
+    for (std::size_t b = held; b < hands_.size(); ++b) freed += hands_[b]->lines.size();
+    queued_.fetch_sub(freed, std::memory_order_relaxed);
     blocks_freed_.fetch_add(unused.size(), std::memory_order_relaxed);
     unused.clear();
     for (std::size_t b = held; b < hands_.size(); ++b) render(*hands_[b]);

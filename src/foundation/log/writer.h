@@ -10,11 +10,10 @@
 // tree, whose lines keep the order they were formatted in, and those of a thread past its end) go
 // through a common lane that every thread may lock.
 //
-// Each line takes a number from one count under its lane's lock. The writer thread reads the count,
-// then takes every lane's blocks: every line numbered below what it read is in its hands then (it
-// took its number inside its lane's lock), and it writes those in the order of their numbers,
-// keeping the rest for the next batch. So the output reads as if every line, from whatever thread,
-// had gone through one queue.
+// Each line takes a number from one count under its lane's lock (a few at once, as room in the
+// queue). The writer thread reads the count, then takes every lane's blocks: every line numbered
+// below it is in its hands then, and it writes those in the order of their numbers, keeping the
+// rest for the next batch. So the output reads as if every line had gone through one queue.
 //
 // After a batch the thread waits a millisecond for more lines to gather; after a few milliseconds
 // without lines it sleeps until a line comes (only then does a logging thread wake it). An urgent
@@ -170,7 +169,7 @@ private:
     std::shared_ptr<Lane[]> lanes_;
     std::atomic<std::size_t> lane_count_{1};
     std::atomic<std::uint64_t> next_number_{0};
-    std::atomic<std::uint64_t> taken_below_{0};  // lines numbered below it are the writer's
+    std::atomic<std::size_t> queued_{0};  // lines in the lanes, and room taken ahead: to capacity
     std::atomic<bool> closing_{false};
     std::atomic<bool> sleeping_{false};
     std::atomic<bool> busy_{false};      // the writer thread is inside a batch

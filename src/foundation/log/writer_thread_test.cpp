@@ -4,6 +4,7 @@
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -99,9 +100,10 @@ TEST(NonBlockingWriterThreads, AFullQueueDropsNewLinesAndCountsThem) {
     }
 }
 
-// Threads that end leave their lanes to later threads and hold no room in the queue: the queue
-// holds its whole capacity again.
-TEST(NonBlockingWriterThreads, ThreadsThatEndLeaveTheWholeCapacity) {
+// Threads that end leave their lanes to later threads, and a lane's room in the queue, taken some
+// lines ahead, goes back once the writer takes its lines: neither a thread that ended nor one that
+// logged and went quiet holds any, and the queue holds its whole capacity again.
+TEST(NonBlockingWriterThreads, ThreadsThatEndOrGoQuietLeaveTheWholeCapacity) {
     GatedSink gate;
     gate.open();
     NonBlockingWriter writer("test-writer", gate.sink());
@@ -110,17 +112,32 @@ TEST(NonBlockingWriterThreads, ThreadsThatEndLeaveTheWholeCapacity) {
         GatedSink& gate;
         ~Opener() { gate.open(); }
     } opener{gate};
+    std::latch logged(1), done(1);
+    std::thread quiet([&] {
+        EXPECT_TRUE(writer.try_write_own({"quiet\n"}));
+        logged.count_down();
+        done.wait();
+    });
+    struct Ender {
+        std::latch& done;
+        std::thread& thread;
+        ~Ender() {
+            done.count_down();
+            thread.join();
+        }
+    } ender{done, quiet};
+    logged.wait();
     constexpr std::size_t kThreads = 200;  // more than there are lanes
     for (std::size_t i = 0; i < kThreads; ++i) {
         std::thread([&writer, i] { ASSERT_TRUE(writer.try_write_own({numbered(i)})); }).join();
     }
     ASSERT_TRUE(writer.flush(30.0));
-    ASSERT_TRUE(gate.wait_for_lines(kThreads));
+    ASSERT_TRUE(gate.wait_for_lines(kThreads + 1));
 
     // As in a full queue above: the writer held inside a line, the whole capacity behind it.
     gate.close();
     ASSERT_TRUE(writer.try_write_own({"held\n"}));
-    ASSERT_TRUE(gate.wait_for_lines(kThreads + 1));
+    ASSERT_TRUE(gate.wait_for_lines(kThreads + 2));
     for (std::size_t i = 1; i <= NonBlockingWriter::kDefaultCapacity; ++i) {
         ASSERT_TRUE(writer.try_write_own({numbered(i)})) << i;
     }
@@ -128,7 +145,7 @@ TEST(NonBlockingWriterThreads, ThreadsThatEndLeaveTheWholeCapacity) {
     EXPECT_EQ(writer.dropped(), 1u);
     gate.open();
     ASSERT_TRUE(writer.flush(30.0));
-    EXPECT_EQ(gate.lines().size(), kThreads + 1 + NonBlockingWriter::kDefaultCapacity);
+    EXPECT_EQ(gate.lines().size(), kThreads + 2 + NonBlockingWriter::kDefaultCapacity);
 }
 
 // Every batch takes the block of each thread that logged, and each such thread needs a fresh one
@@ -348,8 +365,8 @@ TEST(NonBlockingWriterThreads, LinesWrittenOutOnACrashStayInTheOpenFileUnrotated
     const std::string stem = (dir.path() / "tavro.7").string();
     auto opened = open_private_file(stem, ".log", ExistingFile::Replace);
     ASSERT_TRUE(opened.has_value());
-    NonBlockingWriter writer(
-        "crash-writer", std::make_unique<RotatingFile>(std::move(*opened), ".log", 100));
+    NonBlockingWriter writer("crash-writer",
+                             std::make_unique<RotatingFile>(std::move(*opened), ".log", 100));
     // The first call keeps the writer thread from taking any line after it.
     writer.write_out_on_crash();
     std::string expected;
