@@ -68,10 +68,10 @@ thread_local Calendar calendar;
     const auto day = floor<days>(at);
     const year_month_day date(day);
     const hh_mm_ss time(at - day);
-    auto end = fmt::format_to_n(calendar.text, sizeof calendar.text,
-                                "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(date.year()),
-                                unsigned(date.month()), unsigned(date.day()), time.hours().count(),
-                                time.minutes().count(), time.seconds().count());
+    auto end =
+        fmt::format_to_n(calendar.text, sizeof calendar.text, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
+                         int(date.year()), unsigned(date.month()), unsigned(date.day()),
+                         time.hours().count(), time.minutes().count(), time.seconds().count());
     calendar.size = std::min(end.size, sizeof calendar.text);
     calendar.secs = secs;
 }
@@ -147,17 +147,13 @@ void detail::append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros,
     const std::size_t at = out.size();
     out.resize(at + kMaxUtc + kPaddedSize + chain.size() + (span ? 1 : 0) + target.size() + 2);
     char* to = put_utc(out.data() + at, unix_micros);
-    auto copy = [&to](std::string_view text) {
-        std::memcpy(to, text.data(), text.size());
-        to += text.size();
-    };
     std::memcpy(to, forms(level).padded.data(), kPaddedSize);
     to += kPaddedSize;
     if (span) {
-        copy(chain);
+        to = std::copy(chain.begin(), chain.end(), to);
         *to++ = ' ';
     }
-    copy(target);
+    to = std::copy(target.begin(), target.end(), to);
     to[0] = ':';
     to[1] = ' ';
     out.resize(static_cast<std::size_t>(to + 2 - out.data()));

@@ -288,10 +288,6 @@ struct Record {
 // copied, the tail written as it stands, without a copy of its own.
 void emit_view(Level level, std::string_view target, std::string_view message_head,
                std::string_view message_tail, const Fields* fields);
-inline void emit_view(Level level, std::string_view target, std::string_view message,
-                      const Fields* fields) {
-    emit_view(level, target, {}, message, fields);
-}
 
 // A writer receives every emitted event, serialized (never two at once).
 using Writer = std::function<void(const Record&)>;
@@ -553,7 +549,3 @@ void log_event(Level level, std::string_view target, fmt::format_string<A...> f,
     TAVRO_SPAN(::tavro::log::Level::Debug, name __VA_OPT__(, ) __VA_ARGS__)
 #define TAVRO_INFO_SPAN(name, ...) \
     TAVRO_SPAN(::tavro::log::Level::Info, name __VA_OPT__(, ) __VA_ARGS__)
-#define TAVRO_WARN_SPAN(name, ...) \
-    TAVRO_SPAN(::tavro::log::Level::Warn, name __VA_OPT__(, ) __VA_ARGS__)
-#define TAVRO_ERROR_SPAN(name, ...) \
-    TAVRO_SPAN(::tavro::log::Level::Error, name __VA_OPT__(, ) __VA_ARGS__)

@@ -326,7 +326,7 @@ TEST(LogThreads, BorrowedMessagesAreWrittenAsTheyStand) {
     KeptFile out;
     const Fields fields{field("wid", 7)};
     const std::string drawing = "NodeId(1v1) Horizontal\n └─ ☒ NodeId(2v1)";
-    emit_view(Level::Debug, kLogTarget, drawing, nullptr);
+    emit_view(Level::Debug, kLogTarget, {}, drawing, nullptr);
     emit_view(Level::Debug, kLogTarget, "Tree:\n", drawing, &fields);
     emit_view(Level::Info, kLogTarget, "", "", &fields);
     emit_view(Level::Warn, kLogTarget, std::string(3000, 'x'), std::string(3000, 'y'), nullptr);
@@ -354,9 +354,9 @@ TEST(LogThreads, EachLineHasItsOwnHead) {
     clock.advance(0.000002);
     TAVRO_INFO("b");
     TAVRO_DEBUG("c");
-    emit_view(Level::Info, target, "d", nullptr);
+    emit_view(Level::Info, target, {}, "d", nullptr);
     target.replace(target.size() - 4, 4, "tall");  // the same characters' place, another text
-    emit_view(Level::Info, target, "e", nullptr);
+    emit_view(Level::Info, target, {}, "e", nullptr);
     {
         auto outer = TAVRO_INFO_SPAN("update_layout", field("skip_anim", false));
         auto in_outer = outer.enter();
@@ -367,7 +367,7 @@ TEST(LogThreads, EachLineHasItsOwnHead) {
     }
     clock.advance(1.25);
     TAVRO_INFO("h");
-    emit_view(Level::Info, target, "i", nullptr);
+    emit_view(Level::Info, target, {}, "i", nullptr);
     clock.advance(0.5);
     TAVRO_INFO("j");
     const std::string written = out.written();
@@ -407,7 +407,7 @@ TEST(LogThreads, ModuleTargetsAreToldApartByPlaceAndSize) {
     same_text_elsewhere();
     shorter_at_the_same_place();
     same_text_elsewhere();
-    emit_view(Level::Info, std::string("tavro::log::tes"), "e", nullptr);
+    emit_view(Level::Info, std::string("tavro::log::tes"), {}, "e", nullptr);
     TAVRO_INFO("f");
     const std::string written = out.written();
     EXPECT_EQ(written,

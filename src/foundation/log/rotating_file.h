@@ -30,7 +30,6 @@ public:
 
     // Writes the pieces whole and in order, one system call where they allow, then rotates if due.
     void write(std::span<const std::string_view> pieces);
-    void write(std::string_view bytes) { write(std::span<const std::string_view>(&bytes, 1)); }
     // Writes the pieces to the file open now, never rotating: safe in a signal handler.
     void write_in_place(std::span<const std::string_view> pieces) const;
 

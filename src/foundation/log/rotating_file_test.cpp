@@ -37,6 +37,8 @@ protected:
     TempDir dir;
 };
 
+void put(RotatingFile& file, std::string_view bytes) { file.write({&bytes, 1}); }
+
 std::size_t occurrences(std::string_view text, std::string_view what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
@@ -47,13 +49,13 @@ std::size_t occurrences(std::string_view text, std::string_view what) {
 
 TEST_F(RotatingFileTest, PassingTheSizeKeepsOnePreviousFileAndStartsAnEmptyOne) {
     auto file = open(10);
-    file->write("12345\n");
+    put(*file, "12345\n");
     EXPECT_FALSE(fs::exists(previous()));
-    file->write("6789\n");  // 11 bytes: past the size
+    put(*file, "6789\n");  // 11 bytes: past the size
     EXPECT_EQ(host::testing::read_file(previous()), "12345\n6789\n");
     EXPECT_EQ(host::testing::read_file(path()), "");
-    file->write("abcdefghij\n");
-    file->write("k\n");
+    put(*file, "abcdefghij\n");
+    put(*file, "k\n");
     // Only the one before is kept.
     EXPECT_EQ(host::testing::read_file(previous()), "abcdefghij\n");
     EXPECT_EQ(host::testing::read_file(path()), "k\n");
@@ -104,13 +106,13 @@ TEST_F(RotatingFileTest, APreviousNameThatIsNotOursIsLeftAloneAndTheBoundHolds) 
         auto file = open(kMaxBytes);
         c.plant(previous(), victim);
         const auto planted = fs::symlink_status(previous());
-        for (int i = 0; i < 10; ++i) file->write(line + "\n");  // to the bound: rotated
+        for (int i = 0; i < 10; ++i) put(*file, line + "\n");  // to the bound: rotated
         const std::string said = host::testing::read_file(path());
         EXPECT_EQ(occurrences(said, "\n"), 1u) << said;
         EXPECT_THAT(
             said, HasSubstr(" WARN tavro::log: Not rotating the log file to " + previous() + ": "));
-        for (int i = 0; i < 40; ++i) file->write(line + "\n");  // four files' worth more
-        file->write("last\n");
+        for (int i = 0; i < 40; ++i) put(*file, line + "\n");  // four files' worth more
+        put(*file, "last\n");
 
         EXPECT_EQ(file->path(), path());
         EXPECT_TRUE(host::testing::read_file(path()).ends_with(line + "\nlast\n"));
@@ -148,11 +150,11 @@ TEST_F(RotatingFileTest, APreviousNameThatIsNotOursIsLeftAloneAndTheBoundHolds) 
 // A rename that fails leaves the older file where it was, and the file writes on.
 TEST_F(RotatingFileTest, AFailedRenameKeepsTheOlderFile) {
     auto file = open(4);
-    file->write("old\n");  // rotated: the older file
+    put(*file, "old\n");  // rotated: the older file
     ASSERT_EQ(host::testing::read_file(previous()), "old\n");
     // The file in use loses its name, so it cannot be renamed.
     fs::remove(path());
-    file->write("lost\n");
+    put(*file, "lost\n");
     EXPECT_EQ(host::testing::read_file(previous()), "old\n");
     EXPECT_FALSE(fs::exists(path()));
 }
