@@ -67,7 +67,7 @@ inline void prefetch_for_write(const void* at) {
 #endif
 }
 constexpr std::size_t kWarmBytes = 768;  // some lines ahead: the other core answers meanwhile
-constexpr std::size_t kAhead = 64;  // numbers and room a lane takes at once, a locked instruction
+constexpr std::size_t kAhead = 64;  // numbers, and room, a lane takes at once: one locked add each
 
 // How long the writer thread lets lines gather after a batch, and after how many empty looks it
 // sleeps until woken. A busy stream's millisecond is a few tens of kilobytes, a system call or two;
