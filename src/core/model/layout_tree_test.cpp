@@ -430,6 +430,7 @@ TEST(Drawing, RedrawnLinesFollowEveryChange) {
         std::thread([&] { out = f.t.draw_tree(l); }).join();
         return out;
     };
+    const LayoutId beside = f.layout();  // another layout of the same tree, not drawn
     Fixture other;  // the same node ids in another tree, drawn in between
     LayoutId other_layout = other.layout();
     other.container(other.t.root(other_layout), ContainerKind::Tabbed, {w(9, 9), w(9, 8)});
@@ -462,6 +463,13 @@ TEST(Drawing, RedrawnLinesFollowEveryChange) {
              set_weight(f.children(v)[1], 0.125f);
          }},
         {"the root longer", [&] { f.t.set_container_kind(root, ContainerKind::Vertical); }},
+        {"two kinds at once",
+         [&] {
+             f.t.set_container_kind(v, ContainerKind::Tabbed);
+             f.t.set_container_kind(root, ContainerKind::Horizontal);
+         }},
+        {"a node of another layout",
+         [&] { f.t.set_container_kind(f.t.root(beside), ContainerKind::Tabbed); }},
         {"the selection onto a line that also changed",
          [&] {
              f.t.select(f.children(v)[2]);

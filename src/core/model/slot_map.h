@@ -164,7 +164,7 @@ public:
     }
 
     V* get(K key) {
-        ++changes_;
+        ++changes_, last_written_ = key;
         return contains(key) ? &*entries_[key.idx].value : nullptr;
     }
     const V* get(K key) const { return contains(key) ? &*entries_[key.idx].value : nullptr; }
@@ -172,7 +172,7 @@ public:
     // Indexing an absent entry (as opposed to looking it up) is a broken invariant.
     V& operator[](K key) {
         check_present(key);
-        ++changes_;
+        ++changes_, last_written_ = key;
         return *entries_[key.idx].value;
     }
     [[gnu::always_inline]] const V& operator[](K key) const {
@@ -183,7 +183,7 @@ public:
     // Writes the value unless the stored entry belongs to a newer key of the same slot (versions
     // compared with wrap-around). Hands back the value it replaced, if it had the same version.
     std::optional<V> insert(K key, V value) {
-        ++changes_;
+        ++changes_, last_written_ = key;
         if (key.idx >= entries_.size()) entries_.resize(static_cast<size_t>(key.idx) + 1);
         Entry& entry = entries_[key.idx];
         std::optional<V> old;
@@ -200,12 +200,13 @@ public:
     // Takes the entry only when the versions match.
     std::optional<V> remove(K key) {
         if (!contains(key)) return std::nullopt;
-        ++changes_;
+        ++changes_, last_written_ = key;
         return std::exchange(entries_[key.idx].value, std::nullopt);
     }
 
     const std::vector<Entry>& entries() const { return entries_; }
     uint64_t changes() const { return changes_; }
+    K last_written() const { return last_written_; }  // the key of the last write access
 
     // Rebuilds a table from saved entries (value, version); vacant entries keep no version.
     static KeyTable from_entries(std::vector<std::pair<std::optional<V>, uint32_t>> saved) {
@@ -234,6 +235,7 @@ private:
 
     std::vector<Entry> entries_;
     uint64_t changes_ = 0;
+    K last_written_{};
 };
 
 }  // namespace tavro::model

@@ -1,5 +1,7 @@
 #include "model/slot_map.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "common/fatal.h"
@@ -50,6 +52,27 @@ TEST(KeyTable, VersionChecked) {
     EXPECT_FALSE(t.contains(Key{2, 5}));
     tavro::testing::FatalTrap trap;
     EXPECT_THROW((t[Key{2, 5}]), tavro::testing::FatalError);
+}
+
+// A drawing mends the one title whose node's entry was written last: every write access names it.
+TEST(KeyTable, EveryWriteAccessCountsAndNamesItsKey) {
+    KeyTable<Key, int> t;
+    const std::pair<const char*, std::function<void(KeyTable<Key, int>&, Key)>> writes[] = {
+        {"insert", [](auto& t, Key k) { t.insert(k, 1); }},
+        {"index", [](auto& t, Key k) { t[k] = 2; }},
+        {"get", [](auto& t, Key k) { *t.get(k) = 3; }},
+        {"remove", [](auto& t, Key k) { t.remove(k); }},
+    };
+    uint32_t idx = 1;
+    for (const auto& [what, write] : writes) {
+        const Key key{++idx, 1};
+        t.insert(key, 0);
+        t.insert(Key{1, 1}, 0);
+        const uint64_t before = t.changes();
+        write(t, key);
+        EXPECT_EQ(t.changes(), before + 1) << what;
+        EXPECT_EQ(t.last_written(), key) << what;
+    }
 }
 
 TEST(SlotMap, RebuiltFreeListReusesHighestVacantSlotFirst) {

@@ -105,7 +105,7 @@ public:
             std::memcpy(out + depth, kLead[last][level.selected == at], sizeof kLead[0][0]);
             text.marks.push_back(
                 {at, static_cast<size_t>(out + depth + kMarkByte - text.data.get())});
-            out = title(out + depth + kLeadSize, t, at);
+            out = print_title(out + depth + kLeadSize, t, at);
             *out++ = '\n';
             level.next = node.next_sibling;
             if (node.first_child) {
@@ -121,31 +121,6 @@ public:
     }
 
 private:
-    // A node's title, kept with what it shows: most stay the same from one drawing to the next, and
-    // copying one is quicker than printing it again. Longer ones are printed every time.
-    struct KeptTitle {
-        NodeId node;
-        WindowId window;  // none for a container
-        size::LayoutInfo layout;
-        size_t length = 0;
-        char text[64];
-    };
-    char* title(char* out, const Tree& t, NodeId node) {
-        if (node.idx >= titles_.size()) titles_.resize(node.idx + 1);
-        KeptTitle& kept = titles_[node.idx];
-        const size::LayoutInfo& layout = t.data.size.info[node];
-        const WindowId* window = t.data.window.windows.get(node);
-        const WindowId shown = window ? *window : WindowId{};
-        if (kept.length != 0 && kept.node == node && kept.window == shown && kept.layout == layout)
-            return static_cast<char*>(std::memcpy(out, kept.text, sizeof kept.text)) + kept.length;
-        char* end = print_title(out, t, node);
-        const auto length = static_cast<size_t>(end - out);
-        kept = KeptTitle{node, shown, layout, length <= sizeof kept.text ? length : 0, {}};
-        std::memcpy(kept.text, out, kept.length);
-        return end;
-    }
-    std::vector<KeptTitle> titles_;  // by node index
-
     // A level of the walk: its next node, where its guides end in `guides_`, its selected child.
     struct Level {
         std::optional<NodeId> next;
@@ -162,14 +137,30 @@ struct KeptDrawing {
     LayoutId layout;
     uint64_t changes = 0;
     uint64_t shape = 0;  // the changes of all but the selection
+    uint64_t lines = 0;  // and of all but the nodes' sizes and kinds
     Scratch text;
     size_t size = 0;
     uint64_t last_use = 0;
+
+    // Prints the node's title at `at` again; the lines after it move with it.
+    void mend_title(const Tree& t, NodeId node, size_t at) {
+        char fresh[kMaxTitle];
+        const auto now = static_cast<size_t>(print_title(fresh, t, node) - fresh);
+        const char* title = text.data.get() + at;
+        const auto was = static_cast<size_t>(
+            static_cast<const char*>(std::memchr(title, '\n', size - at)) - title);
+        char* to = text.room(size, now) - size + at;
+        std::memmove(to + now, to + was, size - at - was);
+        std::memcpy(to, fresh, now);
+        size += now - was;  // modulo 2^64, as the marks after it move
+        for (auto& mark : text.marks) mark.second += mark.second > at ? now - was : 0;
+    }
 };
 
 // What a thread keeps for drawing: the last drawings of the few layouts it draws in turn (a
 // command's layout, each screen's space after an event; the least recently used gives way), each
-// given again, marks mended, while only the selection changes; and the walk's space and titles.
+// given again while only the selection and one node's size or kind change, mended in place; and
+// the walk's space.
 struct ThreadDrawings {
     std::array<KeptDrawing, 4> kept;
     uint64_t uses = 0;
@@ -186,19 +177,31 @@ struct ThreadDrawings {
         }
         pick->last_use = ++uses;
         const uint64_t changes = layouts.change_count();
-        const uint64_t shape = changes - layouts.tree.data.selection.nodes.changes();
-        if (pick->tree != &layouts || pick->layout != layout || pick->shape != shape) {
+        const Tree& t = layouts.tree;
+        const uint64_t shape = changes - t.data.selection.nodes.changes();
+        const uint64_t lines = shape - t.data.size.info.changes();
+        // While `lines` holds the lines stand where they were, and after one write to the sizes
+        // and kinds (a command's), one title alone may differ: the last written node's.
+        if (pick->tree != &layouts || pick->layout != layout || pick->lines != lines ||
+            shape - pick->shape > 1) {
             pick->size = walk.draw(layouts, layout, pick->text);
             pick->tree = &layouts;
             pick->layout = layout;
-            pick->shape = shape;
+            pick->lines = lines;
         } else if (pick->changes != changes) {
-            // Only the selection moved: every mark is set again where it lies.
-            const Tree& t = layouts.tree;
-            for (const auto& [node, at] : pick->text.marks)
-                pick->text.data[at] =
-                    kLead[0][selected_child_of(t, *t.map.map[node].parent) == node][kMarkByte];
+            if (pick->shape != shape) {
+                const NodeId node = t.data.size.info.last_written();
+                if (node == layouts.root(layout)) pick->mend_title(t, node, 1);
+                for (const auto& [at_node, at] : pick->text.marks)
+                    if (at_node == node) pick->mend_title(t, node, at + kLeadSize - kMarkByte);
+            }
+            // While the selection moved, every mark is set again where it lies.
+            if (pick->changes - pick->shape != changes - shape)
+                for (const auto& [node, at] : pick->text.marks)
+                    pick->text.data[at] =
+                        kLead[0][selected_child_of(t, *t.map.map[node].parent) == node][kMarkByte];
         }
+        pick->shape = shape;
         pick->changes = changes;
         return std::string_view(pick->text.data.get(), pick->size);
     }
@@ -207,14 +210,9 @@ struct ThreadDrawings {
 // Calls `use` with the layout's drawing.
 template <class Use>
 void draw(const LayoutTree& layouts, LayoutId layout, Use&& use) {
-    if (ThreadDrawings* kept = ThreadKept<ThreadDrawings>::get()) [[likely]] {
-        use(kept->draw(layouts, layout));
-        return;
-    }
-    // At thread exit, after the kept drawings are gone.
-    Scratch text;
-    const size_t size = Walk().draw(layouts, layout, text);
-    use(std::string_view(text.data.get(), size));
+    ThreadDrawings* kept = ThreadKept<ThreadDrawings>::get();
+    std::optional<ThreadDrawings> own;  // at thread exit, after the kept drawings are gone
+    use((kept ? kept : &own.emplace())->draw(layouts, layout));
 }
 
 }  // namespace
