@@ -7,7 +7,11 @@ namespace tavro::actor::reactor {
 
 void FocusRaises::asked(WindowId window, uint64_t sequence, std::vector<WindowId> raised_first,
                         Instant now) {
-    if (latest_ && *latest_ != window) earlier_.insert_or_assign(*latest_, latest_asked_);
+    if (latest_ && *latest_ != window) {
+        // Asked before every window asked after it: no earlier one is older.
+        if (earlier_.empty()) oldest_ = latest_asked_;
+        earlier_.insert_or_assign(*latest_, latest_asked_);
+    }
     earlier_.erase(window);
     latest_ = window;
     latest_asked_ = now;
@@ -67,8 +71,13 @@ bool FocusRaises::expire(Instant now) {
         if (in_flight_) ended();
         let_go = true;
     }
-    let_go |=
-        std::erase_if(earlier_, [&](const auto& e) { return now - e.second > kLifetime; }) > 0;
+    // Every event comes here: the windows are looked through only once one may have expired.
+    if (!earlier_.empty() && now - oldest_ > kLifetime) {
+        let_go |=
+            std::erase_if(earlier_, [&](const auto& e) { return now - e.second > kLifetime; }) > 0;
+        oldest_ = now;
+        for (const auto& e : earlier_) oldest_ = std::min(oldest_, e.second);
+    }
     return let_go && behind_;
 }
 

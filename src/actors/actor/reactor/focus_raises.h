@@ -81,6 +81,7 @@ private:
     bool latest_live_ = false;            // within its lifetime
     std::optional<WindowId> in_flight_;   // the latest, until its application has raised it
     std::unordered_map<WindowId, Instant> earlier_;  // windows of replaced raises, when asked
+    Instant oldest_{};                               // none of them was asked before it
     // The selection may be elsewhere than the main window: a report was held back, or a raise
     // ended without its window's report.
     bool behind_ = false;

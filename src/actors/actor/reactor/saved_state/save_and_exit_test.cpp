@@ -91,7 +91,7 @@ TEST(SaveAndExit, ExitStatusSaysWhetherTheStateReachedTheDisk) {
         auto state_folder = [](pid_t pid) {
             return fs::path(fmt::format("/tmp/tavro.{}.tavro", pid));
         };
-        auto child = testing::run_child(c.name, [&] {
+        auto child = tavro::testing::run_child(c.name, [&] {
             const fs::path tavro_dir = state_folder(::getpid());
             const fs::path path = tavro_dir / "state.ton";
             fs::remove_all(tavro_dir);
@@ -115,7 +115,7 @@ TEST(SaveAndExit, ExitStatusSaysWhetherTheStateReachedTheDisk) {
         const fs::path path = state_folder(child.pid) / "state.ton";
         const bool saved_at_all = fs::exists(path);
         auto saved = SavedState::load(path, layout::testing::make_config());
-        testing::remove_child_files(child);
+        tavro::testing::remove_child_files(child);
         ASSERT_TRUE(WIFEXITED(child.status)) << child.err;
         EXPECT_EQ(WEXITSTATUS(child.status), c.status) << child.err;
         EXPECT_NE(child.err.find("INFO SaveAndExit command received\n"), std::string::npos)
@@ -153,7 +153,7 @@ TEST(SaverCrash, AKillMidSaveLeavesACompleteState) {
 
     // The rounds run in a child started afresh, whose only thread forks a saver for each round
     // (a fork of this threaded test process could inherit a lock held for ever).
-    auto child = testing::run_child("rounds", [&] {
+    auto child = tavro::testing::run_child("rounds", [&] {
         auto fail = [&](const std::string& what) {
             std::fprintf(stderr, "%s\n", what.c_str());
             ::_exit(1);
