@@ -495,22 +495,36 @@ TEST_F(ServerProcess, SignalsThatEndTheServerSaveAndExitAsQuitDoes) {
 }
 
 // A second signal while the first is handled ends the server at once, with the default action of
-// whichever came second: both wait while the server is stopped and come together when it goes on,
-// perhaps to two threads at once.
+// whichever came second. Both wait while the server is stopped and come together when it goes on.
+// Sent to its main thread, they are taken one after the other: the second ends it. Sent to the
+// process, they may go to two threads at once, and the second's thread may not run before the
+// first has ended the server as a quit does: it ends either way, neither crashed nor hung.
 TEST_F(ServerProcess, ASecondSignalEndsTheServerAtOnce) {
-    Running running;
-    ASSERT_NO_FATAL_FAILURE(start_in_background(running, {"--no-save"}));
-    ASSERT_EQ(::kill(running.pid, SIGSTOP), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(running.pid, &status, WUNTRACED), running.pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    ASSERT_EQ(::kill(running.pid, SIGINT), 0);
-    ASSERT_EQ(::kill(running.pid, SIGTERM), 0);
-    ASSERT_EQ(::kill(running.pid, SIGCONT), 0);
-    ASSERT_EQ(::waitpid(running.pid, &status, 0), running.pid);
-    running.pid = -1;
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_THAT(WTERMSIG(status), ::testing::AnyOf(SIGINT, SIGTERM));
+    for (const bool to_main_thread : {true, false}) {
+        SCOPED_TRACE(to_main_thread ? "to the main thread" : "to the process");
+        Running running;
+        ASSERT_NO_FATAL_FAILURE(start_in_background(running, {"--no-save"}));
+        ASSERT_EQ(::kill(running.pid, SIGSTOP), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(running.pid, &status, WUNTRACED), running.pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        for (const int signal : {SIGINT, SIGTERM}) {
+            ASSERT_EQ(to_main_thread ? ::tgkill(running.pid, running.pid, signal)
+                                     : ::kill(running.pid, signal),
+                      0);
+        }
+        ASSERT_EQ(::kill(running.pid, SIGCONT), 0);
+        ASSERT_EQ(::waitpid(running.pid, &status, 0), running.pid);
+        running.pid = -1;
+        if (to_main_thread) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), SIGTERM);  // the lower number is taken first
+        } else if (WIFSIGNALED(status)) {
+            EXPECT_THAT(WTERMSIG(status), ::testing::AnyOf(SIGINT, SIGTERM));
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+    }
 }
 
 // Gaps as a user writes them: negative ones take the windows past the display's edges and over
