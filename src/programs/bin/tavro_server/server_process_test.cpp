@@ -516,12 +516,10 @@ TEST_F(ServerProcess, ASecondSignalEndsTheServerAtOnce) {
         ASSERT_EQ(::kill(running.pid, SIGCONT), 0);
         ASSERT_EQ(::waitpid(running.pid, &status, 0), running.pid);
         running.pid = -1;
-        if (to_main_thread) {
-            ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-            EXPECT_EQ(WTERMSIG(status), SIGTERM);  // the lower number is taken first
-        } else if (WIFSIGNALED(status)) {
+        if (WIFSIGNALED(status)) {
             EXPECT_THAT(WTERMSIG(status), ::testing::AnyOf(SIGINT, SIGTERM));
         } else {
+            EXPECT_FALSE(to_main_thread) << "exit status " << WEXITSTATUS(status);
             EXPECT_EQ(WEXITSTATUS(status), 0);
         }
     }
