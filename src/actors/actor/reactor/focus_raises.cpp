@@ -8,7 +8,7 @@ namespace tavro::actor::reactor {
 void FocusRaises::asked(WindowId window, uint64_t sequence, std::vector<WindowId> raised_first,
                         Instant now) {
     if (latest_ && *latest_ != window) {
-        // Asked before every window asked after it: no earlier one is older.
+        // Replaced raises join in the order they were asked: one joining none is the oldest.
         if (earlier_.empty()) oldest_ = latest_asked_;
         earlier_.insert_or_assign(*latest_, latest_asked_);
     }
