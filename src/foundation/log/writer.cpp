@@ -43,14 +43,12 @@ struct WriterLane {
     std::unique_ptr<Block> filling;              // the block the thread writes into
     std::vector<std::unique_ptr<Block>> full;    // filled blocks, oldest first
     std::vector<std::unique_ptr<Block>> spares;  // written blocks, for the next ones
-    // The writer thread's own: blocks written since it last took the lane's, to give back then.
-    std::vector<std::unique_ptr<Block>> written;
     // Its thread writes here no more: another may take it over, lines and all (numbered first).
     std::atomic<bool> left{false};
     std::uint64_t next = 0, end = 0;  // numbers taken ahead: good while the count stays at `end`
     std::size_t room = 0;             // room in the queue taken ahead
     std::size_t index = 0;            // in the writer's lanes
-    std::size_t kept = 0;  // the writer's: blocks the lane keeps, kKeptBlocks or its last need
+    std::size_t kept = 0, last_full = 0;  // the writer's: spares kept, blocks full at the last take
 };
 
 }  // namespace detail
@@ -342,23 +340,25 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     const std::size_t held = hands_.size();
     std::vector<std::unique_ptr<Block>> unused;  // freed once the lanes are let go
     std::size_t freed = 0;                       // room in the queue: lines taken, room given up
+    // A thread that crashed holding its lane's lock never lets it go: on a crash the batch passes
+    // over the lane, so that the handler can write out the rest.
+    const auto lock = [this](Lane& lane) {
+        bool locked = false;
+        while (!(locked = lane.lock.try_lock()) && !crashing_.load()) std::this_thread::yield();
+        return locked;
+    };
     for (std::size_t i = 0; i < count; ++i) {
         Lane* lane = &lanes_[i];
-        // A thread that crashed holding its lane's lock never lets it go: on a crash the batch
-        // passes over the lane, so that the handler can write out the rest.
-        bool locked = false;
-        while (!(locked = lane->lock.try_lock()) && !crashing_.load()) std::this_thread::yield();
-        if (!locked) continue;
+        if (!lock(*lane)) continue;
         std::lock_guard guard(lane->lock, std::adopt_lock);
-        lane->kept = std::max(kKeptBlocks, lane->full.size() + 1);
+        lane->kept =
+            lane->full.size() + std::exchange(lane->last_full, lane->full.size()) + kKeptBlocks;
         lane->next = lane->end;  // numbers and room taken ahead end here
         freed += std::exchange(lane->room, 0);
         for (auto& block : lane->full) hands_.push_back(std::move(block));
         lane->full.clear();
         if (lane->filling && lane->filling->size > 0) hands_.push_back(std::move(lane->filling));
-        // Written blocks join the spares, which go back once the lane's thread has ended.
-        std::move(lane->written.begin(), lane->written.end(), std::back_inserter(lane->spares));
-        lane->written.clear();
+        // Spares beyond what the lane keeps go back, all once its thread has ended.
         const std::size_t keep = lane->left.load(std::memory_order_relaxed) ? 0 : lane->kept;
         while (lane->spares.size() > keep) {
             unused.push_back(std::move(lane->spares.back()));
@@ -382,16 +382,18 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     write(pieces_);
     pieces_.clear();
 
-    // Written blocks go back to their lanes for reuse, as many as a lane keeps; the rest are freed.
+    // Written blocks go back to their lanes' spares at once (the lines before the next batch need
+    // them), as many as a lane keeps; the rest are freed.
     std::erase_if(hands_, [&](std::unique_ptr<Block>& block) {
         if (block->written < block->lines.size()) return false;
-        auto& written = lanes_[block->lane].written;
-        if (block->capacity == kBlockBytes && written.size() < lanes_[block->lane].kept) {
-            block->clear();
-            written.push_back(std::move(block));
-        } else {
-            blocks_freed_.fetch_add(1, std::memory_order_relaxed);
+        Lane& lane = lanes_[block->lane];
+        block->clear();
+        if (block->capacity == kBlockBytes && lock(lane)) {
+            std::lock_guard guard(lane.lock, std::adopt_lock);
+            if (!lane.left.load(std::memory_order_relaxed) && lane.spares.size() < lane.kept)
+                return lane.spares.push_back(std::move(block)), true;
         }
+        blocks_freed_.fetch_add(1, std::memory_order_relaxed);
         return true;
     });
     busy_.store(false);

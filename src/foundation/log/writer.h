@@ -49,9 +49,8 @@ class NonBlockingWriter {
 public:
     static constexpr std::size_t kDefaultCapacity = 128'000;  // lines
     static constexpr std::size_t kBlockBytes = 64 * 1024;
-    // Written blocks a lane keeps for reuse while its thread lives, at least, and as many as it
-    // filled by the last batch (a steady stream reuses its blocks rather than fault in new memory):
-    // a burst's go back once it is over, all once the thread has ended (else every burst adds up).
+    // Written blocks a lane keeps while its thread lives, and one more for each it filled up by its
+    // last two batches (a stream's need varies): a burst's go back after it, all after the thread.
     static constexpr std::size_t kKeptBlocks = 2;
     // Threads with lanes of their own at once; further threads write through the common lane.
     static constexpr std::size_t kMaxLanes = 256;

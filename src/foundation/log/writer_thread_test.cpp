@@ -173,6 +173,26 @@ TEST(NonBlockingWriterThreads, ASteadyStreamOfManyThreadsUsesAtMostTwoBlocksPerT
     EXPECT_LE(writer.blocks_made(), static_cast<std::uint64_t>(2 * kThreads));
 }
 
+// A busy thread fills one block by a batch, then two, then one again, as the reactor's lines vary
+// with the commands: its blocks come back for the next lines however the need moves. A lane that
+// kept only what its last batch took, or got its written blocks back a batch late, made a block
+// every other round, for as long as the stream lasted.
+TEST(NonBlockingWriterThreads, AStreamWhoseNeedVariesReusesItsBlocks) {
+    std::atomic<std::size_t> written{0};
+    NonBlockingWriter writer("test-writer", [&](std::string_view) { written.fetch_add(1); });
+    const std::string line(1023, 'x');
+    const std::size_t lines_per_block = NonBlockingWriter::kBlockBytes / 1024;
+    std::size_t sent = 0;
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t lines = (round % 2 == 0 ? 3 : 5) * lines_per_block / 2;
+        for (std::size_t i = 0; i < lines; ++i) ASSERT_TRUE(writer.try_write_own({line, "\n"}));
+        sent += lines;
+        ASSERT_TRUE(writer.flush(30.0));
+    }
+    EXPECT_EQ(written.load(), sent);
+    EXPECT_LE(writer.blocks_made(), 4u);
+}
+
 // Threads that each once logged a burst of several blocks leave no written blocks behind once they
 // go unused: a server's threads come and go for weeks, and blocks kept for each lane that once had
 // a burst would make its memory grow with every new thread's burst.
