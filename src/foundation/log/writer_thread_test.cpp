@@ -190,7 +190,9 @@ TEST(NonBlockingWriterThreads, AStreamWhoseNeedVariesReusesItsBlocks) {
         ASSERT_TRUE(writer.flush(30.0));
     }
     EXPECT_EQ(written.load(), sent);
-    EXPECT_LE(writer.blocks_made(), 4u);
+    // Three blocks at most at a time, and a few more where a batch the writer thread took by itself
+    // split a round; blocks given back a batch late made 23 to 38.
+    EXPECT_LE(writer.blocks_made(), 10u);
 }
 
 // Threads that each once logged a burst of several blocks leave no written blocks behind once they
