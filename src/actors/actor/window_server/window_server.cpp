@@ -36,19 +36,33 @@ WindowServer::WindowServer(Sender<space_manager::Event> space_manager_tx,
       start_retry_(std::move(start_retry)) {}
 
 sys::executor::Task<void> WindowServer::run(WindowServer actor, Receiver<Event> events) {
+    std::vector<Received<Event>> queued;
     while (true) {
         auto received = co_await events.recv();
         if (!received) break;
-        auto entered = std::move(received->span).enter();
-        actor.on_event(std::move(received->message));
+        // Whatever is queued now was sent before the displays are next looked at, so one look
+        // serves every frame change among it.
+        do queued.push_back(std::move(*received));
+        while ((received = events.try_recv()));
+        for (auto& item : queued) {
+            auto entered = std::move(item.span).enter();
+            actor.handle(std::move(item.message));
+        }
+        queued.clear();
+        actor.live_displays_.reset();
     }
+}
+
+void WindowServer::on_event(Event event) {
+    handle(std::move(event));
+    live_displays_.reset();
 }
 
 void WindowServer::send_reactor(reactor::Event event) {
     space_manager_tx_.send(space_manager::Event::ReactorEvent{std::move(event)});
 }
 
-void WindowServer::on_event(Event event) {
+void WindowServer::handle(Event event) {
     auto entered = TAVRO_INFO_SPAN("on_event", log::field_ref("event", event)).enter();
     std::visit(
         Overloaded{
@@ -97,12 +111,13 @@ void WindowServer::on_event(Event event) {
         event.value);
 }
 
-bool WindowServer::moved_by_display_change(const reactor::Event& event) const {
+bool WindowServer::moved_by_display_change(const reactor::Event& event) {
     const auto* frame = event.get<reactor::Event::WindowFrameChanged>();
     if (!frame || frame->requested.value || !displays_) return false;
     // The displays change before the system moves windows off them, and the screens' report may
     // come after those moves: until it does, the reactor would take them for the user's.
-    auto live = screen_cache_.system().cg_screens();
+    if (!live_displays_) live_displays_ = screen_cache_.system().cg_screens();
+    const auto& live = *live_displays_;
     if (!retry_pending_ && (!live || *live == *displays_)) return false;
     TAVRO_DEBUG(log::field_refs(log::field_ref("wid", frame->wid)),
                 "Ignoring a frame change while the displays are changing");
@@ -148,6 +163,7 @@ void WindowServer::send_windows_on_screen_if_changed(int32_t pid) {
 
 void WindowServer::handle_screen_parameters(std::vector<sys::screen::NSScreenInfo> ns_screens) {
     // Read before the reconciliation: a change after it brings another report.
+    live_displays_.reset();
     if (auto displays = screen_cache_.system().cg_screens()) displays_ = std::move(*displays);
     auto reconciled = screen_cache_.update_screen_config(std::move(ns_screens));
     if (!reconciled) {

@@ -58,6 +58,7 @@ public:
     // Handles events until the queue is closed and drained.
     static sys::executor::Task<void> run(WindowServer actor, Receiver<Event> events);
 
+    // Handles one event, looking at the displays afresh.
     void on_event(Event event);
 
     // The space each managed display shows; none for no space or a fullscreen space.
@@ -78,15 +79,18 @@ private:
     void send_space_changed();
     void schedule_screen_config_retry();
     void send_reactor(reactor::Event event);
+    void handle(Event event);
     // A frame change that is not an answer to a request, come while the displays differ from the
     // ones of the last screens' report or that report is being retried.
-    bool moved_by_display_change(const reactor::Event& event) const;
+    bool moved_by_display_change(const reactor::Event& event);
 
     sys::screen::ScreenCache<> screen_cache_;
     std::vector<WindowServerId> last_visible_;
     std::optional<ScreenConfig> last_screen_config_;
     // The displays as the last screens' report found them.
     std::optional<std::vector<sys::screen::CGScreenInfo>> displays_;
+    // The displays as looked at for the events being handled; none until one needs them.
+    std::optional<Result<std::vector<sys::screen::CGScreenInfo>, int32_t>> live_displays_;
     Sender<space_manager::Event> space_manager_tx_;
     Sender<wm_controller::WmEvent> wm_controller_tx_;
     Sender<SkylightRequest> skylight_tx_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "testing/host/driver.h"
 #include "log/log.h"
+#include "sys/executor.h"
 #include "testing/log/capture.h"
 
 namespace tavro::actor::window_server {
@@ -404,6 +406,69 @@ TEST_F(WindowServerTest, FrameChangesWhileTheDisplaysChangeStayBack) {
         step.act();
         EXPECT_EQ(reported(step.requested), step.forwarded);
     }
+}
+
+// Run as on the reactor thread, the events queued together share one look at the displays and the
+// next ones look again: a display unplugged between two batches holds back the second's moves.
+TEST_F(WindowServerTest, EachBatchOfQueuedEventsLooksAtTheDisplaysAgain) {
+    d.add_display({{0, 0}, {1440, 900}}, 1);
+    auto side = d.add_display({{1440, 0}, {1920, 1080}}, 1);
+    auto w = d.create_window(app, {.frame = {{1600, 100}, {1800, 900}}, .number = 700u});
+    auto [tx, rx] = actor::channel<Event>();
+    std::thread thread([actor = std::move(*actor), rx = std::move(rx)]() mutable {
+        sys::executor::Executor::run(WindowServer::run(std::move(actor), std::move(rx)));
+    });
+    // Queues the events with a closing mark behind them; what was forwarded once the mark is.
+    auto batch = [&](std::vector<Event> events) {
+        for (auto& event : events) tx.send(std::move(event));
+        tx.send(Event::ReactorEvent{reactor::Event::WindowDestroyed{WindowId{kPid, 1}}});
+        Texts forwarded;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (forwarded.empty() || !forwarded.back().starts_with("WindowDestroyed(")) {
+            if (std::chrono::steady_clock::now() > deadline) break;
+            for (auto& text : sent()) forwarded.push_back(std::move(text));
+            std::this_thread::yield();
+        }
+        return forwarded;
+    };
+    auto moved = [&] {
+        return Event::ReactorEvent{reactor::Event::WindowFrameChanged{
+            WindowId{kPid, 700}, d.frame(w), reactor::TransactionId{}, reactor::Requested(false),
+            sys::event::MouseState::Up}};
+    };
+    auto moves = [](const Texts& forwarded) {
+        return std::count_if(forwarded.begin(), forwarded.end(), [](const std::string& text) {
+            return text.starts_with("WindowFrameChanged(");
+        });
+    };
+
+    EXPECT_EQ(moves(batch([&] {
+                  std::vector<Event> events;
+                  events.push_back(Event::ScreenParametersChanged{ns_screens()});
+                  events.push_back(moved());
+                  events.push_back(moved());
+                  return events;
+              }())),
+              2);
+    d.remove_display(side);
+    EXPECT_EQ(moves(batch([&] {
+                  std::vector<Event> events;
+                  events.push_back(moved());
+                  events.push_back(moved());
+                  return events;
+              }())),
+              0);
+    // The new screens' report looks at the displays again for the moves behind it.
+    EXPECT_EQ(moves(batch([&] {
+                  std::vector<Event> events;
+                  events.push_back(moved());
+                  events.push_back(Event::ScreenParametersChanged{ns_screens()});
+                  events.push_back(moved());
+                  return events;
+              }())),
+              1);
+    tx = Sender<Event>();
+    thread.join();
 }
 
 // Each event is handled in a span that names it, which the events it sends on carry along.
