@@ -95,7 +95,8 @@ TEST(ActorQueue, CarriesTheSendersCurrentSpan) {
     auto second = rx.try_recv();
     ASSERT_TRUE(first && second);
     EXPECT_TRUE(first->span.is_none());
-    EXPECT_EQ(second->span.chain_names(), std::vector<std::string>{"hotkey::press"});
+    EXPECT_EQ(tavro::log::testing::span_names(second->span),
+              std::vector<std::string>{"hotkey::press"});
     {
         auto entered = second->span.enter();
         TAVRO_INFO("handled");

@@ -159,7 +159,8 @@ TEST(ActorThreads, AMessagesSpanIsEnteredOnTheReceivingThread) {
     const auto& r = records[0];
     EXPECT_EQ(r.thread, "receiver");
     EXPECT_EQ(r.message, "handled");
-    EXPECT_EQ(r.span.chain_names(), (std::vector<std::string>{"request", "handle"}));
+    EXPECT_EQ(tavro::log::testing::span_names(r.span),
+              (std::vector<std::string>{"request", "handle"}));
     ASSERT_NE(r.span.data(), nullptr);
     EXPECT_EQ(r.span.data()->parent, request.shared());
     EXPECT_EQ(r.span.data()->fields, (log::Fields{log::field("value", 3)}));

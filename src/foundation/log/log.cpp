@@ -159,9 +159,21 @@ std::uint64_t log_file_max_bytes() {
     return bytes;
 }
 
-// A span made by SpanText: its fields and chain lie in memory of its own.
-struct SpanWithText : SpanData {
-    std::unique_ptr<char[]> text;
+// Allocates a span's shared block with `room` bytes after it (aligned as the block) for its fields
+// and chain, so that a span is made and freed in one piece; `at` is told where the room begins.
+template <class T>
+struct WithRoom {
+    using value_type = T;
+    std::size_t room;
+    char** at;
+    template <class U>
+    operator WithRoom<U>() const { return {room, at}; }
+    T* allocate(std::size_t n) {
+        auto* block = static_cast<char*>(::operator new(n * sizeof(T) + room));
+        *at = block + n * sizeof(T);
+        return reinterpret_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t n) { ::operator delete(block, n * sizeof(T) + room); }
 };
 
 }  // namespace
@@ -171,7 +183,7 @@ struct SpanWithText : SpanData {
 namespace detail {
 
 Span SpanText::make(Level level, std::string_view target, std::string_view name) {
-    static_assert(std::is_trivially_destructible_v<SpanField>);  // the text is freed unvisited
+    static_assert(std::is_trivially_destructible_v<SpanField>);  // the room is freed unvisited
     const std::size_t count = places_.size();
     if (count > 0) text_.push_back('}');
     text_.push_back(':');
@@ -180,10 +192,9 @@ Span SpanText::make(Level level, std::string_view target, std::string_view name)
     const std::string_view parents = parent ? span_chain(*parent, by_hand) : std::string_view();
 
     const std::size_t fields_size = count * sizeof(SpanField);
-    auto data = std::make_shared<SpanWithText>();
-    data->text =
-        std::make_unique_for_overwrite<char[]>(fields_size + parents.size() + text_.size());
-    char* const room = data->text.get();
+    char* room = nullptr;
+    auto data = std::allocate_shared<SpanData>(
+        WithRoom<SpanData>{fields_size + parents.size() + text_.size(), &room});
     char* const chain = room + fields_size;
     if (!parents.empty()) std::memcpy(chain, parents.data(), parents.size());
     char* const own = chain + parents.size();
@@ -212,12 +223,6 @@ const SpanField& SpanFields::at(std::size_t i) const {
 }
 
 Span Span::current() { return Span(t_current_span); }
-
-std::vector<std::string> Span::chain_names() const {
-    std::vector<std::string> names;
-    for (auto* s = data_.get(); s; s = s->parent.get()) names.emplace(names.begin(), s->name);
-    return names;
-}
 
 Span::Entered::Entered(std::shared_ptr<const SpanData> span) : previous_(std::move(span)) {
     t_current_span.swap(previous_);

@@ -190,9 +190,8 @@ struct SpanData {
     // Views into the chain below, in the span's own memory.
     SpanFields fields;
     std::shared_ptr<const SpanData> parent;
-    // The chain as a file line's head shows it, outermost first ("a{x=1}:b:"), written once into
-    // the span's own memory when it is made; empty in a span made by hand (whose fields and chain
-    // lie wherever its maker keeps them), whose chain is worked out where it is used.
+    // The chain as a file line's head shows it ("a{x=1}:b:"), written once into the span's own
+    // memory when it is made; empty in a span made by hand, whose chain is worked out where used.
     std::string_view chain;
 };
 
@@ -246,8 +245,6 @@ public:
     explicit operator bool() const { return data_ != nullptr; }
     const SpanData* data() const { return data_.get(); }
     const std::shared_ptr<const SpanData>& shared() const { return data_; }
-    // Names from the outermost span to this one.
-    std::vector<std::string> chain_names() const;
 
     // Makes this span the thread's current one until the guard is dropped.
     class [[nodiscard]] Entered {
@@ -270,8 +267,7 @@ private:
     std::shared_ptr<const SpanData> data_;
 };
 
-// Exchanges the thread's current span with the given one (used by the task scheduler to give each
-// task its own current span).
+// Swaps the thread's current span with the given one: the task scheduler gives each task its own.
 void swap_current_span(std::shared_ptr<const SpanData>& span);
 
 struct Record {
@@ -323,8 +319,7 @@ public:
 
     fmt::memory_buffer& out() { return *text_; }
     void end_message() { message_end_ = text_->size(); }
-    // Ends the message with a tail that is not copied: it is written where the message ends and
-    // must live until finish.
+    // Ends the message with a tail written where it ends, not copied: it must live until finish.
     void borrow_message_tail(std::string_view tail) {
         end_message();
         borrowed_ = tail;
@@ -334,8 +329,7 @@ public:
     void add_field(const R& ref) {
         places_[field_count_++] = put_field(*text_, ' ', name_of(ref), ref.value);
     }
-    // Hands the event to the outputs and writers. `fields` (may be null) are the event's fields
-    // when none were added in place.
+    // Hands the event to outputs and writers; `fields` (or null) are its fields if none were added.
     void finish(const Fields* fields);
 
 private:

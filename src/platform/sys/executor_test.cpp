@@ -186,7 +186,7 @@ TEST(Executor, EachTaskKeepsItsOwnCurrentSpanAcrossSuspensions) {
                        feeds(std::move(ta), std::move(tb))));
     int checked = 0;
     for (const auto& r : capture.records()) {
-        auto names = r.span.chain_names();
+        auto names = tavro::log::testing::span_names(r.span);
         if (r.message.starts_with("fed")) {
             EXPECT_TRUE(names.empty()) << r.message;
         } else {

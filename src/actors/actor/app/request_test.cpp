@@ -32,7 +32,8 @@ TEST(AppThreadHandle, ClonesFeedOneQueueInOrderWithTheSendersSpan) {
     const auto* frame = second->message.get<Request::SetWindowFrame>();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->txid, reactor::TransactionId(9));
-    EXPECT_EQ(second->span.chain_names(), std::vector<std::string>{"layout::update"});
+    EXPECT_EQ(tavro::log::testing::span_names(second->span),
+              std::vector<std::string>{"layout::update"});
 }
 
 TEST(AppThreadHandle, SendAfterTheThreadEndedHandsTheRequestBack) {

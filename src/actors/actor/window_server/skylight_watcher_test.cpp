@@ -296,7 +296,7 @@ TEST_F(SkylightWatcherTest,
     for (const auto& r : capture.records()) {
         if (!r.message.starts_with("Window registered")) continue;
         registered.push_back(r.message);
-        auto names = r.span.chain_names();
+        auto names = tavro::log::testing::span_names(r.span);
         EXPECT_NE(std::find(names.begin(), names.end(), "register_windows"), names.end());
         EXPECT_EQ(r.target, "tavro::actor::window_server");
     }

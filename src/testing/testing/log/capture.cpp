@@ -13,6 +13,12 @@ Capture::Capture() {
 
 Capture::~Capture() { remove_writer(id_); }
 
+std::vector<std::string> span_names(const Span& span) {
+    std::vector<std::string> names;
+    for (auto* s = span.data(); s; s = s->parent.get()) names.emplace(names.begin(), s->name);
+    return names;
+}
+
 std::vector<Record> Capture::records() const {
     std::lock_guard lock(mutex_);
     return records_;

@@ -32,4 +32,7 @@ private:
     int id_;
 };
 
+// The names of a span's chain, from the outermost span to it.
+std::vector<std::string> span_names(const Span& span);
+
 }  // namespace tavro::log::testing

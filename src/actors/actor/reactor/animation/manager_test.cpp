@@ -524,7 +524,7 @@ TEST_F(AnimationRunTest, RequestsAnswerTheMessageInItsSpan) {
     auto received = rx.try_recv();
     ASSERT_TRUE(received);
     EXPECT_TRUE(received->message.get<Request::SetWindowFrame>());
-    EXPECT_EQ(received->span.chain_names(), std::vector<std::string>{"layout"});
+    EXPECT_EQ(tavro::log::testing::span_names(received->span), std::vector<std::string>{"layout"});
 }
 
 }  // namespace
