@@ -154,10 +154,13 @@ bool LayoutTree::resize_by_pixels(NodeId node, Direction direction, const CGRect
 void LayoutTree::set_frame_from_resize(NodeId node, const CGRect& old_frame,
                                        const CGRect& new_frame, const CGRect& screen,
                                        const config::Config& config) {
-    const double left = old_frame.origin.x - new_frame.origin.x;
-    const double right = new_frame.max_x() - old_frame.max_x();
-    const double up = old_frame.origin.y - new_frame.origin.y;
-    const double down = new_frame.max_y() - old_frame.max_y();
+    // The old frame may be a slide's fractional step while applications report whole points, so
+    // an edge that moved by less than a point did not move.
+    const auto moved = [](double d) { return std::abs(d) < 1.0 ? 0.0 : d; };
+    const double left = moved(old_frame.origin.x - new_frame.origin.x);
+    const double right = moved(new_frame.max_x() - old_frame.max_x());
+    const double up = moved(old_frame.origin.y - new_frame.origin.y);
+    const double down = moved(new_frame.max_y() - old_frame.max_y());
     if ((left != 0 && right != 0) || (up != 0 && down != 0)) {
         TAVRO_WARN(
             "Only resizing in 2 directions is supported, but was asked to resize from {} to {}",

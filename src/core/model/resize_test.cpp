@@ -261,6 +261,48 @@ TEST(SetFrameFromResize, BothEdgesOfAnAxisIsRefusedWithAWarning) {
                             "10.0, y: 0.0 }, size: CGSize { width: 500.0, height: 800.0 } }"));
 }
 
+// The layout's frame of a window mid-slide is fractional while the application reports whole
+// points: a drag of one edge is still that edge alone.
+TEST(SetFrameFromResize, ADragDuringASlideResizesAsAtRest) {
+    const auto screen = rect(0, 0, 1000, 800);
+    const auto dragged = rect(430, 0, 570, 800);  // b's left edge out by 70 points
+    const auto weights_after = [&](const CGRect& old_frame) {
+        log::testing::Capture capture;
+        LayoutFixture f;
+        auto l = f.layout();
+        auto a = f.leaf(f.root(l), 1);
+        auto b = f.leaf(f.root(l), 2);
+        f.t.set_frame_from_resize(b, old_frame, dragged, screen, make_config());
+        EXPECT_THAT(capture.messages(log::Level::Warn), ::testing::IsEmpty());
+        return std::pair{f.weight(a), f.weight(b)};
+    };
+    const auto at_rest = weights_after(rect(500, 0, 500, 800));
+    EXPECT_FLOAT_EQ(at_rest.second, 1.14f);
+    const std::pair<const char*, CGRect> sliding[] = {
+        {"top and bottom both off by 0.08", rect(500, -0.08, 500, 800)},
+        {"the top alone", rect(500, 0.08, 500, 799.92)},
+        {"the right edge short of the drag's by 0.9", rect(500, 0, 499.1, 800)},
+        {"every other edge off by under a point", rect(500, 0.5, 500.999, 799.01)},
+    };
+    for (const auto& [name, old_frame] : sliding) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(weights_after(old_frame), at_rest);
+    }
+}
+
+TEST(SetFrameFromResize, ABothEdgesMoveOfAPointIsStillRefused) {
+    log::testing::Capture capture;
+    LayoutFixture f;
+    auto l = f.layout();
+    auto a = f.leaf(f.root(l), 1);
+    auto b = f.leaf(f.root(l), 2);
+    f.t.set_frame_from_resize(b, rect(500, 0, 500, 800), rect(430, 0, 571, 800),
+                              rect(0, 0, 1000, 800), make_config());
+    EXPECT_EQ(f.weight(a), 1.0f);
+    EXPECT_EQ(f.weight(b), 1.0f);
+    EXPECT_THAT(capture.messages(log::Level::Warn), ::testing::SizeIs(1));
+}
+
 TEST(Balance, EveryDescendantGetsWeightOne) {
     LayoutFixture f;
     auto l = f.layout();
