@@ -114,6 +114,9 @@ void WindowServer::handle(Event event) {
 bool WindowServer::moved_by_display_change(const reactor::Event& event) {
     const auto* frame = event.get<reactor::Event::WindowFrameChanged>();
     if (!frame || frame->requested.value || !displays_) return false;
+    // A change made with the button down is the user's drag, which the displays' change does not
+    // explain: held back, it would be undone by the layout.
+    if (frame->mouse_state && *frame->mouse_state == sys::event::MouseState::Down) return false;
     // The displays change before the system moves windows off them, and the screens' report may
     // come after those moves: until it does, the reactor would take them for the user's.
     if (!live_displays_) live_displays_ = screen_cache_.system().cg_screens();

@@ -80,8 +80,9 @@ private:
     void schedule_screen_config_retry();
     void send_reactor(reactor::Event event);
     void handle(Event event);
-    // A frame change that is not an answer to a request, come while the displays differ from the
-    // ones of the last screens' report or that report is being retried.
+    // A frame change that is neither an answer to a request nor made with the button down, come
+    // while the displays differ from the ones of the last screens' report or that report is being
+    // retried.
     bool moved_by_display_change(const reactor::Event& event);
 
     sys::screen::ScreenCache<> screen_cache_;

@@ -363,16 +363,18 @@ TEST_F(WindowServerTest, PassesTheRestOn) {
 }
 
 // The system moves windows off a display that goes before the screens' report says so: those moves
-// are not the user's and do not reach the reactor until the new screens are reported.
+// are not the user's and do not reach the reactor until the new screens are reported. A change
+// made with the button down is the user's gesture and goes on at once.
 TEST_F(WindowServerTest, FrameChangesWhileTheDisplaysChangeStayBack) {
+    using sys::event::MouseState;
     d.add_display({{0, 0}, {1440, 900}}, 1);
     auto side = d.add_display({{1440, 0}, {1920, 1080}}, 1);
     auto w = d.create_window(app, {.frame = {{1600, 100}, {1800, 900}}, .number = 700u});
     // The window's frame as the application reports it, as a user's change or as an answer.
-    auto reported = [&](bool requested) {
+    auto reported = [&](bool requested, std::optional<MouseState> button) {
         actor->on_event(Event::ReactorEvent{reactor::Event::WindowFrameChanged{
             WindowId{kPid, 700}, d.frame(w), reactor::TransactionId{},
-            reactor::Requested(requested), sys::event::MouseState::Up}});
+            reactor::Requested(requested), button}});
         auto forwarded = sent();
         return forwarded.size() == 1 && forwarded[0].starts_with("WindowFrameChanged(");
     };
@@ -380,31 +382,39 @@ TEST_F(WindowServerTest, FrameChangesWhileTheDisplaysChangeStayBack) {
         const char* what;
         std::function<void()> act;
         bool requested;
+        std::optional<MouseState> button;
         bool forwarded;
     };
     std::vector<Step> steps = {
-        {"before any screens' report", [] {}, false, true},
+        {"before any screens' report", [] {}, false, MouseState::Up, true},
         {"on the reported displays",
          [&] {
              screen_parameters(ns_screens());
              sent();
          },
-         false, true},
-        {"moved off an unplugged display", [&] { d.remove_display(side); }, false, false},
-        {"an answer to a request", [] {}, true, true},
-        {"while the screens' report is retried", [&] { screen_parameters(mismatch()); }, false,
+         false, MouseState::Up, true},
+        {"moved off an unplugged display", [&] { d.remove_display(side); }, false, MouseState::Up,
          false},
+        {"an answer to a request", [] {}, true, std::nullopt, true},
+        {"the user's drag before the screens' report",
+         [&] { d.set_frame(w, {{200, 0}, {1000, 900}}); },
+         false,
+         MouseState::Down,
+         true},
+        {"while the screens' report is retried", [&] { screen_parameters(mismatch()); }, false,
+         MouseState::Up, false},
+        {"the user's drag while the report is retried", [] {}, false, MouseState::Down, true},
         {"once the new screens are reported",
          [&] {
              retry(0, ns_screens());
              sent();
          },
-         false, true},
+         false, MouseState::Up, true},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         step.act();
-        EXPECT_EQ(reported(step.requested), step.forwarded);
+        EXPECT_EQ(reported(step.requested, step.button), step.forwarded);
     }
 }
 
