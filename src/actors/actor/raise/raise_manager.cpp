@@ -49,6 +49,16 @@ bool is_identical(const RaiseRequest& a, const RaiseRequest& b) {
     return a.raise_windows == b.raise_windows && a.focus_window == b.focus_window;
 }
 
+std::optional<size_t> focus_group_index(const RaiseRequest& request) {
+    if (!request.focus_window) return std::nullopt;
+    const WindowId focus = request.focus_window->first;
+    for (size_t i = 0; i < request.raise_windows.size(); ++i) {
+        const auto& group = request.raise_windows[i];
+        if (std::find(group.begin(), group.end(), focus) != group.end()) return i;
+    }
+    return std::nullopt;
+}
+
 RaiseManager::RaiseManager(Receiver<Event> events, Sender<reactor::Event> reactor_tx,
                            std::optional<Sender<mouse::Request>> mouse_tx)
     : mouse_tx_(std::move(mouse_tx)),
@@ -177,30 +187,33 @@ void RaiseManager::start_new_sequence() {
         focus = request.focus_window->first;
         warp = request.focus_window->second;
     }
+    const std::optional<size_t> held = focus_group_index(request);
 
-    for (auto& group : request.raise_windows) {
+    for (size_t i = 0; i < request.raise_windows.size(); ++i) {
+        auto& group = request.raise_windows[i];
         if (group.empty()) continue;
         if (focus) {
             auto it = std::find(group.begin(), group.end(), *focus);
-            if (it != group.end()) {
-                std::iter_swap(it, group.end() - 1);
-                if (!sequence.focus_group) {
-                    int32_t pid = group.front().pid;
-                    sequence.focus_group = FocusGroup{std::move(group), pid, warp};
-                    continue;
-                }
-            }
+            if (it != group.end()) std::iter_swap(it, group.end() - 1);
         }
         int32_t pid = group.front().pid;
+        if (i == held) {
+            sequence.focus_group = FocusGroup{std::move(group), pid, warp};
+            continue;
+        }
         const auto* handle = handle_for(sequence.app_handles, pid);
         if (!handle) {
             TAVRO_WARN("App not found for pid {}", pid);
+            report_unsent(std::move(group), id, Quiet::Yes);
             continue;
         }
         auto sent =
             handle->send(Request::Raise{group, sequence.token, sequence.sequence_id, Quiet::Yes});
         // An application thread that has ended raises nothing; nothing waits for it.
-        if (sent) sequence.pending.insert(group.begin(), group.end());
+        if (sent)
+            sequence.pending.insert(group.begin(), group.end());
+        else
+            report_unsent(std::move(group), id, Quiet::Yes);
     }
     if (focus && !sequence.focus_group) {
         sequence.focus_group = FocusGroup{{*focus}, focus->pid, warp};
@@ -209,6 +222,12 @@ void RaiseManager::start_new_sequence() {
     if (!focus && sequence.pending.empty()) return;  // nothing to wait for
     sequence.timed_out = false;
     active_ = std::move(sequence);
+}
+
+void RaiseManager::report_unsent(std::vector<WindowId> windows, uint64_t sequence_id, Quiet quiet) {
+    // Not dropped silently: the reactor would wait for the report of a raise never sent.
+    if (auto reactor = reactor_tx_.upgrade())
+        reactor->send(reactor::Event::RaiseRequestFailed{std::move(windows), sequence_id, quiet});
 }
 
 bool RaiseManager::process_active_sequence() {
@@ -226,8 +245,11 @@ bool RaiseManager::process_active_sequence() {
                 TAVRO_TRACE("Focus window request sent and added to pending raises");
             } else {
                 TAVRO_WARN("Failed to send focus window request");
+                report_unsent(group->windows, active_->sequence_id, Quiet::No);
             }
             if (group->warp && mouse_tx_) mouse_tx_->send(mouse::Request::Warp{*group->warp});
+        } else {
+            report_unsent(std::move(group->windows), active_->sequence_id, Quiet::No);
         }
         if (!active_->pending.empty()) return true;
     }

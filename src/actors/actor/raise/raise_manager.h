@@ -62,6 +62,10 @@ struct ActiveSequence {
 // the application handles take no part.
 bool is_identical(const RaiseRequest& a, const RaiseRequest& b);
 
+// The group of an order held back to go last: the first that holds the window to focus; none
+// without one. Every other group goes out at once.
+std::optional<size_t> focus_group_index(const RaiseRequest& request);
+
 class RaiseManager {
 public:
     // The timer is created disarmed on the current thread's run loop. The reactor's queue is not
@@ -95,6 +99,9 @@ public:
 private:
     // Arms the timer for the time-out (or never), dropping a firing not taken yet.
     void rearm();
+    // Tells the reactor that a raise of the sequence could not be sent, as an application
+    // reports one it could not carry out: the reactor counts what went out before the focus raise.
+    void report_unsent(std::vector<WindowId> windows, uint64_t sequence_id, app::Quiet quiet);
 
     std::deque<std::pair<uint64_t, RaiseRequest>> queue_;
     // Orders are numbered as they arrive, so the reactor, their only sender, knows each one's

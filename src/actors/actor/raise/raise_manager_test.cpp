@@ -116,6 +116,13 @@ protected:
         }
         return out;
     }
+    // What the reactor received, in its printed form.
+    Texts reports() {
+        Texts out;
+        while (auto received = reactor_rx.try_recv())
+            out.push_back(fmt::format("{}", received->message));
+        return out;
+    }
     // What the reactor does with a time-out: it sends it back.
     void echo_timeouts() {
         for (uint64_t seq : timeouts()) manager->handle_message(Event::RaiseTimeout{seq});
@@ -162,6 +169,7 @@ TEST_F(RaiseManagerTest, ShapesOfOrders) {
         Texts warps;
         bool active;
         Texts warnings;
+        Texts reported;  // to the reactor: the raises that could not be sent
     };
     WindowId a1 = wid(kA, 1), a2 = wid(kA, 2), b1 = wid(kB, 1), c1 = wid(kC, 1);
     std::vector<Case> cases = {
@@ -172,6 +180,7 @@ TEST_F(RaiseManagerTest, ShapesOfOrders) {
          {"raise [A1,A2] #1 No"},
          {"warp 1,2"},
          true,
+         {},
          {}},
         {"focus window in no group: raised alone after the groups",
          {{b1}},
@@ -180,6 +189,7 @@ TEST_F(RaiseManagerTest, ShapesOfOrders) {
          {"raise [B1] #1 Yes"},
          {},
          true,
+         {},
          {}},
         {"focus window in two groups: the first is held back, the second still goes first",
          {{a1, a2}, {a1}},
@@ -188,6 +198,7 @@ TEST_F(RaiseManagerTest, ShapesOfOrders) {
          {"raise [A1] #1 Yes"},
          {},
          true,
+         {},
          {}},
         {"empty groups are passed over",
          {{}, {b1}, {}},
@@ -196,6 +207,7 @@ TEST_F(RaiseManagerTest, ShapesOfOrders) {
          {"raise [B1] #1 Yes"},
          {},
          true,
+         {},
          {}},
         {"no handles and no focus window: over at once",
          {{b1}, {c1}},
@@ -204,7 +216,11 @@ TEST_F(RaiseManagerTest, ShapesOfOrders) {
          {},
          {},
          false,
-         {"App not found for pid 200", "App not found for pid 300"}},
+         {"App not found for pid 200", "App not found for pid 300"},
+         {"RaiseRequestFailed { windows: [WindowId { pid: 200, idx: 1 }], sequence_id: 1, "
+          "quiet: Yes }",
+          "RaiseRequestFailed { windows: [WindowId { pid: 300, idx: 1 }], sequence_id: 1, "
+          "quiet: Yes }"}},
         {"no handle for the focus group: nothing sent, no warp, over",
          {{a1}},
          std::pair{a1, CGPoint{5, 5}},
@@ -212,7 +228,9 @@ TEST_F(RaiseManagerTest, ShapesOfOrders) {
          {},
          {},
          false,
-         {}},
+         {},
+         {"RaiseRequestFailed { windows: [WindowId { pid: 100, idx: 1 }], sequence_id: 1, "
+          "quiet: No }"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,13 +244,15 @@ TEST_F(RaiseManagerTest, ShapesOfOrders) {
         EXPECT_EQ(warps(), c.warps);
         EXPECT_EQ(manager->active().has_value(), c.active);
         EXPECT_EQ(capture.messages(log::Level::Warn), c.warnings);
+        EXPECT_EQ(reports(), c.reported);
         // The id is used up either way.
         EXPECT_EQ(manager->next_sequence_id(), 2u);
     }
 }
 
 // A group whose application thread has ended adds nothing to wait for; a focus group whose
-// thread has ended still moves the cursor and ends the sequence.
+// thread has ended still moves the cursor and ends the sequence. The reactor hears of both as
+// failed raises: it counts the raises sent before the focus raise.
 TEST_F(RaiseManagerTest, EndedApplicationThreads) {
     log::testing::Capture capture;
     RaiseRequest r = order({{wid(kB, 1)}, {wid(kA, 1)}}, std::pair{wid(kA, 1), CGPoint{7, 8}}, {});
@@ -242,6 +262,11 @@ TEST_F(RaiseManagerTest, EndedApplicationThreads) {
     EXPECT_EQ(warps(), Texts{"warp 7,8"});
     EXPECT_FALSE(manager->active());
     EXPECT_EQ(capture.messages(log::Level::Warn), Texts{"Failed to send focus window request"});
+    EXPECT_EQ(reports(),
+              (Texts{"RaiseRequestFailed { windows: [WindowId { pid: 200, idx: 1 }], sequence_id: "
+                     "1, quiet: Yes }",
+                     "RaiseRequestFailed { windows: [WindowId { pid: 100, idx: 1 }], sequence_id: "
+                     "1, quiet: No }"}));
 }
 
 // B never answers: after 250 ms the reactor gets the time-out, and when it comes back B's raise

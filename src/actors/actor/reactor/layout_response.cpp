@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "actor/raise/raise_manager.h"
 #include "actor/reactor/reactor.h"
 
 namespace tavro::actor::reactor {
@@ -104,16 +105,14 @@ void Reactor::handle_layout_response_with_context(layout::EventResponse response
             warp = CGPoint{f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
         }
         request.focus_window.emplace(focus, warp);
-        // What the raise manager sends before the focus group: every group but the first that
-        // holds the window, of an application it has a handle for.
+        // What the raise manager sends before the focus group; a raise it cannot send it reports
+        // as failed.
+        const std::optional<size_t> held = raise::focus_group_index(request);
         std::vector<WindowId> raised_first;
-        bool focus_group = false;
-        for (const std::vector<WindowId>& group : request.raise_windows) {
-            if (!focus_group && std::find(group.begin(), group.end(), focus) != group.end()) {
-                focus_group = true;
-            } else if (request.app_handles.contains(group.front().pid)) {
-                raised_first.insert(raised_first.end(), group.begin(), group.end());
-            }
+        for (size_t i = 0; i < request.raise_windows.size(); ++i) {
+            if (i == held) continue;
+            const std::vector<WindowId>& group = request.raise_windows[i];
+            raised_first.insert(raised_first.end(), group.begin(), group.end());
         }
         focus_raises.asked(focus, raise_orders_sent + 1, std::move(raised_first), event_now);
     }

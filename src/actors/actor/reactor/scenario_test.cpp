@@ -1,12 +1,14 @@
 // The reactor driven through whole scenarios, as a desktop would drive it: screens, applications
 // announcing windows, frame requests answered by fake applications, the user moving windows.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "actor/raise/raise_manager.h"
 #include "testing/reactor/harness.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
@@ -471,6 +473,41 @@ TEST(ReactorFocus, ATimeOutEndsOnlyTheFocusRaiseItCancels) {
         EXPECT_EQ(r.focused(), Row::kRow[2]);
         EXPECT_EQ(r.press(Direction::Right), Row::kRow[3]) << "from the raised window";
     }
+}
+
+// A raise the manager could not send (its application's thread has ended) is not waited for: the
+// focus raise it sends at once ends at its own time-out, and the window of the application that
+// raise activated then takes the selection.
+TEST(ReactorFocus, ARaiseThatCouldNotBeSentIsNotWaitedFor) {
+    Row r;
+    auto [reports_tx, reports] = actor::channel<Event>();
+    auto [orders_tx, orders] = actor::channel<raise::Event>();
+    raise::RaiseManager manager(std::move(orders), reports_tx, std::nullopt);
+    // The manager numbers orders as they come: it is given as many as the reactor sent so far.
+    for (uint64_t i = 0; i < r.reactor.raise_orders_sent; ++i)
+        manager.handle_message(raise::Event::RaiseRequest{});
+    // The reactor's raise orders go to the manager, and what the manager reports comes back.
+    auto relay = [&] {
+        for (raise::Event& e : r.take_raises()) manager.handle_message(std::move(e));
+        while (auto report = reports.try_recv()) r.handle(std::move(report->message));
+    };
+    // Application 10's thread has ended.
+    r.apps.at(10).requests = actor::channel<app::Request>().second;
+
+    // Application 10's window raised first, then application 20's focused.
+    r.reactor.handle_layout_response_with_context(
+        layout::EventResponse{{}, {Row::kRow[1], Row::kRow[2]}, Row::kRow[2]}, {});
+    const uint64_t sequence = r.reactor.raise_orders_sent;
+    relay();
+    const auto requests = r.take_requests(20);
+    ASSERT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const app::Request& q) { return q.get<app::Request::Raise>(); }),
+              1)
+        << "the focus raise goes out at once";
+    r.handle(Event::RaiseTimeout{sequence});
+    relay();
+    r.activated(20);
+    EXPECT_EQ(r.focused(), Row::kRow[4]) << "the focus raise is over: the selection follows";
 }
 
 // Reports of a replaced raise may still come after the next raise's, so a click on its window
