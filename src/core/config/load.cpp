@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include "common/dirs.h"
+#include "common/escape.h"
 #include "common/fatal.h"
 #include "config/config_partial.h"
 #include "config/paths.h"
 #include "config/report.h"
-#include "notation/utf8.h"
 
 namespace tavro::config {
 namespace {
@@ -60,20 +60,9 @@ bool valid_utf8(std::string_view s) {
 
 // The path as text for a message: bytes that are not UTF-8 replaced, control characters escaped.
 std::string shown_path(const std::filesystem::path& path) {
-    const std::string& raw = path.native();
     std::string text;
-    const char* p = raw.data();
-    const char* end = p + raw.size();
-    while (p < end) {
-        if (auto decoded = notation::utf8::decode(p, end)) {
-            text.append(p, decoded->next);
-            p = decoded->next;
-        } else {
-            text += "\xEF\xBF\xBD";
-            ++p;
-        }
-    }
-    return escape_controls(text);
+    append_escaped(text, path.native(), false);
+    return text;
 }
 
 enum class OpenFailure { NotFound, Other };

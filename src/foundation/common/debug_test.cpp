@@ -14,7 +14,8 @@ namespace tavro {
 namespace {
 
 // Texts are quoted, and no control character reaches a terminal as it is: C0, DEL and C1 (two
-// bytes in UTF-8) are escaped alike; other characters, and bytes of broken UTF-8, pass.
+// bytes in UTF-8) are escaped alike, and a byte that is not UTF-8 (a lone 0x9B is a C1 control to a
+// terminal reading bytes) shows as U+FFFD, as in configuration errors; other characters pass.
 TEST(DebugForm, TextsEscapeEveryControlCharacter) {
     struct Case {
         std::string_view text;
@@ -28,8 +29,12 @@ TEST(DebugForm, TextsEscapeEveryControlCharacter) {
         {"\x1b[31m\x7f", R"("\u{1b}[31m\u{7f}")"},
         {"\xc2\x80\xc2\x9b" "31m\xc2\x9f", R"("\u{80}\u{9b}31m\u{9f}")"},
         {"\xc2\xa0\xc3\xa9\xe2\x82\xac", "\"\xc2\xa0\xc3\xa9\xe2\x82\xac\""},
-        {"\xc2", "\"\xc2\""},
-        {"\xc2" "A\x9b", "\"\xc2" "A\x9b\""},
+        {"\xc2", "\"\xef\xbf\xbd\""},
+        {"\xc2" "A\x9b", "\"\xef\xbf\xbd" "A\xef\xbf\xbd\""},
+        {"\x80\x9b" "31m\x9f", "\"\xef\xbf\xbd\xef\xbf\xbd" "31m\xef\xbf\xbd\""},
+        {"\x1b\x80\xc2\x85\x80 \xa0\xff\xe2\x82",
+         "\"\\u{1b}\xef\xbf\xbd\\u{85}\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
