@@ -30,7 +30,7 @@ std::int64_t micros_of_ns(std::int64_t ns) { return (ns + 500) / 1000; }
 // one rate on every core, each thread anchors it to the system clock every millisecond or so and
 // counts from there, at a rate measured against the monotonic clock (slewed as the system clock
 // is) once the process has run a few milliseconds. Between anchors it drifts well under a µs.
-constexpr std::uint64_t kAnchorTicks = std::uint64_t{1} << 21;  // under a millisecond
+constexpr std::uint64_t kAnchorTicks = std::uint64_t{1} << 21;  // 1 ms at 2.1 GHz, 2 ms at 1 GHz
 constexpr std::int64_t kRateSpanNs = 10'000'000;                // the rate's measure
 // A clock read takes some hundred ticks. A reading whose two counter reads lie further apart
 // than this (about a microsecond) was interrupted; its midpoint may be that far off: not used.
