@@ -98,27 +98,15 @@ Output run_client(std::vector<std::string> args, std::vector<std::string> prefix
     argv.insert(argv.end(), args.begin(), args.end());
     int pipe_fds[2];
     EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-    // Built before the fork: the child of a threaded process must not allocate before it execs
-    // (another thread may hold the allocator's lock, and the child would wait on it forever).
-    std::vector<char*> c_argv;
-    for (auto& a : argv) c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::execv(c_argv[0], c_argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid =
+        tavro::testing::spawn(argv, tavro::testing::environment_with({}), pipe_fds[1]);
     ::close(pipe_fds[1]);
     Output result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        result.out.append(buffer, size_t(n));
+    if (pid > 0) {
+        const int status = tavro::testing::wait_reading(pid, pipe_fds[0], result.out);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -36,12 +35,11 @@
 #include "bin/tavro_ipc_client/client.h"
 #include "bin/tavro_server/server.h"
 #include "config/config.h"
+#include "testing/common/child_process.h"
 #include "testing/host/temp_dir.h"
 #include "log/capped.h"
 #include "notation/writer.h"
 #include "sys/session.h"
-
-extern char** environ;
 
 namespace tavro::tavro_server {
 namespace {
@@ -86,48 +84,38 @@ struct ServerRun {
 
 // The environment of this process with the given variables replaced.
 std::vector<std::string> environment_with(const Env& env) {
-    std::vector<std::string> out;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        if (!env.contains(name)) out.push_back(std::move(entry));
-    }
-    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
-    return out;
+    std::vector<std::string> extra;
+    for (const auto& [name, value] : env) extra.push_back(name + "=" + value);
+    return tavro::testing::environment_with(extra);
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& t : texts) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
+// Starts the program with its output thrown away; it dies with the calling thread.
+pid_t start_quietly(const fs::path& program, std::vector<std::string> args, const Env& env) {
+    args.insert(args.begin(), program.string());
+    return tavro::testing::spawn(args, environment_with(env), tavro::testing::kDevNull,
+                                 tavro::testing::kDevNull);
 }
 
 enum class Stdout { Captured, ClosedByReader };
 
 // Starts the server with the arguments and environment and reads its output until it ends (or
-// kills it after the limit).
+// kills it after the limit, a guard against a hang).
 ServerRun run_server(const fs::path& program, std::vector<std::string> args, const Env& env,
-                     Stdout out_mode = Stdout::Captured, std::chrono::seconds limit = 60s) {
+                     Stdout out_mode = Stdout::Captured,
+                     std::chrono::seconds limit = tavro::testing::kHangGuard) {
     ServerRun run;
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     args.insert(args.begin(), program.string());
-    auto argv = pointers(args);
-    auto env_texts = environment_with(env);
-    auto envp = pointers(env_texts);
     if (out_mode == Stdout::ClosedByReader) ::close(out_pipe[0]);
     run.started = file_clock_now();
-    int rc = ::posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    run.pid = tavro::testing::spawn(args, environment_with(env), out_pipe[1], err_pipe[1]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << program << ": " << rc;
+    if (run.pid < 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        if (out_mode == Stdout::Captured) ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
         return run;
     }
     std::vector<pollfd> fds = {{err_pipe[0], POLLIN, 0}};
@@ -224,20 +212,8 @@ protected:
     };
     fs::path port_socket() const { return runtime_dir() / "tavro" / "org.rozuvuv.server.sock"; }
     void start_in_background(Running& running, std::vector<std::string> args, Env extra = {}) {
-        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, null, STDERR_FILENO);
-        args.insert(args.begin(), TAVRO_SERVER_PATH);
-        auto argv = pointers(args);
-        auto env_texts = environment_with(env(std::move(extra)));
-        auto envp = pointers(env_texts);
-        const int rc = ::posix_spawn(&running.pid, TAVRO_SERVER_PATH, &actions, nullptr,
-                                     argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(null);
-        ASSERT_EQ(rc, 0);
+        running.pid = start_quietly(TAVRO_SERVER_PATH, std::move(args), env(std::move(extra)));
+        ASSERT_GT(running.pid, 0);
         pids_.push_back(running.pid);
         // Open once a client gets in: the socket file is there a moment before it listens.
         auto open = [&] { return ipc_client::Client::connect(port_socket()).has_value(); };
@@ -560,22 +536,8 @@ TEST_F(ServerProcess, GapsAreTakenAsWrittenAndNoRoomIsSaidOnce) {
 // A server left running in the background for a test; killed when the test is done.
 class BackgroundServer {
 public:
-    BackgroundServer(const std::vector<std::string>& args, const Env& env) {
-        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, null, STDERR_FILENO);
-        std::vector<std::string> all = {TAVRO_SERVER_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        auto argv = pointers(all);
-        auto env_texts = environment_with(env);
-        auto envp = pointers(env_texts);
-        if (::posix_spawn(&pid, TAVRO_SERVER_PATH, &actions, nullptr, argv.data(), envp.data()))
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(null);
-    }
+    BackgroundServer(const std::vector<std::string>& args, const Env& env)
+        : pid(start_quietly(TAVRO_SERVER_PATH, args, env)) {}
     ~BackgroundServer() {
         if (pid <= 0) return;
         ::kill(pid, SIGKILL);
@@ -948,28 +910,9 @@ TEST_F(ServerProcess, RefusedDefaultConfigurationIsNamed) {
 // A configuration sent to the port is checked like one read from a file: a gap that is not a
 // number is refused with the file's words, and the next good ones (negative gaps too) are taken.
 TEST_F(ServerProcess, ConfigurationOnThePortIsCheckedLikeAFile) {
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, null, STDERR_FILENO);
-    std::vector<std::string> args = {TAVRO_SERVER_PATH, "--no-save"};
-    auto argv = pointers(args);
-    auto env_texts = environment_with(env());
-    auto envp = pointers(env_texts);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, TAVRO_SERVER_PATH, &actions, nullptr, argv.data(), envp.data()),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(null);
-    pids_.push_back(pid);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{pid};
+    BackgroundServer running({"--no-save"}, env());
+    ASSERT_GT(running.pid, 0);
+    pids_.push_back(running.pid);
     const fs::path socket = runtime_dir() / "tavro" / "org.rozuvuv.server.sock";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)

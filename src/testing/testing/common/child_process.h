@@ -4,10 +4,17 @@
 // files such a child leaves behind.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,44 +83,129 @@ inline bool child_of_another_call(std::string_view name, const std::function<voi
     ::_exit(99);
 }
 
-// Starts the current test again, alone, in a child process with kChildVariable set to the name and
-// the given "NAME=value" variables added; its standard output goes nowhere and its standard error
-// to err_fd (or stays this process's). It has 60 s before an alarm ends it. Returns its id, or -1.
-inline pid_t exec_child(std::string_view name, const std::vector<std::string>& variables,
-                        int err_fd = -1) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (test == nullptr) return -1;
-    std::vector<std::string> args{
-        "/proc/self/exe",
-        fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name())};
-    std::vector<std::string> env{fmt::format("{}={}", kChildVariable, name)};
-    env.insert(env.end(), variables.begin(), variables.end());
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        auto key = entry.substr(0, entry.find('='));
-        // The child runs its one test, wherever the shards would put it.
-        if (key != kChildVariable && key != "GTEST_SHARD_INDEX" && key != "GTEST_TOTAL_SHARDS")
-            env.emplace_back(entry);
-    }
+// Under ctest, the folder of the run (see CMakeLists.txt): every process a test starts is written
+// down in its "pids" folder, so that what the process leaves at /tmp/tavro.<pid>.* is removed after
+// the run even where the test cannot do it (killed itself).
+inline constexpr const char* kRunDirVariable = "TAVRO_TEST_RUN_DIR";
+
+// In a process just forked (only async-signal-safe calls): it is killed when the thread that
+// forked it ends, or at once when that has happened already.
+inline void die_with_parent(pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::raise(SIGKILL);
+}
+
+// For spawn: keep this process's descriptor, or send the output nowhere.
+inline constexpr int kInherit = -1;
+inline constexpr int kDevNull = -2;
+
+// Every program a test starts goes through here: argv[0] (a path) with the arguments and exactly
+// the "NAME=value" environment given, standard output and standard error on the descriptors. It
+// dies with the thread that calls this, so that no process of a test outlives the test program,
+// even one killed by ctest: call it on a thread that waits for the process or ends it. With
+// alarm_s, SIGALRM ends it after that many seconds, a guard against a hang. Returns its id, or -1.
+inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   int out_fd = kInherit, int err_fd = kInherit, unsigned alarm_s = 0) {
+    if (args.empty()) return -1;
+    // Built before the fork: the child of a threaded process must not allocate before it execs
+    // (another thread may hold the allocator's lock, and the child would wait on it for ever).
+    std::vector<std::string> texts = args;
+    std::vector<std::string> env_texts = env;
     std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& a : texts) argv.push_back(a.data());
+    for (auto& e : env_texts) envp.push_back(e.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
-
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Only async-signal-safe calls until the program is replaced. The test framework's own
-        // output goes nowhere: given a descriptor, standard error is the body's alone.
-        ::dup2(null, STDOUT_FILENO);
-        if (err_fd >= 0) ::dup2(err_fd, STDERR_FILENO);
-        ::alarm(60);
+        die_with_parent(parent);
+        if (out_fd != kInherit) ::dup2(out_fd == kDevNull ? null : out_fd, STDOUT_FILENO);
+        if (err_fd != kInherit) ::dup2(err_fd == kDevNull ? null : err_fd, STDERR_FILENO);
+        if (alarm_s > 0) ::alarm(alarm_s);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
-    ::close(null);
+    if (null >= 0) ::close(null);
+    if (pid > 0) {
+        if (const char* run_dir = std::getenv(kRunDirVariable))
+            std::ofstream(fmt::format("{}/pids/{}", run_dir, pid));
+    }
     return pid;
+}
+
+// This process's environment, less the variables named in `drop` (as "NAME"), with `extra`
+// ("NAME=value") added.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& extra,
+                                                 const std::vector<std::string_view>& drop = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        auto key = entry.substr(0, entry.find('='));
+        bool replaced = std::find(drop.begin(), drop.end(), key) != drop.end();
+        for (const auto& x : extra) replaced = replaced || x.substr(0, x.find('=')) == key;
+        if (!replaced) env.emplace_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// A process of a test that has not ended after this long hangs: room for a machine ten times
+// slower than the slowest one needs, and half of what ctest gives a whole shard (600 s), so that a
+// hang fails its own test while the shard's other tests still run.
+inline constexpr std::chrono::seconds kHangGuard{300};
+
+// Starts the current test again, alone, in a child process with kChildVariable set to the name and
+// the given "NAME=value" variables added; its standard output goes nowhere and its standard error
+// to err_fd (or stays this process's). An alarm ends it after kHangGuard, and it dies with
+// this process. Returns its id, or -1.
+inline pid_t exec_child(std::string_view name, const std::vector<std::string>& variables,
+                        int err_fd = kInherit) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) return -1;
+    std::vector<std::string> extra{fmt::format("{}={}", kChildVariable, name)};
+    extra.insert(extra.end(), variables.begin(), variables.end());
+    // The child runs its one test, wherever the shards would put it. The test framework's own
+    // output goes nowhere: given a descriptor, standard error is the body's alone.
+    return spawn({"/proc/self/exe",
+                  fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name())},
+                 environment_with(extra, {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS"}), kDevNull,
+                 err_fd, static_cast<unsigned>(kHangGuard.count()));
+}
+
+// Waits for the child, reading what it writes to fd until then, and returns its status. The end
+// of the child, not of the pipe, ends the wait: a process the child started may still hold the
+// pipe's other end (one left behind by a child killed by its alarm, say).
+inline int wait_reading(pid_t pid, int fd, std::string& out) {
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd fds[2] = {{fd, POLLIN, 0}, {exited, POLLIN, 0}};
+    char buf[4096];
+    while (exited >= 0 || fds[0].fd >= 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents != 0) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[0].fd = -1;  // the end of the pipe: the child may still be running
+            }
+        }
+        if (fds[1].revents != 0) break;
+    }
+    // What it wrote before it ended is in the pipe already: take that, without waiting for others
+    // who hold the pipe.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    if (exited >= 0) ::close(exited);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 // Runs the body in a child process with standard error captured; the body must not return (a
@@ -135,16 +227,8 @@ inline Child run_child(std::string_view name, const std::function<void()>& body)
     if (::pipe2(fds, O_CLOEXEC) != 0) return c;
     c.pid = exec_child(name, {}, fds[1]);
     ::close(fds[1]);
-    if (c.pid < 0) {
-        ::close(fds[0]);
-        return c;
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        c.err.append(buf, static_cast<std::size_t>(n));
+    if (c.pid >= 0) c.status = wait_reading(c.pid, fds[0], c.err);
     ::close(fds[0]);
-    ::waitpid(c.pid, &c.status, 0);
     return c;
 }
 

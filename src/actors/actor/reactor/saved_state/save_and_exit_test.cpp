@@ -162,12 +162,20 @@ TEST(SaverCrash, AKillMidSaveLeavesACompleteState) {
         if (threads != 1) fail(fmt::format("{} threads before the first fork", threads));
         std::mt19937 random(22);
         std::uniform_int_distribution<int> delay_us(0, 1000);
+        // Rounds until a few kills have landed mid-write: on a slow disk, where each round takes
+        // long, a write takes long too and is hit sooner.
+        constexpr int kMidWriteKills = 3;
+        constexpr int kMostRounds = 200;
         int killed_mid_write = 0;
-        for (int round = 0; round < 200; ++round) {
+        int round = 0;
+        const pid_t rounds = ::getpid();
+        for (; round < kMostRounds && killed_mid_write < kMidWriteKills; ++round) {
             fs::remove(temporary);
             const pid_t pid = ::fork();
             if (pid < 0) fail("fork failed");
             if (pid == 0) {
+                // Not left saving for ever when an alarm ends the rounds.
+                tavro::testing::die_with_parent(rounds);
                 // The reactor's side: the state flips between two texts as fast as it can be saved.
                 auto saver = Saver::spawn(path, kSession);
                 for (bool flip = false;; flip = !flip) {
@@ -194,7 +202,7 @@ TEST(SaverCrash, AKillMidSaveLeavesACompleteState) {
             if (!state) fail(fmt::format("round {}: {}", round, state.error().to_string()));
         }
         fs::remove_all(dir.path());
-        std::fprintf(stderr, "%d of 200 kills left a temporary file\n", killed_mid_write);
+        std::fprintf(stderr, "%d of %d kills left a temporary file\n", killed_mid_write, round);
         ::_exit(0);
     });
     if (child.skipped) return;
@@ -202,7 +210,7 @@ TEST(SaverCrash, AKillMidSaveLeavesACompleteState) {
     EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.err;
     // The kills did land while a temporary file was being written.
     int killed_mid_write = 0;
-    ASSERT_EQ(std::sscanf(child.err.c_str(), "%d of 200", &killed_mid_write), 1) << child.err;
+    ASSERT_EQ(std::sscanf(child.err.c_str(), "%d of", &killed_mid_write), 1) << child.err;
     EXPECT_GT(killed_mid_write, 0);
     std::fprintf(stderr, "%s", child.err.c_str());
 }
