@@ -15,7 +15,7 @@ processes_of_run() {
   for p in /proc/[0-9]*; do
     pid=${p#/proc/}
     [ "$pid" = $$ ] && continue
-    tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qxF "TAVRO_TEST_RUN_DIR=$dir" && echo "$pid"
+    { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qxF "TAVRO_TEST_RUN_DIR=$dir" && echo "$pid"
   done
 }
 
@@ -27,7 +27,7 @@ clean() {
     sleep 1
   done
   for pid in $(processes_of_run); do
-    echo "left running: $pid $(tr '\0' ' ' < /proc/$pid/cmdline 2>/dev/null)" >&2
+    echo "left running: $pid $({ tr '\0' ' ' < /proc/$pid/cmdline; } 2>/dev/null)" >&2
     kill -KILL "$pid" 2>/dev/null
     left=1
   done

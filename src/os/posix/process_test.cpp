@@ -1,7 +1,6 @@
 #include "posix/process.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,14 +65,12 @@ TEST(Process, ProgramsAreNotLookedUpInPath) {
 
 TEST(Process, AChildPastItsTimeLimitIsKilled) {
     auto start = std::chrono::steady_clock::now();
-    // The grandchild keeps the pipes open; the wait does not depend on it. It says its id, to be
-    // ended with the test.
-    auto out = run({"/bin/sh", "-c", "sleep 30 & echo \"started $!\"; sleep 30"},
-                   std::chrono::milliseconds(300));
+    // The grandchild keeps the pipes open; the wait does not depend on it. It ends once the pipes
+    // are closed, with the test.
+    auto out =
+        run({"/bin/sh", "-c", "echo started; (while echo; do sleep 0.1; done) & exec sleep 30"},
+            std::chrono::milliseconds(300));
     ASSERT_TRUE(out.has_value()) << out.error();
-    int grandchild = 0;
-    if (std::sscanf(out->stdout_bytes.c_str(), "started %d", &grandchild) == 1 && grandchild > 0)
-        ::kill(grandchild, SIGKILL);
     EXPECT_TRUE(out->timed_out);
     EXPECT_EQ(out->status, (ExitStatus{ExitStatus::Kind::Signaled, 9}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
