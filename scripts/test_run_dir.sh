@@ -36,7 +36,12 @@ clean() {
       [ -e "$marker" ] || continue
       pid=${marker##*/}
       # Running, the id is another process's now.
-      kill -0 "$pid" 2>/dev/null || rm -rf /tmp/tavro."$pid".*
+      kill -0 "$pid" 2>/dev/null && continue
+      for file in /tmp/tavro."$pid".*; do
+        [ -e "$file" ] || continue
+        echo "removed $file"
+        rm -rf "$file"
+      done
     done
   fi
   rm -rf "$dir"
