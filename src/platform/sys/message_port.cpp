@@ -43,6 +43,12 @@ int unread_by_peer(int fd) {
     return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
+// Whether bytes the peer sent wait in the socket for the port to read them.
+bool unread_by_port(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, SIOCINQ, &queued) == 0 && queued > 0;
+}
+
 std::uint32_t get_u32(const char* p) {
     auto b = reinterpret_cast<const unsigned char*>(p);
     return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
@@ -209,12 +215,26 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
         return reading;
     }
 
+    // Whether the next move is the port's: a whole request waits for its turn, or bytes the peer
+    // sent wait to be read. The loop may have been busy elsewhere past the connection's deadline,
+    // and the timer comes before the descriptors and the turns in the loop's pass: such a
+    // connection was not idle, the port was.
+    bool port_behind(const Connection& c) const {
+        return request_waiting(c) || (!c.reading_done && unread_by_port(c.fd));
+    }
+
+    // Whether the port still owes the peer something: a request begun or whole and not answered
+    // (read, or still in the socket), or a reply not all sent.
+    bool owes(const Connection& c) const {
+        return !c.in.empty() || !c.out.empty() || (!c.reading_done && unread_by_port(c.fd));
+    }
+
     void on_timer() {
         const double now = posix::clock::absolute_now();
         std::vector<int> expired;
         for (auto& [id, c] : connections) {
             if (c.last_active + options.read_timeout > now) continue;
-            if (peer_reading(c)) {
+            if (port_behind(c) || peer_reading(c)) {
                 c.last_active = now;
             } else {
                 expired.push_back(id);
@@ -242,8 +262,10 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
 
     // Makes room for a new connection of process `pid`: the process holding the most connections
     // gives way with its one idle the longest, so that a client opening connections in a loop
-    // pushes out only its own, never the command-line call that came between. The newcomer counts
-    // for its own process and wins a tie; when that process would hold the most, it is refused.
+    // pushes out only its own, never the command-line call that came between. One that the port
+    // owes nothing goes before one whose request or reply is under way, however long that one has
+    // been idle: closing it would drop a request made or a reply owed. The newcomer counts for its
+    // own process and wins a tie; when that process would hold the most, it is refused.
     bool make_room(pid_t pid) {
         if (connections.size() < options.max_connections) return true;
         std::map<pid_t, std::size_t> held;
@@ -257,9 +279,15 @@ struct LocalMessagePort::Impl : std::enable_shared_from_this<Impl> {
             return false;
         }
         int idle = -1;
+        bool idle_owes = false;
         for (const auto& [id, c] : connections) {
             if (c.pid == pid || held[c.pid] != most) continue;
-            if (idle < 0 || c.last_active < connections.at(idle).last_active) idle = id;
+            const bool owed = owes(c);
+            if (idle < 0 || (idle_owes && !owed) ||
+                (owed == idle_owes && c.last_active < connections.at(idle).last_active)) {
+                idle = id;
+                idle_owes = owed;
+            }
         }
         ++pushed_out;
         close_connection(idle);

@@ -13,10 +13,11 @@
 // group or other bits); the socket is 0600; every connection's peer user is checked; one instance
 // per name through a lock file beside the socket (the kernel drops it when the holder dies, so a
 // crashed server never blocks a restart); every descriptor is close-on-exec. No read blocks:
-// a message has a size cap, a connection on which no byte moves for a while (the peer's reading of
-// the replies counts) is closed, and the number of open connections is capped (a new client pushes
-// out the one idle the longest of the process holding the most, unless that would be its own
-// process: then the new client is refused).
+// a message has a size cap, a connection that waits on its peer while no byte moves for a while
+// (the peer's reading of the replies counts) is closed, and the number of open connections is
+// capped (a new client pushes out the one idle the longest of the process holding the most, one
+// the port owes no reply first, unless that would be its own process: then the new client is
+// refused).
 // Fairness: one turn of a connection handles a bounded number of requests, then the other
 // connections get theirs before it goes on with its backlog.
 
@@ -53,10 +54,11 @@ struct PortOptions {
     // Where the socket and its lock live; empty means default_directory().
     std::filesystem::path directory;
     std::size_t max_message_bytes = kMaxMessageBytes;
-    // Seconds (host clock) a connection may stay open without a byte read from it or written to it.
+    // Seconds (host clock) a connection may wait on its peer without a byte read from it or
+    // written to it; while a request of it waits for the port, it is not idle.
     double read_timeout = 5.0;
     // At this many open connections a new one closes the connection idle the longest of the
-    // process holding the most.
+    // process holding the most, one the port owes nothing first.
     std::size_t max_connections = 16;
     // Requests one connection's turn handles before the other connections get theirs.
     std::size_t requests_per_turn = 16;

@@ -5,9 +5,12 @@
 
 #include <errno.h>
 #include <linux/sockios.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include "posix/injectable_clock.h"
 #include "log/log.h"
 #include "posix/run_loop.h"
+#include "testing/common/child_process.h"
 #include "testing/host/temp_dir.h"
 #include "testing/log/capture.h"
 
@@ -76,6 +80,11 @@ public:
     std::size_t read_at_most(std::size_t bytes) {
         collect(bytes);
         return replies_.size();
+    }
+    // Waits at most that long for something to read (a reply, or the end).
+    void wait_readable(int timeout_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        ::poll(&p, 1, timeout_ms);
     }
     // Whether the end of the connection was read, without reading more.
     bool end_read() const { return closed_; }
@@ -145,8 +154,9 @@ protected:
     // Runs this thread's loop until the condition holds, for half a minute of real time at most.
     // A step of the manual clock waits for it: how much the loop does in a slice of real time
     // depends on the machine's load.
-    bool pump_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool pump_until(const std::function<bool()>& done,
+                    std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             loop_->run_for(0.005);
@@ -221,6 +231,96 @@ TEST_F(MessagePortTest, APeerReadingItsRepliesSlowlyIsMoving) {
     }
     EXPECT_EQ(received, kRequests);
     EXPECT_FALSE(peer.closed());
+}
+
+// The loop, busy elsewhere past a connection's deadline, finds a request waiting in its socket:
+// the connection waited on the port, not the port on it, and it is served.
+TEST_F(MessagePortTest, ARequestWaitingForABusyPortIsNoIdleness) {
+    open();
+    Peer peer(socket());
+    ASSERT_TRUE(pump_until([&] { return port_->connection_count() == 1; }));
+    peer.send(frame_request(1, "late"));
+    clock_.advance(6);  // before the loop's next pass
+    EXPECT_TRUE(pump_until([&] { return !peer.replies().empty() || peer.closed(); }));
+    EXPECT_EQ(peer.replies(), std::vector<std::string>{"late"});
+    EXPECT_FALSE(peer.closed());
+}
+
+// At the limit, a newcomer of another process pushes out a connection the port owes nothing
+// rather than one idle longer whose exchange is under way: the request made there is answered.
+TEST_F(MessagePortTest, ANewcomerPushesOutAConnectionOwedNothingFirst) {
+    PortOptions options;
+    options.max_connections = 2;
+    options.read_timeout = 600;
+    open(std::move(options));
+    const std::string request = frame_request(1, "held");
+    const struct {
+        const char* name;
+        std::size_t reply_bytes;
+        std::function<void(Peer&)> begin;  // leaves the exchange under way
+        std::function<void(Peer&)> end;    // lets it finish
+        std::size_t handled_before;        // requests handled while it is under way
+        std::size_t replies;
+    } cases[] = {
+        // Replies beyond what the socket holds wait in the port for the peer to read.
+        {"replies not all sent", 200 * 1024, [](Peer& p) { p.send(batch("x", 8)); }, [](Peer&) {},
+         8, 8},
+        {"a request half received", 0,
+         [&](Peer& p) { p.send(request.substr(0, request.size() / 2)); },
+         [&](Peer& p) { p.send(request.substr(request.size() / 2)); }, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The connections of the case before are gone (in a child, that case went no further
+        // than its own child's start).
+        ASSERT_TRUE(pump_until([&] { return port_->connection_count() == 0; }));
+        reply_bytes_ = c.reply_bytes;
+        handled_.clear();
+        Peer held(socket());
+        c.begin(held);
+        ASSERT_TRUE(pump_until([&] {
+            return held.unread() == 0 && handled_.size() == c.handled_before &&
+                   port_->connection_count() == 1;
+        }));
+        clock_.advance(10);
+        Peer idle(socket());
+        idle.send(frame_request(1, "idle"));
+        ASSERT_TRUE(pump_until([&] { return idle.replies().size() == 1; }));
+        clock_.advance(10);
+
+        // The newcomer, another process, waits for its reply and ends with 0 once it has it.
+        auto child = tavro::testing::start_child(
+            c.name,
+            [] {
+                Peer newcomer(std::getenv("TAVRO_TEST_PORT_SOCKET"));
+                newcomer.send(frame_request(1, "new"));
+                for (int i = 0; i < 600 && newcomer.replies().empty() && !newcomer.end_read(); ++i)
+                    newcomer.wait_readable(100);
+                ::_exit(newcomer.replies().size() == 1 ? 0 : 1);
+            },
+            {"TAVRO_TEST_PORT_SOCKET=" + socket().string()});
+        if (child.skipped) continue;
+        ASSERT_GT(child.pid, 0);
+        struct Reap {
+            pid_t pid;
+            int status = -1;
+            bool ended() { return ::waitpid(pid, &status, WNOHANG) == pid && (pid = -1, true); }
+            ~Reap() {
+                if (pid <= 0) return;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } reap{child.pid};
+        ASSERT_TRUE(pump_until([&] { return reap.ended(); }, std::chrono::seconds(90)));
+        EXPECT_TRUE(WIFEXITED(reap.status) && WEXITSTATUS(reap.status) == 0) << reap.status;
+
+        EXPECT_TRUE(pump_until([&] { return idle.closed(); }));
+        c.end(held);
+        EXPECT_TRUE(
+            pump_until([&] { return held.replies().size() == c.replies || held.closed(); }));
+        EXPECT_EQ(held.replies().size(), c.replies);
+        EXPECT_FALSE(held.closed());
+    }
 }
 
 // A process that opens connections in a loop while it holds every one pushes out none of its own:
