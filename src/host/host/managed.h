@@ -34,7 +34,8 @@ struct Window {
 struct Picture {
     std::vector<Window> windows;  // every window the server holds
     std::vector<uint64_t> shown_spaces;
-    // A scroll layout's view still slides: the frames on their way are not those it rests at.
+    // The windows are on their way: a scroll layout's view still slides, or a frame the server
+    // asked for is not set yet (an animation runs, or an application has yet to apply it).
     bool settling = false;
     // The configuration's gap between tiled neighbours; below zero they overlap by as much.
     double inner_gap = 0.0;

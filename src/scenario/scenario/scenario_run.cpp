@@ -31,7 +31,7 @@ constexpr std::string_view kLogTarget = "tavro::host::scenario";
 constexpr int kGestureMoments = 4;
 constexpr double kGestureInterval = 1.0 / 16;
 constexpr double kTitleBarMiddle = 11;
-// A check asks again this often while a scroll layout's view still slides.
+// A picture or a check asks again this often while the server's windows are on their way.
 constexpr double kSettleInterval = 1.0 / 16;
 
 // Windows opened without a frame cascade from the first display's top-left corner, by how many
@@ -262,8 +262,7 @@ void Run::perform_step() {
     caption_ = step.caption;
     write_page_entry(PageEntry{caption_, std::nullopt}, false);
     if (std::holds_alternative<Check>(step.action)) {
-        check_deadline_ = posix::clock::absolute_now() + kSettleTimeout;
-        ask_for_check();
+        ask_until_rest(&Run::finish_check);
         return;
     }
     moments_ = perform(step);
@@ -286,34 +285,28 @@ void Run::next_moment() {
     schedule(scenario_.settle, &Run::draw_step);
 }
 
-void Run::draw_step() {
-    picture_ = fmt::format("step-{:02}.svg", next_step_ + 1);
-    write_file(picture_, picture::render_svg(picture::take()));
-    drawn_.clear();
+void Run::draw_step() { ask_until_rest(&Run::finish_step); }
+
+void Run::finish_step(std::optional<managed::Picture> server) {
+    const std::string file = fmt::format("step-{:02}.svg", next_step_ + 1);
+    write_file(file, picture::render_svg(picture::take()));
+    std::map<std::pair<int32_t, uint32_t>, const managed::Window*> held;
+    if (server)
+        for (const auto& w : server->windows) held.emplace(std::pair(w.pid, w.number), &w);
+    std::string frames;
     {
         auto d = Desktop::instance().lock();
         for (const auto& [key, w] : d->windows) {
             const App* app = d->app(w.pid);
             if (w.destroyed || !app || app->terminated) continue;
-            drawn_.push_back({app->name.value_or(""), w.title, w.frame, w.pid, w.number});
+            frames += fmt::format("{}\t{}\t{} {} {} {}\t{}\n", app->name.value_or(""), w.title,
+                                  number_text(w.frame.origin.x), number_text(w.frame.origin.y),
+                                  number_text(w.frame.size.width), number_text(w.frame.size.height),
+                                  held_text(held, w.pid, w.number));
         }
     }
-    ask_server(&Run::finish_step);
-}
-
-void Run::finish_step(std::optional<managed::Picture> server) {
-    std::map<std::pair<int32_t, uint32_t>, const managed::Window*> held;
-    if (server)
-        for (const auto& w : server->windows) held.emplace(std::pair(w.pid, w.number), &w);
-    std::string frames;
-    for (const Drawn& e : drawn_) {
-        frames +=
-            fmt::format("{}\t{}\t{} {} {} {}\t{}\n", e.app, e.title, number_text(e.frame.origin.x),
-                        number_text(e.frame.origin.y), number_text(e.frame.size.width),
-                        number_text(e.frame.size.height), held_text(held, e.pid, e.number));
-    }
     write_file("frames.txt", frames);
-    write_page_entry(PageEntry{caption_, picture_}, true);
+    write_page_entry(PageEntry{caption_, file}, true);
     if (++next_step_ < scenario_.steps.size()) {
         schedule(0, &Run::perform_step);
         return;
@@ -469,19 +462,28 @@ void Run::answer_timed_out() {
     (this->*std::exchange(awaiting_, nullptr))(std::nullopt);
 }
 
-void Run::ask_for_check() { ask_server(&Run::finish_check); }
+void Run::ask_until_rest(Then then) {
+    rested_ = then;
+    rest_deadline_ = posix::clock::absolute_now() + kSettleTimeout;
+    ask_again();
+}
+
+void Run::ask_again() { ask_server(&Run::take_rest_answer); }
+
+void Run::take_rest_answer(std::optional<managed::Picture> server) {
+    // While the windows move the answer is of one instant and the desktop is on its way: an
+    // animation's frames land one by one, and in a sliding view's last fraction of a point the
+    // server counts a column shown that the desktop, snapped to pixels, has off its screen.
+    if (server && server->settling && posix::clock::absolute_now() < rest_deadline_) {
+        schedule(kSettleInterval, &Run::ask_again);
+        return;
+    }
+    (this->*rested_)(std::move(server));
+}
 
 void Run::finish_check(std::optional<managed::Picture> server) {
     if (!server) {
         end_check({no_answer_});
-        return;
-    }
-    // While a view slides its windows move on every tick and the answer is of one instant: in
-    // the spring's last fraction of a point the server counts a column shown that the desktop,
-    // snapped to pixels, has off its screen. Held against the desktop once the view rests; past
-    // the deadline, as it stands.
-    if (server->settling && posix::clock::absolute_now() < check_deadline_) {
-        schedule(kSettleInterval, &Run::ask_for_check);
         return;
     }
     std::vector<std::string> failures;

@@ -2,8 +2,9 @@
 
 // Plays a scenario on the simulated desktop: each step runs from a timer of the given run loop
 // (the main thread's in the server), so the server meets it as it meets the user's own actions.
-// After each step, and once `settle` has passed (a wait step: its own time), the desktop is drawn
-// into "step-NN.svg" in the output folder and "index.html" there lists every step so far. A step
+// After each step, once `settle` has passed (a wait step: its own time) and the window manager
+// says its windows rest (asked again until they do, for at most kSettleTimeout), the desktop is
+// drawn into "step-NN.svg" in the output folder and "index.html" there lists every step so far. A step
 // whose picture was never taken (the server quit during it) is listed without one. The page grows
 // by one entry a step: the entries of finished steps stay as written and only the step under way
 // and the page's end are written again, so neither the memory nor the work a step costs grows with
@@ -14,13 +15,13 @@
 //   Editor<TAB>notes.txt<TAB>0 25 720 875<TAB>tiled
 //
 // (application, title, frame as x y width height, and "tiled" in the layout of a space, shown or
-// not, "floating" or "unknown" as the window manager answers when asked after the picture; the
-// next step waits for the answer), so that two runs can be compared.
+// not, "floating" or "unknown" as the window manager answered that its windows rest), so that two
+// runs can be compared.
 //
-// A check step asks the window manager what it manages (host/managed.h) and holds the answer
-// against the desktop: a pass logs one INFO line, a failure one ERROR line naming every fault and
-// makes the process's exit status a failure (exit_status). Its picture follows the answer, or the
-// time limit for one.
+// A check step asks the window manager what it manages (host/managed.h), the same way once its
+// windows rest, and holds the answer against the desktop: a pass logs one INFO line, a failure one
+// ERROR line naming every fault and makes the process's exit status a failure (exit_status). Its
+// picture follows the answer, or the time limit for one.
 
 #include <atomic>
 #include <cstdint>
@@ -66,9 +67,11 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
-    // How long a check, or the frames of a picture, wait for the window manager's answer.
+    // How long a check, or a picture, waits for one answer of the window manager.
     static constexpr double kAnswerTimeout = 5.0;
-    // How long a check waits, asking again, while a scroll layout's view still slides.
+    // How long a check, or a picture, asks again while the window manager's windows are on their
+    // way (an animation lasts 0.3 s; this leaves room for a machine many times slower, and a
+    // window that never comes to rest costs its step no more).
     static constexpr double kSettleTimeout = 5.0;
     // The exit status that a failed check leaves.
     static constexpr int kCheckFailedStatus = 1;
@@ -92,6 +95,7 @@ public:
 private:
     void schedule(double delay, void (Run::*next)());
     void perform_step();
+    // Draws the step once the window manager's windows rest.
     void draw_step();
     // A step's action; a gesture of the mouse returns its later moments, run one
     // `kGestureInterval` apart before the step settles.
@@ -104,12 +108,16 @@ private:
     void ask_server(Then then);
     void take_answer(uint64_t serial, host::managed::Picture server);
     void answer_timed_out();
-    void ask_for_check();
-    // Holds the answer against the desktop, or asks again while the server's frames are still
-    // on their way (until `check_deadline_`).
+    // Asks until the answer says the windows rest, or until kSettleTimeout has passed; `then`
+    // takes the last answer (none: `no_answer_` says why).
+    void ask_until_rest(Then then);
+    void ask_again();
+    void take_rest_answer(std::optional<host::managed::Picture> server);
+    // Holds the answer against the desktop.
     void finish_check(std::optional<host::managed::Picture> server);
     void end_check(const std::vector<std::string>& failures);
-    // frames.txt with the windows as drawn and how the answer holds them, then the next step.
+    // The picture, and frames.txt with the windows as drawn and how the answer holds them, then
+    // the next step.
     void finish_step(std::optional<host::managed::Picture> server);
     void write_file(const std::string& name, const std::string& text);
     // Writes the step under way into the page after the finished ones; `finished`: its picture
@@ -127,20 +135,11 @@ private:
     std::uintmax_t page_kept_ = 0;
     std::vector<std::function<void()>> moments_;  // of the step's gesture still to come
     size_t next_moment_ = 0;
-    std::string picture_;  // of the step whose frames wait for the answer
-    // One line per window of a running application, as drawn in the picture: application,
-    // title, frame, process and window number.
-    struct Drawn {
-        std::string app, title;
-        CGRect frame;
-        int32_t pid = 0;
-        std::optional<uint32_t> number;
-    };
-    std::vector<Drawn> drawn_;
     uint64_t answer_serial_ = 0;  // of the question waiting for its answer, if any
     Then awaiting_ = nullptr;
     std::string no_answer_;
-    double check_deadline_ = 0;  // on the platform clock
+    Then rested_ = nullptr;     // what takes the answer once the windows rest
+    double rest_deadline_ = 0;  // on the platform clock
     size_t checks_passed_ = 0;
     // Read by exit_status on whichever thread ends the process.
     std::atomic<size_t> checks_failed_{0};

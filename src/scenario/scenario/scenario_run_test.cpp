@@ -673,32 +673,40 @@ TEST(ScenarioCheck, PassesWhenTheServerAgreesAndNamesEachDisagreement) {
     }
 }
 
-// While a scroll layout's view slides, the server's answer is of that instant and the desktop's
-// frames are on their way: the check asks again until the view rests, and past its deadline
-// holds what it has.
-TEST(ScenarioCheck, WaitsForAScrollLayoutsViewToRest) {
-    for (int sliding : {5, 1000}) {
-        SCOPED_TRACE(sliding);
+// While the server's windows are on their way (a view slides, an animation runs), its answer is
+// of that instant and the desktop is not where it comes to rest: a step's picture and frames.txt,
+// and a check, wait until the server says its windows rest, and past the deadline take what there
+// is.
+TEST(ScenarioCheck, PicturesAndChecksWaitForTheWindowsToRest) {
+    for (int moving : {5, 1000}) {
+        SCOPED_TRACE(moving);
         log::testing::Capture log;
         int asked = 0;
         CheckRun check([&](managed::Reply reply) {
             auto d = Desktop::instance().lock();
             managed::Picture answer = sound_answer(*d);
             if (answer.windows.size() == 2) {
-                // Halfway through the slide "right" lies over "left"; then it rests beside it.
-                answer.settling = asked++ < sliding;
-                on_desktop(*d, "right").frame.origin.x = answer.settling ? 400 : 500;
+                // On its way "right" lies over "left"; it rests beside it.
+                answer.settling = asked++ < moving;
+                on_desktop(*d, "right").frame.origin.x = answer.settling ? 400 : 520;
             }
             reply(std::move(answer));
         });
-        auto run = check.play(Run::kSettleTimeout + 5);
+        auto run = check.play(3 * Run::kSettleTimeout + 5);
         ASSERT_TRUE(run->finished());
-        if (sliding == 5) {
-            // The picture of the step before, the check asking five times, its own picture.
-            EXPECT_EQ(asked, 7);
+        const std::string resting = "Editor\tright\t520 25 500 675\ttiled\n";
+        if (moving == 5) {
+            // The picture of the step before asks six times, the check and its picture once each.
+            EXPECT_EQ(asked, 8);
+            EXPECT_EQ(testing::read_file(check.dir / "out" / "step-03.svg"),
+                      testing::read_file(check.dir / "out" / "step-04.svg"));
+            EXPECT_THAT(testing::read_file(check.dir / "out" / "frames.txt"),
+                        ::testing::HasSubstr(resting));
             EXPECT_EQ(run->checks_passed(), 1u);
             EXPECT_TRUE(log.messages(log::Level::Error).empty());
         } else {
+            EXPECT_THAT(testing::read_file(check.dir / "out" / "frames.txt"),
+                        ::testing::HasSubstr("Editor\tright\t400 25 500 675\ttiled\n"));
             EXPECT_EQ(run->checks_failed(), 1u);
             EXPECT_EQ(log.messages(log::Level::Error),
                       std::vector<std::string>{

@@ -215,7 +215,10 @@ Reactor::Tail Reactor::handle(Event::WindowFrameChanged& e, TailInput& tail, Ins
         return Tail::Skip;
     }
     // The record already holds the frame this report answers.
-    if (e.requested.value) return Tail::Skip;
+    if (e.requested.value) {
+        window.last_answered_txid = e.last_seen;
+        return Tail::Skip;
+    }
 
     const CGRect old_frame = window.frame;
     window.frame = e.frame;

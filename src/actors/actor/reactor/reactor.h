@@ -68,6 +68,9 @@ struct WindowState {
     // layout update, or listed by the window server.
     CGRect frame;
     TransactionId last_sent_txid{};  // of the last frame request sent for the window
+    // Of the last frame request the application reported back as set; short of last_sent_txid,
+    // a frame asked for is still on its way (animating, or queued for the application).
+    TransactionId last_answered_txid{};
 
     // The record of a window as it was registered.
     static WindowState from(const WindowInfo& info);

@@ -89,8 +89,10 @@ TEST(ReactorScenario, DesktopStartLaysOutEachAnnouncementOnceAndEchoesChangeNoth
 
     std::vector<animation::AnimatedWindow> all = animate->windows;
     all.push_back(b[0]);
-    const auto before = d.reactor.windows;
+    auto before = d.reactor.windows;
     d.echo(all);
+    // Each record only takes note that its frame was set.
+    for (auto& [wid, window] : before) window.last_answered_txid = window.last_sent_txid;
     EXPECT_EQ(d.reactor.windows, before);
     EXPECT_TRUE(d.take_animation().empty());
 }

@@ -80,6 +80,14 @@ bool viewport_sliding(const Reactor& reactor) {
     });
 }
 
+// Whether a frame the layout asked for is not reported set yet: an animation still carries it,
+// or it waits in its application's queue.
+bool frames_on_their_way(const Reactor& reactor) {
+    return std::any_of(reactor.windows.begin(), reactor.windows.end(), [](const auto& entry) {
+        return entry.second.last_answered_txid != entry.second.last_sent_txid;
+    });
+}
+
 }  // namespace
 
 host::managed::Picture managed_picture(const Reactor& reactor) {
@@ -92,7 +100,7 @@ host::managed::Picture managed_picture(const Reactor& reactor) {
     }
     // At the instant of the question, as the reactor reads its springs.
     const std::set<WindowId> parked = parked_windows(reactor, reactor.event_now);
-    picture.settling = viewport_sliding(reactor);
+    picture.settling = viewport_sliding(reactor) || frames_on_their_way(reactor);
     picture.inner_gap = reactor.config->settings.inner_gap;
     for (const auto& [wid, state] : reactor.windows) {
         host::managed::Window w;

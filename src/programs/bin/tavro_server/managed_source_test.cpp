@@ -67,6 +67,7 @@ TEST(ManagedPicture, TellsTheColumnsAScrollLayoutParksAndTheLayoutsOfHiddenSpace
     for (WindowId w : {a, b, c}) h.create_window(w, rt::rect(10, 10, 300, 200));
     h.focus(a);
     h.advance(std::chrono::seconds(2));  // the view has come to rest on the first column
+    h.echo(h.take_batches());            // and the windows where it placed them
 
     host::managed::Picture picture = inspect(h);
     EXPECT_FALSE(picture.settling);
@@ -85,6 +86,7 @@ TEST(ManagedPicture, TellsTheColumnsAScrollLayoutParksAndTheLayoutsOfHiddenSpace
     for (auto& [id, viewport] : h.reactor.layout.viewports) {
         viewport.offset = model::scroll_viewport::ViewportOffset::Static{viewport.offset.target()};
     }
+    h.echo(h.take_batches());
     EXPECT_FALSE(inspect(h).settling);
 
     h.screens({Screen{rt::rect(0, 0, 1000, 800), SpaceId(8), 1.0}});
@@ -96,6 +98,28 @@ TEST(ManagedPicture, TellsTheColumnsAScrollLayoutParksAndTheLayoutsOfHiddenSpace
         EXPECT_FALSE(w.parked);
         EXPECT_TRUE(w.laid_out);
     }
+}
+
+// The frames a layout pass asks for are on their way until each application reports its own
+// set: until then the windows are settling, and a picture or a check waits.
+TEST(ManagedPicture, SettlesOnceEveryFrameAskedForIsReportedSet) {
+    rt::Harness h;
+    h.screens({Screen{rt::rect(0, 0, 1000, 800), SpaceId(7), 1.0}});
+    const WindowId a{40, 1}, b{40, 2};
+    h.launch(40);
+    for (WindowId w : {a, b}) h.create_window(w, rt::rect(10, 10, 300, 200));
+    std::vector<actor::reactor::animation::AnimatedWindow> of_a, of_b;
+    for (auto& w : h.take_batches()) (w.wid == a ? of_a : of_b).push_back(std::move(w));
+    // "a" was asked twice, alone and then beside "b": the answer to its first request is no
+    // answer to its last.
+    ASSERT_EQ(of_a.size(), 2u);
+    ASSERT_EQ(of_b.size(), 1u);
+    EXPECT_TRUE(inspect(h).settling);
+    h.echo({of_a.front()});
+    h.echo(of_b);
+    EXPECT_TRUE(inspect(h).settling);
+    h.echo({of_a.back()});
+    EXPECT_FALSE(inspect(h).settling);
 }
 
 // The check allows tiled neighbours to overlap by as much as a negative inner gap lays them over
