@@ -731,15 +731,29 @@ TEST_F(ServerProcess, BigRequestsNeitherSwellALogLineNorGrowTheLogFileWithoutBou
     Running running;
     ASSERT_NO_FATAL_FAILURE(start_in_background(
         running, {"--no-save"}, {{"TAVRO_LOG_MAX_BYTES", std::to_string(kMaxBytes)}}));
-    auto client = ipc_client::Client::connect(port_socket());
-    ASSERT_TRUE(client.has_value()) << client.error();
+    std::optional<ipc_client::Client> client;
+    auto connect = [&] {
+        auto connected = ipc_client::Client::connect(port_socket());
+        if (connected) client.emplace(std::move(*connected));
+        return connected.has_value();
+    };
+    ASSERT_TRUE(connect());
+    // The client may pause between two requests for longer than the port lets a connection wait
+    // on its peer (a loaded machine can keep a process from running for seconds): the server then
+    // closes it before the next request gets in, and the client connects again, as a new
+    // command-line call would. A request that got in is answered, whatever the pause.
+    auto request = [&](int id, const std::string& payload) {
+        auto reply = client->request(id, payload);
+        if (reply || !reply.error().starts_with("send: ") || !connect()) return reply;
+        return client->request(id, payload);
+    };
     const std::string big(64 << 10, 'x');
     for (int i = 0; i < kPings; ++i) {
-        auto reply = client->request(i, "Ping(\"" + big + "\")");
+        auto reply = request(i, "Ping(\"" + big + "\")");
         ASSERT_TRUE(reply.has_value()) << reply.error();
         ASSERT_EQ(reply->size(), big.size() + 8);  // Pong("..."): the answer is never cut
     }
-    ASSERT_EQ(client->request(kPings, "Ping(\"last\")").value_or(""), "Pong(\"tsal\")");
+    ASSERT_EQ(request(kPings, "Ping(\"last\")").value_or(""), "Pong(\"tsal\")");
 
     const fs::path log = fmt::format("/tmp/tavro.{}.log", running.pid);
     const fs::path previous = log.string() + ".1";
