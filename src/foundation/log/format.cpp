@@ -159,6 +159,11 @@ void detail::append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros,
     out.resize(static_cast<std::size_t>(to + 2 - out.data()));
 }
 
+std::size_t detail::line_head_room(const SpanData* span, std::size_t target_size) {
+    if (span && span->chain.empty()) return std::numeric_limits<std::size_t>::max() / 2;
+    return kMaxUtc + kPaddedSize + (span ? span->chain.size() + 1 : 0) + target_size + 2;
+}
+
 std::string_view span_chain(const SpanData& span, std::string& by_hand) {
     if (!span.chain.empty()) [[likely]]
         return span.chain;

@@ -110,8 +110,9 @@ std::array<std::atomic<NonBlockingWriter*>, 2> g_crash_writers;
 // The thread that drains the writers on a crash, and whether it is done.
 std::atomic<pid_t> g_draining{0};
 std::atomic<bool> g_drained{false};
-// How long a crash on another thread waits for the drain before it ends the process.
-constexpr auto kDrainWait = std::chrono::seconds(2);
+// How long a crash on another thread waits for the drain before it ends the process: longer
+// than a drain takes at worst (a second's wait for each writer thread, a quarter's writing).
+constexpr auto kDrainWait = std::chrono::seconds(3);
 
 void on_crash(int signal, siginfo_t* info, void*) {
     const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));

@@ -387,7 +387,8 @@ struct DeferredHead {
     std::size_t target_size;
     Level level;
 };
-using DeferredRender = void (*)(const char* bytes, std::size_t size, fmt::memory_buffer& out);
+using DeferredRender = void (*)(const char* bytes, std::size_t size, fmt::memory_buffer& out,
+                                std::size_t room);
 
 // Queues the event for the log file's writer when the file alone takes it (no console line, no
 // writers): `size` bytes, which `fill(to, context)` writes straight into the queue, a DeferredHead
@@ -398,6 +399,9 @@ bool defer_event(Level level, std::string_view target, DeferredRender render, st
 // The part of a file line before the message (format.cpp).
 void append_line_head(fmt::memory_buffer& out, std::int64_t unix_micros, Level level,
                       const SpanData* span, std::string_view target);
+// The most append_line_head grows its buffer by for this span and target; a span without its
+// chain written counts as too long for any room (its chain is worked out in a string).
+std::size_t line_head_room(const SpanData* span, std::size_t target_size);
 
 // Only values whose formatter says so (`static constexpr bool kRenderedLater = true;`) are
 // rendered on the writer thread: a promise that the form depends on the value's bytes alone. The
@@ -435,18 +439,31 @@ struct Deferred<LiteralFieldRef<T, N>> : std::bool_constant<RenderedLater<T>> {
 
 // Writes the line of an event queued by try_defer with fields of these kinds.
 template <class... R>
-void render_deferred(const char* bytes, std::size_t, fmt::memory_buffer& out) {
+void render_deferred(const char* bytes, std::size_t, fmt::memory_buffer& out, std::size_t room) {
     DeferredHead head;
     std::memcpy(&head, bytes, sizeof head);
-    append_line_head(out, head.unix_micros, head.level, head.span,
-                     std::string_view(head.target, head.target_size));
     const char* at = bytes + sizeof head;
     std::uint32_t message_size = 0;
     std::memcpy(&message_size, at, sizeof message_size);
     at += sizeof message_size;
     // The rest of the line is measured, then written at once.
+    const std::size_t rest = message_size + (Deferred<R>::kRoom + ...) + 1;
+    // Past the room (a crash handler's, which may not allocate) the span chain, which nothing
+    // bounds, is left out; a line that would not fit even so is its head alone.
+    const SpanData* span = head.span;
+    if (line_head_room(span, head.target_size) > room - std::min(room, rest)) span = nullptr;
+    if (line_head_room(nullptr, head.target_size) + rest > room) {
+        if (line_head_room(nullptr, head.target_size) < room) {
+            append_line_head(out, head.unix_micros, head.level, nullptr,
+                             std::string_view(head.target, head.target_size));
+            out.push_back('\n');
+        }
+        return;
+    }
+    append_line_head(out, head.unix_micros, head.level, span,
+                     std::string_view(head.target, head.target_size));
     const std::size_t from = out.size();
-    out.resize(from + message_size + (Deferred<R>::kRoom + ...) + 1);
+    out.resize(from + rest);
     char* to = out.data() + from;
     std::memcpy(to, at, message_size);
     to += message_size;

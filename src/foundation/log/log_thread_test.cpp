@@ -106,6 +106,8 @@ public:
         std::lock_guard lock(mutex_);
         return written_;
     }
+    // Lines the file's queue had no room for.
+    std::uint64_t dropped() const { return file_->dropped(); }
     // What the console printed, once written() has flushed it.
     std::string console_text() {
         std::lock_guard lock(mutex_);
@@ -255,6 +257,8 @@ TEST(LogThreads, LinesLeftToTheWriterAreTheLinesWrittenInPlace) {
 
 // An effect is never written before its cause: two threads pass a token back and forth, each
 // logging that it sent it before it does; every "received N" follows its "sent N" in the file.
+// A full queue drops lines, as the log does by design (a loaded machine may starve the writer
+// thread): those missing are the lines dropped, and the order holds over the rest.
 TEST(LogThreads, ALineLoggedAfterAnotherIsNeverWrittenBeforeIt) {
     constexpr int kPasses = 100'000;
     KeptFile out(KeptFile::Records::No);
@@ -291,10 +295,14 @@ TEST(LogThreads, ALineLoggedAfterAnotherIsNeverWrittenBeforeIt) {
         const int n = std::stoi(std::string(line.substr(word + (is_sent ? 5 : 9))));
         (is_sent ? sent : received)[static_cast<std::size_t>(n)] = at;
     }
+    std::uint64_t missing = 0;
     for (int n = 0; n < kPasses; ++n) {
-        ASSERT_NE(received[n], std::string::npos) << n;
-        ASSERT_LT(sent[n], received[n]) << n;
+        missing += (sent[n] == std::string::npos) + (received[n] == std::string::npos);
+        if (sent[n] != std::string::npos && received[n] != std::string::npos) {
+            ASSERT_LT(sent[n], received[n]) << n;
+        }
     }
+    EXPECT_EQ(missing, out.dropped());
 }
 
 // The file's writer thread writes only what the file alone takes: an event the console prints

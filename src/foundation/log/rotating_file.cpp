@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/absolute_time.h"
 #include "common/thread_name.h"
@@ -30,13 +35,40 @@ RotatingFile::~RotatingFile() {
 }
 
 void RotatingFile::write(std::span<const std::string_view> pieces) {
-    NonBlockingWriter::write_fd(fd_, pieces);
-    for (std::string_view piece : pieces) written_ += piece.size();
-    if (written_ >= next_rotation_) rotate();
+    // The piece that reaches the size is cut after the line that does: the file is rotated there
+    // and the rest goes to the next one. A batch holds many lines: the bound holds to a line.
+    std::array<std::string_view, 64> out;
+    std::size_t n = 0;
+    std::uint64_t size = written_;
+    const auto put_out = [&] {
+        if (n > 0) write_and_rotate(std::span(out.data(), n));
+        n = 0;
+        size = written_;
+    };
+    for (std::string_view piece : pieces) {
+        while (!piece.empty()) {
+            if (n == out.size()) put_out();
+            std::size_t take = piece.size();
+            if (size + take >= next_rotation_) {
+                const std::size_t from =
+                    size < next_rotation_ ? static_cast<std::size_t>(next_rotation_ - size) - 1 : 0;
+                const auto* brk =
+                    static_cast<const char*>(std::memchr(piece.data() + from, '\n', take - from));
+                if (brk) take = static_cast<std::size_t>(brk - piece.data()) + 1;
+            }
+            out[n++] = piece.substr(0, take);
+            size += take;
+            piece.remove_prefix(take);
+            if (size >= next_rotation_) put_out();
+        }
+    }
+    put_out();
 }
 
-void RotatingFile::write_in_place(std::span<const std::string_view> pieces) const {
-    NonBlockingWriter::write_fd(fd_, pieces);
+void RotatingFile::write_and_rotate(std::span<const std::string_view> pieces) {
+    NonBlockingWriter::write_fd(fd_.load(std::memory_order_relaxed), pieces);
+    for (std::string_view piece : pieces) written_ += piece.size();
+    if (written_ >= next_rotation_) rotate();
 }
 
 namespace {
@@ -44,15 +76,40 @@ namespace {
 // Lets go of the last hold on a file no name refers to, on a thread of its own at the lowest
 // priority: the kernel frees the file's cached pages then, tens of milliseconds for a full log
 // file, which on the writer thread held back queued lines and took a core key presses need.
+// One such thread at a time closes every file handed to it: on a busy machine a thread per
+// rotation waited for a core, many at once, and held the process up as it ended.
+struct Reaper {
+    std::mutex mutex;
+    std::vector<int> files;  // to close
+    bool running = false;
+};
+
+Reaper& reaper() {
+    static Reaper* r = new Reaper;  // outlives a reaper thread still running at exit
+    return *r;
+}
+
 void let_go_later(int fd) {
+    Reaper& r = reaper();
+    std::lock_guard lock(r.mutex);
+    r.files.push_back(fd);
+    if (r.running) return;
     try {
-        std::thread([fd] {
+        std::thread([&r] {
             set_current_thread_name("log-file-reaper");
             ::setpriority(PRIO_PROCESS, 0, 19);  // this thread's own nice value on Linux
-            ::close(fd);
+            std::unique_lock lock(r.mutex);
+            while (!r.files.empty()) {
+                const std::vector<int> files = std::exchange(r.files, {});
+                lock.unlock();
+                for (int file : files) ::close(file);
+                lock.lock();
+            }
+            r.running = false;
         }).detach();
+        r.running = true;
     } catch (const std::system_error&) {
-        ::close(fd);
+        for (int file : std::exchange(r.files, {})) ::close(file);
     }
 }
 
@@ -113,8 +170,7 @@ void RotatingFile::rotate() {
     if (!opened) {
         start_over_in_place();
     } else {
-        ::close(fd_);
-        fd_ = opened->fd;
+        ::close(fd_.exchange(opened->fd));
         path_ = std::move(opened->path);
         written_ = 0;
         next_rotation_ = max_bytes_;
@@ -134,13 +190,14 @@ void RotatingFile::warn(std::string_view message) {
     const std::string line = format_file_line(Record{
         Level::Warn, "tavro::log", std::string(message), "", {}, {}, clock::unix_micros_now()});
     const std::string_view piece = line;
-    NonBlockingWriter::write_fd(fd_, {&piece, 1});
+    NonBlockingWriter::write_fd(fd_.load(std::memory_order_relaxed), {&piece, 1});
     written_ += line.size();
 }
 
 // When no new file can be had, the disk still must not fill: the file in use starts again empty.
 void RotatingFile::start_over_in_place() {
-    if (::ftruncate(fd_, 0) == 0) ::lseek(fd_, 0, SEEK_SET);
+    const int fd = fd_.load(std::memory_order_relaxed);
+    if (::ftruncate(fd, 0) == 0) ::lseek(fd, 0, SEEK_SET);
     written_ = 0;
     next_rotation_ = max_bytes_;
 }

@@ -6,8 +6,10 @@
 // only a rotation makes a system call. The previous name is replaced only when it holds our own
 // plain file; anything else there is left alone, and a name of our own beside it (a random part
 // before the ".1") takes its place from then on, with a warning in the file, so the bound holds
-// whatever was put at the name. Used by one thread at a time (the log file's writer thread).
+// whatever was put at the name. Used by one thread at a time (the log file's writer thread); a
+// crash handler only reads the descriptor.
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,21 +30,23 @@ public:
     RotatingFile(const RotatingFile&) = delete;
     RotatingFile& operator=(const RotatingFile&) = delete;
 
-    // Writes the pieces whole and in order, one system call where they allow, then rotates if due.
+    // Writes the pieces whole and in order, one system call where they allow. The line that takes
+    // the file past its size ends it: it is rotated there, and the rest goes to the new one.
     void write(std::span<const std::string_view> pieces);
-    // Writes the pieces to the file open now, never rotating: safe in a signal handler.
-    void write_in_place(std::span<const std::string_view> pieces) const;
+    // The descriptor of the file open now: a crash handler writes there, never rotating.
+    int fd() const { return fd_.load(std::memory_order_acquire); }
 
     // The file written now; it changes only when a new file could not be had under the old name.
     const std::string& path() const { return path_; }
 
 private:
+    void write_and_rotate(std::span<const std::string_view> pieces);
     void rotate();
     void start_over_in_place();
     void keep_writing(std::string_view why);
     void warn(std::string_view message);
 
-    int fd_;
+    std::atomic<int> fd_;
     std::string path_;
     std::string suffix_;
     std::string previous_;  // the name the file is rotated to

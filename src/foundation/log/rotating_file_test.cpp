@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -62,16 +63,46 @@ TEST_F(RotatingFileTest, PassingTheSizeKeepsOnePreviousFileAndStartsAnEmptyOne) 
     EXPECT_EQ(file->path(), path());
 }
 
-// A batch of pieces goes out whole and in order, and is rotated as one write.
-TEST_F(RotatingFileTest, PiecesAreWrittenInOrderAndRotatedTogether) {
+// A batch of pieces goes out whole and in order; the line that passes the size ends the file, in
+// the middle of a piece too, and the rest starts the next one.
+TEST_F(RotatingFileTest, PiecesAreWrittenInOrderAndRotatedAfterTheLineThatPassesTheSize) {
     auto file = open(10);
     const std::vector<std::string_view> first = {"123", "", "45\n", "6\n"};
     file->write(first);
     EXPECT_EQ(host::testing::read_file(path()), "12345\n6\n");
-    const std::vector<std::string_view> second = {"78\n", "9ab\n"};  // passes the size
+    const std::vector<std::string_view> second = {"7", "8\n9a", "b\n"};  // passes the size
     file->write(second);
-    EXPECT_EQ(host::testing::read_file(previous()), "12345\n6\n78\n9ab\n");
-    EXPECT_EQ(host::testing::read_file(path()), "");
+    EXPECT_EQ(host::testing::read_file(previous()), "12345\n6\n78\n");
+    EXPECT_EQ(host::testing::read_file(path()), "9ab\n");
+}
+
+// A batch much larger than the size, in pieces of many lines, leaves neither file past the size by
+// more than a line: every file the batch fills ends with the line that takes it past.
+TEST_F(RotatingFileTest, ABatchPastTheSizeIsRotatedWithinItToALine) {
+    constexpr std::uint64_t kSize = 20'000;
+    constexpr std::size_t kLine = 101;
+    for (const std::size_t lines_a_piece : {1, 7, 50, 2'000}) {
+        SCOPED_TRACE(lines_a_piece);
+        auto file = open(kSize);
+        std::string all;
+        for (std::size_t i = 0; i < 2'000; ++i) {
+            std::string line = fmt::format("line {:04} ", i);
+            all += line + std::string(kLine - 1 - line.size(), 'x') + '\n';
+        }
+        std::vector<std::string_view> pieces;
+        for (std::size_t at = 0; at < all.size(); at += lines_a_piece * kLine) {
+            pieces.push_back(std::string_view(all).substr(at, lines_a_piece * kLine));
+        }
+        file->write(pieces);
+        const std::string before = host::testing::read_file(previous());
+        const std::string now = host::testing::read_file(path());
+        EXPECT_GE(before.size(), kSize);
+        EXPECT_LT(before.size(), kSize + kLine);
+        EXPECT_LT(now.size(), kSize + kLine);
+        EXPECT_TRUE(all.ends_with(before + now));
+        EXPECT_EQ((all.size() - before.size() - now.size()) % kLine, 0u);
+        EXPECT_TRUE(before.ends_with('\n'));
+    }
 }
 
 // What holds the previous name and is not our own plain file is left as it is, nothing it points

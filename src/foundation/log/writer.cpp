@@ -1,6 +1,9 @@
 #include "log/writer.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -65,17 +68,37 @@ inline void prefetch_for_write(const void* at) {
 #endif
 }
 constexpr std::size_t kWarmBytes = 768;  // some lines ahead: the other core answers meanwhile
-constexpr std::size_t kAhead = 64;  // numbers, and room, a lane takes at once: one locked add each
+// Numbers, and room, a lane takes at once: one locked add each rather than one per line. Room
+// taken ahead is room other lanes cannot have (up to 63 lines a lane, 16,128 of the 128,000 with
+// every lane in use), and numbers taken ahead hold back the count the writer thread reads: each
+// batch ends every lane's, so a quiet thread holds none past the next batch.
+constexpr std::size_t kAhead = 64;
 
 // How long the writer thread lets lines gather after a batch, and after how many empty looks it
 // sleeps until woken. A busy stream's millisecond is a few tens of kilobytes, a system call or two;
 // looking ten times as often cost the server a tenth more CPU per key press, for nothing to see.
 constexpr auto kLook = std::chrono::milliseconds(1);
 constexpr int kLooksBeforeSleep = 5;
-// Pieces handed to one write of the rotating file, which rotates between writes.
+// Pieces handed to one write: a crash handler may take over between two.
 constexpr std::size_t kMaxPiecesAtOnce = 64;
-// The longest a crash handler waits for the batch the writer thread is writing.
-constexpr auto kCrashWait = std::chrono::milliseconds(200);
+// The longest a crash handler waits for the writer thread to finish taking its lanes or giving
+// blocks back, or a write of its own: long enough for a loaded machine to run it again.
+constexpr auto kCrashWait = std::chrono::seconds(1);
+// The longest a crash handler spends writing to a descriptor that is not a file (standard error
+// into a pipe nobody reads, say).
+constexpr auto kCrashWriteWait = std::chrono::milliseconds(250);
+// Room a crash handler keeps for a deferred line; one that would not fit is written without its
+// span chain.
+constexpr std::size_t kCrashTextBytes = 64 * 1024;
+constexpr std::size_t kCrashLineRoom = 16 * 1024;
+
+// Values of the claim of a batch's writes besides positions.
+constexpr std::uint64_t kNoBatch = ~std::uint64_t{0};
+constexpr std::uint64_t kTakenOver = kNoBatch - 1;
+// A run's index and a line of its block: positions rise with the order of writing.
+constexpr std::uint64_t position(std::size_t run, std::size_t line) {
+    return (std::uint64_t{run} << 32) | line;
+}
 
 // The calling thread's lane, of the writer it wrote its own lines to last (the log file's, in the
 // server), read without the kept value below: plain values, valid to the end of the thread.
@@ -96,10 +119,51 @@ struct LaneOfThread {
 };
 
 // Appends the line of a deferred entry: its function, then the bytes that function reads.
-void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out) {
+void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out,
+                  std::size_t room = std::numeric_limits<std::size_t>::max()) {
     NonBlockingWriter::Render render;
     std::memcpy(&render, entry, sizeof render);
-    render(entry + sizeof render, size - sizeof render, out);
+    render(entry + sizeof render, size - sizeof render, out, room);
+}
+
+// Writes the pieces by the deadline or gives up (false), never blocking past it: to anything but
+// a file, a page at a time, each once poll finds room for it, so that a write never waits for a
+// reader (a page fits one free buffer of a pipe). The descriptor's flags are left as they are:
+// other processes may share it.
+bool write_by(int fd, std::span<const std::string_view> pieces,
+              std::chrono::steady_clock::time_point until, bool file) {
+    const std::size_t most = file ? std::numeric_limits<std::size_t>::max() : PIPE_BUF;
+    std::array<iovec, 64> vec;
+    std::size_t piece = 0, offset = 0;  // what is written next
+    while (piece < pieces.size()) {
+        std::size_t n = 0, bytes = 0;
+        for (std::size_t p = piece, o = offset; p < pieces.size() && n < vec.size() && bytes < most;
+             ++p, o = 0) {
+            const std::size_t take = std::min(pieces[p].size() - o, most - bytes);
+            if (take > 0) vec[n++] = iovec{const_cast<char*>(pieces[p].data() + o), take};
+            bytes += take;
+            if (o + take < pieces[p].size()) break;
+        }
+        if (bytes > 0 && !file) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd out{fd, POLLOUT, 0};
+            const int ready = left.count() > 0 ? ::poll(&out, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0 || (out.revents & POLLOUT) == 0) return false;
+        }
+        auto written = bytes > 0 ? ::writev(fd, vec.data(), static_cast<int>(n)) : 0;
+        if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (written < 0) return false;
+        auto left = static_cast<std::size_t>(written);
+        while (piece < pieces.size() && left >= pieces[piece].size() - offset) {
+            left -= pieces[piece].size() - offset;
+            ++piece;
+            offset = 0;
+        }
+        if (piece < pieces.size()) offset += left;
+    }
+    return true;
 }
 
 }  // namespace
@@ -125,7 +189,7 @@ NonBlockingWriter::~NonBlockingWriter() { shutdown(); }
 void NonBlockingWriter::start(std::string thread_name) {
     lanes_ = std::make_unique<Lane[]>(kMaxLanes);
     for (std::size_t i = 0; i < kMaxLanes; ++i) lanes_[i].index = i;
-    crash_text_.reserve(16 * 1024);
+    crash_text_.reserve(kCrashTextBytes);
     thread_ = std::thread([this, name = std::move(thread_name)] {
         set_current_thread_name(name);
         run();
@@ -214,6 +278,8 @@ bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool
         const std::size_t start = block->size;
         fill(*block, block->bytes.get() + start);
         block->size += bytes;
+        // The bytes and the line entries the next lines go to are asked for now (see
+        // prefetch_for_write), each cache line once: those past what the last line asked for.
         const std::size_t warm = std::min(block->size + kWarmBytes, block->capacity);
         for (std::size_t at = start == 0 ? 0 : (start + kWarmBytes) & ~63; at < warm; at += 64)
             prefetch_for_write(block->bytes.get() + at);
@@ -371,16 +437,14 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     unused.clear();
     for (std::size_t b = held; b < hands_.size(); ++b) render(*hands_[b]);
 
+    runs_.clear();
     merge(hands_, last ? std::numeric_limits<std::uint64_t>::max() : below,
           [&](const Block& block, std::size_t first, std::size_t end) {
-              if (!sink_) return pieces_.push_back(block.text(first, end));
-              for (std::size_t line = first; line < end; ++line) {
-                  pieces_.push_back(block.text(line, line + 1));
-              }
+              runs_.push_back(Run{&block, first, end});
           });
-    wrote = !pieces_.empty();
-    write(pieces_);
-    pieces_.clear();
+    wrote = !runs_.empty();
+    // Taken over by a crash handler, which reads the blocks: they are left as they are.
+    if (!write_runs()) return below;
 
     // Written blocks go back to their lanes' spares at once (the lines before the next batch need
     // them), as many as a lane keeps; the rest are freed.
@@ -443,13 +507,44 @@ void NonBlockingWriter::render(Block& block) {
     block.spans.clear();
 }
 
-void NonBlockingWriter::write(std::span<const std::string_view> pieces) {
+bool NonBlockingWriter::write_runs() {
     if (sink_) {
-        for (std::string_view line : pieces) sink_(line);
-    } else if (file_) {
-        for (std::size_t at = 0; at < pieces.size(); at += kMaxPiecesAtOnce) {
-            file_->write(pieces.subspan(at, std::min(kMaxPiecesAtOnce, pieces.size() - at)));
+        for (const Run& run : runs_) {
+            for (std::size_t line = run.first; line < run.end; ++line) {
+                sink_(run.block->text(line, line + 1));
+            }
         }
+        return true;
+    }
+    if (runs_.empty()) return true;
+    // Each write claims its pieces first: a crash handler that takes the claim over writes from
+    // there on, and this thread stops. Published, done first, before a handler may read it.
+    std::uint64_t claimed = position(0, runs_[0].first);
+    done_.store(claimed);
+    claimed_.store(claimed);
+    for (std::size_t run = 0; run < runs_.size();) {
+        pieces_.clear();
+        std::size_t next = run;
+        for (; next < runs_.size() && pieces_.size() < kMaxPiecesAtOnce; ++next) {
+            pieces_.push_back(runs_[next].block->text(runs_[next].first, runs_[next].end));
+        }
+        if (auto hook = before_write_.load(std::memory_order_relaxed)) [[unlikely]]
+            hook();
+        const std::uint64_t end =
+            next < runs_.size() ? position(next, runs_[next].first) : position(next, 0);
+        if (!claimed_.compare_exchange_strong(claimed, end)) return false;
+        write(pieces_);
+        done_.store(end);
+        claimed = end;
+        run = next;
+    }
+    pieces_.clear();
+    return claimed_.compare_exchange_strong(claimed, kNoBatch);
+}
+
+void NonBlockingWriter::write(std::span<const std::string_view> pieces) {
+    if (file_) {
+        file_->write(pieces);
     } else {
         write_fd(fd_, pieces);
     }
@@ -458,20 +553,80 @@ void NonBlockingWriter::write(std::span<const std::string_view> pieces) {
 void NonBlockingWriter::write_out_on_crash() {
     if (sink_) return;
     crashing_.store(true);
+    using Clock = std::chrono::steady_clock;
     const bool on_writer = on_writer_thread();
-    const auto until = std::chrono::steady_clock::now() + kCrashWait;  // a clock_gettime
-    while (!on_writer && busy_.load() && std::chrono::steady_clock::now() < until) ::sched_yield();
-    // A writer thread still inside its batch may be rotating the file: it is left to it.
-    const bool writer_busy = !on_writer && busy_.load();
-    if (writer_busy && file_) return;
-    // Blocks are read where they lie; the locks taken are kept, as the process ends. The writer
-    // thread's hands are passed over while it may be half-way through them.
-    static std::array<Block*, 1024> blocks;
+    const auto until = Clock::now() + kCrashWait;  // a clock_gettime
+    // Where the writer thread is: between batches (its hands are ours to read), inside a batch's
+    // writes (the claim on the rest is taken over), or elsewhere in a batch past the wait (or this
+    // is the writer thread itself, interrupted there): only the lanes are read then.
+    enum class Writer { Idle, Writing, Stuck } writer = Writer::Stuck;
+    std::uint64_t from = kNoBatch;
+    while (true) {
+        if (claimed_.load() < kTakenOver) {
+            from = claimed_.exchange(kTakenOver);
+            if (from < kTakenOver) {
+                writer = Writer::Writing;
+                break;
+            }
+        }
+        if (!on_writer && !busy_.load()) {
+            writer = Writer::Idle;
+            break;
+        }
+        if (on_writer || Clock::now() >= until) break;
+        ::sched_yield();
+    }
+    const int fd = file_ ? file_->fd() : fd_;
+    struct stat st {};
+    const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (writer == Writer::Writing) {
+        // A write the writer thread claimed goes first. To a file the kernel puts writes one
+        // after the other: once the wait is over, the rest follows whatever it wrote. Anything
+        // else it may be stuck on for good (a pipe nobody reads), and writing beside it could
+        // split its line: such a descriptor is left to it.
+        while (!on_writer && done_.load() != from) {
+            if (!file) {
+                pollfd out{fd, POLLOUT, 0};
+                if (::poll(&out, 1, 0) == 0) return;
+            }
+            if (Clock::now() >= until) {
+                if (!file) return;
+                break;
+            }
+            ::sched_yield();
+        }
+    }
+
+    const auto write_until = file ? Clock::time_point::max() : Clock::now() + kCrashWriteWait;
+    static std::array<std::string_view, kMaxPiecesAtOnce> pieces;
     std::size_t n = 0;
-    auto add = [&](Block* block) {
-        if (block && n < blocks.size()) blocks[n++] = block;
+    bool open = true;  // false once a write gave up
+    const auto put_out = [&] {
+        if (open && n > 0) open = write_by(fd, std::span(pieces.data(), n), write_until, file);
+        n = 0;
+        crash_text_.clear();
     };
-    if (!on_writer && !writer_busy) {
+    const auto put = [&](std::string_view text) {
+        if (n == pieces.size()) put_out();
+        pieces[n++] = text;
+    };
+
+    // The rest of the batch, from where the writer thread was stopped.
+    if (writer == Writer::Writing) {
+        std::size_t line = from & 0xffff'ffff;
+        for (std::size_t run = from >> 32; run < runs_.size(); ++run, line = 0) {
+            const Run& r = runs_[run];
+            if (std::max(line, r.first) < r.end) put(r.block->text(std::max(line, r.first), r.end));
+        }
+    }
+    // Then every line after it: blocks are read where they lie; the locks taken are kept, as the
+    // process ends.
+    static std::array<Block*, 1024> blocks;
+    std::size_t count_blocks = 0;
+    auto add = [&](Block* block) {
+        if (block && count_blocks < blocks.size()) blocks[count_blocks++] = block;
+    };
+    if (writer != Writer::Stuck) {
         for (const auto& block : hands_) add(block.get());
     }
     const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
@@ -481,22 +636,27 @@ void NonBlockingWriter::write_out_on_crash() {
         for (const auto& block : lane->full) add(block.get());
         add(lane->filling.get());
     }
-    merge(std::span<Block* const>(blocks.data(), n), std::numeric_limits<std::uint64_t>::max(),
+    merge(std::span<Block* const>(blocks.data(), count_blocks),
+          std::numeric_limits<std::uint64_t>::max(),
           [&](const Block& block, std::size_t first, std::size_t end) {
+              if (block.is_rendered) return put(block.text(first, end));
               for (std::size_t line = first; line < end; ++line) {
                   std::string_view text = block.text(line, line + 1);
-                  if (block.lines[line].deferred && !block.is_rendered) {
-                      crash_text_.clear();
-                      render_entry(text.data(), text.size(), crash_text_);
-                      text = std::string_view(crash_text_.data(), crash_text_.size());
+                  if (block.lines[line].deferred) {
+                      // Rendered after the lines gathered so far, in the room left.
+                      if (n == pieces.size() ||
+                          crash_text_.capacity() - crash_text_.size() < kCrashLineRoom) {
+                          put_out();
+                      }
+                      const std::size_t at = crash_text_.size();
+                      render_entry(text.data(), text.size(), crash_text_,
+                                   crash_text_.capacity() - at);
+                      text = std::string_view(crash_text_.data() + at, crash_text_.size() - at);
                   }
-                  if (file_) {
-                      file_->write_in_place({&text, 1});
-                  } else {
-                      write_fd(fd_, {&text, 1});
-                  }
+                  put(text);
               }
           });
+    put_out();
 }
 
 void NonBlockingWriter::write_fd(int fd, std::span<const std::string_view> pieces) {

@@ -56,8 +56,10 @@ public:
     static constexpr std::size_t kMaxLanes = 256;
     // Writes one line (it ends with a line break). Runs on the writer thread only.
     using Sink = std::function<void(std::string_view)>;
-    // On the writer thread, appends the line (and break) of a deferred entry's unaligned bytes.
-    using Render = void (*)(const char* bytes, std::size_t size, fmt::memory_buffer& out);
+    // On the writer thread, appends the line (and break) of a deferred entry's unaligned bytes,
+    // growing `out` by no more than `room` bytes at any time (a crash handler may not allocate).
+    using Render = void (*)(const char* bytes, std::size_t size, fmt::memory_buffer& out,
+                            std::size_t room);
 
     NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity = kDefaultCapacity);
     // Writes to the descriptor, every batch of lines with one write.
@@ -93,14 +95,21 @@ public:
     // only stops accepting lines, since it cannot wait for itself.
     void shutdown();
     bool on_writer_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
-    // From a handler of a fatal signal: writes out what the lanes and the writer thread hold,
-    // straight to the descriptor open now (the log file is not rotated here). Waits up to 200 ms
-    // for a batch the writer thread is writing, then keeps it from starting another; a log file
-    // whose batch is still being written is left to it. Passes over a lane whose lock is held (its
-    // thread may be the one that crashed). Only tries locks, allocates nothing (a deferred line is
-    // rendered into room made ready for the longest one), dates by arithmetic, and makes no system
-    // call but clock_gettime, sched_yield and writev. A writer with a Sink writes nothing here.
+    // From a handler of a fatal signal: writes out what the writer thread and the lanes hold, in
+    // order, once, whole lines only, straight to the descriptor open now (the log file is not
+    // rotated here). A writer thread inside its batch's writes is stopped where it is, between two
+    // writes, and the handler writes the rest of the batch; one still taking its lanes, or putting
+    // written blocks back, is waited for up to a second. What the lanes hold follows. Passes over a
+    // lane whose lock is held (its thread may be the one that crashed). Only tries locks,
+    // allocates nothing (a deferred line is rendered into room made ready, without its span chain
+    // where that would not fit), dates by arithmetic, and makes no system call but clock_gettime,
+    // sched_yield, fstat, poll and writev. A descriptor that is not a file is written a page at a
+    // time once poll finds room, within a quarter second in all; one the writer thread is stuck
+    // on is left alone. A writer with a Sink writes nothing here.
     void write_out_on_crash();
+    // For tests: called on the writer thread before each write of a batch, where a crash handler
+    // can take over from it.
+    void set_before_write_for_test(void (*hook)()) { before_write_.store(hook); }
 
     // Writes the pieces to a descriptor one after the other, with one system call unless it takes
     // them short or they are very many, retrying short writes; errors lose them.
@@ -153,7 +162,9 @@ private:
     // Marks lines numbered below `below` written, calling put(block, first, end) per run, in order.
     template <class Blocks, class Put>
     static void merge(const Blocks& blocks, std::uint64_t below, Put&& put);
-    // Writes the pieces out, each a line for a Sink.
+    // Writes the runs of the batch, in order; false when a crash handler took the rest over.
+    bool write_runs();
+    // Writes the pieces out to the file or descriptor.
     void write(std::span<const std::string_view> pieces);
 
     Sink sink_;
@@ -186,8 +197,20 @@ private:
     bool finished_ = false;            // the thread has left its loop
     // The writer thread's own.
     std::vector<std::unique_ptr<Block>> hands_;  // taken, with lines not yet written
+    // The lines of a batch, in the order they are written: runs of lines of a block.
+    struct Run {
+        const Block* block;
+        std::size_t first, end;
+    };
+    std::vector<Run> runs_;
     std::vector<std::string_view> pieces_;
-    fmt::memory_buffer crash_text_;  // made ready for a line rendered on a crash
+    // Where the writes of a batch are, as a run's index and a line of its block (see position()):
+    // the next to be claimed by a write, and the end of the last write done. A crash handler
+    // takes the claim over, and the writer thread, finding it gone, stops.
+    std::atomic<std::uint64_t> claimed_{~std::uint64_t{0}};  // none: no batch being written
+    std::atomic<std::uint64_t> done_{0};
+    std::atomic<void (*)()> before_write_{nullptr};
+    fmt::memory_buffer crash_text_;  // made ready for lines rendered on a crash
 
     std::thread thread_;
 };

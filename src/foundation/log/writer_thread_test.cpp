@@ -401,5 +401,68 @@ TEST(NonBlockingWriterThreads, LinesWrittenOutOnACrashStayInTheOpenFileUnrotated
     EXPECT_FALSE(std::filesystem::exists(stem + ".log.1"));
 }
 
+// Holds the writer thread before one of its writes until let go.
+struct WriteGate {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline int writes = 0, held_at = 0;
+    static inline bool holding = false, open = false;
+    static void before_write() {
+        std::unique_lock lock(mutex);
+        if (++writes != held_at) return;
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return open; });
+    }
+};
+
+// A crash while the writer thread is inside a batch, however slow it is to go on (here held before
+// one of its writes, never to come back): the handler writes the rest of the batch from where the
+// thread stopped, then what the lanes hold, so that every line is in the file once, whole and in
+// order.
+TEST(NonBlockingWriterThreads, ACrashWhileTheWriterThreadIsInsideABatchKeepsEveryLineOnce) {
+    for (const int held_at : {1, 2, 3}) {
+        SCOPED_TRACE(held_at);
+        host::testing::TempDir dir;
+        const std::string stem = (dir.path() / "tavro.7").string();
+        auto opened = open_private_file(stem, ".log", ExistingFile::Replace);
+        ASSERT_TRUE(opened.has_value());
+        {
+            std::lock_guard lock(WriteGate::mutex);
+            WriteGate::writes = 0;
+            WriteGate::held_at = held_at;
+            WriteGate::holding = WriteGate::open = false;
+        }
+        NonBlockingWriter writer(
+            "crash-writer", std::make_unique<RotatingFile>(std::move(*opened), ".log", 1ull << 40));
+        writer.set_before_write_for_test(&WriteGate::before_write);
+        // Lines of most of a block each: a batch of many is many runs, written a few at a time.
+        std::string expected;
+        auto put = [&](std::size_t i, std::size_t size) {
+            std::string line = numbered(i);
+            line.insert(line.size() - 1, std::string(size, 'x'));
+            ASSERT_TRUE(writer.try_write_own({line}));
+            expected += line;
+        };
+        std::size_t i = 0;
+        for (; i < 300; ++i) put(i, 40'000);
+        {
+            std::unique_lock lock(WriteGate::mutex);
+            ASSERT_TRUE(WriteGate::changed.wait_for(lock, std::chrono::seconds(30),
+                                                    [] { return WriteGate::holding; }));
+        }
+        for (; i < 320; ++i) put(i, 10);
+        writer.write_out_on_crash();
+        const std::string written = host::testing::read_file(stem + ".log");
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
+        {
+            std::lock_guard lock(WriteGate::mutex);
+            WriteGate::open = true;
+        }
+        WriteGate::changed.notify_all();
+    }
+}
+
 }  // namespace
 }  // namespace tavro::log

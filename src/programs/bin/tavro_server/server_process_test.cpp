@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -619,6 +620,83 @@ TEST_F(ServerProcess, ACrashKeepsTheLineLoggedJustBeforeIt) {
     running.pid = -1;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
     EXPECT_THAT(read_file(log), HasSubstr("Got message 1 on port: Ping(\"crash\")"));
+}
+
+// A crash ends the server promptly even with its standard error a pipe nobody reads, the console's
+// writer thread stuck writing to it: the handler neither waits for that thread nor blocks on the
+// pipe, and the file still keeps the last line the server answered for.
+TEST_F(ServerProcess, ACrashEndsTheServerPromptlyWithStandardErrorIntoAPipeNobodyReads) {
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<std::string> args = {TAVRO_SERVER_PATH, "--no-save"};
+    auto argv = pointers(args);
+    // The sanitizer's report of the fault would block on the pipe as well (see above).
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    auto env_texts = environment_with(
+        env({{"TAVRO_LOG", "trace"},
+             {"ASAN_OPTIONS", fmt::format("{}:handle_segv=0", sanitizer ? sanitizer : "")}}));
+    auto envp = pointers(env_texts);
+    Running running;
+    const int rc = ::posix_spawn(&running.pid, TAVRO_SERVER_PATH, &actions, nullptr, argv.data(),
+                                 envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(null);
+    ::close(err[1]);
+    ASSERT_EQ(rc, 0);
+    pids_.push_back(running.pid);
+
+    // The console's writer thread, once it waits in a write to the full pipe.
+    const fs::path tasks = fmt::format("/proc/{}/task", running.pid);
+    auto console_stuck = [&] {
+        for (const auto& task : fs::directory_iterator(tasks)) {
+            if (read_file(task.path() / "comm") != "log-console-wri\n") continue;
+            const std::string call = read_file(task.path() / "syscall");
+            return call.starts_with(fmt::format("{} ", SYS_writev));
+        }
+        return false;
+    };
+    std::optional<ipc_client::Client> client;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!client && std::chrono::steady_clock::now() < deadline) {
+        if (auto c = ipc_client::Client::connect(port_socket())) {
+            client.emplace(std::move(*c));
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ASSERT_TRUE(client);
+    int pings = 0;
+    while (!console_stuck() && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(client->request(++pings, "Ping(\"stuck\")").value_or(""), "Pong(\"kcuts\")");
+    }
+    ASSERT_TRUE(console_stuck());
+
+    const auto crashed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(running.pid, SIGSEGV), 0);
+    int status = 0;
+    pid_t ended = 0;
+    // A guard against a hang only: what counts is the time measured.
+    while ((ended = ::waitpid(running.pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < crashed + 30s) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - crashed;
+    ::close(err[0]);
+    ASSERT_EQ(ended, running.pid) << "the server did not end within 30 s of the fault";
+    const fs::path log = fmt::format("/tmp/tavro.{}.log", running.pid);
+    running.pid = -1;
+    std::printf("the server ended %.3f s after the fault\n",
+                std::chrono::duration<double>(took).count());
+    // Within a second, with room for a loaded machine.
+    EXPECT_LT(took, 3s);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    EXPECT_THAT(read_file(log), HasSubstr(fmt::format("Got message {} on port: Ping(\"stuck\")",
+                                                      pings)));
 }
 
 // A client that holds every connection the port allows and opens more in a loop, pinging on each
