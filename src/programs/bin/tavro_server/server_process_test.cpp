@@ -675,6 +675,10 @@ TEST_F(ServerProcess, ACrashEndsTheServerPromptlyWithStandardErrorIntoAPipeNobod
         ASSERT_EQ(client->request(++pings, "Ping(\"stuck\")").value_or(""), "Pong(\"kcuts\")");
     }
     ASSERT_TRUE(console_stuck());
+    // Lines the console's queue holds meanwhile, more than a page of the pipe could take.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(client->request(++pings, "Ping(\"stuck\")").value_or(""), "Pong(\"kcuts\")");
+    }
 
     const auto crashed = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(running.pid, SIGSEGV), 0);
