@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -76,40 +77,38 @@ namespace {
 // Lets go of the last hold on a file no name refers to, on a thread of its own at the lowest
 // priority: the kernel frees the file's cached pages then, tens of milliseconds for a full log
 // file, which on the writer thread held back queued lines and took a core key presses need.
-// One such thread at a time closes every file handed to it: on a busy machine a thread per
-// rotation waited for a core, many at once, and held the process up as it ended.
+// One such thread, started by the first rotation and waiting between them, closes every file
+// handed to it: on a busy machine a thread per rotation waited for a core, many at once, and
+// held the process up as it ended.
 struct Reaper {
     std::mutex mutex;
+    std::condition_variable handed;
     std::vector<int> files;  // to close
-    bool running = false;
+    bool started = false;
 };
 
-Reaper& reaper() {
-    static Reaper* r = new Reaper;  // outlives a reaper thread still running at exit
-    return *r;
-}
-
 void let_go_later(int fd) {
-    Reaper& r = reaper();
-    std::lock_guard lock(r.mutex);
-    r.files.push_back(fd);
-    if (r.running) return;
+    static Reaper* const reaper = new Reaper;  // outlives its thread, which runs to the end
+    Reaper* r = reaper;
+    std::lock_guard lock(r->mutex);
+    r->files.push_back(fd);
+    if (r->started) return r->handed.notify_one();
     try {
-        std::thread([&r] {
+        std::thread([r] {
             set_current_thread_name("log-file-reaper");
             ::setpriority(PRIO_PROCESS, 0, 19);  // this thread's own nice value on Linux
-            std::unique_lock lock(r.mutex);
-            while (!r.files.empty()) {
-                const std::vector<int> files = std::exchange(r.files, {});
+            std::unique_lock lock(r->mutex);
+            while (true) {
+                r->handed.wait(lock, [r] { return !r->files.empty(); });
+                const std::vector<int> files = std::exchange(r->files, {});
                 lock.unlock();
                 for (int file : files) ::close(file);
                 lock.lock();
             }
-            r.running = false;
         }).detach();
-        r.running = true;
+        r->started = true;
     } catch (const std::system_error&) {
-        for (int file : std::exchange(r.files, {})) ::close(file);
+        for (int file : std::exchange(r->files, {})) ::close(file);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -188,6 +189,25 @@ TEST_F(RotatingFileTest, AFailedRenameKeepsTheOlderFile) {
     put(*file, "lost\n");
     EXPECT_EQ(host::testing::read_file(previous()), "old\n");
     EXPECT_FALSE(fs::exists(path()));
+}
+
+// The files rotation lets go of are closed by one low-priority thread, however fast they come:
+// on a busy machine a thread each waited for a core, many at once.
+TEST_F(RotatingFileTest, OneThreadClosesTheFilesRotationLetsGoOf) {
+    const auto reapers = [] {
+        std::size_t n = 0;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            n += host::testing::read_file(task.path() / "comm") == "log-file-reaper\n";
+        }
+        return n;
+    };
+    auto file = open(4);
+    std::size_t most = 0;
+    for (int i = 0; i < 300; ++i) {
+        put(*file, "line\n");  // a rotation each
+        most = std::max(most, reapers());
+    }
+    EXPECT_LE(most, 1u);
 }
 
 }  // namespace
