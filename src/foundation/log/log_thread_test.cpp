@@ -15,6 +15,9 @@
 #include "testing/log/chatty.h"
 #include "log/outputs.h"
 #include "log/writer.h"
+#include "log/rotating_file.h"
+#include "common/private_file.h"
+#include "testing/host/temp_dir.h"
 
 namespace tavro::log {
 namespace {
@@ -253,6 +256,44 @@ TEST(LogThreads, LinesLeftToTheWriterAreTheLinesWrittenInPlace) {
     EXPECT_NE(in_place.find("2001-01-01T00:16:41.500003Z TRACE tavro::log::test: Last frame="),
               std::string::npos)
         << in_place;
+}
+
+// A crash handler allocates nothing: a line left to the writer thread is rendered there into room
+// made ready, and a span chain too long for it (nothing bounds one) is left out of the line.
+TEST(LogThreads, ALineRenderedOnACrashWithAChainTooLongForTheRoomIsWrittenWithoutIt) {
+    host::testing::TempDir dir;
+    const std::string stem = (dir.path() / "tavro.7").string();
+    auto opened = open_private_file(stem, ".log", ExistingFile::Replace);
+    ASSERT_TRUE(opened.has_value());
+    auto file = std::make_shared<NonBlockingWriter>(
+        "crash-file", std::make_unique<RotatingFile>(std::move(*opened), ".log", 1ull << 40));
+    auto console = std::make_shared<NonBlockingWriter>("crash-console", [](std::string_view) {});
+    // Stops the writer thread: what follows waits in the queue for the handler.
+    file->write_out_on_crash();
+    const int id = attach_outputs(file, console, Filter(), false);
+    const CGRect frame{{1, 2}, {3, 4}};
+    {
+        auto span = TAVRO_INFO_SPAN("long", field("chain", std::string(100'000, 'x')));
+        auto entered = span.enter();
+        TAVRO_TRACE(field_refs(field_ref("frame", frame)), "Within");
+    }
+    {
+        auto span = TAVRO_INFO_SPAN("short", field("chain", 1));
+        auto entered = span.enter();
+        TAVRO_TRACE(field_refs(field_ref("frame", frame)), "Within");
+    }
+    file->write_out_on_crash();
+    detach_outputs(id);
+    const std::string written = host::testing::read_file(stem + ".log");
+    const std::string line =
+        "tavro::log::test: Within frame=CGRect { origin: CGPoint { x: 1.0, y: 2.0 }, size: "
+        "CGSize { width: 3.0, height: 4.0 } }\n";
+    const std::size_t first = written.find(" TRACE " + line);
+    const std::size_t second = written.find(" TRACE short{chain=1}: " + line);
+    EXPECT_NE(first, std::string::npos) << written.substr(0, 300);
+    EXPECT_NE(second, std::string::npos) << written.substr(0, 300);
+    EXPECT_LT(first, second);
+    EXPECT_LT(written.size(), 1000u);
 }
 
 // An effect is never written before its cause: two threads pass a token back and forth, each

@@ -521,7 +521,8 @@ bool NonBlockingWriter::write_runs() {
     // there on, and this thread stops. Published, done first, before a handler may read it.
     std::uint64_t claimed = position(0, runs_[0].first);
     done_.store(claimed);
-    claimed_.store(claimed);
+    std::uint64_t none = kNoBatch;
+    if (!claimed_.compare_exchange_strong(none, claimed)) return false;
     for (std::size_t run = 0; run < runs_.size();) {
         pieces_.clear();
         std::size_t next = run;
@@ -573,10 +574,15 @@ void NonBlockingWriter::write_out_on_crash() {
             writer = Writer::Idle;
             break;
         }
-        if (on_writer || Clock::now() >= until) break;
+        if (on_writer || Clock::now() >= until) {
+            // Kept from publishing a batch it is still taking: it would write beside this.
+            from = claimed_.exchange(kTakenOver);
+            if (from < kTakenOver) writer = Writer::Writing;
+            break;
+        }
         ::sched_yield();
     }
-    const int fd = file_ ? file_->fd() : fd_;
+    int fd = file_ ? file_->fd() : fd_;
     struct stat st {};
     const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (writer == Writer::Writing) {
@@ -596,6 +602,8 @@ void NonBlockingWriter::write_out_on_crash() {
             ::sched_yield();
         }
     }
+    // A write that rotated the file leaves a new one open: the rest goes there.
+    if (file_) fd = file_->fd();
 
     const auto write_until = file ? Clock::time_point::max() : Clock::now() + kCrashWriteWait;
     static std::array<std::string_view, kMaxPiecesAtOnce> pieces;
