@@ -80,6 +80,9 @@ TEST(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
                                 fs::perms::owner_read | fs::perms::owner_write);
             }
             ::unsetenv("TAVRO_LOG");
+            // Room for all the busy thread may log: a loaded machine gave it time to fill the
+            // default size before the failure was reported, and the early lines were rotated away.
+            ::setenv("TAVRO_LOG_MAX_BYTES", "134217728", 1);
             log::init_logging();
             install_panic_hook();
             TAVRO_INFO("info queued before the failure");
@@ -88,7 +91,7 @@ TEST(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
             std::atomic<bool> logging{false};
             if (c.another_thread_logging) {
                 std::thread([&logging] {
-                    for (int i = 0; i < 10'000'000; ++i) {
+                    for (int i = 0; i < 1'000'000; ++i) {  // under 100 MB
                         TAVRO_INFO("busy {}", i);
                         logging = true;
                         std::this_thread::yield();
