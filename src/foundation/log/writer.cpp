@@ -148,7 +148,8 @@ bool write_by(int fd, std::span<const std::string_view> pieces,
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
             pollfd out{fd, POLLOUT, 0};
-            const int ready = left.count() > 0 ? ::poll(&out, 1, static_cast<int>(left.count())) : 0;
+            const int ready =
+                left.count() > 0 ? ::poll(&out, 1, static_cast<int>(left.count())) : 0;
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0 || (out.revents & POLLOUT) == 0) return false;
         }

@@ -642,8 +642,8 @@ TEST_F(ServerProcess, ACrashEndsTheServerPromptlyWithStandardErrorIntoAPipeNobod
              {"ASAN_OPTIONS", fmt::format("{}:handle_segv=0", sanitizer ? sanitizer : "")}}));
     auto envp = pointers(env_texts);
     Running running;
-    const int rc = ::posix_spawn(&running.pid, TAVRO_SERVER_PATH, &actions, nullptr, argv.data(),
-                                 envp.data());
+    const int rc =
+        ::posix_spawn(&running.pid, TAVRO_SERVER_PATH, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(null);
     ::close(err[1]);
@@ -699,8 +699,8 @@ TEST_F(ServerProcess, ACrashEndsTheServerPromptlyWithStandardErrorIntoAPipeNobod
     // Within a second, with room for a loaded machine.
     EXPECT_LT(took, 3s);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
-    EXPECT_THAT(read_file(log), HasSubstr(fmt::format("Got message {} on port: Ping(\"stuck\")",
-                                                      pings)));
+    EXPECT_THAT(read_file(log),
+                HasSubstr(fmt::format("Got message {} on port: Ping(\"stuck\")", pings)));
 }
 
 // A client that holds every connection the port allows and opens more in a loop, pinging on each
