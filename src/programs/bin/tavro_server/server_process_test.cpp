@@ -628,26 +628,17 @@ TEST_F(ServerProcess, ACrashKeepsTheLineLoggedJustBeforeIt) {
 TEST_F(ServerProcess, ACrashEndsTheServerPromptlyWithStandardErrorIntoAPipeNobodyReads) {
     int err[2];
     ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> args = {TAVRO_SERVER_PATH, "--no-save"};
-    auto argv = pointers(args);
     // The sanitizer's report of the fault would block on the pipe as well (see above).
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    auto env_texts = environment_with(
-        env({{"TAVRO_LOG", "trace"},
-             {"ASAN_OPTIONS", fmt::format("{}:handle_segv=0", sanitizer ? sanitizer : "")}}));
-    auto envp = pointers(env_texts);
     Running running;
-    const int rc =
-        ::posix_spawn(&running.pid, TAVRO_SERVER_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(null);
+    running.pid = tavro::testing::spawn(
+        {TAVRO_SERVER_PATH, "--no-save"},
+        environment_with(
+            env({{"TAVRO_LOG", "trace"},
+                 {"ASAN_OPTIONS", fmt::format("{}:handle_segv=0", sanitizer ? sanitizer : "")}})),
+        tavro::testing::kDevNull, err[1]);
     ::close(err[1]);
-    ASSERT_EQ(rc, 0);
+    ASSERT_GT(running.pid, 0);
     pids_.push_back(running.pid);
 
     // The console's writer thread, once it waits in a write to the full pipe.
