@@ -52,6 +52,11 @@ void Reactor::update_visible_windows() {
 void Reactor::update_partial_window_server_info(WindowsOnScreen on_screen) {
     visible_window_ids.clear();
     visible_window_ids.insert(on_screen.visible.begin(), on_screen.visible.end());
+    // Only managed windows and those on screen keep their entries: a list taken before a window
+    // went may bring it back after its record was dropped, and it would stay for good.
+    std::erase_if(window_server_info, [&](const auto& entry) {
+        return !window_ids.contains(entry.first) && !visible_window_ids.contains(entry.first);
+    });
     for (WindowServerInfo& info : on_screen.info) {
         WindowServerId id = info.id;
         window_server_info.insert_or_assign(id, std::move(info));

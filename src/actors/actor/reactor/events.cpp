@@ -188,7 +188,15 @@ Reactor::Tail Reactor::handle(Event::WindowDestroyed& e, TailInput&, Instant) {
 
 void Reactor::forget_window(WindowId wid) {
     if (dragging_window == wid) dragging_window.reset();
-    windows.erase(wid);
+    if (auto it = windows.find(wid); it != windows.end()) {
+        // The window server's number of a window that is gone is not asked about again.
+        if (auto sys_id = it->second.sys_id) {
+            if (auto id = window_ids.find(*sys_id); id != window_ids.end() && id->second == wid)
+                window_ids.erase(id);
+            window_server_info.erase(*sys_id);
+        }
+        windows.erase(it);
+    }
     frame_attempts.erase(wid);
     // A window that is gone takes no more animation frames.
     if (animation_tx) animation_tx->send(animation::Message::WindowDestroyed{wid});
