@@ -360,6 +360,8 @@ Code observer_create(int32_t pid, ObserverCallback callback, Value* out) {
     auto record = std::make_shared<ObserverRecord>();
     record->pid = pid;
     record->callback = callback;
+    // The observers that went: a weak reference keeps the memory of one made with make_shared.
+    std::erase_if(d->observers, [](const auto& weak) { return weak.expired(); });
     d->observers.push_back(record);
     *out = observer_value(record);
     return kSuccess;

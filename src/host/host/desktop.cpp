@@ -100,7 +100,7 @@ void Desktop::reset() {
     journal.clear();
     effect_listener = nullptr;
     keep_journal = true;
-    keep_closed_windows = true;
+    keep_ended = true;
     faults.clear();
     connection_properties.clear();
     element_threads.clear();
@@ -121,6 +121,7 @@ void Desktop::reset() {
     settling = false;
     next_window_number = 100;
     next_window_key = 1;
+    next_pid = 0;
     next_space_id = 1;
     next_display_id = 1;
     next_notify_serial = 1;
@@ -239,6 +240,17 @@ bool registration_matches(const std::string& registered, const std::string& name
     return registered == name || registered == "*";
 }
 
+// Whether the notification ends a window's element: no notification of it can come after, so
+// its registrations go (as the platform drops them); kept, they would pile up in an observer
+// of an application that opens and closes windows for as long as it runs.
+bool destroys(ElementRef element, std::string_view name) {
+    return element.id != 0 && name == "AXUIElementDestroyed";
+}
+
+void forget_element(ObserverRecord& record, ElementRef element) {
+    std::erase_if(record.registrations, [&](const auto& r) { return r.element == element; });
+}
+
 void deliver_ax(std::weak_ptr<ObserverRecord> weak, uint64_t generation, ElementRef element,
                 std::string name) {
     auto& desktop = Desktop::instance();
@@ -261,6 +273,7 @@ void deliver_ax(std::weak_ptr<ObserverRecord> weak, uint64_t generation, Element
         }
         if (!found) return;
         refcon = found->refcon;
+        if (destroys(element, name)) forget_element(*record, element);
     }
     record->callback(observer_value(record), Value::element(element), Value::string(name), refcon);
 }
@@ -320,13 +333,19 @@ void deliver_input(uint64_t tap, uint64_t generation, const InputEvent& event) {
 void Desktop::notify_ax(int32_t pid, ElementRef element, const std::string& name) {
     for (const auto& weak : observers) {
         auto record = weak.lock();
-        if (!record || record->pid != pid || !record->source_installed) continue;
-        bool wanted = std::any_of(
-            record->registrations.begin(), record->registrations.end(), [&](const auto& r) {
-                return registration_matches(r.name, name) &&
-                       (r.element == element || r.element == ElementRef{pid, 0});
-            });
-        if (!wanted) continue;
+        if (!record || record->pid != pid) continue;
+        bool wanted = record->source_installed &&
+                      std::any_of(record->registrations.begin(), record->registrations.end(),
+                                  [&](const auto& r) {
+                                      return registration_matches(r.name, name) &&
+                                             (r.element == element ||
+                                              r.element == ElementRef{pid, 0});
+                                  });
+        if (!wanted) {
+            if (destroys(element, name)) forget_element(*record, element);
+            continue;
+        }
+        // The delivery drops the registrations of a destroyed element once it has read them.
         queue(record->loop, [weak = std::weak_ptr(record), gen = generation, element, name] {
             deliver_ax(weak, gen, element, name);
         });
@@ -419,8 +438,7 @@ std::vector<uint64_t> Desktop::home_spaces(const CGRect& frame) const {
 uint64_t Desktop::add_window(Window w) {
     App* a = app(w.pid);
     TAVRO_CHECK(a != nullptr, "a window of pid {}, which has no application", w.pid);
-    if (!keep_closed_windows)
-        std::erase_if(windows, [](const auto& entry) { return entry.second.destroyed; });
+    drop_closed_windows();
     w.key = next_window_key++;
     uint64_t key = w.key;
     int32_t pid = w.pid;
@@ -496,8 +514,24 @@ void Desktop::settle_pending_frames() {
     settling = waiting;
 }
 
+void Desktop::drop_closed_windows() {
+    if (keep_ended) return;
+    std::erase_if(windows, [](const auto& entry) { return entry.second.destroyed; });
+}
+
+void Desktop::drop_ended_apps() {
+    if (keep_ended) return;
+    std::erase_if(apps, [&](const auto& entry) {
+        if (!entry.second.terminated) return false;
+        element_threads.erase(entry.first);
+        return true;
+    });
+}
+
 void Desktop::check_element_thread(int32_t pid) {
     if (!thread_checks) return;
+    // An application whose record went takes no entry again (its thread may still be ending).
+    if (!keep_ended && !app(pid)) return;
     auto self = std::this_thread::get_id();
     // Looked up first: an emplace would make (and drop) a node on every call.
     auto it = element_threads.find(pid);

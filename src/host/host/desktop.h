@@ -353,10 +353,11 @@ public:
     // Whether effects go to the journal: tests read it; a server's desktop keeps none, as nothing
     // there reads it and it would grow for as long as the server runs.
     bool keep_journal = true;
-    // Whether closed windows keep their records (marked destroyed): tests look at them after;
-    // a server's desktop drops them as new windows come, or they would pile up for as long as
-    // it runs. A window's element then reads as invalid either way.
-    bool keep_closed_windows = true;
+    // Whether closed windows and ended applications keep their records (marked destroyed or
+    // terminated): tests look at them after; a server's desktop drops them as new ones come
+    // (drop_ended), or they would pile up for as long as it runs. A window's element then reads
+    // as invalid either way, and a process id is not given again.
+    bool keep_ended = true;
     std::map<Fault, std::pair<int32_t, int>> faults;  // code, remaining (negative: for ever)
     std::map<std::pair<uint32_t, std::string>, Value> connection_properties;
     std::unordered_map<int32_t, std::thread::id> element_threads;
@@ -381,6 +382,7 @@ public:
     uint64_t generation = 0;
     uint32_t next_window_number = 100;
     uint64_t next_window_key = 1;
+    int32_t next_pid = 0;  // the least a new simulated process may take; 0: from the first
     uint64_t next_space_id = 1;
     uint32_t next_display_id = 1;
     uint64_t next_notify_serial = 1;
@@ -439,6 +441,10 @@ public:
     void activate(App& app);
     // Debug check: accessibility elements of an application are used on one thread only.
     void check_element_thread(int32_t pid);
+    // Unless ended records are kept: drops the closed windows, or the ended applications, with
+    // what is held for them.
+    void drop_closed_windows();
+    void drop_ended_apps();
     // Debug check: AppKit is used on the main thread only.
     void check_main_thread(std::string_view what);
 

@@ -57,7 +57,7 @@ void set_up() {
         auto d = Desktop::instance().lock();
         d->main_thread = std::this_thread::get_id();
         d->keep_journal = false;
-        d->keep_closed_windows = false;
+        d->keep_ended = false;
         if (d->displays.empty()) add_default_display(*d);
     }
     posix::RunLoop::set_main(posix::RunLoop::current());

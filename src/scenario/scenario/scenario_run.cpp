@@ -43,14 +43,17 @@ CGRect cascade(const Desktop& d) {
 }
 
 // Simulated processes get numbers from 5001 on, never the server's own process id, in the order
-// they start: the same desktop gets the same numbers in every run.
-int32_t next_pid(const Desktop& d) {
-    int32_t pid = 5001;
+// they start: the same desktop gets the same numbers in every run. A number is not given twice,
+// also once the record of its application has gone.
+int32_t next_pid(Desktop& d) {
+    int32_t pid = std::max(d.next_pid, 5001);
     while (pid == getpid() || d.apps.contains(pid)) ++pid;
+    d.next_pid = pid + 1;
     return pid;
 }
 
 App& add_app(Desktop& d, const std::string& name, const std::optional<std::string>& bundle_id) {
+    d.drop_ended_apps();
     App app;
     app.pid = next_pid(d);
     app.name = name;
