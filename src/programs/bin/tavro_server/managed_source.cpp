@@ -1,10 +1,13 @@
 #include "bin/tavro_server/managed_source.h"
 
+#include <dirent.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "actor/reactor/reactor.h"
@@ -24,21 +27,52 @@ using sys::window_server::WindowId;
 #define TAVRO_SANITIZED_HEAP 1
 #endif
 #endif
+#ifdef TAVRO_SANITIZED_HEAP
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
 constexpr std::string_view kLogTarget = "tavro_server";
 
 // What the allocator holds in live blocks over every arena: the soak's measure of growth, as RSS
-// also counts the freed pages the allocator keeps. None under a sanitizer, whose allocator glibc's
-// figures do not see (and whose first call into glibc's heap may race its set-up).
-std::optional<size_t> live_heap_bytes() {
+// also counts the freed pages the allocator keeps. Under a sanitizer its own allocator's count,
+// which glibc's figures do not see.
+size_t live_heap_bytes() {
 #ifdef TAVRO_SANITIZED_HEAP
-    return std::nullopt;
+    return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 info = ::mallinfo2();
     return info.uordblks + info.hblkhd;
 #endif
+}
+
+// The entries of a folder of /proc/self: the threads, or the open descriptors less the one this
+// reading opens. None when it cannot be read.
+enum class Entries { Threads, Descriptors };
+std::optional<size_t> proc_entries(Entries what) {
+    const bool fds = what == Entries::Descriptors;
+    DIR* dir = ::opendir(fds ? "/proc/self/fd" : "/proc/self/task");
+    if (!dir) return std::nullopt;
+    const std::string own = fds ? std::to_string(::dirfd(dir)) : std::string();
+    size_t count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && name != own) ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+// The soak's readings after a step: the live heap, and the threads and open descriptors, taken
+// here so that a soak on a busy machine never misses the steps it compares.
+void log_process_figures() {
+    log::Fields fields{log::field("heap_bytes", live_heap_bytes())};
+    if (auto threads = proc_entries(Entries::Threads))
+        fields.push_back(log::field("threads", *threads));
+    if (auto fds = proc_entries(Entries::Descriptors))
+        fields.push_back(log::field("descriptors", *fds));
+    TAVRO_DEBUG(std::move(fields), "Live heap");
 }
 
 // Whether the node or a container above it fills the screen.
@@ -132,9 +166,8 @@ host::managed::Picture managed_picture(const Reactor& reactor) {
 host::managed::Source managed_source(actor::Sender<Event> reactor_tx) {
     return [reactor_tx = std::move(reactor_tx)](host::managed::Reply reply) {
         reactor_tx.send(Event::Inspect{[reply = std::move(reply)](const Reactor& reactor) {
-            // Asked after every step of a scenario, once it has settled: the soak's reading.
-            if (auto bytes = live_heap_bytes())
-                TAVRO_DEBUG(log::Fields{log::field("heap_bytes", *bytes)}, "Live heap");
+            // Asked after every step of a scenario, once it has settled.
+            log_process_figures();
             reply(managed_picture(reactor));
         }});
     };
