@@ -9,7 +9,8 @@
 # server ended (exit status or signal), its ERROR lines, the checks passed and failed, the switches
 # between the layout kinds, peak and final memory (RSS, and the live heap the server logs after each
 # step; the most each reached in the first five minutes and after them), threads and open descriptors at the
-# start and once every application has quit, and the log file's size. Exits non-zero when anything
+# start and once every application has quit (as the server logs them after those steps), and the log
+# file's size. Exits non-zero when anything
 # failed: a crash or a failure status, a step not played, a failed check, an ERROR line, threads or
 # descriptors not back to their start count, a log file past its bound, or a live heap that went
 # more than 10 % past its first five minutes' peak in a soak of ten minutes or more. RSS is not held to
@@ -43,9 +44,10 @@ steps=$(grep -c '^\[\[step\]\]$' "$scenario")
 log_max=$((8 << 20))
 console=$soak/console.log
 samples=$soak/samples.txt
+figures=$soak/figures.txt
 
 (cd "$soak" && HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$soak/run" \
-  TAVRO_LOG=info TAVRO_LOG_MAX_BYTES=$log_max TAVRO_HOST_SCENARIO="$scenario" \
+  TAVRO_LOG=info,tavro_server=debug TAVRO_LOG_MAX_BYTES=$log_max TAVRO_HOST_SCENARIO="$scenario" \
   TAVRO_HOST_OUTPUT="$soak/pictures" \
   exec "$build/tavro_server" --config "$root/scenarios/demo-config.toml") \
   >"$soak/stdout.log" 2>"$console" &
@@ -58,13 +60,12 @@ current_step() {
 }
 
 # One line every half second while the server runs: step, RSS and peak RSS (kB), threads, open
-# descriptors, seconds since the start, the live heap last logged (kB, 0 before the first) and the
-# threads' names.
+# descriptors, seconds since the start and the threads' names. A busy machine may make it miss
+# steps: the counts it judges come from the server's own readings (below).
 deadline=$((SECONDS + 3 * seconds + 120))
 timed_out=0
 started=$SECONDS
-echo "step rss_kb peak_kb threads fds seconds heap_kb names" >"$samples"
-heap=0
+echo "step rss_kb peak_kb threads fds seconds names" >"$samples"
 while kill -0 "$pid" 2>/dev/null; do
   if ((SECONDS > deadline)); then
     timed_out=1
@@ -79,10 +80,7 @@ while kill -0 "$pid" 2>/dev/null; do
   names=$(cat /proc/"$pid"/task/*/comm 2>/dev/null | tr ' ' '_' | sort | paste -sd, -) || true
   # Counted from the same reading as the names, so the two always agree.
   threads=$(tr ',' '\n' <<<"$names" | grep -c . || true)
-  # The last figure in the log file; kept while a rotated file has none yet.
-  logged=$(tac "/tmp/tavro.$pid.log" 2>/dev/null | grep -m 1 -o 'heap_bytes=[0-9]*' || true)
-  [ -n "$logged" ] && heap=$((${logged#heap_bytes=} / 1024))
-  [ -n "$rss" ] && echo "$(current_step) $rss $peak $threads $fds $((SECONDS - started)) $heap $names" >>"$samples"
+  [ -n "$rss" ] && echo "$(current_step) $rss $peak $threads $fds $((SECONDS - started)) $names" >>"$samples"
   sleep 0.5
 done
 status=0
@@ -97,11 +95,29 @@ for file in "/tmp/tavro.$pid.log" "/tmp/tavro.$pid.log.1"; do
   fi
 done
 
-# Start: the last sample of the first step (a quiet wait before any application). End: the last
-# sample of the step before "Quit" (a quiet wait after every application quit).
-sample_of() { awk -v s="$1" '$1 == s {line = $0} END {print line}' "$samples"; }
-start=$(sample_of 1)
-end=$(sample_of $((steps - 1)))
+# The server's readings after each step, from its console: step, seconds since the first step, the
+# live heap (kB), threads and open descriptors.
+grep -aE 'Scenario step [0-9]+ of|Live heap heap_bytes=' "$console" | awk '
+  function value(key) {
+    return match($0, key "=[0-9]+") ? substr($0, RSTART + length(key) + 1, RLENGTH - length(key) - 1) : -1
+  }
+  match($0, /T[0-9][0-9]:[0-9][0-9]:[0-9.]+Z/) {
+    split(substr($0, RSTART + 1, RLENGTH - 2), hms, ":")
+    t = hms[1] * 3600 + hms[2] * 60 + hms[3]
+    if (t0 == "") t0 = t
+    if (t < t0) t += 86400
+  }
+  match($0, /Scenario step [0-9]+ of/) { step = substr($0, RSTART + 14, RLENGTH - 17); next }
+  { printf "%d %d %d %d %d\n", step, t - t0, value("heap_bytes") / 1024, value("threads"), value("descriptors") }
+' >"$figures"
+
+# Start: the reading after the first step (a quiet wait before any application). End: the one after
+# the step before "Quit" (a quiet wait after every application quit). The threads' names come from
+# the watcher's last sample of that step, where it has one.
+reading_of() { awk -v s="$1" '$1 == s {line = $0} END {print line}' "$figures"; }
+names_of() { awk -v s="$1" '$1 == s {line = $7} END {print line}' "$samples"; }
+start=$(reading_of 1)
+end=$(reading_of $((steps - 1)))
 field() { awk -v n="$2" '{print $n}' <<<"$1"; }
 
 played=$(current_step)
@@ -118,14 +134,18 @@ quarter=$(awk -v s=$((steps / 4)) 'NR > 1 && $1 <= s {r = $2} END {print r + 0}'
 # Peaks, not readings: the heap rises and falls by a fifth with the applications open and the log's
 # blocks in use, and only a peak past the earlier ones shows growth.
 settled=300
-most_before() { awk -v t=$settled -v n="$1" 'NR > 1 && $6 <= t && $n > m {m = $n} END {print m + 0}' "$samples"; }
-most_after() {
-  awk -v t=$settled -v s=$((steps - 1)) -v n="$1" 'NR > 1 && $6 > t && $1 <= s && $n > m {m = $n} END {print m + 0}' "$samples"
+# In a file, the column of the value and the one of the seconds.
+most_before() {
+  awk -v t=$settled -v n="$2" -v c="$3" 'NR > 1 && $c <= t && $n > m {m = $n} END {print m + 0}' "$1"
 }
-rss_settled=$(most_before 2)
-rss_most=$(most_after 2)
-heap_settled=$(most_before 7)
-heap_most=$(most_after 7)
+most_after() {
+  awk -v t=$settled -v s=$((steps - 1)) -v n="$2" -v c="$3" \
+    'NR > 1 && $c > t && $1 <= s && $n > m {m = $n} END {print m + 0}' "$1"
+}
+rss_settled=$(most_before "$samples" 2 6)
+rss_most=$(most_after "$samples" 2 6)
+heap_settled=$(most_before "$figures" 3 2)
+heap_most=$(most_after "$figures" 3 2)
 
 problems=()
 if ((timed_out)); then
@@ -138,11 +158,12 @@ fi
 ((played == steps)) || problems+=("only $played of $steps steps were played")
 ((failed == 0)) || problems+=("$failed checks failed")
 ((errors == 0)) || problems+=("$errors ERROR lines")
-if [ -z "$start" ] || [ -z "$end" ]; then
-  problems+=("no sample of threads and descriptors at the start or the end")
+if [ -z "$start" ] || [ -z "$end" ] || (($(field "$start" 4) < 0 || $(field "$end" 4) < 0 ||
+  $(field "$start" 5) < 0 || $(field "$end" 5) < 0)); then
+  problems+=("no reading of threads and descriptors by the server at the start or the end")
 else
   (($(field "$end" 4) <= $(field "$start" 4))) ||
-    problems+=("threads: $(field "$start" 4) at the start ($(field "$start" 8)), $(field "$end" 4) at the end ($(field "$end" 8))")
+    problems+=("threads: $(field "$start" 4) at the start ($(names_of 1)), $(field "$end" 4) at the end ($(names_of $((steps - 1)))))")
   (($(field "$end" 5) <= $(field "$start" 5))) ||
     problems+=("descriptors: $(field "$start" 5) at the start, $(field "$end" 5) at the end")
 fi
@@ -163,15 +184,15 @@ echo "  server ended:    status $status$( ((status > 128)) && echo " (signal $((
 echo "  ERROR lines:     $errors"
 echo "  checks:          $passed passed, $failed failed"
 echo "  layout kinds:    $switches switches between the tree and the scroll layout"
-echo "  RSS:             peak $peak kB; $quarter kB a quarter in; final $(field "$end" 2) kB"
+echo "  RSS:             peak $peak kB; $quarter kB a quarter in; final $(field "$(awk -v s=$((steps - 1)) 'NR > 1 && $1 <= s {line = $0} END {print line}' "$samples")" 2) kB"
 if ((rss_settled > 0 && rss_most > 0)); then
   echo "  RSS after 5 min: at most $rss_settled kB in the first five minutes, $rss_most kB after ($(((rss_most - rss_settled) * 100 / rss_settled)) %)"
 fi
 if ((heap_settled > 0 && heap_most > 0)); then
   echo "  heap after 5 min: at most $heap_settled kB in the first five minutes, $heap_most kB after ($heap_growth %)"
 fi
-echo "  threads:         $(field "$start" 4) at the start, $(field "$end" 4) after every application quit"
-echo "  descriptors:     $(field "$start" 5) at the start, $(field "$end" 5) after every application quit"
+echo "  threads:         $(field "$start" 4) at the start, $(field "$end" 4) after every application quit (as the server read them)"
+echo "  descriptors:     $(field "$start" 5) at the start, $(field "$end" 5) after every application quit (as the server read them)"
 echo "  log file:        $log_bytes bytes (rotated past $log_max)"
 echo "  files:           $soak"
 if ((${#problems[@]})); then
