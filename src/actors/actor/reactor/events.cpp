@@ -189,7 +189,7 @@ Reactor::Tail Reactor::handle(Event::WindowDestroyed& e, TailInput&, Instant) {
 void Reactor::forget_window(WindowId wid) {
     if (dragging_window == wid) dragging_window.reset();
     if (auto it = windows.find(wid); it != windows.end()) {
-        // The window server's number of a window that is gone is not asked about again.
+        // Its window-server entries go with it: kept, they grew with every window ever seen.
         if (auto sys_id = it->second.sys_id) {
             if (auto id = window_ids.find(*sys_id); id != window_ids.end() && id->second == wid)
                 window_ids.erase(id);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "testing/common/live_heap.h"
 #include "testing/reactor/harness.h"
 #include "testing/host/temp_dir.h"
 #include "log/log.h"
@@ -356,7 +357,50 @@ TEST(ReactorWindows, DestroyedUnknownWindowIsStillRemovedFromTheLayout) {
     ASSERT_NE(gone, nullptr);
     EXPECT_EQ(gone->wid, kW1);
     EXPECT_FALSE(h.reactor.frame_attempts.contains(kW1));
-    EXPECT_TRUE(h.reactor.window_ids.contains(WindowServerId(101))) << "kept on purpose";
+    EXPECT_FALSE(h.reactor.window_ids.contains(WindowServerId(101)));
+    EXPECT_FALSE(h.reactor.window_server_info.contains(WindowServerId(101)));
+}
+
+// A window manager runs for weeks: applications that launch and quit and windows that open and
+// close, hundreds of times, leave the reactor's tables, and the live heap, where the first ones
+// left them. Each cycle also has a window list taken before a close come after it.
+TEST(ReactorWindows, ApplicationsAndWindowsThatGoLeaveNothingBehind) {
+    TwoScreens h;
+    const WindowServerInfo kept = server_info(kW1, rect(0, 0, 100, 100));
+    auto cycle = [&](uint32_t i) {
+        const int32_t pid = 1000 + static_cast<int32_t>(i);
+        const WindowId first{pid, 10'000 + 2 * i};
+        const WindowId second{pid, 10'001 + 2 * i};
+        h.launch(pid, {{first, window_info(rect(200, 0, 300, 300), first.idx)}});
+        h.create_window(second, rect(500, 0, 300, 300));
+        const auto both = Harness::windows_on_screen(
+            {kept, server_info(first, rect(200, 0, 300, 300)),
+             server_info(second, rect(500, 0, 300, 300))});
+        h.handle(Event::WindowsOnScreenUpdated{pid, both});
+        h.handle(Event::WindowDestroyed{second});
+        h.handle(Event::WindowsOnScreenUpdated{pid, both});  // taken before the close
+        h.handle(Event::ApplicationTerminated{pid});
+        h.handle(Event::ApplicationThreadTerminated{pid});
+        h.handle(Event::WindowsOnScreenUpdated{std::nullopt, Harness::windows_on_screen({kept})});
+        h.echo(h.take_batches());
+        h.take_raises();
+        h.take_group_bars();
+        h.apps.erase(pid);
+    };
+    auto tables = [&] {
+        const Reactor& r = h.reactor;
+        return std::vector<size_t>{r.apps.size(),         r.windows.size(),
+                                   r.window_ids.size(),   r.window_server_info.size(),
+                                   r.frame_attempts.size(), r.visible_window_ids.size()};
+    };
+    // The first cycles grow what is kept at its high-water mark (table buckets, working lists).
+    for (uint32_t i = 0; i < 50; ++i) cycle(i);
+    const auto first_tables = tables();
+    const size_t first_heap = tavro::testing::live_heap_bytes();
+    for (uint32_t i = 50; i < 450; ++i) cycle(i);
+    EXPECT_EQ(tables(), first_tables);
+    EXPECT_LE(tavro::testing::live_heap_bytes(), first_heap + 4096)
+        << "after 400 more cycles, from " << first_heap;
 }
 
 // An application that quits or dies while its windows go ends its thread before the window
