@@ -292,10 +292,10 @@ private:
         driver_ = &d;
         {
             // As the server sets the desktop up: no journal of effects (the watch takes them as
-            // they happen) and no records of closed windows.
+            // they happen) and no records of ended applications and closed windows.
             auto desktop = host::Desktop::instance().lock();
             desktop->keep_journal = false;
-            desktop->keep_closed_windows = false;
+            desktop->keep_ended = false;
         }
         d.add_display({{0, 0}, {1440, 900}});
         std::vector<AppRef> apps;
