@@ -23,13 +23,20 @@
 
 namespace tavro::log {
 
+namespace {
+struct Reaper;
+Reaper& reaper();
+}  // namespace
+
 RotatingFile::RotatingFile(PrivateFile file, std::string suffix, std::uint64_t max_bytes)
     : fd_(file.fd),
       path_(std::move(file.path)),
       suffix_(std::move(suffix)),
       previous_(path_ + ".1"),
       max_bytes_(max_bytes),
-      next_rotation_(max_bytes) {}
+      next_rotation_(max_bytes) {
+    reaper();  // the thread that closes rotated files starts with the first file
+}
 
 RotatingFile::~RotatingFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -77,9 +84,10 @@ namespace {
 // Lets go of the last hold on a file no name refers to, on a thread of its own at the lowest
 // priority: the kernel frees the file's cached pages then, tens of milliseconds for a full log
 // file, which on the writer thread held back queued lines and took a core key presses need.
-// One such thread, started by the first rotation and waiting between them, closes every file
-// handed to it: on a busy machine a thread per rotation waited for a core, many at once, and
-// held the process up as it ended.
+// One such thread, started with the first log file and waiting between rotations, closes every
+// file handed to it: on a busy machine a thread per rotation waited for a core, many at once, and
+// held the process up as it ended. Started with the file, it is there from the start, never one
+// more thread later.
 struct Reaper {
     std::mutex mutex;
     std::condition_variable handed;
@@ -87,29 +95,39 @@ struct Reaper {
     bool started = false;
 };
 
+Reaper& reaper() {
+    static Reaper* const r = [] {
+        auto* r = new Reaper;  // outlives its thread, which runs to the end
+        try {
+            std::thread([r] {
+                set_current_thread_name("log-file-reaper");
+                ::setpriority(PRIO_PROCESS, 0, 19);  // this thread's own nice value on Linux
+                std::unique_lock lock(r->mutex);
+                while (true) {
+                    r->handed.wait(lock, [r] { return !r->files.empty(); });
+                    const std::vector<int> files = std::exchange(r->files, {});
+                    lock.unlock();
+                    for (int file : files) ::close(file);
+                    lock.lock();
+                }
+            }).detach();
+            r->started = true;
+        } catch (const std::system_error&) {
+        }
+        return r;
+    }();
+    return *r;
+}
+
 void let_go_later(int fd) {
-    static Reaper* const reaper = new Reaper;  // outlives its thread, which runs to the end
-    Reaper* r = reaper;
-    std::lock_guard lock(r->mutex);
-    r->files.push_back(fd);
-    if (r->started) return r->handed.notify_one();
-    try {
-        std::thread([r] {
-            set_current_thread_name("log-file-reaper");
-            ::setpriority(PRIO_PROCESS, 0, 19);  // this thread's own nice value on Linux
-            std::unique_lock lock(r->mutex);
-            while (true) {
-                r->handed.wait(lock, [r] { return !r->files.empty(); });
-                const std::vector<int> files = std::exchange(r->files, {});
-                lock.unlock();
-                for (int file : files) ::close(file);
-                lock.lock();
-            }
-        }).detach();
-        r->started = true;
-    } catch (const std::system_error&) {
-        for (int file : std::exchange(r->files, {})) ::close(file);
+    Reaper& r = reaper();
+    if (!r.started) {
+        ::close(fd);
+        return;
     }
+    std::lock_guard lock(r.mutex);
+    r.files.push_back(fd);
+    r.handed.notify_one();
 }
 
 // Why the previous name may not be replaced, or "" when it is free or holds our own plain file.

@@ -192,7 +192,8 @@ TEST_F(RotatingFileTest, AFailedRenameKeepsTheOlderFile) {
 }
 
 // The files rotation lets go of are closed by one low-priority thread, however fast they come:
-// on a busy machine a thread each waited for a core, many at once.
+// on a busy machine a thread each waited for a core, many at once. It is there from the first file
+// on, so that a count of the threads after start-up never finds one more later.
 TEST_F(RotatingFileTest, OneThreadClosesTheFilesRotationLetsGoOf) {
     const auto reapers = [] {
         std::size_t n = 0;
@@ -202,6 +203,7 @@ TEST_F(RotatingFileTest, OneThreadClosesTheFilesRotationLetsGoOf) {
         return n;
     };
     auto file = open(4);
+    EXPECT_EQ(reapers(), 1u);
     std::size_t most = 0;
     for (int i = 0; i < 300; ++i) {
         put(*file, "line\n");  // a rotation each
