@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -203,6 +205,10 @@ TEST_F(RotatingFileTest, OneThreadClosesTheFilesRotationLetsGoOf) {
         return n;
     };
     auto file = open(4);
+    // The thread names itself once it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (reapers() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(reapers(), 1u);
     std::size_t most = 0;
     for (int i = 0; i < 300; ++i) {
