@@ -207,7 +207,13 @@ void NonBlockingWriter::Block::clear() {
     lines.clear();
     written = 0;
     spans.clear();
-    rendered.clear();
+    // A burst's rendering (a full block's lines come to a few times its bytes) is let go rather
+    // than kept by a spare for as long as the writer runs: each block would creep up to its burst.
+    if (rendered.capacity() > kBlockBytes) {
+        rendered = fmt::memory_buffer();
+    } else {
+        rendered.clear();
+    }
     is_rendered = false;
 }
 
