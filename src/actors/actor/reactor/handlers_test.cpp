@@ -8,10 +8,10 @@
 #include <memory>
 #include <sstream>
 
-#include "testing/common/live_heap.h"
 #include "testing/reactor/harness.h"
 #include "testing/host/temp_dir.h"
 #include "log/log.h"
+#include "posix/live_heap.h"
 #include "testing/log/capture.h"
 
 namespace tavro::actor::reactor {
@@ -396,10 +396,10 @@ TEST(ReactorWindows, ApplicationsAndWindowsThatGoLeaveNothingBehind) {
     // The first cycles grow what is kept at its high-water mark (table buckets, working lists).
     for (uint32_t i = 0; i < 50; ++i) cycle(i);
     const auto first_tables = tables();
-    const size_t first_heap = tavro::testing::live_heap_bytes();
+    const size_t first_heap = posix::live_heap_bytes();
     for (uint32_t i = 50; i < 450; ++i) cycle(i);
     EXPECT_EQ(tables(), first_tables);
-    EXPECT_LE(tavro::testing::live_heap_bytes(), first_heap + 4096)
+    EXPECT_LE(posix::live_heap_bytes(), first_heap + 4096)
         << "after 400 more cycles, from " << first_heap;
 }
 

@@ -1,7 +1,6 @@
 #include "bin/tavro_server/managed_source.h"
 
 #include <dirent.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +12,7 @@
 
 #include "actor/reactor/reactor.h"
 #include "log/log.h"
+#include "posix/live_heap.h"
 
 namespace tavro::tavro_server {
 
@@ -21,33 +21,9 @@ using actor::reactor::Instant;
 using actor::reactor::Reactor;
 using sys::window_server::WindowId;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TAVRO_SANITIZED_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVRO_SANITIZED_HEAP 1
-#endif
-#endif
-#ifdef TAVRO_SANITIZED_HEAP
-// The sanitizer runtime's own count (its header is not installed with every compiler).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace {
 
 constexpr std::string_view kLogTarget = "tavro_server";
-
-// What the allocator holds in live blocks over every arena: the soak's measure of growth, as RSS
-// also counts the freed pages the allocator keeps. Under a sanitizer its own allocator's count,
-// which glibc's figures do not see.
-size_t live_heap_bytes() {
-#ifdef TAVRO_SANITIZED_HEAP
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
 
 // The entries of a folder of /proc/self: the threads, or the open descriptors less the one this
 // reading opens. None when it cannot be read.
@@ -69,7 +45,7 @@ std::optional<size_t> proc_entries(Entries what) {
 // The soak's readings after a step: the live heap, and the threads and open descriptors, taken
 // here so that a soak on a busy machine never misses the steps it compares.
 void log_process_figures() {
-    log::Fields fields{log::field("heap_bytes", live_heap_bytes())};
+    log::Fields fields{log::field("heap_bytes", posix::live_heap_bytes())};
     if (auto threads = proc_entries(Entries::Threads))
         fields.push_back(log::field("threads", *threads));
     if (auto fds = proc_entries(Entries::Descriptors))

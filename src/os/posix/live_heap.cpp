@@ -1,29 +1,23 @@
-#pragma once
-
-// The bytes the allocator holds in live blocks: glibc's figure over every arena, or a sanitizer's
-// own count under one (glibc's figures do not see its allocator). For tests that hold a piece of
-// code to giving back what it took.
+#include "posix/live_heap.h"
 
 #include <malloc.h>
 
-#include <cstddef>
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TAVRO_TESTING_SANITIZED_HEAP 1
+#define TAVRO_SANITIZED_HEAP 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVRO_TESTING_SANITIZED_HEAP 1
+#define TAVRO_SANITIZED_HEAP 1
 #endif
 #endif
-#ifdef TAVRO_TESTING_SANITIZED_HEAP
+#ifdef TAVRO_SANITIZED_HEAP
 // The sanitizer runtime's own count (its header is not installed with every compiler).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-namespace tavro::testing {
+namespace tavro::posix {
 
-inline std::size_t live_heap_bytes() {
-#ifdef TAVRO_TESTING_SANITIZED_HEAP
+std::size_t live_heap_bytes() {
+#ifdef TAVRO_SANITIZED_HEAP
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 info = ::mallinfo2();
@@ -31,4 +25,4 @@ inline std::size_t live_heap_bytes() {
 #endif
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::posix
