@@ -208,7 +208,11 @@ TEST(RunLoop, FdCallbackRunsWhenReadableAndNotAfterUnwatch) {
         if (n > 0) got.append(buf, static_cast<std::size_t>(n));
     });
     ASSERT_EQ(::write(fds[1], "hi", 2), 2);
-    EXPECT_EQ(loop->run_for(10, true), RunResult::HandledSource);
+    // This thread's loop is shared with the tests before: a source one of them left may be
+    // handled first.
+    for (int pass = 0; pass < 100 && got.empty(); ++pass) {
+        EXPECT_EQ(loop->run_for(10, true), RunResult::HandledSource);
+    }
     EXPECT_EQ(got, "hi");
     loop->unwatch_fd(id);
     ASSERT_EQ(::write(fds[1], "x", 1), 1);
