@@ -61,7 +61,7 @@ bool valid_utf8(std::string_view s) {
 // The path as text for a message: bytes that are not UTF-8 replaced, control characters escaped.
 std::string shown_path(const std::filesystem::path& path) {
     std::string text;
-    append_escaped(text, path.native(), false);
+    append_escaped(text, path.native(), Quoted::No);
     return text;
 }
 

@@ -15,7 +15,7 @@ std::string debug_str(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    append_escaped(out, text, true);
+    append_escaped(out, text, Quoted::Yes);
     out += '"';
     return out;
 }

@@ -9,7 +9,7 @@
 
 namespace tavro {
 
-void append_escaped(std::string& out, std::string_view text, bool quoted) {
+void append_escaped(std::string& out, std::string_view text, Quoted quoted) {
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p != end) {
@@ -17,7 +17,7 @@ void append_escaped(std::string& out, std::string_view text, bool quoted) {
         const char* run = p;
         while (p != end) {
             const auto b = static_cast<unsigned char>(*p);
-            if (b < 0x20 || b >= 0x7F || (quoted && (b == '"' || b == '\\'))) break;
+            if (b < 0x20 || b >= 0x7F || (quoted == Quoted::Yes && (b == '"' || b == '\\'))) break;
             ++p;
         }
         out.append(run, p);

@@ -10,8 +10,9 @@ namespace tavro {
 
 // Appends `text` with every control character escaped as the object notation writes it (\t, \n,
 // \r, \0, else \u{1b}; C1 controls alike, \u{9b}) and every byte that is not UTF-8 replaced by
-// U+FFFD: a terminal reading bytes takes a lone 0x80 to 0x9F for a C1 control. With `quoted`,
-// `"` and `\` are escaped too, for a text between double quotes.
-void append_escaped(std::string& out, std::string_view text, bool quoted);
+// U+FFFD: a terminal reading bytes takes a lone 0x80 to 0x9F for a C1 control. Quoted::Yes
+// escapes `"` and `\` too, for a text between double quotes.
+enum class Quoted { No, Yes };
+void append_escaped(std::string& out, std::string_view text, Quoted quoted);
 
 }  // namespace tavro
