@@ -46,7 +46,10 @@ console=$soak/console.log
 samples=$soak/samples.txt
 figures=$soak/figures.txt
 
+# glibc counts the blocks its per-thread caches keep (up to about 240 kB a thread, filling over
+# the run) as in use: without the caches the live heap the server reads is what it holds.
 (cd "$soak" && HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$soak/run" \
+  GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.tcache_count=0" \
   TAVRO_LOG=info,tavro_server=debug TAVRO_LOG_MAX_BYTES=$log_max TAVRO_HOST_SCENARIO="$scenario" \
   TAVRO_HOST_OUTPUT="$soak/pictures" \
   exec "$build/tavro_server" --config "$root/scenarios/demo-config.toml") \
