@@ -207,13 +207,9 @@ void NonBlockingWriter::Block::clear() {
     lines.clear();
     written = 0;
     spans.clear();
-    // A burst's rendering (a full block's lines come to a few times its bytes) is let go rather
-    // than kept by a spare for as long as the writer runs: each block would creep up to its burst.
-    if (rendered.capacity() > kBlockBytes) {
-        rendered = fmt::memory_buffer();
-    } else {
-        rendered.clear();
-    }
+    // The rendering is let go (only the writer thread makes one): kept by a spare, it would creep
+    // up to the most its lane ever rendered, a few times the block's bytes.
+    rendered = fmt::memory_buffer();
     is_rendered = false;
 }
 
@@ -501,6 +497,7 @@ void NonBlockingWriter::merge(const Blocks& blocks, std::uint64_t below, Put&& p
 void NonBlockingWriter::render(Block& block) {
     if (std::ranges::none_of(block.lines, &Line::deferred)) return;
     fmt::memory_buffer& out = block.rendered;  // empty: a block is rendered once
+    out.reserve(block.size);
     std::size_t start = 0;
     for (Line& line : block.lines) {
         const char* at = block.bytes.get() + start;

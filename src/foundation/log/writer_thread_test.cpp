@@ -1,5 +1,6 @@
 #include "log/writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "log/rotating_file.h"
+#include "posix/live_heap.h"
 #include "testing/host/temp_dir.h"
 
 namespace tavro::log {
@@ -378,6 +380,73 @@ TEST(NonBlockingWriterThreads, ABurstOfALivingThreadLeavesOnlyTheKeptBlocks) {
     }
     // The block the thread filled last and the ones kept.
     EXPECT_LE(writer.blocks_held(), 1 + NonBlockingWriter::kKeptBlocks);
+}
+
+// The writer thread renders a block's deferred lines into a buffer of the block's own. A written
+// block kept for reuse keeps none of it: each spare would hold what its lane last rendered, up to
+// a block's worth, for as long as its thread lives.
+TEST(NonBlockingWriterThreads, BlocksKeptForReuseKeepNoRendering) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t written = 0;
+    bool open = false;
+    NonBlockingWriter writer("test-writer", [&](std::string_view) {
+        std::unique_lock lock(mutex);
+        ++written;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    });
+    const auto gate = [&](bool to) {
+        std::lock_guard lock(mutex);
+        open = to;
+        changed.notify_all();
+    };
+    // 65 lines a block, each rendered as its first half: a rendering of about 32 kB a block.
+    constexpr std::size_t kLine = 1000;
+    const std::string line(kLine - 1, 'x');
+    const NonBlockingWriter::Render half = [](const char* bytes, std::size_t size,
+                                              fmt::memory_buffer& out, std::size_t) {
+        out.append(bytes, bytes + size / 2 - 1);
+        out.push_back('\n');
+    };
+    const NonBlockingWriter::Fill fill = [](char* to, const void* context) {
+        const auto& text = *static_cast<const std::string*>(context);
+        std::copy(text.begin(), text.end(), to);
+        to[text.size()] = '\n';
+    };
+    // Four blocks' worth queued while the writer thread is held, then written; then two quiet
+    // batches, after which the lane keeps only its kept blocks.
+    const auto burst = [&](bool deferred) {
+        gate(false);
+        std::size_t before = 0;
+        {
+            std::lock_guard lock(mutex);
+            before = written;
+        }
+        ASSERT_TRUE(writer.try_write_own({"held\n"}));
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(
+                changed.wait_for(lock, std::chrono::seconds(30), [&] { return written > before; }));
+        }
+        for (std::size_t i = 0; i < 4 * 65; ++i) {
+            ASSERT_TRUE(deferred ? writer.try_defer_own(half, kLine, fill, &line, nullptr)
+                                 : writer.try_write_own({line, "\n"}));
+        }
+        gate(true);
+        ASSERT_TRUE(writer.flush(30.0));
+        for (const char* more : {"one\n", "two\n"}) {
+            ASSERT_TRUE(writer.try_write_own({more}));
+            ASSERT_TRUE(writer.flush(30.0));
+        }
+    };
+    burst(false);
+    const std::size_t held = writer.blocks_held();
+    const std::size_t heap = posix::live_heap_bytes();
+    burst(true);
+    EXPECT_EQ(writer.blocks_held(), held);
+    // Before, each block kept held its rendering.
+    EXPECT_LE(posix::live_heap_bytes(), heap + 8 * 1024) << "from " << heap;
 }
 
 // A crash handler writes what is queued to the file open now, whole and in order, and never
