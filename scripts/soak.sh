@@ -12,8 +12,9 @@
 # start and once every application has quit (as the server logs them after those steps), and the log
 # file's size. Exits non-zero when anything
 # failed: a crash or a failure status, a step not played, a failed check, an ERROR line, threads or
-# descriptors not back to their start count, a log file past its bound, or a live heap that went
-# more than 10 % past its first five minutes' peak in a soak of ten minutes or more. RSS is not held to
+# descriptors not back to their start count, a log file past its bound, or a live heap (the log's
+# blocks left out) that went more than 10 % past its first five minutes' peak in a soak of ten
+# minutes or more. RSS is not held to
 # that: it also counts the freed pages the allocator keeps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -99,7 +100,10 @@ for file in "/tmp/tavro.$pid.log" "/tmp/tavro.$pid.log.1"; do
 done
 
 # The server's readings after each step, from its console: step, seconds since the first step, the
-# live heap (kB), threads and open descriptors.
+# live heap without the log's blocks (kB), threads, open descriptors and the log's blocks (kB). How
+# many blocks the log writers hold at a moment follows their threads' timing (runs of one seed
+# differed by up to 260 kB at the same step, and by 20 kB at most without them); they are bounded
+# by the writers' own rule and tests.
 grep -aE 'Scenario step [0-9]+ of|Live heap heap_bytes=' "$console" | awk '
   function value(key) {
     return match($0, key "=[0-9]+") ? substr($0, RSTART + length(key) + 1, RLENGTH - length(key) - 1) : -1
@@ -111,7 +115,12 @@ grep -aE 'Scenario step [0-9]+ of|Live heap heap_bytes=' "$console" | awk '
     if (t < t0) t += 86400
   }
   match($0, /Scenario step [0-9]+ of/) { step = substr($0, RSTART + 14, RLENGTH - 17); next }
-  { printf "%d %d %d %d %d\n", step, t - t0, value("heap_bytes") / 1024, value("threads"), value("descriptors") }
+  {
+    blocks = value("log_block_bytes")
+    if (blocks < 0) blocks = 0
+    printf "%d %d %d %d %d %d\n", step, t - t0, (value("heap_bytes") - blocks) / 1024, value("threads"),
+      value("descriptors"), blocks / 1024
+  }
 ' >"$figures"
 
 # Start: the reading after the first step (a quiet wait before any application). End: the one after
@@ -173,7 +182,7 @@ fi
 if ((heap_settled > 0 && heap_most > 0)); then
   heap_growth=$(((heap_most - heap_settled) * 100 / heap_settled))
   ((seconds < 2 * settled || heap_most * 10 <= heap_settled * 11)) ||
-    problems+=("the live heap grew $heap_growth % after five minutes (at most $heap_settled kB, then up to $heap_most kB)")
+    problems+=("the live heap (the log's blocks left out) grew $heap_growth % after five minutes (at most $heap_settled kB, then up to $heap_most kB)")
 elif ((seconds >= 2 * settled)); then
   problems+=("no live-heap figure in the log file at five minutes and after")
 fi
@@ -192,7 +201,7 @@ if ((rss_settled > 0 && rss_most > 0)); then
   echo "  RSS after 5 min: at most $rss_settled kB in the first five minutes, $rss_most kB after ($(((rss_most - rss_settled) * 100 / rss_settled)) %)"
 fi
 if ((heap_settled > 0 && heap_most > 0)); then
-  echo "  heap after 5 min: at most $heap_settled kB in the first five minutes, $heap_most kB after ($heap_growth %)"
+  echo "  heap after 5 min: at most $heap_settled kB in the first five minutes, $heap_most kB after ($heap_growth %; the log's blocks left out, at most $(awk '$6 > m {m = $6} END {print m + 0}' "$figures") kB)"
 fi
 echo "  threads:         $(field "$start" 4) at the start, $(field "$end" 4) after every application quit (as the server read them)"
 echo "  descriptors:     $(field "$start" 5) at the start, $(field "$end" 5) after every application quit (as the server read them)"

@@ -468,4 +468,16 @@ void flush_writers() {
     }
 }
 
+std::uint64_t writers_held_bytes() {
+    auto& inst = installed();
+    std::unique_lock lock(inst.mutex);
+    const auto writers = inst.writers;
+    lock.unlock();
+    std::uint64_t bytes = 0;
+    for (const NonBlockingWriter* w : writers) {
+        if (w) bytes += w->bytes_held();
+    }
+    return bytes;
+}
+
 }  // namespace tavro::log

@@ -89,6 +89,10 @@ public:
     std::uint64_t blocks_held() const {
         return blocks_made() - blocks_freed_.load(std::memory_order_relaxed);
     }
+    // What the blocks held take, each counted as one of the usual size (its text and line entries).
+    std::uint64_t bytes_held() const {
+        return blocks_held() * (kBlockBytes + kBlockBytes / 64 * sizeof(Line));
+    }
     // Waits up to the given seconds for the lines queued before the call to be written; true if so.
     bool flush(double timeout_seconds = 1.0);
     // Writes out what is queued and ends the thread (idempotent). From the writer thread itself it

@@ -42,14 +42,16 @@ std::optional<size_t> proc_entries(Entries what) {
     return count;
 }
 
-// The soak's readings after a step: the live heap, and the threads and open descriptors, taken
-// here so that a soak on a busy machine never misses the steps it compares.
+// The soak's readings after a step: the live heap (and what of it the log's blocks take), and the
+// threads and open descriptors, taken here so that a soak on a busy machine never misses the steps
+// it compares.
 void log_process_figures() {
     log::Fields fields{log::field("heap_bytes", posix::live_heap_bytes())};
     if (auto threads = proc_entries(Entries::Threads))
         fields.push_back(log::field("threads", *threads));
     if (auto fds = proc_entries(Entries::Descriptors))
         fields.push_back(log::field("descriptors", *fds));
+    fields.push_back(log::field("log_block_bytes", log::writers_held_bytes()));
     TAVRO_DEBUG(std::move(fields), "Live heap");
 }
 
