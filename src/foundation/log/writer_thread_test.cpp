@@ -401,6 +401,11 @@ TEST(NonBlockingWriterThreads, BlocksKeptForReuseKeepNoRendering) {
         open = to;
         changed.notify_all();
     };
+    // A failed assertion leaves the gate shut: opened before the writer's end waits for its lines.
+    struct Opens {
+        decltype(gate)& open;
+        ~Opens() { open(true); }
+    } opens{gate};
     // 65 lines a block, each rendered as its first half: a rendering of about 32 kB a block.
     constexpr std::size_t kLine = 1000;
     const std::string line(kLine - 1, 'x');
