@@ -13,8 +13,8 @@
 # file's size. Exits non-zero when anything
 # failed: a crash or a failure status, a step not played, a failed check, an ERROR line, threads or
 # descriptors not back to their start count, a log file past its bound, or a live heap (the log's
-# blocks left out) that went more than 10 % past its first five minutes' peak in a soak of ten
-# minutes or more. RSS is not held to
+# blocks left out) that went more than 10 % past its peak of the scenario's first five minutes in a
+# soak of ten minutes or more. RSS is not held to
 # that: it also counts the freed pages the allocator keeps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -146,18 +146,26 @@ quarter=$(awk -v s=$((steps / 4)) 'NR > 1 && $1 <= s {r = $2} END {print r + 0}'
 # Peaks, not readings: the heap rises and falls by a fifth with the applications open and the log's
 # blocks in use, and only a peak past the earlier ones shows growth.
 settled=300
-# In a file, the column of the value and the one of the seconds.
+# The five minutes are the scenario's own, its steps at their pace as random_user.py counts them
+# (a wait step its wait, any other the settle time), not the clock's: steps take longer on a busy
+# machine, and the rule compares the same part of the scenario however fast the machine is.
+settled_step=$(awk -v t=$settled '
+  /^settle = / && !steps { settle = $3 }
+  /^\[\[step\]\]$/ { if (steps++) at += pace; pace = settle; if (at <= t) last = steps; next }
+  /^wait = / { pace = $3 }
+  END { print last + 0 }' "$scenario")
+# In a file, the column of the value.
 most_before() {
-  awk -v t=$settled -v n="$2" -v c="$3" 'NR > 1 && $c <= t && $n > m {m = $n} END {print m + 0}' "$1"
+  awk -v s=$settled_step -v n="$2" 'NR > 1 && $1 <= s && $n > m {m = $n} END {print m + 0}' "$1"
 }
 most_after() {
-  awk -v t=$settled -v s=$((steps - 1)) -v n="$2" -v c="$3" \
-    'NR > 1 && $c > t && $1 <= s && $n > m {m = $n} END {print m + 0}' "$1"
+  awk -v f=$settled_step -v s=$((steps - 1)) -v n="$2" \
+    'NR > 1 && $1 > f && $1 <= s && $n > m {m = $n} END {print m + 0}' "$1"
 }
-rss_settled=$(most_before "$samples" 2 6)
-rss_most=$(most_after "$samples" 2 6)
-heap_settled=$(most_before "$figures" 3 2)
-heap_most=$(most_after "$figures" 3 2)
+rss_settled=$(most_before "$samples" 2)
+rss_most=$(most_after "$samples" 2)
+heap_settled=$(most_before "$figures" 3)
+heap_most=$(most_after "$figures" 3)
 
 problems=()
 if ((timed_out)); then
