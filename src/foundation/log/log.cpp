@@ -87,6 +87,13 @@ Installed& installed() {
     return *i;
 }
 
+// The installed writers, taken under the lock and used after it.
+std::array<NonBlockingWriter*, 2> installed_writers() {
+    auto& inst = installed();
+    std::lock_guard lock(inst.mutex);
+    return inst.writers;
+}
+
 void flush_on_fatal(const FatalInfo& info) {
     auto& inst = installed();
     if (inst.mutex.try_lock()) {
@@ -459,22 +466,14 @@ std::string log_file_path() {
 }
 
 void flush_writers() {
-    auto& inst = installed();
-    std::unique_lock lock(inst.mutex);
-    const auto writers = inst.writers;
-    lock.unlock();
-    for (NonBlockingWriter* w : writers) {
+    for (NonBlockingWriter* w : installed_writers()) {
         if (w) w->flush(1.0);
     }
 }
 
 std::uint64_t writers_held_bytes() {
-    auto& inst = installed();
-    std::unique_lock lock(inst.mutex);
-    const auto writers = inst.writers;
-    lock.unlock();
     std::uint64_t bytes = 0;
-    for (const NonBlockingWriter* w : writers) {
+    for (const NonBlockingWriter* w : installed_writers()) {
         if (w) bytes += w->bytes_held();
     }
     return bytes;
