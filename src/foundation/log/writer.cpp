@@ -91,6 +91,9 @@ constexpr auto kCrashWriteWait = std::chrono::milliseconds(250);
 // span chain.
 constexpr std::size_t kCrashTextBytes = 64 * 1024;
 constexpr std::size_t kCrashLineRoom = 16 * 1024;
+// Batches, empty looks included, after which the writer thread looks at the room it keeps for
+// renderings: at a busy stream's pace, tens of milliseconds; a writer at rest goes to sleep first.
+constexpr int kRenderingLook = 64;
 
 // Values of the claim of a batch's writes besides positions.
 constexpr std::uint64_t kNoBatch = ~std::uint64_t{0};
@@ -191,6 +194,7 @@ void NonBlockingWriter::start(std::string thread_name) {
     lanes_ = std::make_unique<Lane[]>(kMaxLanes);
     for (std::size_t i = 0; i < kMaxLanes; ++i) lanes_[i].index = i;
     crash_text_.reserve(kCrashTextBytes);
+    rendering_bytes_.store(rendering_.capacity());
     thread_ = std::thread([this, name = std::move(thread_name)] {
         set_current_thread_name(name);
         run();
@@ -207,9 +211,6 @@ void NonBlockingWriter::Block::clear() {
     lines.clear();
     written = 0;
     spans.clear();
-    // The rendering is let go (only the writer thread makes one): kept by a spare, it would creep
-    // up to the most its lane ever rendered, a few times the block's bytes.
-    rendered = fmt::memory_buffer();
     is_rendered = false;
 }
 
@@ -387,6 +388,10 @@ void NonBlockingWriter::run() {
             continue;
         }
         empty_looks = 0;
+        // Whatever burst there was is over, and no block in hands reads the rendering: its room
+        // goes back to the size at rest.
+        rendering_.clear();
+        trim_rendering(0);
         // A logging thread that numbers a line after this reads the flag and wakes the thread.
         sleeping_.store(true);
         work_.wait(lock, [&] {
@@ -438,7 +443,10 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     queued_.fetch_sub(freed, std::memory_order_relaxed);
     blocks_freed_.fetch_add(unused.size(), std::memory_order_relaxed);
     unused.clear();
+    reuse_rendering(held);
     for (std::size_t b = held; b < hands_.size(); ++b) render(*hands_[b]);
+    rendering_need_ = std::max(rendering_need_, rendering_.size());
+    rendering_bytes_.store(rendering_.capacity(), std::memory_order_relaxed);
 
     runs_.clear();
     merge(hands_, last ? std::numeric_limits<std::uint64_t>::max() : below,
@@ -494,17 +502,54 @@ void NonBlockingWriter::merge(const Blocks& blocks, std::uint64_t below, Put&& p
     }
 }
 
+void NonBlockingWriter::reuse_rendering(std::size_t kept_blocks) {
+    // A block is rendered once, and the batch after the one that took it writes the rest of it:
+    // the text still needed is that of the blocks kept, in the order they were rendered, so each
+    // moves down onto text already moved or no longer needed.
+    std::size_t kept = 0;
+    for (std::size_t b = 0; b < kept_blocks; ++b) {
+        Block& block = *hands_[b];
+        if (!block.is_rendered) continue;
+        const std::size_t from = block.written == 0 ? 0 : block.lines[block.written - 1].end;
+        const std::size_t bytes = block.lines.back().end - from;
+        std::memmove(rendering_.data() + kept, rendering_.data() + (block.rendered_at + from),
+                     bytes);
+        block.rendered_at = kept - from;
+        kept += bytes;
+    }
+    rendering_.resize(kept);
+    // Room a burst made is given back once the batches since need far less, rather than each
+    // batch growing it again (copying at each step, and mapping a large one anew).
+    if (++rendering_batches_ == kRenderingLook) {
+        trim_rendering(rendering_need_);
+        rendering_need_ = 0;
+        rendering_batches_ = 0;
+    }
+}
+
+void NonBlockingWriter::trim_rendering(std::size_t need) {
+    const std::size_t keep = std::max({need, rendering_.size(), kRenderingBytesAtRest});
+    if (rendering_.capacity() <= 2 * keep) return;
+    fmt::memory_buffer smaller;
+    smaller.reserve(keep);
+    smaller.append(rendering_.data(), rendering_.data() + rendering_.size());
+    rendering_ = std::move(smaller);
+    rendering_bytes_.store(rendering_.capacity(), std::memory_order_relaxed);
+}
+
 void NonBlockingWriter::render(Block& block) {
     if (std::ranges::none_of(block.lines, &Line::deferred)) return;
-    fmt::memory_buffer& out = block.rendered;  // empty: a block is rendered once
-    out.reserve(block.size);
+    fmt::memory_buffer& out = rendering_;
+    block.rendering = &rendering_;
+    block.rendered_at = out.size();
+    out.reserve(out.size() + block.size);
     std::size_t start = 0;
     for (Line& line : block.lines) {
         const char* at = block.bytes.get() + start;
         const std::size_t size = line.end - start;
         start = line.end;
         line.deferred ? render_entry(at, size, out) : out.append(at, at + size);
-        line.end = static_cast<std::uint32_t>(out.size());
+        line.end = static_cast<std::uint32_t>(out.size() - block.rendered_at);
     }
     block.is_rendered = true;
     // Let go here, on the writer thread, rather than where the block is reused.

@@ -89,9 +89,16 @@ public:
     std::uint64_t blocks_held() const {
         return blocks_made() - blocks_freed_.load(std::memory_order_relaxed);
     }
-    // What the blocks held take, each counted as one of the usual size (its text and line entries).
+    // What the blocks held take, each counted as one of the usual size (its text and line entries),
+    // and the room for renderings.
     std::uint64_t bytes_held() const {
-        return blocks_held() * (kBlockBytes + kBlockBytes / 64 * sizeof(Line));
+        return blocks_held() * (kBlockBytes + kBlockBytes / 64 * sizeof(Line)) + rendering_bytes();
+    }
+    // The writer thread renders deferred lines into room it keeps from batch to batch. What a burst
+    // made it grow by goes back once the burst is over, down to this much.
+    static constexpr std::size_t kRenderingBytesAtRest = kBlockBytes;
+    std::uint64_t rendering_bytes() const {
+        return rendering_bytes_.load(std::memory_order_relaxed);
     }
     // Waits up to the given seconds for the lines queued before the call to be written; true if so.
     bool flush(double timeout_seconds = 1.0);
@@ -127,13 +134,14 @@ private:
         bool deferred;         // its bytes are rendered by the writer thread
     };
     // Lines one after the other, or one longer line alone. Once rendered, a block with deferred
-    // lines has its text in `rendered`, where its lines' ends point.
+    // lines has its text in the writer thread's rendering from `rendered_at` on, where its lines'
+    // ends point.
     struct Block {
         explicit Block(std::size_t capacity);
         // The text of the lines from `first` to before `end`.
         std::string_view text(std::size_t first, std::size_t end) const {
             const std::size_t from = first == 0 ? 0 : lines[first - 1].end;
-            return {(is_rendered ? rendered.data() : bytes.get()) + from,
+            return {is_rendered ? rendering->data() + (rendered_at + from) : bytes.get() + from,
                     lines[end - 1].end - from};
         }
         void clear();
@@ -144,7 +152,8 @@ private:
         std::size_t written = 0;  // lines written so far, by the writer thread
         std::size_t lane = 0;     // the lane it came from
         std::vector<std::shared_ptr<const SpanData>> spans;  // what deferred lines point to
-        fmt::memory_buffer rendered;
+        const fmt::memory_buffer* rendering = nullptr;
+        std::size_t rendered_at = 0;  // may have wrapped: only the lines not yet written are read
         bool is_rendered = false;
     };
     using Lane = detail::WriterLane;
@@ -162,7 +171,13 @@ private:
     bool queue(Lane& lane, std::size_t bytes, bool deferred, bool urgent, Write&& fill);
     bool queue_parts(Lane& lane, std::initializer_list<std::string_view> parts, bool urgent);
     void wake(bool urgent);
+    // Moves what the blocks kept from the last batch have still to write to the rendering's start
+    // and frees the rest of it for this batch's, giving back a burst's room now and then.
+    void reuse_rendering(std::size_t kept_blocks);
     void render(Block& block);
+    // Gives back the room for renderings beyond twice what `need` (at least the resting size)
+    // takes; the text in it stays.
+    void trim_rendering(std::size_t need);
     // Marks lines numbered below `below` written, calling put(block, first, end) per run, in order.
     template <class Blocks, class Put>
     static void merge(const Blocks& blocks, std::uint64_t below, Put&& put);
@@ -208,6 +223,12 @@ private:
     };
     std::vector<Run> runs_;
     std::vector<std::string_view> pieces_;
+    // The text of the rendered blocks in hands, one after the other in the order rendered; the most
+    // a batch rendered and the batches since the last look at its size.
+    fmt::memory_buffer rendering_;
+    std::size_t rendering_need_ = 0;
+    int rendering_batches_ = 0;
+    std::atomic<std::size_t> rendering_bytes_{0};  // its capacity, read by other threads
     // Where the writes of a batch are, as a run's index and a line of its block (see position()):
     // the next to be claimed by a write, and the end of the last write done. A crash handler
     // takes the claim over, and the writer thread, finding it gone, stops.

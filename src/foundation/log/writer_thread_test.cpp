@@ -8,6 +8,7 @@
 #include <latch>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +63,58 @@ private:
 };
 
 std::string numbered(std::size_t i) { return "line " + std::to_string(i) + "\n"; }
+
+// A writer whose thread a test holds inside a line: its sink counts the lines, keeping none (the
+// heap can be weighed), and lets through as many in all as it is told. The rest go at the end.
+struct HeldWriter {
+    ~HeldWriter() { let_through(std::numeric_limits<std::size_t>::max()); }
+    void let_through(std::size_t lines) {
+        std::lock_guard lock(mutex);
+        allowed = lines;
+        changed.notify_all();
+    }
+    // Until the writer thread is inside the n-th line.
+    bool wait_for_lines(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return written >= n; });
+    }
+    std::size_t lines() {
+        std::lock_guard lock(mutex);
+        return written;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t written = 0, allowed = 0;
+    NonBlockingWriter writer{"test-writer", [this](std::string_view) {
+                                 std::unique_lock lock(mutex);
+                                 ++written;
+                                 changed.notify_all();
+                                 changed.wait(lock, [&] { return written <= allowed; });
+                             }};
+};
+
+// Deferred lines of 1000 bytes each, 65 to a block, that the writer thread renders four times over.
+constexpr std::size_t kDeferredLine = 1000;
+constexpr std::size_t kRenderedLine = 4 * (kDeferredLine - 1) + 1;
+std::atomic<std::size_t> least_rendering_room{0};
+void defer_fourfold(NonBlockingWriter& writer, std::size_t lines) {
+    static const std::string line(kDeferredLine - 1, 'x');
+    const NonBlockingWriter::Render fourfold = [](const char* bytes, std::size_t size,
+                                                  fmt::memory_buffer& out, std::size_t) {
+        least_rendering_room.store(std::min(least_rendering_room.load(), out.capacity()));
+        for (int i = 0; i < 4; ++i) out.append(bytes, bytes + size - 1);
+        out.push_back('\n');
+    };
+    const NonBlockingWriter::Fill fill = [](char* to, const void* context) {
+        const auto& text = *static_cast<const std::string*>(context);
+        std::copy(text.begin(), text.end(), to);
+        to[text.size()] = '\n';
+    };
+    for (std::size_t i = 0; i < lines; ++i) {
+        ASSERT_TRUE(writer.try_defer_own(fourfold, kDeferredLine, fill, &line, nullptr));
+    }
+}
 
 // Through the common queue and through the thread's own blocks alike.
 TEST(NonBlockingWriterThreads, AFullQueueDropsNewLinesAndCountsThem) {
@@ -382,63 +435,28 @@ TEST(NonBlockingWriterThreads, ABurstOfALivingThreadLeavesOnlyTheKeptBlocks) {
     EXPECT_LE(writer.blocks_held(), 1 + NonBlockingWriter::kKeptBlocks);
 }
 
-// The writer thread renders a block's deferred lines into a buffer of the block's own. A written
-// block kept for reuse keeps none of it: each spare would hold what its lane last rendered, up to
-// a block's worth, for as long as its thread lives.
+// A written block kept for reuse keeps no rendering: each spare held what its lane last rendered,
+// a few times a block's bytes, for as long as its thread lived. What the writer thread keeps for
+// renderings is counted with what it holds.
 TEST(NonBlockingWriterThreads, BlocksKeptForReuseKeepNoRendering) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t written = 0;
-    bool open = false;
-    NonBlockingWriter writer("test-writer", [&](std::string_view) {
-        std::unique_lock lock(mutex);
-        ++written;
-        changed.notify_all();
-        changed.wait(lock, [&] { return open; });
-    });
-    const auto gate = [&](bool to) {
-        std::lock_guard lock(mutex);
-        open = to;
-        changed.notify_all();
-    };
-    // A failed assertion leaves the gate shut: opened before the writer's end waits for its lines.
-    struct Opens {
-        decltype(gate)& open;
-        ~Opens() { open(true); }
-    } opens{gate};
-    // 65 lines a block, each rendered as its first half: a rendering of about 32 kB a block.
-    constexpr std::size_t kLine = 1000;
-    const std::string line(kLine - 1, 'x');
-    const NonBlockingWriter::Render half = [](const char* bytes, std::size_t size,
-                                              fmt::memory_buffer& out, std::size_t) {
-        out.append(bytes, bytes + size / 2 - 1);
-        out.push_back('\n');
-    };
-    const NonBlockingWriter::Fill fill = [](char* to, const void* context) {
-        const auto& text = *static_cast<const std::string*>(context);
-        std::copy(text.begin(), text.end(), to);
-        to[text.size()] = '\n';
-    };
+    HeldWriter held;
+    NonBlockingWriter& writer = held.writer;
+    const std::string line(kDeferredLine - 1, 'x');
     // Four blocks' worth queued while the writer thread is held, then written; then two quiet
     // batches, after which the lane keeps only its kept blocks.
     const auto burst = [&](bool deferred) {
-        gate(false);
-        std::size_t before = 0;
-        {
-            std::lock_guard lock(mutex);
-            before = written;
-        }
+        const std::size_t before = held.lines();
+        held.let_through(before);
         ASSERT_TRUE(writer.try_write_own({"held\n"}));
-        {
-            std::unique_lock lock(mutex);
-            ASSERT_TRUE(
-                changed.wait_for(lock, std::chrono::seconds(30), [&] { return written > before; }));
+        ASSERT_TRUE(held.wait_for_lines(before + 1));
+        if (deferred) {
+            defer_fourfold(writer, 4 * 65);
+        } else {
+            for (std::size_t i = 0; i < 4 * 65; ++i) {
+                ASSERT_TRUE(writer.try_write_own({line, "\n"}));
+            }
         }
-        for (std::size_t i = 0; i < 4 * 65; ++i) {
-            ASSERT_TRUE(deferred ? writer.try_defer_own(half, kLine, fill, &line, nullptr)
-                                 : writer.try_write_own({line, "\n"}));
-        }
-        gate(true);
+        held.let_through(std::numeric_limits<std::size_t>::max());
         ASSERT_TRUE(writer.flush(30.0));
         for (const char* more : {"one\n", "two\n"}) {
             ASSERT_TRUE(writer.try_write_own({more}));
@@ -446,12 +464,82 @@ TEST(NonBlockingWriterThreads, BlocksKeptForReuseKeepNoRendering) {
         }
     };
     burst(false);
-    const std::size_t held = writer.blocks_held();
+    const std::uint64_t blocks = writer.blocks_held();
+    const std::uint64_t bytes = writer.bytes_held();
     const std::size_t heap = posix::live_heap_bytes();
     burst(true);
-    EXPECT_EQ(writer.blocks_held(), held);
-    // Before, each block kept held its rendering.
-    EXPECT_LE(posix::live_heap_bytes(), heap + 8 * 1024) << "from " << heap;
+    EXPECT_EQ(writer.blocks_held(), blocks);
+    // Read before the heap: the writer thread may give room back meanwhile, never take more.
+    const std::uint64_t counted = writer.bytes_held() - bytes;
+    EXPECT_LE(posix::live_heap_bytes(), heap + counted + 8 * 1024)
+        << "from " << heap << ", counted " << counted;
+}
+
+// A steady stream renders each batch into the room the batch before it left: rendering into room
+// grown anew each batch copied the text at each step and mapped and unmapped large room each time,
+// which made a logged command many times dearer.
+TEST(NonBlockingWriterThreads, ASteadyStreamRendersIntoTheRoomItsLastBatchLeft) {
+    HeldWriter held;
+    NonBlockingWriter& writer = held.writer;
+    constexpr std::size_t kLines = 2 * 65;  // two blocks a batch
+    ASSERT_TRUE(writer.try_write_own({"held\n"}));
+    ASSERT_TRUE(held.wait_for_lines(1));
+    // Each round's lines are queued while the writer thread is held inside the last batch, then
+    // taken by one batch, inside whose second line it is held again.
+    for (std::size_t round = 0; round < 8; ++round) {
+        defer_fourfold(writer, kLines);
+        least_rendering_room.store(std::numeric_limits<std::size_t>::max());
+        const std::size_t first = 1 + round * kLines + 1;
+        held.let_through(first);
+        ASSERT_TRUE(held.wait_for_lines(first + 1));
+        if (round > 0) {
+            EXPECT_GE(least_rendering_room.load(), 65 * kRenderedLine) << "round " << round;
+        }
+    }
+}
+
+// The room a burst's rendering took is counted with what the writer holds, and once the burst is
+// over it goes back, whether the writer thread then rests or goes on with a lighter stream:
+// otherwise the writer would keep the most it ever rendered at once.
+TEST(NonBlockingWriterThreads, TheRoomABurstsRenderingTookIsCountedAndGivenBack) {
+    for (const bool stream_goes_on : {false, true}) {
+        SCOPED_TRACE(stream_goes_on ? "a lighter stream goes on" : "the writer rests");
+        HeldWriter held;
+        NonBlockingWriter& writer = held.writer;
+        ASSERT_TRUE(writer.try_write_own({"held\n"}));
+        ASSERT_TRUE(held.wait_for_lines(1));
+        const std::uint64_t bytes = writer.bytes_held();
+        const std::size_t heap = posix::live_heap_bytes();
+        // Sixteen blocks' worth, rendered by one batch, inside whose second line the writer thread
+        // is held.
+        constexpr std::size_t kLines = 16 * 65;
+        defer_fourfold(writer, kLines);
+        held.let_through(2);
+        ASSERT_TRUE(held.wait_for_lines(3));
+        EXPECT_GE(writer.rendering_bytes(), kLines * kRenderedLine);
+        const std::uint64_t counted = writer.bytes_held() - bytes;
+        EXPECT_LE(posix::live_heap_bytes(), heap + counted + 64 * 1024)
+            << "from " << heap << ", counted " << counted;
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto burst_stays = [&] {
+            return writer.rendering_bytes() > NonBlockingWriter::kRenderingBytesAtRest &&
+                   std::chrono::steady_clock::now() < deadline;
+        };
+        if (stream_goes_on) {
+            // A line a batch, each queued while the writer thread is held inside the last one: it
+            // never looks for lines in vain, so it never goes to sleep.
+            for (std::size_t sent = 1 + kLines; burst_stays(); ++sent) {
+                defer_fourfold(writer, 1);
+                held.let_through(sent);
+                ASSERT_TRUE(held.wait_for_lines(sent + 1));
+            }
+        } else {
+            held.let_through(std::numeric_limits<std::size_t>::max());
+            while (burst_stays()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_LE(writer.rendering_bytes(), NonBlockingWriter::kRenderingBytesAtRest);
+    }
 }
 
 // A crash handler writes what is queued to the file open now, whole and in order, and never
