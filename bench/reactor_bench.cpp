@@ -2,10 +2,14 @@
 // the frame requests it emits, and the echo of a frame request that changes nothing, with 10, 50
 // and 200 windows on one and two screens. Every case runs twice: with no log output, and with the
 // log outputs attached as in a real run (every event formatted into a file line and written by the
-// file's non-blocking writer to a file under /tmp, the console tree filtered to errors).
+// file's non-blocking writer to a file under /tmp, the console tree filtered to errors). Each case
+// also says what the whole process spent per command, the writer threads' work included, and its
+// page faults per command.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -118,6 +122,21 @@ private:
     int id_;
 };
 
+// CPU time of all the process's threads, and page faults, so far.
+struct ProcessUse {
+    double cpu_seconds;
+    double page_faults;
+
+    static ProcessUse now() {
+        timespec cpu{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        rusage use{};
+        ::getrusage(RUSAGE_SELF, &use);
+        return {static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9,
+                static_cast<double>(use.ru_minflt + use.ru_majflt)};
+    }
+};
+
 // Runs the body with the log outputs attached when Logged; the body calls `settle_log` after each
 // command. Commands come one after another far faster than a user gives them, and a file takes
 // the lines of 50 windows' moves more slowly than the reactor makes them: left alone, the queue
@@ -137,9 +156,16 @@ void with_logging(benchmark::State& state, auto&& body) {
         if (outputs) outputs->flush();
         state.ResumeTiming();
     };
+    const ProcessUse before = ProcessUse::now();
     body(settle_log);
+    // The writer threads' share includes writing out the last lines.
+    if (outputs) outputs->detach();
+    const ProcessUse after = ProcessUse::now();
+    state.counters["process_cpu_s"] = benchmark::Counter(after.cpu_seconds - before.cpu_seconds,
+                                                         benchmark::Counter::kAvgIterations);
+    state.counters["page_faults"] = benchmark::Counter(after.page_faults - before.page_faults,
+                                                       benchmark::Counter::kAvgIterations);
     if (outputs) {
-        outputs->detach();
         state.counters["dropped_lines"] = static_cast<double>(outputs->dropped());
         state.counters["log_bytes_per_event"] =
             static_cast<double>(outputs->file_bytes()) / static_cast<double>(state.iterations());
