@@ -355,8 +355,8 @@ public:
     bool keep_journal = true;
     // Whether closed windows and ended applications keep their records (marked destroyed or
     // terminated): tests look at them after; a server's desktop drops them as new ones come
-    // (drop_ended), or they would pile up for as long as it runs. A window's element then reads
-    // as invalid either way, and a process id is not given again.
+    // (drop_closed_windows, drop_ended_apps), or they would pile up for as long as it runs. A
+    // window's element then reads as invalid either way, and a process id is not given again.
     bool keep_ended = true;
     std::map<Fault, std::pair<int32_t, int>> faults;  // code, remaining (negative: for ever)
     std::map<std::pair<uint32_t, std::string>, Value> connection_properties;
