@@ -154,13 +154,24 @@ bool LayoutTree::resize_by_pixels(NodeId node, Direction direction, const CGRect
 void LayoutTree::set_frame_from_resize(NodeId node, const CGRect& old_frame,
                                        const CGRect& new_frame, const CGRect& screen,
                                        const config::Config& config) {
-    // The old frame may be a slide's fractional step while applications report whole points, so
-    // an edge that moved by less than a point did not move.
-    const auto moved = [](double d) { return std::abs(d) < 1.0 ? 0.0 : d; };
-    const double left = moved(old_frame.origin.x - new_frame.origin.x);
-    const double right = moved(new_frame.max_x() - old_frame.max_x());
-    const double up = moved(old_frame.origin.y - new_frame.origin.y);
-    const double down = moved(new_frame.max_y() - old_frame.max_y());
+    // The old frame may be a slide's fractional step while applications report whole or half
+    // points (a display at twice the density): every edge may be off by a fraction of a point. A
+    // change under a quarter point is no move, and one under a point moves the edge only while
+    // the opposite edge stayed (a half-point drag step); else it is rounding.
+    const auto moved = [](double d, double opposite) {
+        constexpr double kRounding = 0.25;
+        const bool edge_moved =
+            std::abs(d) >= 1.0 || (std::abs(d) >= kRounding && std::abs(opposite) < kRounding);
+        return edge_moved ? d : 0.0;
+    };
+    const double left_by = old_frame.origin.x - new_frame.origin.x;
+    const double right_by = new_frame.max_x() - old_frame.max_x();
+    const double up_by = old_frame.origin.y - new_frame.origin.y;
+    const double down_by = new_frame.max_y() - old_frame.max_y();
+    const double left = moved(left_by, right_by);
+    const double right = moved(right_by, left_by);
+    const double up = moved(up_by, down_by);
+    const double down = moved(down_by, up_by);
     if ((left != 0 && right != 0) || (up != 0 && down != 0)) {
         TAVRO_WARN(
             "Only resizing in 2 directions is supported, but was asked to resize from {} to {}",

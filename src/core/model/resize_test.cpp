@@ -290,6 +290,34 @@ TEST(SetFrameFromResize, ADragDuringASlideResizesAsAtRest) {
     }
 }
 
+// A display at twice the density reports a drag in half points, each report against the one
+// before: every step is a move, at rest and during a slide alike.
+TEST(SetFrameFromResize, ADragInHalfPointStepsResizes) {
+    const std::pair<const char*, double> cases[] = {
+        {"at rest", 0.0},
+        {"every other edge in by 0.08", 0.08},
+        {"every other edge out by 0.08", -0.08},
+    };
+    for (const auto& [name, off] : cases) {
+        SCOPED_TRACE(name);
+        log::testing::Capture capture;
+        LayoutFixture f;
+        auto l = f.layout();
+        auto a = f.leaf(f.root(l), 1);
+        auto b = f.leaf(f.root(l), 2);
+        // b's left edge out by 70 points in 140 steps.
+        for (int step = 0; step < 140; ++step) {
+            const double x = 500 - 0.5 * step;
+            f.t.set_frame_from_resize(b, rect(x, off, 1000 - x - off, 800 - 2 * off),
+                                      rect(x - 0.5, 0, 1000 - x + 0.5, 800), rect(0, 0, 1000, 800),
+                                      make_config());
+        }
+        EXPECT_NEAR(f.weight(b), 1.14f, 1e-4);
+        EXPECT_NEAR(f.weight(a), 0.86f, 1e-4);
+        EXPECT_THAT(capture.messages(log::Level::Warn), ::testing::IsEmpty());
+    }
+}
+
 TEST(SetFrameFromResize, ABothEdgesMoveOfAPointIsStillRefused) {
     log::testing::Capture capture;
     LayoutFixture f;
