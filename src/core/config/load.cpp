@@ -106,10 +106,10 @@ Result<std::string, OpenError> read_file(const std::filesystem::path& path) {
         text.append(buffer, static_cast<size_t>(n));
     }
     if (!valid_utf8(text)) {
-        return unexpected(OpenError{
-            OpenFailure::Other, fmt::format("could not read config: {}: stream did not contain "
-                                            "valid UTF-8",
-                                            shown_path(path))});
+        return unexpected(OpenError{OpenFailure::Other,
+                                    fmt::format("could not read config: {}: stream did not contain "
+                                                "valid UTF-8",
+                                                shown_path(path))});
     }
     return text;
 }
@@ -158,10 +158,11 @@ std::map<std::string, WmCommandOrDisable> merge_keys(const ConfigPartial& builti
 std::string render(const std::filesystem::path& path, std::string_view text,
                    const SpannedError& error) {
     if (!error.span) {
-        return fmt::format("could not parse config: {}: {}", shown_path(path),
-                           escape_controls(error.message));
+        std::string out = fmt::format("could not parse config: {}: ", shown_path(path));
+        append_escaped(out, error.message, Quoted::No);
+        return out;
     }
-    return render_report("could not parse config", shown_path(path), text,
+    return render_report("could not parse config", path.native(), text,
                          ReportSpan{error.span->start, error.span->end}, error.message);
 }
 

@@ -13,6 +13,7 @@
 #include "config/config_partial.h"
 #include "config/paths.h"
 #include "config/report.h"
+#include "notation/utf8.h"
 
 namespace tavro::config {
 namespace {
@@ -225,15 +226,16 @@ TEST_F(ConfigHome, UnreadableFilesFailWithTheirNameAndTheSystemsText) {
 // A path's control characters are escaped in every message, whatever follows them, and its bytes
 // that are not UTF-8 are replaced.
 TEST_F(ConfigHome, ThePathInAMessageIsShownEscaped) {
-    const fs::path odd = home_ / "a\x1b\x80[2J\xc2\x9b\x80" "b.toml";
-    const std::string shown = home_.string() + "/a\\u{1b}\xEF\xBF\xBD[2J\\u{9b}\xEF\xBF\xBD" "b.toml";
-    EXPECT_EQ(Config::load(odd).error(),
-              "could not read config: " + shown + " does not exist");
+    const fs::path odd = home_ /
+                         "a\x1b\x80[2J\xc2\x9b\x80"
+                         "b.toml";
+    const std::string shown = home_.string() +
+                              "/a\\u{1b}\xEF\xBF\xBD[2J\\u{9b}\xEF\xBF\xBD"
+                              "b.toml";
+    EXPECT_EQ(Config::load(odd).error(), "could not read config: " + shown + " does not exist");
     write(odd.filename().string(), "[keys]\n\"Alt + Foo\" = \"debug\"\n");
     EXPECT_EQ(Config::load(odd).error(),
               "could not parse config: " + shown + ": Could not parse hotkey: Alt + Foo");
-    EXPECT_EQ(escape_controls("\x1b\x80\x80 \xc2\x85\x80 \x7f\xbf"),
-              "\\u{1b}\x80\x80 \\u{85}\x80 \\u{7f}\xbf");
 }
 
 TEST(ConfigPaths, NoHomeDirectoryIsAnErrorNotTheEnd) {
@@ -330,14 +332,12 @@ TEST_P(BadKeyTexts, FailWithoutARange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Load, BadKeyTexts,
-    ::testing::Values(BadLoad{"[keys]\n\"Alt + Foo\" = \"debug\"\n",
-                              "Could not parse hotkey: Alt + Foo"},
-                      BadLoad{"[keys]\n\"alt + h\" = \"debug\"\n",
-                              "Could not parse hotkey: alt + h"},
-                      BadLoad{"[keys]\n\"Alt + H \" = \"debug\"\n",
-                              "Could not parse hotkey: Alt + H "},
-                      BadLoad{"[settings]\ndefault_keys = true\n[keys]\n\"Alt++H\" = \"debug\"\n",
-                              "Could not parse hotkey: Alt++H"}));
+    ::testing::Values(
+        BadLoad{"[keys]\n\"Alt + Foo\" = \"debug\"\n", "Could not parse hotkey: Alt + Foo"},
+        BadLoad{"[keys]\n\"alt + h\" = \"debug\"\n", "Could not parse hotkey: alt + h"},
+        BadLoad{"[keys]\n\"Alt + H \" = \"debug\"\n", "Could not parse hotkey: Alt + H "},
+        BadLoad{"[settings]\ndefault_keys = true\n[keys]\n\"Alt++H\" = \"debug\"\n",
+                "Could not parse hotkey: Alt++H"}));
 
 TEST_F(ConfigHome, AcceptsLeadingBlanksInKeyTexts) {
     Config config = load_text("[keys]\n\" Alt+ H\" = \"debug\"\n");
@@ -410,6 +410,70 @@ TEST(ConfigReport, MarksStayUnderEscapedText) {
     EXPECT_THAT(report, ::testing::HasSubstr("1 |\x1b[0m ab\\u{1b}c = x\n"));
     EXPECT_THAT(report,
                 ::testing::HasSubstr("|\x1b[0m " + std::string(12, ' ') + "\x1b[1;91m^ bad"));
+}
+
+// Whether the text, less the report's colours, holds only printable characters and line breaks.
+bool only_printable(std::string text) {
+    for (std::string_view colour : {"\x1b[1;91m", "\x1b[1;94m", "\x1b[1m", "\x1b[0m"}) {
+        for (size_t at; (at = text.find(colour)) != std::string::npos;)
+            text.erase(at, colour.size());
+    }
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data(); p != end;) {
+        const auto decoded = notation::utf8::decode(p, end);
+        if (!decoded) return false;
+        const char32_t c = decoded->code_point;
+        if ((c < 0x20 && c != '\n') || (c >= 0x7F && c < 0xA0)) return false;
+        p = decoded->next;
+    }
+    return true;
+}
+
+// The origin, the lines and the label follow the rule of the path in a message: a C1 control,
+// encoded or a lone byte (which a terminal takes for one), is escaped or replaced, and so is any
+// other byte that is not UTF-8; marks stay under the text as shown.
+TEST(ConfigReport, EveryPartIsShownAsAPathIs) {
+    struct Case {
+        const char* name;
+        std::string origin;
+        std::string text;
+        ReportSpan span;
+        std::string label;
+        std::vector<std::string> shown;  // parts of the report
+    };
+    const Case cases[] = {
+        {"a C1 control in the label, encoded and as a lone byte",
+         "f.toml",
+         "a = x\n",
+         {4, 5},
+         "bad \xc2\x9b[2J and \x9b[2J",
+         {"|\x1b[0m     \x1b[1;91m^ bad \\u{9b}[2J and \xEF\xBF\xBD[2J\x1b[0m\n"}},
+        {"stray bytes in the origin",
+         "dir\x80/f\x1b\xc3.toml",
+         "a = x\n",
+         {4, 5},
+         "bad",
+         {"-->\x1b[0m dir\xEF\xBF\xBD/f\\u{1b}\xEF\xBF\xBD.toml:1:5\n"}},
+        {"a lone C1 byte in a line, before the mark",
+         "f.toml",
+         "k\x9b = x\n",
+         {5, 6},
+         "bad",
+         {"f.toml:1:6\n", "1 |\x1b[0m k\xEF\xBF\xBD = x\n", "|\x1b[0m      \x1b[1;91m^ bad"}},
+        {"a cut character at a line's start and end",
+         "f.toml",
+         "\x80\x80x = \xe2\x82\n",
+         {2, 3},
+         "bad",
+         {"f.toml:1:3\n", "1 |\x1b[0m \xEF\xBF\xBD\xEF\xBF\xBDx = \xEF\xBF\xBD\xEF\xBF\xBD\n",
+          "|\x1b[0m   \x1b[1;91m^ bad"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string report = render_report("t", c.origin, c.text, c.span, c.label);
+        for (const std::string& part : c.shown) EXPECT_THAT(report, ::testing::HasSubstr(part));
+        EXPECT_TRUE(only_printable(report)) << ::testing::PrintToString(report);
+    }
 }
 
 TEST(PartialValidation, ReportsAllMissingLeavesOfTheFirstIncompleteSection) {

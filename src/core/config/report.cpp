@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "common/escape.h"
+#include "notation/utf8.h"
+
 namespace tavro::config {
 namespace {
 
@@ -14,63 +17,44 @@ constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr size_t kWidth = 140;
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+// One character of a text: a code point, or a single byte that is not UTF-8.
+const char* char_end(const char* p, const char* end) {
+    const auto decoded = notation::utf8::decode(p, end);
+    return decoded ? decoded->next : p + 1;
+}
 
-// Columns (code points) from the start of `line` to byte `at`.
+// Columns (characters) from the start of `line` to byte `at`.
 size_t columns(std::string_view line, size_t at) {
+    const char* const end = line.data() + line.size();
+    const char* const stop = line.data() + std::min(at, line.size());
     size_t n = 0;
-    for (size_t i = 0; i < at && i < line.size(); ++i) {
-        if (!is_continuation(line[i])) ++n;
-    }
+    for (const char* p = line.data(); p < stop; p = char_end(p, end)) ++n;
     return n;
 }
 
-// A control character from the user's file would reach the terminal as it is, escape sequences
-// included: shown escaped instead, as the object notation writes it (\t, \r, \0, \u{1b}). `raw`
-// is one lead byte and the continuation bytes after it; stray ones after a control character
-// (broken UTF-8) follow it as they are, and never let it through unescaped.
-std::string shown_char(std::string_view raw) {
-    const auto b0 = static_cast<unsigned char>(raw[0]);
-    unsigned code = 0;
-    size_t length = 1;
-    if (b0 < 0x20 || b0 == 0x7F) {
-        code = b0;
-    } else if (raw.size() >= 2 && b0 == 0xC2 && static_cast<unsigned char>(raw[1]) < 0xA0) {
-        code = static_cast<unsigned char>(raw[1]);  // C1 controls, U+0080 to U+009F
-        length = 2;
-    } else {
-        return std::string(raw);
-    }
-    std::string shown;
-    switch (code) {
-    case '\t': shown = "\\t"; break;
-    case '\n': shown = "\\n"; break;
-    case '\r': shown = "\\r"; break;
-    case '\0': shown = "\\0"; break;
-    default: shown = fmt::format("\\u{{{:x}}}", code);
-    }
-    shown += raw.substr(length);
-    return shown;
+// A text taken from outside (the file, its path, a message quoting the file) as shown: control
+// characters escaped and bytes that are not UTF-8 replaced, so that none reaches a terminal as a
+// control sequence.
+std::string escaped(std::string_view text) {
+    std::string out;
+    append_escaped(out, text, Quoted::No);
+    return out;
 }
 
-// A line as shown, one cell per code point (columns count code points), with the display
-// column where each cell starts; bytes before the first code point (broken UTF-8) lead the line.
+// A line as shown, one cell per character (columns count characters), with the display column
+// where each cell starts.
 struct ShownLine {
-    std::string lead;
     std::vector<std::string> cells;
     std::vector<size_t> at;  // cells.size() + 1 entries
 
     explicit ShownLine(std::string_view line) {
-        size_t i = 0;
-        while (i < line.size() && is_continuation(line[i])) ++i;
-        lead = line.substr(0, i);
         at.push_back(0);
-        while (i < line.size()) {
-            size_t end = i + 1;
-            while (end < line.size() && is_continuation(line[end])) ++end;
-            cells.push_back(shown_char(line.substr(i, end - i)));
+        const char* const end = line.data() + line.size();
+        for (const char* p = line.data(); p != end;) {
+            const char* next = char_end(p, end);
+            cells.push_back(escaped(std::string_view(p, static_cast<size_t>(next - p))));
             at.push_back(at.back() + columns(cells.back(), cells.back().size()));
-            i = end;
+            p = next;
         }
     }
     // The display column of a file column; columns past the end count one each.
@@ -87,20 +71,13 @@ struct ShownLine {
     }
     // The whole cells between two display columns.
     std::string text(size_t from, size_t to) const {
-        std::string out = from == 0 ? lead : std::string();
+        std::string out;
         for (size_t k = 0; k < cells.size(); ++k) {
             if (at[k] >= from && at[k + 1] <= to) out += cells[k];
         }
         return out;
     }
 };
-
-// One code point (or a stray byte of broken UTF-8) at `i`.
-size_t char_end(std::string_view text, size_t i) {
-    size_t end = i + 1;
-    while (end < text.size() && is_continuation(text[end])) ++end;
-    return end;
-}
 
 struct Line {
     size_t number;  // 1-based
@@ -109,16 +86,6 @@ struct Line {
 };
 
 }  // namespace
-
-std::string escape_controls(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const size_t end = char_end(text, i);
-        out += shown_char(text.substr(i, end - i));
-        i = end;
-    }
-    return out;
-}
 
 std::string render_report(std::string_view title, std::string_view origin, std::string_view text,
                           ReportSpan span, std::string_view label) {
@@ -149,7 +116,7 @@ std::string render_report(std::string_view title, std::string_view origin, std::
     std::string out;
     out += fmt::format("{}error{}{}: {}{}\n", kRed, kReset, kBold, title, kReset);
     size_t start_col = columns(lines[first].text, span.start - lines[first].start);
-    out += fmt::format("{}{}-->{} {}:{}:{}\n", pad, kBlue, kReset, escape_controls(origin),
+    out += fmt::format("{}{}-->{} {}:{}:{}\n", pad, kBlue, kReset, escaped(origin),
                        lines[first].number, start_col + 1);
     out += fmt::format("{} {}|{}\n", pad, kBlue, kReset);
 
@@ -175,7 +142,7 @@ std::string render_report(std::string_view title, std::string_view origin, std::
             std::max<size_t>(std::min(mark_to, view_from + kWidth), mark_from + 1) - mark_from;
         out += fmt::format("{} {}|{} {}{}{}", pad, kBlue, kReset, std::string(indent, ' '), kRed,
                            std::string(width, '^'));
-        if (with_label) out += fmt::format(" {}", escape_controls(label));
+        if (with_label) out += fmt::format(" {}", escaped(label));
         out += fmt::format("{}\n", kReset);
     };
 
