@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""Judges a soak from what scripts/soak.sh leaves in its folder once the server has ended: writes
+the server's readings after each step to figures.txt, prints the report, then PASSED, or FAILED
+with what failed (and exits with 1).
+
+    scripts/soak_judge.py FOLDER --seconds 600 --seed 41421 --status 0 --log-bytes 13537973 \\
+        --log-max 8388608 [--stopped-after 1920]
+
+The folder holds the scenario (user.toml), the server's console (console.log) and the watcher's
+samples (samples.txt). figures.txt has a line per reading: the step, seconds since the first step,
+the live heap without the log's blocks (kB), threads, open descriptors and the log's blocks (kB).
+
+It fails on a crash or a failure status, a step not played, a failed check, an ERROR line, more
+threads or descriptors at the end than at the start, log files past twice their bound, or, in a
+soak of ten minutes or more, a live heap (the log's blocks left out) that went more than 10 % past
+its peak of the scenario's first five minutes. It uses only Python's standard library.
+"""
+
+import argparse
+import os
+import re
+import sys
+import tomllib
+from dataclasses import dataclass
+
+# The most RSS and live heap reached in the first five minutes, and the most each reached after
+# that until every application quit: in a soak of ten minutes or more, a steady server's heap stays
+# within 10 % of the first. Peaks, not readings: the heap rises and falls by a fifth with the
+# applications open and the log's blocks in use, and only a peak past the earlier ones shows growth.
+SETTLED_SECONDS = 300
+JUDGED_SECONDS = 600
+
+
+@dataclass
+class Reading:
+    step: int
+    seconds: int
+    heap_kb: int  # the log's blocks left out
+    threads: int  # -1: not read
+    descriptors: int
+    log_kb: int
+
+    def line(self):
+        return " ".join(str(value) for value in self.__dict__.values())
+
+
+def read_figures(lines):
+    return [Reading(*map(int, line.split())) for line in lines if line.strip()]
+
+
+# ---- The console ----
+
+STEP = re.compile(r"Scenario step ([0-9]+) of")
+TIME = re.compile(r"T([0-9][0-9]):([0-9][0-9]):([0-9.]+)Z")
+ERROR = re.compile(r"^[^A-Za-z]*[0-9T:.-]+Z? +ERROR ")
+
+
+def field(line, key):
+    match = re.search(key + r"=([0-9]+)", line)
+    return int(match.group(1)) if match else -1
+
+
+def console_readings(lines):
+    """The server's "Live heap" readings after each step, in the order it logged them."""
+    readings = []
+    step = 0
+    start = now = None
+    for line in lines:
+        step_match = STEP.search(line)
+        if not step_match and "Live heap heap_bytes=" not in line:
+            continue
+        if time := TIME.search(line):
+            now = int(time.group(1)) * 3600 + int(time.group(2)) * 60 + float(time.group(3))
+            start = now if start is None else start
+            if now < start:  # past midnight
+                now += 86400
+        if step_match:
+            step = int(step_match.group(1))
+            continue
+        # How many blocks the log writers hold at a moment follows their threads' timing (runs of
+        # one seed differed by up to 260 kB at the same step, and by 20 kB at most without them);
+        # they are bounded by the writers' own rule and tests.
+        log = max(field(line, "log_block_bytes"), 0)
+        readings.append(Reading(step, int(now - start), (field(line, "heap_bytes") - log) // 1024,
+                                field(line, "threads"), field(line, "descriptors"), log // 1024))
+    return readings
+
+
+# ---- The scenario ----
+
+def step_at(scenario, seconds):
+    """The last step that starts within the scenario's first seconds, its steps at the pace the
+    random user counts them (a wait step its wait, any other the settle time) rather than the
+    clock's: steps take longer on a busy machine, and the rules compare the same steps on any."""
+    settle = scenario.get("settle", 0.5)
+    at = 0.0
+    last = 0
+    for number, step in enumerate(scenario.get("step", []), 1):
+        if at > seconds:
+            break
+        last = number
+        at += step.get("wait", settle)
+    return last
+
+
+# ---- The report ----
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("folder")
+    parser.add_argument("--seconds", type=int, required=True, help="the soak's length asked for")
+    parser.add_argument("--seed", type=int, required=True)
+    parser.add_argument("--status", type=int, required=True, help="the server's exit status")
+    parser.add_argument("--stopped-after", type=int,
+                        help="the server ran this long and was stopped")
+    parser.add_argument("--log-bytes", type=int, required=True, help="the log files' size")
+    parser.add_argument("--log-max", type=int, required=True, help="the size they rotate past")
+    args = parser.parse_args()
+    folder = args.folder
+
+    with open(os.path.join(folder, "user.toml"), "rb") as file:
+        scenario = tomllib.load(file)
+    steps = len(scenario.get("step", []))
+    with open(os.path.join(folder, "console.log"), encoding="utf-8", errors="replace") as file:
+        console = file.read().splitlines()
+    figures = console_readings(console)
+    with open(os.path.join(folder, "figures.txt"), "w") as file:
+        file.writelines(r.line() + "\n" for r in figures)
+    # Step, RSS, peak RSS, threads, descriptors, seconds and the threads' names, after a heading.
+    with open(os.path.join(folder, "samples.txt")) as file:
+        samples = [line.split() for line in file.read().splitlines()[1:]]
+    samples = [(*map(int, s[:6]), s[6] if len(s) > 6 else "") for s in samples if len(s) >= 6]
+
+    played = next((int(m.group(1)) for line in reversed(console) if (m := STEP.search(line))), 0)
+    errors = sum(1 for line in console if ERROR.search(line))
+    passed = sum(1 for line in console if "Check passed" in line)
+    failed = sum(1 for line in console if "Check failed" in line)
+    # Each press of the key that switches a space between the tree and the scroll layout.
+    switches = sum(1 for line in console if "cmd=ChangeLayoutKind" in line)
+
+    # Start: the reading after the first step (a quiet wait before any application). End: the one
+    # after the step before "Quit" (a quiet wait after every application quit). The threads'
+    # names come from the watcher's last sample of that step, where it has one.
+    def reading_of(step):
+        return next((r for r in reversed(figures) if r.step == step), None)
+
+    def names_of(step):
+        return next((s[6] for s in reversed(samples) if s[0] == step), "")
+
+    start, end = reading_of(1), reading_of(steps - 1)
+    settled = step_at(scenario, SETTLED_SECONDS)
+
+    def most_before(values):
+        return max([v for step, v in values if step <= settled] or [0])
+
+    def most_after(values):
+        return max([v for step, v in values if settled < step <= steps - 1] or [0])
+
+    heap_settled = most_before((r.step, r.heap_kb) for r in figures)
+    heap_most = most_after((r.step, r.heap_kb) for r in figures)
+    judged = args.seconds >= JUDGED_SECONDS
+
+    problems = []
+    if args.stopped_after is not None:
+        problems.append(f"the server was still running after {args.stopped_after} s and was"
+                        " stopped")
+    elif args.status > 128:
+        problems.append(f"the server died of signal {args.status - 128}")
+    elif args.status != 0:
+        problems.append(f"the server exited with status {args.status}")
+    if played != steps:
+        problems.append(f"only {played} of {steps} steps were played")
+    if failed:
+        problems.append(f"{failed} checks failed")
+    if errors:
+        problems.append(f"{errors} ERROR lines")
+    if not start or not end or min(start.threads, end.threads, start.descriptors,
+                                   end.descriptors) < 0:
+        problems.append("no reading of threads and descriptors by the server at the start or the"
+                        " end")
+    else:
+        if end.threads > start.threads:
+            problems.append(f"threads: {start.threads} at the start ({names_of(1)}), {end.threads}"
+                            f" at the end ({names_of(steps - 1)})")
+        if end.descriptors > start.descriptors:
+            problems.append(f"descriptors: {start.descriptors} at the start, {end.descriptors} at"
+                            " the end")
+    if heap_settled and heap_most:
+        heap_growth = (heap_most - heap_settled) * 100 // heap_settled
+        if judged and heap_most * 10 > heap_settled * 11:
+            problems.append(f"the live heap (the log's blocks left out) grew {heap_growth} % after"
+                            f" five minutes (at most {heap_settled} kB, then up to {heap_most} kB)")
+    elif judged:
+        problems.append("no live-heap figure in the log file at five minutes and after")
+    if args.log_bytes > 2 * args.log_max + 65536:
+        problems.append(f"the log files hold {args.log_bytes} bytes, past twice their bound of"
+                        f" {args.log_max}")
+
+    print()
+    load = ", ".join(f"{v:.2f}" for v in os.getloadavg())
+    print(f"Soak of {args.seconds} s, seed {args.seed} (load average: {load})")
+    print(f"  actions played:  {played} of {steps} steps")
+    signal = f" (signal {args.status - 128})" if args.status > 128 else ""
+    print(f"  server ended:    status {args.status}{signal}")
+    print(f"  ERROR lines:     {errors}")
+    print(f"  checks:          {passed} passed, {failed} failed")
+    print(f"  layout kinds:    {switches} switches between the tree and the scroll layout")
+    # RSS a quarter of the way in and at the end: a steady server stays near the first.
+    quarter = next((s[1] for s in reversed(samples) if s[0] <= steps // 4), 0)
+    final = next((s[1] for s in reversed(samples) if s[0] <= steps - 1), "")
+    print(f"  RSS:             peak {max([s[2] for s in samples] or [0])} kB; {quarter} kB a"
+          f" quarter in; final {final} kB")
+    rss_settled = most_before((s[0], s[1]) for s in samples)
+    rss_most = most_after((s[0], s[1]) for s in samples)
+    if rss_settled and rss_most:
+        print(f"  RSS after 5 min: at most {rss_settled} kB in the first five minutes,"
+              f" {rss_most} kB after ({(rss_most - rss_settled) * 100 // rss_settled} %)")
+    if heap_settled and heap_most:
+        print(f"  heap after 5 min: at most {heap_settled} kB in the first five minutes,"
+              f" {heap_most} kB after ({heap_growth} %; the log's blocks left out, at most"
+              f" {max(r.log_kb for r in figures)} kB)")
+    for what in ("threads", "descriptors"):
+        print(f"  {what + ':':<17}{getattr(start, what, '')} at the start, {getattr(end, what, '')}"
+              " after every application quit (as the server read them)")
+    print(f"  log file:        {args.log_bytes} bytes (rotated past {args.log_max})")
+    print(f"  files:           {os.path.abspath(folder)}")
+    if problems:
+        print("FAILED:")
+        for problem in problems:
+            print("  " + problem)
+        for line in [line for line in console if " ERROR " in line][:20]:
+            print(line)
+        return 1
+    print("PASSED")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
