@@ -8,37 +8,47 @@ with what failed (and exits with 1).
 
 The folder holds the scenario (user.toml), the server's console (console.log) and the watcher's
 samples (samples.txt). figures.txt has a line per reading: the step, seconds since the first step,
-the live heap without the log's blocks (kB), threads, open descriptors and the log's blocks (kB).
+the live heap without what the log holds (kB), threads, open descriptors, what the log holds (kB),
+and the applications and windows the scenario has open once that step has played.
 
 It fails on a crash or a failure status, a step not played, a failed check, an ERROR line, more
 threads or descriptors at the end than at the start, log files past twice their bound, or, in a
-soak of ten minutes or more, a live heap (the log's blocks left out) that went more than 10 % past
-its peak of the scenario's first five minutes. It uses only Python's standard library.
+soak of ten minutes or more, a live heap that grows by more than MOST_BYTES_A_STEP bytes a step
+(heap_growth()). It uses only Python's standard library.
 """
 
 import argparse
 import os
 import re
+import statistics
 import sys
 import tomllib
 from dataclasses import dataclass
 
-# The most RSS and live heap reached in the first five minutes, and the most each reached after
-# that until every application quit: in a soak of ten minutes or more, a steady server's heap stays
-# within 10 % of the first. Peaks, not readings: the heap rises and falls by a fifth with the
-# applications open and the log's blocks in use, and only a peak past the earlier ones shows growth.
-SETTLED_SECONDS = 300
+# The live heap is judged in soaks this long or longer, from the end of the scenario's first
+# minute (where the server's heap rises fastest, as it settles) until every application has quit.
+# In nine ten-minute soaks a sound server grew 41 to 64 bytes a step by heap_growth(), and 141 to
+# 164 with a leak of 100 bytes a step added to its figures: the bound sits halfway.
 JUDGED_SECONDS = 600
+GROWTH_FROM_SECONDS = 60
+MOST_BYTES_A_STEP = 100
+# The readings in the running median the fit takes instead of each reading: it and ten neighbours
+# on each side, about four steps each side.
+MEDIAN_OF = 21
+# The report gives the most RSS of the first five minutes and of the rest.
+RSS_SETTLED_SECONDS = 300
 
 
 @dataclass
 class Reading:
     step: int
     seconds: int
-    heap_kb: int  # the log's blocks left out
+    heap_kb: int  # what the log holds left out
     threads: int  # -1: not read
     descriptors: int
     log_kb: int
+    apps: int = 0
+    windows: int = 0
 
     def line(self):
         return " ".join(str(value) for value in self.__dict__.values())
@@ -77,9 +87,9 @@ def console_readings(lines):
         if step_match:
             step = int(step_match.group(1))
             continue
-        # How many blocks the log writers hold at a moment follows their threads' timing (runs of
-        # one seed differed by up to 260 kB at the same step, and by 20 kB at most without them);
-        # they are bounded by the writers' own rule and tests.
+        # What the log holds at a moment follows its threads' timing (runs of one seed differed
+        # by up to 260 kB at the same step, and by 20 kB at most without it); the log's writers
+        # bound it by their own rule and tests.
         log = max(field(line, "log_block_bytes"), 0)
         readings.append(Reading(step, int(now - start), (field(line, "heap_bytes") - log) // 1024,
                                 field(line, "threads"), field(line, "descriptors"), log // 1024))
@@ -103,6 +113,85 @@ def step_at(scenario, seconds):
     return last
 
 
+def open_after_each_step(scenario):
+    """For each step (from 1), the applications and windows open once it has played."""
+    apps = {}
+    counts = [(0, 0)]
+    for step in scenario.get("step", []):
+        if "launch" in step:
+            apps[step["launch"]["name"]] = set()
+        elif "open" in step:
+            apps[step["open"]["app"]].add(step["open"]["title"])
+        elif "close" in step:
+            apps[step["close"]["app"]].discard(step["close"]["title"])
+        elif "quit" in step or "crash" in step:
+            apps.pop(step.get("quit", step.get("crash")), None)
+        counts.append((len(apps), sum(len(windows) for windows in apps.values())))
+    return counts
+
+
+# ---- The live heap ----
+
+def running_median(values, count=MEDIAN_OF):
+    """The median of each value and its neighbours, count in all, for the values that have them
+    all: a burst of fewer than half as many readings leaves no trace, at an end too."""
+    half = count // 2
+    return [statistics.median(values[i - half:i + half + 1])
+            for i in range(half, len(values) - half)]
+
+
+def least_squares(rows, ys):
+    """The coefficients of each variable of the rows in the linear fit of ys with the least
+    squares (with a constant term); 0 for a variable that never varies."""
+    width = len(rows[0])
+    means = [statistics.fmean(row[j] for row in rows) for j in range(width)]
+    y_mean = statistics.fmean(ys)
+    varying = [j for j in range(width) if any(row[j] != means[j] for row in rows)]
+    # The normal equations of the centred variables, solved by elimination.
+    xs = [[row[j] - means[j] for j in varying] for row in rows]
+    n = len(varying)
+    a = [[sum(x[i] * x[j] for x in xs) for j in range(n)] +
+         [sum(x[i] * (y - y_mean) for x, y in zip(xs, ys))] for i in range(n)]
+    for col in range(n):
+        pivot = max(range(col, n), key=lambda r: abs(a[r][col]))
+        a[col], a[pivot] = a[pivot], a[col]
+        for r in range(n):
+            if r != col:
+                factor = a[r][col] / a[col][col]
+                a[r] = [v - factor * p for v, p in zip(a[r], a[col])]
+    coefficients = [0.0] * width
+    for i, j in enumerate(varying):
+        coefficients[j] = a[i][n] / a[i][i]
+    return coefficients
+
+
+def heap_growth(figures, first, last):
+    """The bytes a step by which the live heap (what the log holds left out) grows from step
+    first to step last, beside what the applications and windows open hold: a least-squares fit
+    of its running medians over the step and the applications and windows open. The heap rises
+    and falls by a fifth with them, so that neither a moment nor the applications a run happens
+    to end with decide. None without readings of two steps at least."""
+    readings = [r for r in figures if first <= r.step <= last]
+    heap = running_median([r.heap_kb * 1024 for r in readings])
+    half = MEDIAN_OF // 2
+    rows = [(r.step, r.apps, r.windows) for r in readings[half:len(readings) - half]]
+    if len({step for step, _, _ in rows}) < 2:
+        return None
+    return least_squares(rows, heap)[0]
+
+
+def judge_heap(figures, first, last):
+    """The live heap's growth from step first to step last (heap_growth()), and what is wrong
+    with it or None."""
+    growth = heap_growth(figures, first, last)
+    if growth is None:
+        return None, f"no live-heap reading by the server from step {first} to step {last}"
+    if growth > MOST_BYTES_A_STEP:
+        return growth, (f"the live heap (what the log holds left out) grew {growth:.0f} bytes a"
+                        f" step from step {first} to step {last}, past {MOST_BYTES_A_STEP}")
+    return growth, None
+
+
 # ---- The report ----
 
 def main():
@@ -124,6 +213,9 @@ def main():
     with open(os.path.join(folder, "console.log"), encoding="utf-8", errors="replace") as file:
         console = file.read().splitlines()
     figures = console_readings(console)
+    open_apps = open_after_each_step(scenario)
+    for r in figures:
+        r.apps, r.windows = open_apps[min(r.step, steps)]
     with open(os.path.join(folder, "figures.txt"), "w") as file:
         file.writelines(r.line() + "\n" for r in figures)
     # Step, RSS, peak RSS, threads, descriptors, seconds and the threads' names, after a heading.
@@ -148,16 +240,8 @@ def main():
         return next((s[6] for s in reversed(samples) if s[0] == step), "")
 
     start, end = reading_of(1), reading_of(steps - 1)
-    settled = step_at(scenario, SETTLED_SECONDS)
-
-    def most_before(values):
-        return max([v for step, v in values if step <= settled] or [0])
-
-    def most_after(values):
-        return max([v for step, v in values if settled < step <= steps - 1] or [0])
-
-    heap_settled = most_before((r.step, r.heap_kb) for r in figures)
-    heap_most = most_after((r.step, r.heap_kb) for r in figures)
+    first, last = step_at(scenario, GROWTH_FROM_SECONDS) + 1, steps - 1
+    growth, heap_problem = judge_heap(figures, first, last)
     judged = args.seconds >= JUDGED_SECONDS
 
     problems = []
@@ -185,13 +269,8 @@ def main():
         if end.descriptors > start.descriptors:
             problems.append(f"descriptors: {start.descriptors} at the start, {end.descriptors} at"
                             " the end")
-    if heap_settled and heap_most:
-        heap_growth = (heap_most - heap_settled) * 100 // heap_settled
-        if judged and heap_most * 10 > heap_settled * 11:
-            problems.append(f"the live heap (the log's blocks left out) grew {heap_growth} % after"
-                            f" five minutes (at most {heap_settled} kB, then up to {heap_most} kB)")
-    elif judged:
-        problems.append("no live-heap figure in the log file at five minutes and after")
+    if judged and heap_problem:
+        problems.append(heap_problem)
     if args.log_bytes > 2 * args.log_max + 65536:
         problems.append(f"the log files hold {args.log_bytes} bytes, past twice their bound of"
                         f" {args.log_max}")
@@ -210,15 +289,20 @@ def main():
     final = next((s[1] for s in reversed(samples) if s[0] <= steps - 1), "")
     print(f"  RSS:             peak {max([s[2] for s in samples] or [0])} kB; {quarter} kB a"
           f" quarter in; final {final} kB")
-    rss_settled = most_before((s[0], s[1]) for s in samples)
-    rss_most = most_after((s[0], s[1]) for s in samples)
+    settled = step_at(scenario, RSS_SETTLED_SECONDS)
+    rss_settled = max([s[1] for s in samples if s[0] <= settled] or [0])
+    rss_most = max([s[1] for s in samples if settled < s[0] <= steps - 1] or [0])
     if rss_settled and rss_most:
         print(f"  RSS after 5 min: at most {rss_settled} kB in the first five minutes,"
               f" {rss_most} kB after ({(rss_most - rss_settled) * 100 // rss_settled} %)")
-    if heap_settled and heap_most:
-        print(f"  heap after 5 min: at most {heap_settled} kB in the first five minutes,"
-              f" {heap_most} kB after ({heap_growth} %; the log's blocks left out, at most"
+    if start and end:
+        print(f"  live heap:       {start.heap_kb} kB at the start, {end.heap_kb} kB after every"
+              " application quit (what the log holds left out: at most"
               f" {max(r.log_kb for r in figures)} kB)")
+    if growth is not None:
+        print(f"  heap growth:     {growth:+.0f} bytes a step from step {first} to {last}, beside"
+              f" the applications and windows open (at most {MOST_BYTES_A_STEP}"
+              f"{'' if judged else ' in a soak of ten minutes or more'})")
     for what in ("threads", "descriptors"):
         print(f"  {what + ':':<17}{getattr(start, what, '')} at the start, {getattr(end, what, '')}"
               " after every application quit (as the server read them)")
