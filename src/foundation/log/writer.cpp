@@ -129,16 +129,23 @@ void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out,
     render(entry + sizeof render, size - sizeof render, out, room);
 }
 
-// Writes the pieces by the deadline or gives up (false), never blocking past it: to anything but
-// a file, a page at a time, each once poll finds room for it, so that a write never waits for a
-// reader (a page fits one free buffer of a pipe). The descriptor's flags are left as they are:
-// other processes may share it.
-bool write_by(int fd, std::span<const std::string_view> pieces,
-              std::chrono::steady_clock::time_point until, bool file) {
-    const std::size_t most = file ? std::numeric_limits<std::size_t>::max() : PIPE_BUF;
-    std::array<iovec, 64> vec;
+// How write_pieces writes.
+struct Way {
+    // To anything but a file: a page at a time, each once poll finds room for it by `until`, so
+    // that a write never waits for a reader (a page fits one free buffer of a pipe). The
+    // descriptor's flags are left as they are: other processes may share it.
+    bool by_page = false;
+    std::chrono::steady_clock::time_point until{};
+};
+
+// Writes the pieces one after the other, up to 64 with one system call, going on where a short
+// write stopped; an error, or no room by the deadline, ends it. Returns the bytes written.
+std::size_t write_pieces(int fd, std::span<const std::string_view> pieces, const Way& way) {
+    const std::size_t most = way.by_page ? PIPE_BUF : std::numeric_limits<std::size_t>::max();
+    std::array<iovec, kMaxPiecesAtOnce> vec;
     std::size_t piece = 0, offset = 0;  // what is written next
-    while (piece < pieces.size()) {
+    std::size_t total = 0;
+    while (true) {
         std::size_t n = 0, bytes = 0;
         for (std::size_t p = piece, o = offset; p < pieces.size() && n < vec.size() && bytes < most;
              ++p, o = 0) {
@@ -147,27 +154,35 @@ bool write_by(int fd, std::span<const std::string_view> pieces,
             bytes += take;
             if (o + take < pieces[p].size()) break;
         }
-        if (bytes > 0 && !file) {
+        if (bytes == 0) return total;  // what is left is empty
+        if (way.by_page) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
+                way.until - std::chrono::steady_clock::now());
             pollfd out{fd, POLLOUT, 0};
             const int ready =
                 left.count() > 0 ? ::poll(&out, 1, static_cast<int>(left.count())) : 0;
             if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0 || (out.revents & POLLOUT) == 0) return false;
+            if (ready <= 0 || (out.revents & POLLOUT) == 0) return total;
         }
-        auto written = bytes > 0 ? ::writev(fd, vec.data(), static_cast<int>(n)) : 0;
-        if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (written < 0) return false;
+        const auto written = ::writev(fd, vec.data(), static_cast<int>(n));
+        if (written < 0 && (errno == EINTR || (way.by_page && errno == EAGAIN))) continue;
+        if (written <= 0) return total;
+        total += static_cast<std::size_t>(written);
+        // Pieces written whole are passed over; a piece written in part goes on where it stopped.
         auto left = static_cast<std::size_t>(written);
         while (piece < pieces.size() && left >= pieces[piece].size() - offset) {
             left -= pieces[piece].size() - offset;
             ++piece;
             offset = 0;
         }
-        if (piece < pieces.size()) offset += left;
+        offset += left;
     }
-    return true;
+}
+
+std::size_t size_of(std::span<const std::string_view> pieces) {
+    std::size_t bytes = 0;
+    for (std::string_view piece : pieces) bytes += piece.size();
+    return bytes;
 }
 
 }  // namespace
@@ -600,90 +615,112 @@ void NonBlockingWriter::write(std::span<const std::string_view> pieces) {
     }
 }
 
+// Where a crash handler's lines go, gathered a few at a time (it allocates nothing).
+struct NonBlockingWriter::CrashOutput {
+    int fd = -1;
+    bool file = false;  // a regular file, written without a deadline
+    Clock::time_point until = Clock::time_point::max();  // for anything else
+    fmt::memory_buffer& text;  // room made ready for deferred lines rendered here
+    bool open = true;          // false once a write gave up
+    std::array<std::string_view, kMaxPiecesAtOnce> pieces{};
+    std::size_t n = 0;
+
+    void put(std::string_view piece) {
+        if (n == pieces.size()) put_out();
+        pieces[n++] = piece;
+    }
+    // A deferred line, rendered after the lines gathered so far in the room left.
+    void put_rendered(std::string_view entry) {
+        if (n == pieces.size() || text.capacity() - text.size() < kCrashLineRoom) put_out();
+        const std::size_t at = text.size();
+        render_entry(entry.data(), entry.size(), text, text.capacity() - at);
+        put(std::string_view(text.data() + at, text.size() - at));
+    }
+    void put_out() {
+        const std::span<const std::string_view> out(pieces.data(), n);
+        if (open && n > 0) open = write_pieces(fd, out, Way{!file, until}) == size_of(out);
+        n = 0;
+        text.clear();
+    }
+};
+
 void NonBlockingWriter::write_out_on_crash() {
     if (sink_) return;
     crashing_.store(true);
-    using Clock = std::chrono::steady_clock;
-    const bool on_writer = on_writer_thread();
     const auto until = Clock::now() + kCrashWait;  // a clock_gettime
+    const Stopped stopped = stop_writer_thread(until);
+    CrashOutput out{.text = crash_text_};
+    if (!find_where_the_rest_goes(stopped, until, out)) return;
+    if (stopped.where == WriterWas::Writing) put_rest_of_batch(stopped.from, out);
+    put_queued_lines(stopped.where != WriterWas::Stuck, out);
+    out.put_out();
+}
+
+NonBlockingWriter::Stopped NonBlockingWriter::stop_writer_thread(Clock::time_point until) {
     // Where the writer thread is: between batches (its hands are ours to read), inside a batch's
     // writes (the claim on the rest is taken over), or elsewhere in a batch past the wait (or this
     // is the writer thread itself, interrupted there): only the lanes are read then.
-    enum class Writer { Idle, Writing, Stuck } writer = Writer::Stuck;
-    std::uint64_t from = kNoBatch;
+    const bool on_writer = on_writer_thread();
     while (true) {
         if (claimed_.load() < kTakenOver) {
-            from = claimed_.exchange(kTakenOver);
-            if (from < kTakenOver) {
-                writer = Writer::Writing;
-                break;
-            }
+            const std::uint64_t from = claimed_.exchange(kTakenOver);
+            if (from < kTakenOver) return {WriterWas::Writing, from};
         }
-        if (!on_writer && !busy_.load()) {
-            writer = Writer::Idle;
-            break;
-        }
+        if (!on_writer && !busy_.load()) return {WriterWas::Idle, kNoBatch};
         if (on_writer || Clock::now() >= until) {
             // Kept from publishing a batch it is still taking: it would write beside this.
-            from = claimed_.exchange(kTakenOver);
-            if (from < kTakenOver) writer = Writer::Writing;
-            break;
+            const std::uint64_t from = claimed_.exchange(kTakenOver);
+            return {from < kTakenOver ? WriterWas::Writing : WriterWas::Stuck, from};
         }
         ::sched_yield();
     }
+}
+
+bool NonBlockingWriter::find_where_the_rest_goes(const Stopped& stopped, Clock::time_point until,
+                                                 CrashOutput& out) {
     int fd = file_ ? file_->fd() : fd_;
     struct stat st {};
     const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (writer == Writer::Writing) {
+    if (stopped.where == WriterWas::Writing) {
         // A write the writer thread claimed goes first. To a file the kernel puts writes one
         // after the other: once the wait is over, the rest follows whatever it wrote. Anything
         // else it may be stuck on for good (a pipe nobody reads), and writing beside it could
         // split its line: such a descriptor is left to it.
-        while (!on_writer && done_.load() != from) {
+        while (!on_writer_thread() && done_.load() != stopped.from) {
             if (!file) {
-                pollfd out{fd, POLLOUT, 0};
-                if (::poll(&out, 1, 0) == 0) return;
+                pollfd ready{fd, POLLOUT, 0};
+                if (::poll(&ready, 1, 0) == 0) return false;
             }
             if (Clock::now() >= until) {
-                if (!file) return;
+                if (!file) return false;
                 break;
             }
             ::sched_yield();
         }
     }
     // A write that rotated the file leaves a new one open: the rest goes there.
-    if (file_) fd = file_->fd();
+    out.fd = file_ ? file_->fd() : fd;
+    out.file = file;
+    out.until = file ? Clock::time_point::max() : Clock::now() + kCrashWriteWait;
+    return true;
+}
 
-    const auto write_until = file ? Clock::time_point::max() : Clock::now() + kCrashWriteWait;
-    static std::array<std::string_view, kMaxPiecesAtOnce> pieces;
-    std::size_t n = 0;
-    bool open = true;  // false once a write gave up
-    const auto put_out = [&] {
-        if (open && n > 0) open = write_by(fd, std::span(pieces.data(), n), write_until, file);
-        n = 0;
-        crash_text_.clear();
-    };
-    const auto put = [&](std::string_view text) {
-        if (n == pieces.size()) put_out();
-        pieces[n++] = text;
-    };
-
-    // The rest of the batch, from where the writer thread was stopped.
-    if (writer == Writer::Writing) {
-        std::size_t line = from & 0xffff'ffff;
-        for (std::size_t run = from >> 32; run < runs_.size(); ++run, line = 0) {
-            const Run& r = runs_[run];
-            if (std::max(line, r.first) < r.end) put(r.block->text(std::max(line, r.first), r.end));
-        }
+void NonBlockingWriter::put_rest_of_batch(std::uint64_t from, CrashOutput& out) {
+    std::size_t line = from & 0xffff'ffff;
+    for (std::size_t run = from >> 32; run < runs_.size(); ++run, line = 0) {
+        const Run& r = runs_[run];
+        if (std::max(line, r.first) < r.end) out.put(r.block->text(std::max(line, r.first), r.end));
     }
-    // Then every line after it: blocks are read where they lie; the locks taken are kept, as the
-    // process ends.
+}
+
+void NonBlockingWriter::put_queued_lines(bool with_hands, CrashOutput& out) {
+    // Blocks are read where they lie; the locks taken are kept, as the process ends.
     static std::array<Block*, 1024> blocks;
     std::size_t count_blocks = 0;
     auto add = [&](Block* block) {
         if (block && count_blocks < blocks.size()) blocks[count_blocks++] = block;
     };
-    if (writer != Writer::Stuck) {
+    if (with_hands) {
         for (const auto& block : hands_) add(block.get());
     }
     const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
@@ -696,48 +733,16 @@ void NonBlockingWriter::write_out_on_crash() {
     merge(std::span<Block* const>(blocks.data(), count_blocks),
           std::numeric_limits<std::uint64_t>::max(),
           [&](const Block& block, std::size_t first, std::size_t end) {
-              if (block.is_rendered) return put(block.text(first, end));
+              if (block.is_rendered) return out.put(block.text(first, end));
               for (std::size_t line = first; line < end; ++line) {
-                  std::string_view text = block.text(line, line + 1);
-                  if (block.lines[line].deferred) {
-                      // Rendered after the lines gathered so far, in the room left.
-                      if (n == pieces.size() ||
-                          crash_text_.capacity() - crash_text_.size() < kCrashLineRoom) {
-                          put_out();
-                      }
-                      const std::size_t at = crash_text_.size();
-                      render_entry(text.data(), text.size(), crash_text_,
-                                   crash_text_.capacity() - at);
-                      text = std::string_view(crash_text_.data() + at, crash_text_.size() - at);
-                  }
-                  put(text);
+                  const std::string_view text = block.text(line, line + 1);
+                  block.lines[line].deferred ? out.put_rendered(text) : out.put(text);
               }
           });
-    put_out();
 }
 
-void NonBlockingWriter::write_fd(int fd, std::span<const std::string_view> pieces) {
-    constexpr std::size_t kMaxPieces = 64;  // well under IOV_MAX
-    std::array<iovec, kMaxPieces> vec;
-    while (!pieces.empty()) {
-        const std::size_t n = std::min(pieces.size(), kMaxPieces);
-        for (std::size_t i = 0; i < n; ++i) {
-            vec[i] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
-        }
-        // Pieces written whole are passed over; a piece written in part goes on where it stopped.
-        for (std::size_t first = 0; first < n;) {
-            auto written = ::writev(fd, vec.data() + first, static_cast<int>(n - first));
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) return;
-            auto left = static_cast<std::size_t>(written);
-            for (; first < n && vec[first].iov_len <= left; ++first) left -= vec[first].iov_len;
-            if (first < n) {
-                vec[first].iov_base = static_cast<char*>(vec[first].iov_base) + left;
-                vec[first].iov_len -= left;
-            }
-        }
-        pieces = pieces.subspan(n);
-    }
+std::size_t NonBlockingWriter::write_fd(int fd, std::span<const std::string_view> pieces) {
+    return write_pieces(fd, pieces, Way{});
 }
 
 }  // namespace tavro::log

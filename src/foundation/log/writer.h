@@ -23,6 +23,7 @@
 // them (try_defer_own), which the writer thread calls: a copy of a few values instead of the text.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -123,8 +124,9 @@ public:
     void set_before_write_for_test(void (*hook)()) { before_write_.store(hook); }
 
     // Writes the pieces to a descriptor one after the other, with one system call unless it takes
-    // them short or they are very many, retrying short writes; errors lose them.
-    static void write_fd(int fd, std::span<const std::string_view> pieces);
+    // them short or they are very many, retrying short writes; errors lose them. Returns the bytes
+    // written.
+    static std::size_t write_fd(int fd, std::span<const std::string_view> pieces);
 
 private:
     friend struct detail::WriterLane;
@@ -185,6 +187,25 @@ private:
     bool write_runs();
     // Writes the pieces out to the file or descriptor.
     void write(std::span<const std::string_view> pieces);
+
+    // The steps of write_out_on_crash.
+    using Clock = std::chrono::steady_clock;
+    struct CrashOutput;
+    enum class WriterWas { Idle, Writing, Stuck };
+    struct Stopped {
+        WriterWas where;
+        std::uint64_t from;  // writing: where its claim ended, the handler's to write from
+    };
+    // Keeps the writer thread from writing any more, and says where it was.
+    Stopped stop_writer_thread(Clock::time_point until);
+    // Waits for a write the writer thread had claimed, and finds the descriptor the rest goes to;
+    // false when nothing more can be written.
+    bool find_where_the_rest_goes(const Stopped& stopped, Clock::time_point until,
+                                  CrashOutput& out);
+    // The lines of the batch the writer thread was stopped in, from `from` on.
+    void put_rest_of_batch(std::uint64_t from, CrashOutput& out);
+    // What the lanes hold, and the writer thread's hands unless it was stopped in a batch.
+    void put_queued_lines(bool with_hands, CrashOutput& out);
 
     Sink sink_;
     int fd_ = -1;
