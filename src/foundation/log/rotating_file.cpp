@@ -74,6 +74,7 @@ void RotatingFile::write(std::span<const std::string_view> pieces) {
 }
 
 void RotatingFile::write_and_rotate(std::span<const std::string_view> pieces) {
+    hook(Step::Write);
     NonBlockingWriter::write_fd(fd_.load(std::memory_order_relaxed), pieces);
     for (std::string_view piece : pieces) written_ += piece.size();
     if (written_ >= next_rotation_) rotate();
@@ -179,6 +180,7 @@ void RotatingFile::rotate() {
                                  std::generic_category().message(error)));
         return;
     }
+    hook(Step::Renamed);
     const std::string stem =
         path_.ends_with(suffix_) ? path_.substr(0, path_.size() - suffix_.size()) : path_;
     // Removes the older file where the swap put it, under our own name.

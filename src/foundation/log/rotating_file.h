@@ -39,12 +39,21 @@ public:
     // The file written now; it changes only when a new file could not be had under the old name.
     const std::string& path() const { return path_; }
 
+    // For tests: called before each write to the file, and in a rotation once the file is
+    // renamed, before the new one is opened.
+    enum class Step { Write, Renamed };
+    void set_hook_for_test(void (*hook)(Step)) { hook_.store(hook); }
+
 private:
     void write_and_rotate(std::span<const std::string_view> pieces);
     void rotate();
     void start_over_in_place();
     void keep_writing(std::string_view why);
     void warn(std::string_view message);
+    void hook(Step step) const {
+        if (auto h = hook_.load(std::memory_order_relaxed)) [[unlikely]]
+            h(step);
+    }
 
     std::atomic<int> fd_;
     std::string path_;
@@ -53,6 +62,7 @@ private:
     std::uint64_t max_bytes_;
     std::uint64_t written_ = 0;    // bytes in the current file
     std::uint64_t next_rotation_;  // the size at which rotation is tried next
+    std::atomic<void (*)(Step)> hook_{nullptr};
 };
 
 }  // namespace tavro::log

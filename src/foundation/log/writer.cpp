@@ -644,6 +644,12 @@ struct NonBlockingWriter::CrashOutput {
     }
 };
 
+void NonBlockingWriter::crash_wait(CrashWait what) {
+    if (auto hook = crash_wait_.load(std::memory_order_relaxed)) [[unlikely]]
+        hook(what);
+    ::sched_yield();
+}
+
 void NonBlockingWriter::write_out_on_crash() {
     if (sink_) return;
     crashing_.store(true);
@@ -672,7 +678,7 @@ NonBlockingWriter::Stopped NonBlockingWriter::stop_writer_thread(Clock::time_poi
             const std::uint64_t from = claimed_.exchange(kTakenOver);
             return {from < kTakenOver ? WriterWas::Writing : WriterWas::Stuck, from};
         }
-        ::sched_yield();
+        crash_wait(CrashWait::WriterThread);
     }
 }
 
@@ -695,7 +701,7 @@ bool NonBlockingWriter::find_where_the_rest_goes(const Stopped& stopped, Clock::
                 if (!file) return false;
                 break;
             }
-            ::sched_yield();
+            crash_wait(CrashWait::ClaimedWrite);
         }
     }
     // A write that rotated the file leaves a new one open: the rest goes there.

@@ -122,6 +122,9 @@ public:
     // For tests: called on the writer thread before each write of a batch, where a crash handler
     // can take over from it.
     void set_before_write_for_test(void (*hook)()) { before_write_.store(hook); }
+    // For tests: called by a crash handler each time it waits, with what it waits for.
+    enum class CrashWait { WriterThread, ClaimedWrite, Lane };
+    void set_crash_wait_for_test(void (*hook)(CrashWait)) { crash_wait_.store(hook); }
 
     // Writes the pieces to a descriptor one after the other, with one system call unless it takes
     // them short or they are very many, retrying short writes; errors lose them. Returns the bytes
@@ -204,6 +207,8 @@ private:
                                   CrashOutput& out);
     // The lines of the batch the writer thread was stopped in, from `from` on.
     void put_rest_of_batch(std::uint64_t from, CrashOutput& out);
+    // Lets other threads run a moment (a test may look on).
+    void crash_wait(CrashWait what);
     // What the lanes hold, and the writer thread's hands unless it was stopped in a batch.
     void put_queued_lines(bool with_hands, CrashOutput& out);
 
@@ -256,6 +261,7 @@ private:
     std::atomic<std::uint64_t> claimed_{~std::uint64_t{0}};  // none: no batch being written
     std::atomic<std::uint64_t> done_{0};
     std::atomic<void (*)()> before_write_{nullptr};
+    std::atomic<void (*)(CrashWait)> crash_wait_{nullptr};
     fmt::memory_buffer crash_text_;  // made ready for lines rendered on a crash
 
     std::thread thread_;

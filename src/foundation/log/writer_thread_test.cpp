@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -626,5 +627,127 @@ TEST(NonBlockingWriterThreads, ACrashWhileTheWriterThreadIsInsideABatchKeepsEver
     }
 }
 
+// Holds a thread at a hook (a plain function) until let go. One per test: the tag tells them apart.
+template <int Tag>
+struct Hold {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool holding = false, open = false;
+    static void reset() {
+        std::lock_guard lock(mutex);
+        holding = open = false;
+    }
+    static void here() {
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return open; });
+    }
+    static bool wait_held() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [] { return holding; });
+    }
+    static void let_go() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    // Lets go however the test ends, before the writer (declared earlier) waits for its thread.
+    struct LetGo {
+        ~LetGo() { let_go(); }
+    };
+};
+
+// A writer of a log file in a folder of the test's own, rotated past `max_bytes`.
+struct CrashFile {
+    explicit CrashFile(std::uint64_t max_bytes, void (*hook)(RotatingFile::Step) = nullptr) {
+        auto opened = open_private_file(stem(), ".log", ExistingFile::Replace);
+        EXPECT_TRUE(opened.has_value());
+        auto file = std::make_unique<RotatingFile>(std::move(*opened), ".log", max_bytes);
+        file->set_hook_for_test(hook);
+        writer.emplace("crash-writer", std::move(file));
+    }
+    std::string stem() const { return (dir.path() / "tavro.7").string(); }
+    std::string now() const { return host::testing::read_file(stem() + ".log"); }
+    std::string previous() const {
+        return std::filesystem::exists(stem() + ".log.1")
+                   ? host::testing::read_file(stem() + ".log.1")
+                   : std::string();
+    }
+
+    host::testing::TempDir dir;
+    std::optional<NonBlockingWriter> writer;
+};
+
+// A line of about 40 bytes.
+std::string padded(std::size_t i) {
+    std::string line = numbered(i);
+    line.insert(line.size() - 1, std::string(32, '.'));
+    return line;
+}
+
+// The writer thread can be stopped while it takes a batch (here inside the rendering of a line,
+// for good), and the crash handler, once its wait is over, writes what the lanes hold. The thread,
+// going on later, must not publish that batch and write it beside the handler's lines.
+TEST(NonBlockingWriterThreads, ABatchTakenBeforeACrashIsNotWrittenBesideTheHandler) {
+    using Held = Hold<1>;
+    Held::reset();
+    CrashFile log(1ull << 40);
+    NonBlockingWriter& writer = *log.writer;
+    Held::LetGo let_go;
+    const NonBlockingWriter::Render held = [](const char* bytes, std::size_t size,
+                                              fmt::memory_buffer& out, std::size_t) {
+        Held::here();
+        out.append(bytes, bytes + size);
+    };
+    const NonBlockingWriter::Fill fill = [](char* to, const void* context) {
+        const auto& text = *static_cast<const std::string*>(context);
+        std::copy(text.begin(), text.end(), to);
+    };
+    const std::string taken = "taken\n";
+    ASSERT_TRUE(writer.try_defer_own(held, taken.size(), fill, &taken, nullptr));
+    ASSERT_TRUE(Held::wait_held());
+    std::string expected;
+    for (std::size_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE(writer.try_write_own({numbered(i)}));
+        expected += numbered(i);
+    }
+    writer.write_out_on_crash();  // after its second's wait for the writer thread
+    EXPECT_EQ(log.now(), expected);
+    Held::let_go();
+    writer.shutdown();
+    EXPECT_EQ(log.now(), expected);
+}
+
+// A crash handler that finds the writer thread inside a rotation waits for it, and writes the
+// rest to the new file: the old one's descriptor is closed by then.
+TEST(NonBlockingWriterThreads, ACrashDuringARotationWritesTheRestToTheNewFile) {
+    using Held = Hold<2>;
+    Held::reset();
+    CrashFile log(1000, [](RotatingFile::Step step) {
+        if (step == RotatingFile::Step::Renamed) Held::here();
+    });
+    NonBlockingWriter& writer = *log.writer;
+    Held::LetGo let_go;
+    writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
+        if (what == NonBlockingWriter::CrashWait::ClaimedWrite) Held::let_go();
+    });
+    std::string expected;
+    std::size_t i = 0;
+    for (; i < 30; ++i) {  // past the size once
+        ASSERT_TRUE(writer.try_write_own({padded(i)}));
+        expected += padded(i);
+    }
+    ASSERT_TRUE(Held::wait_held());
+    for (; i < 40; ++i) {
+        ASSERT_TRUE(writer.try_write_own({padded(i)}));
+        expected += padded(i);
+    }
+    writer.write_out_on_crash();
+    const std::string previous = log.previous(), now = log.now();
+    EXPECT_FALSE(previous.empty());
+    EXPECT_FALSE(now.empty());
+    EXPECT_EQ(previous + now, expected);
+}
 }  // namespace
 }  // namespace tavro::log
