@@ -687,17 +687,16 @@ bool NonBlockingWriter::find_where_the_rest_goes(const Stopped& stopped, Clock::
     int fd = file_ ? file_->fd() : fd_;
     struct stat st {};
     const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // Anything but a file has a quarter second, the wait for the writer thread's write included.
+    out.until = file ? Clock::time_point::max() : Clock::now() + kCrashWriteWait;
     if (stopped.where == WriterWas::Writing) {
         // A write the writer thread claimed goes first. To a file the kernel puts writes one
         // after the other: once the wait is over, the rest follows whatever it wrote. Anything
         // else it may be stuck on for good (a pipe nobody reads), and writing beside it could
-        // split its line: such a descriptor is left to it.
+        // split its line: such a descriptor is left to it once the quarter second is over.
+        const auto wait_until = std::min(until, out.until);
         while (!on_writer_thread() && done_.load() != stopped.from) {
-            if (!file) {
-                pollfd ready{fd, POLLOUT, 0};
-                if (::poll(&ready, 1, 0) == 0) return false;
-            }
-            if (Clock::now() >= until) {
+            if (Clock::now() >= wait_until) {
                 if (!file) return false;
                 break;
             }
@@ -707,7 +706,6 @@ bool NonBlockingWriter::find_where_the_rest_goes(const Stopped& stopped, Clock::
     // A write that rotated the file leaves a new one open: the rest goes there.
     out.fd = file_ ? file_->fd() : fd;
     out.file = file;
-    out.until = file ? Clock::time_point::max() : Clock::now() + kCrashWriteWait;
     return true;
 }
 

@@ -116,8 +116,9 @@ public:
     // allocates nothing (a deferred line is rendered into room made ready, without its span chain
     // where that would not fit), dates by arithmetic, and makes no system call but clock_gettime,
     // sched_yield, fstat, poll and writev. A descriptor that is not a file is written a page at a
-    // time once poll finds room, within a quarter second in all; one the writer thread is stuck
-    // on is left alone. A writer with a Sink writes nothing here.
+    // time once poll finds room, within a quarter second in all, the wait for a write the writer
+    // thread is inside included; one it is still stuck on then is left alone. A writer with a
+    // Sink writes nothing here.
     void write_out_on_crash();
     // For tests: called on the writer thread before each write of a batch, where a crash handler
     // can take over from it.

@@ -1,5 +1,9 @@
 #include "log/writer.h"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -8,6 +12,7 @@
 #include <latch>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -748,6 +753,81 @@ TEST(NonBlockingWriterThreads, ACrashDuringARotationWritesTheRestToTheNewFile) {
     EXPECT_FALSE(previous.empty());
     EXPECT_FALSE(now.empty());
     EXPECT_EQ(previous + now, expected);
+}
+
+// Whether the named thread of this process waits in a writev.
+bool in_writev(std::string_view thread_name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (host::testing::read_file(task.path() / "comm") != std::string(thread_name) + "\n")
+            continue;
+        const std::string call = host::testing::read_file(task.path() / "syscall");
+        return call.starts_with(std::to_string(SYS_writev) + " ");
+    }
+    return false;
+}
+
+// Standard error into a pipe with a slow reader (a terminal, a tee): the crash comes while the
+// writer thread waits inside a write to it. The handler waits for that write, within its quarter
+// second, and then writes the rest; it used to look once and give the lines up.
+TEST(NonBlockingWriterThreads, ACrashWaitsForAWriteToAPipeWithinItsQuarterSecond) {
+    using Held = Hold<3>;  // the reader, until the handler waits
+    Held::reset();
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    // Full, so that the writer thread's first write waits for the reader.
+    std::string expected;
+    {
+        ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+        const std::string page(4096, '#');
+        while (::write(ends[1], page.data(), page.size()) > 0) expected += page;
+        ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+    }
+    std::string read;
+    std::thread reader([&] {
+        Held::here();
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0) read.append(buffer, n);
+    });
+    // Ends the reader however the test ends, once the writer has.
+    struct Ends {
+        int read, write;
+        std::thread& reader;
+        ~Ends() {
+            Held::let_go();
+            ::close(write);
+            reader.join();
+            ::close(read);
+        }
+    };
+    double took = 0;
+    {
+        Ends close{ends[0], ends[1], reader};
+        NonBlockingWriter writer("pipe-writer", ends[1]);
+        Held::LetGo let_go;
+        writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
+            if (what == NonBlockingWriter::CrashWait::ClaimedWrite) Held::let_go();
+        });
+        std::size_t i = 0;
+        for (; i < 40; ++i) {
+            ASSERT_TRUE(writer.try_write_own({numbered(i)}));
+            expected += numbered(i);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!in_writev("pipe-writer") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(in_writev("pipe-writer"));
+        for (; i < 80; ++i) {
+            ASSERT_TRUE(writer.try_write_own({numbered(i)}));
+            expected += numbered(i);
+        }
+        const auto crashed = std::chrono::steady_clock::now();
+        writer.write_out_on_crash();
+        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - crashed).count();
+    }
+    std::printf("the handler ended %.3f s after it began\n", took);
+    EXPECT_EQ(read.size(), expected.size());
+    EXPECT_TRUE(read == expected);
 }
 }  // namespace
 }  // namespace tavro::log
