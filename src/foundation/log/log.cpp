@@ -118,7 +118,8 @@ std::array<std::atomic<NonBlockingWriter*>, 2> g_crash_writers;
 std::atomic<pid_t> g_draining{0};
 std::atomic<bool> g_drained{false};
 // How long a crash on another thread waits for the drain before it ends the process: longer
-// than a drain takes at worst (a second's wait for each writer thread, a quarter's writing).
+// than a drain takes at worst (for each writer, a second's wait for its thread and its lanes, a
+// tenth more for a lane, and a quarter's writing).
 constexpr auto kDrainWait = std::chrono::seconds(3);
 
 void on_crash(int signal, siginfo_t* info, void*) {

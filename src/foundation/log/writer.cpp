@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -87,6 +88,10 @@ constexpr auto kCrashWait = std::chrono::seconds(1);
 // The longest a crash handler spends writing to a descriptor that is not a file (standard error
 // into a pipe nobody reads, say).
 constexpr auto kCrashWriteWait = std::chrono::milliseconds(250);
+// A lane's lock is held for a few instructions by a living thread, which a loaded machine may keep
+// waiting for a core meanwhile: a crash handler waits for it as long as for the writer thread,
+// and at least this long after that wait.
+constexpr auto kCrashLaneWait = std::chrono::milliseconds(100);
 // Room a crash handler keeps for a deferred line; one that would not fit is written without its
 // span chain.
 constexpr std::size_t kCrashTextBytes = 64 * 1024;
@@ -119,6 +124,31 @@ struct LaneOfThread {
         t_last_lane = LastLane{};
         if (lane) lane->left.store(true, std::memory_order_release);
     }
+};
+
+// The lane whose lock the calling thread holds while it queues a line: a crash handler that runs
+// on the thread then (a fault inside the copy of the line) finds every line in it whole but that
+// one, which is not in the lane yet.
+thread_local detail::WriterLane* t_held_lane = nullptr;
+
+// A lane's lock, held by the thread that queues a line, as t_held_lane says.
+class HeldLane {
+public:
+    explicit HeldLane(detail::WriterLane& lane) : lane_(lane) {
+        lane_.lock.lock();
+        t_held_lane = &lane_;
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // said before the lane is touched
+    }
+    ~HeldLane() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        t_held_lane = nullptr;
+        lane_.lock.unlock();
+    }
+    HeldLane(const HeldLane&) = delete;
+    HeldLane& operator=(const HeldLane&) = delete;
+
+private:
+    detail::WriterLane& lane_;
 };
 
 // Appends the line of a deferred entry: its function, then the bytes that function reads.
@@ -257,7 +287,7 @@ template <class Write>
 bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool urgent,
                               Write&& fill) {
     {
-        std::lock_guard guard(lane.lock);
+        const HeldLane held(lane);
         if (lane.room == 0) [[unlikely]] {
             const std::size_t before = queued_.fetch_add(kAhead, std::memory_order_relaxed);
             lane.room = before < capacity_ ? std::min(kAhead, capacity_ - before) : 0;
@@ -658,8 +688,7 @@ void NonBlockingWriter::write_out_on_crash() {
     CrashOutput out{.text = crash_text_};
     if (!find_where_the_rest_goes(stopped, until, out)) return;
     if (stopped.where == WriterWas::Writing) put_rest_of_batch(stopped.from, out);
-    put_queued_lines(stopped.where != WriterWas::Stuck, out);
-    out.put_out();
+    write_queued_lines(stopped.where != WriterWas::Stuck, until, out);
 }
 
 NonBlockingWriter::Stopped NonBlockingWriter::stop_writer_thread(Clock::time_point until) {
@@ -717,8 +746,19 @@ void NonBlockingWriter::put_rest_of_batch(std::uint64_t from, CrashOutput& out) 
     }
 }
 
-void NonBlockingWriter::put_queued_lines(bool with_hands, CrashOutput& out) {
-    // Blocks are read where they lie; the locks taken are kept, as the process ends.
+bool NonBlockingWriter::take_lane_on_crash(Lane& lane, Clock::time_point until) {
+    while (!lane.lock.try_lock()) {
+        // Held by this thread, where the crash came: read as it stands.
+        if (&lane == t_held_lane) return true;
+        if (Clock::now() >= until) return false;
+        crash_wait(CrashWait::Lane);
+    }
+    return true;
+}
+
+void NonBlockingWriter::write_queued_lines(bool with_hands, Clock::time_point until,
+                                           CrashOutput& out) {
+    // Blocks are read where they lie, their lanes' locks held until they are written.
     static std::array<Block*, 1024> blocks;
     std::size_t count_blocks = 0;
     auto add = [&](Block* block) {
@@ -728,11 +768,14 @@ void NonBlockingWriter::put_queued_lines(bool with_hands, CrashOutput& out) {
         for (const auto& block : hands_) add(block.get());
     }
     const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
+    const auto lanes_until = std::max(until, Clock::now() + kCrashLaneWait);
+    std::bitset<kMaxLanes> taken;
     for (std::size_t i = 0; i < count; ++i) {
-        Lane* lane = &lanes_[i];
-        if (!lane->lock.try_lock()) continue;
-        for (const auto& block : lane->full) add(block.get());
-        add(lane->filling.get());
+        Lane& lane = lanes_[i];
+        if (!take_lane_on_crash(lane, lanes_until)) continue;
+        taken[i] = &lane != t_held_lane;  // that one is the interrupted thread's to let go
+        for (const auto& block : lane.full) add(block.get());
+        add(lane.filling.get());
     }
     merge(std::span<Block* const>(blocks.data(), count_blocks),
           std::numeric_limits<std::uint64_t>::max(),
@@ -743,6 +786,10 @@ void NonBlockingWriter::put_queued_lines(bool with_hands, CrashOutput& out) {
                   block.lines[line].deferred ? out.put_rendered(text) : out.put(text);
               }
           });
+    out.put_out();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (taken[i]) lanes_[i].lock.unlock();
+    }
 }
 
 std::size_t NonBlockingWriter::write_fd(int fd, std::span<const std::string_view> pieces) {

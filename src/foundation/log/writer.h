@@ -111,8 +111,9 @@ public:
     // order, once, whole lines only, straight to the descriptor open now (the log file is not
     // rotated here). A writer thread inside its batch's writes is stopped where it is, between two
     // writes, and the handler writes the rest of the batch; one still taking its lanes, or putting
-    // written blocks back, is waited for up to a second. What the lanes hold follows. Passes over a
-    // lane whose lock is held (its thread may be the one that crashed). Only tries locks,
+    // written blocks back, is waited for up to a second. What the lanes hold follows: a lane whose
+    // lock another thread holds is waited for as long (a tenth of a second at least), and one the
+    // crashing thread held as it queued a line gives up that line alone. Only tries locks,
     // allocates nothing (a deferred line is rendered into room made ready, without its span chain
     // where that would not fit), dates by arithmetic, and makes no system call but clock_gettime,
     // sched_yield, fstat, poll and writev. A descriptor that is not a file is written a page at a
@@ -210,8 +211,12 @@ private:
     void put_rest_of_batch(std::uint64_t from, CrashOutput& out);
     // Lets other threads run a moment (a test may look on).
     void crash_wait(CrashWait what);
-    // What the lanes hold, and the writer thread's hands unless it was stopped in a batch.
-    void put_queued_lines(bool with_hands, CrashOutput& out);
+    // Locks the lane, waiting for it up to `until`; false if it could not. A lane this thread
+    // holds (it crashed queueing a line) is taken as it is.
+    bool take_lane_on_crash(Lane& lane, Clock::time_point until);
+    // What the lanes hold, and the writer thread's hands unless it was stopped in a batch, after
+    // what is gathered already.
+    void write_queued_lines(bool with_hands, Clock::time_point until, CrashOutput& out);
 
     Sink sink_;
     int fd_ = -1;

@@ -12,6 +12,7 @@
 #include <latch>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -828,6 +829,77 @@ TEST(NonBlockingWriterThreads, ACrashWaitsForAWriteToAPipeWithinItsQuarterSecond
     std::printf("the handler ended %.3f s after it began\n", took);
     EXPECT_EQ(read.size(), expected.size());
     EXPECT_TRUE(read == expected);
+}
+
+// Renders a deferred line as the bytes queued.
+void as_queued(const char* bytes, std::size_t size, fmt::memory_buffer& out, std::size_t) {
+    out.append(bytes, bytes + size);
+}
+
+// A thread holds its lane's lock for a moment (here inside the copy of a line, until the crash
+// handler waits for it) as the crash comes on another: the handler waits for it, rather than pass
+// the lane over with every line in it.
+TEST(NonBlockingWriterThreads, ACrashWaitsForALaneAnotherThreadHoldsForAMoment) {
+    using Held = Hold<4>;
+    Held::reset();
+    CrashFile log(1ull << 40);
+    NonBlockingWriter& writer = *log.writer;
+    writer.write_out_on_crash();  // the writer thread takes no more lines: they stay in the lane
+    writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
+        if (what == NonBlockingWriter::CrashWait::Lane) Held::let_go();
+    });
+    std::string expected;
+    for (std::size_t i = 0; i < 10; ++i) expected += numbered(i);
+    const std::string last = "held\n";
+    expected += last;
+    std::thread holder([&] {
+        for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(writer.try_write_own({numbered(i)}));
+        const NonBlockingWriter::Fill held = [](char* to, const void* context) {
+            Held::here();
+            const auto& text = *static_cast<const std::string*>(context);
+            std::copy(text.begin(), text.end(), to);
+        };
+        EXPECT_TRUE(writer.try_defer_own(&as_queued, last.size(), held, &last, nullptr));
+    });
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            Held::let_go();
+            thread.join();
+        }
+    } join{holder};
+    ASSERT_TRUE(Held::wait_held());
+    writer.write_out_on_crash();
+    EXPECT_EQ(log.now(), expected);
+}
+
+// A fault inside the copy of a line (a value it reads is gone, say) comes on the thread that holds
+// its lane's lock, and the handler runs there: the lane's lines are whole, full blocks and the one
+// being filled, and are written; only the line being queued is not.
+TEST(NonBlockingWriterThreads, ACrashWhileQueueingALineKeepsTheLinesQueuedBefore) {
+    CrashFile log(1ull << 40);
+    NonBlockingWriter& writer = *log.writer;
+    writer.write_out_on_crash();  // the writer thread takes no more lines: they stay in the lane
+    std::string expected;
+    std::thread([&] {
+        // More than a block's worth.
+        for (std::size_t i = 0; i < 100; ++i) {
+            std::string line = numbered(i);
+            line.insert(line.size() - 1, std::string(1000, 'x'));
+            EXPECT_TRUE(writer.try_write_own({line}));
+            expected += line;
+        }
+        const NonBlockingWriter::Fill crashes = [](char* to, const void* context) {
+            std::memcpy(to, "half", 4);
+            const_cast<NonBlockingWriter*>(static_cast<const NonBlockingWriter*>(context))
+                ->write_out_on_crash();
+            std::memcpy(to + 4, " a line\n", 8);
+        };
+        EXPECT_TRUE(writer.try_defer_own(&as_queued, 12, crashes, &writer, nullptr));
+    }).join();
+    EXPECT_GT(expected.size(), NonBlockingWriter::kBlockBytes);
+    EXPECT_EQ(log.now().size(), expected.size());
+    EXPECT_TRUE(log.now() == expected);
 }
 }  // namespace
 }  // namespace tavro::log
