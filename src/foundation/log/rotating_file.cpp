@@ -45,39 +45,46 @@ RotatingFile::~RotatingFile() {
 void RotatingFile::write(std::span<const std::string_view> pieces) {
     // The piece that reaches the size is cut after the line that does: the file is rotated there
     // and the rest goes to the next one. A batch holds many lines: the bound holds to a line.
-    std::array<std::string_view, 64> out;
-    std::size_t n = 0;
-    std::uint64_t size = written_;
-    const auto put_out = [&] {
-        if (n > 0) write_and_rotate(std::span(out.data(), n));
-        n = 0;
-        size = written_;
-    };
-    for (std::string_view piece : pieces) {
-        while (!piece.empty()) {
-            if (n == out.size()) put_out();
-            std::size_t take = piece.size();
-            if (size + take >= next_rotation_) {
-                const std::size_t from =
-                    size < next_rotation_ ? static_cast<std::size_t>(next_rotation_ - size) - 1 : 0;
-                const auto* brk =
-                    static_cast<const char*>(std::memchr(piece.data() + from, '\n', take - from));
-                if (brk) take = static_cast<std::size_t>(brk - piece.data()) + 1;
-            }
-            out[n++] = piece.substr(0, take);
-            size += take;
-            piece.remove_prefix(take);
-            if (size >= next_rotation_) put_out();
+    std::vector<std::string_view> left(pieces.begin(), pieces.end());
+    std::size_t first = 0;
+    while (first < left.size()) {
+        const std::span<std::string_view> rest = std::span(left).subspan(first);
+        std::size_t bytes = bytes_to_fill(rest), last = 0;
+        for (; last + 1 < rest.size() && bytes > rest[last].size(); ++last) {
+            bytes -= rest[last].size();
         }
+        const std::string_view cut = rest[last];
+        rest[last] = cut.substr(0, bytes);
+        append(rest.first(last + 1));
+        rest[last] = cut.substr(bytes);
+        first += last + (rest[last].empty() ? 1 : 0);
+        if (full()) rotate();
     }
-    put_out();
 }
 
-void RotatingFile::write_and_rotate(std::span<const std::string_view> pieces) {
+std::size_t RotatingFile::bytes_to_fill(std::span<const std::string_view> pieces) const {
+    std::uint64_t size = written_;
+    std::size_t bytes = 0;
+    for (std::string_view piece : pieces) {
+        if (size + piece.size() >= next_rotation_) {
+            // The line that reaches the size, or one after it.
+            const std::size_t from =
+                size < next_rotation_ ? static_cast<std::size_t>(next_rotation_ - size) - 1 : 0;
+            const auto* brk = from < piece.size()
+                                  ? static_cast<const char*>(
+                                        std::memchr(piece.data() + from, '\n', piece.size() - from))
+                                  : nullptr;
+            if (brk) return bytes + static_cast<std::size_t>(brk - piece.data()) + 1;
+        }
+        size += piece.size();
+        bytes += piece.size();
+    }
+    return bytes;
+}
+
+void RotatingFile::append(std::span<const std::string_view> pieces) {
     hook(Step::Write);
-    NonBlockingWriter::write_fd(fd_.load(std::memory_order_relaxed), pieces);
-    for (std::string_view piece : pieces) written_ += piece.size();
-    if (written_ >= next_rotation_) rotate();
+    written_ += NonBlockingWriter::write_fd(fd_.load(std::memory_order_relaxed), pieces);
 }
 
 namespace {
@@ -209,8 +216,7 @@ void RotatingFile::warn(std::string_view message) {
     const std::string line = format_file_line(Record{
         Level::Warn, "tavro::log", std::string(message), "", {}, {}, clock::unix_micros_now()});
     const std::string_view piece = line;
-    NonBlockingWriter::write_fd(fd_.load(std::memory_order_relaxed), {&piece, 1});
-    written_ += line.size();
+    written_ += NonBlockingWriter::write_fd(fd_.load(std::memory_order_relaxed), {&piece, 1});
 }
 
 // When no new file can be had, the disk still must not fill: the file in use starts again empty.

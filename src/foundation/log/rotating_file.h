@@ -2,12 +2,13 @@
 
 // The log file, bounded: once what was written to it passes a size, it is renamed to its previous
 // name (its path with ".1" added, replacing the one before) and a new empty file is started under
-// its own name, so at most two files' worth stays on disk. The size is counted as it is written:
-// only a rotation makes a system call. The previous name is replaced only when it holds our own
-// plain file; anything else there is left alone, and a name of our own beside it (a random part
-// before the ".1") takes its place from then on, with a warning in the file, so the bound holds
-// whatever was put at the name. Used by one thread at a time (the log file's writer thread); a
-// crash handler only reads the descriptor.
+// its own name, so at most two files' worth stays on disk. The size is counted as it is written,
+// what each write took, so that it is also where the next write lands: only a rotation makes a
+// system call. The previous name is replaced only when it holds our own plain file; anything else
+// there is left alone, and a name of our own beside it (a random part before the ".1") takes its
+// place from then on, with a warning in the file, so the bound holds whatever was put at the name.
+// Used by one thread at a time (the log file's writer thread); a crash handler only reads the
+// descriptor.
 
 #include <atomic>
 #include <cstdint>
@@ -33,6 +34,17 @@ public:
     // Writes the pieces whole and in order, one system call where they allow. The line that takes
     // the file past its size ends it: it is rotated there, and the rest goes to the new one.
     void write(std::span<const std::string_view> pieces);
+
+    // The steps of write(), for a writer that must know where each one is: the bytes of the pieces
+    // up to the end of the line that fills the file (all of them when none does), written to the
+    // file open now with append(); once it is full, rotate().
+    std::size_t bytes_to_fill(std::span<const std::string_view> pieces) const;
+    void append(std::span<const std::string_view> pieces);
+    bool full() const { return written_ >= next_rotation_; }
+    void rotate();
+    // What the file open now holds: where its next write lands.
+    std::uint64_t size() const { return written_; }
+
     // The descriptor of the file open now: a crash handler writes there, never rotating.
     int fd() const { return fd_.load(std::memory_order_acquire); }
 
@@ -45,8 +57,6 @@ public:
     void set_hook_for_test(void (*hook)(Step)) { hook_.store(hook); }
 
 private:
-    void write_and_rotate(std::span<const std::string_view> pieces);
-    void rotate();
     void start_over_in_place();
     void keep_writing(std::string_view why);
     void warn(std::string_view message);
@@ -60,7 +70,7 @@ private:
     std::string suffix_;
     std::string previous_;  // the name the file is rotated to
     std::uint64_t max_bytes_;
-    std::uint64_t written_ = 0;    // bytes in the current file
+    std::uint64_t written_ = 0;    // bytes written to the current file
     std::uint64_t next_rotation_;  // the size at which rotation is tried next
     std::atomic<void (*)(Step)> hook_{nullptr};
 };

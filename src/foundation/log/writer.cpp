@@ -103,10 +103,12 @@ constexpr int kRenderingLook = 64;
 // Values of the claim of a batch's writes besides positions.
 constexpr std::uint64_t kNoBatch = ~std::uint64_t{0};
 constexpr std::uint64_t kTakenOver = kNoBatch - 1;
-// A run's index and a line of its block: positions rise with the order of writing.
-constexpr std::uint64_t position(std::size_t run, std::size_t line) {
-    return (std::uint64_t{run} << 32) | line;
+// A run's index and a byte of its text: positions rise with the order of writing.
+constexpr std::uint64_t position(std::size_t run, std::size_t byte) {
+    return (std::uint64_t{run} << 32) | byte;
 }
+// Marks the claim of the log file's rotation after the write that ends at a position.
+constexpr std::uint64_t kRotation = std::uint64_t{1} << 62;
 
 // The calling thread's lane, of the writer it wrote its own lines to last (the log file's, in the
 // server), read without the kept value below: plain values, valid to the end of the thread.
@@ -166,6 +168,7 @@ struct Way {
     // descriptor's flags are left as they are: other processes may share it.
     bool by_page = false;
     std::chrono::steady_clock::time_point until{};
+    off_t at = -1;  // where in the file, or (negative) at the descriptor's own offset
 };
 
 // Writes the pieces one after the other, up to 64 with one system call, going on where a short
@@ -194,7 +197,9 @@ std::size_t write_pieces(int fd, std::span<const std::string_view> pieces, const
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0 || (out.revents & POLLOUT) == 0) return total;
         }
-        const auto written = ::writev(fd, vec.data(), static_cast<int>(n));
+        const auto written = way.at < 0 ? ::writev(fd, vec.data(), static_cast<int>(n))
+                                        : ::pwritev(fd, vec.data(), static_cast<int>(n),
+                                                    way.at + static_cast<off_t>(total));
         if (written < 0 && (errno == EINTR || (way.by_page && errno == EAGAIN))) continue;
         if (written <= 0) return total;
         total += static_cast<std::size_t>(written);
@@ -611,27 +616,53 @@ bool NonBlockingWriter::write_runs() {
         return true;
     }
     if (runs_.empty()) return true;
-    // Each write claims its pieces first: a crash handler that takes the claim over writes from
-    // there on, and this thread stops. Published, done first, before a handler may read it.
-    std::uint64_t claimed = position(0, runs_[0].first);
+    // Each step (a write, or the log file's rotation) claims what it does first: a crash handler
+    // that takes the claim over writes from there on, and this thread stops. Published, done
+    // first, before a handler may read it.
+    std::uint64_t claimed = position(0, 0);
     done_.store(claimed);
     std::uint64_t none = kNoBatch;
     if (!claimed_.compare_exchange_strong(none, claimed)) return false;
-    for (std::size_t run = 0; run < runs_.size();) {
+    const auto text = [&](std::size_t run) {
+        return runs_[run].block->text(runs_[run].first, runs_[run].end);
+    };
+    std::size_t run = 0, byte = 0;  // where the next write starts
+    while (run < runs_.size()) {
         pieces_.clear();
-        std::size_t next = run;
-        for (; next < runs_.size() && pieces_.size() < kMaxPiecesAtOnce; ++next) {
-            pieces_.push_back(runs_[next].block->text(runs_[next].first, runs_[next].end));
+        for (std::size_t r = run; r < runs_.size() && pieces_.size() < kMaxPiecesAtOnce; ++r) {
+            pieces_.push_back(text(r).substr(r == run ? byte : 0));
         }
+        // A write to the log file ends with the line that fills it: the rotation is a step apart.
+        std::size_t bytes =
+            file_ ? file_->bytes_to_fill(pieces_) : std::numeric_limits<std::size_t>::max();
+        std::size_t last = 0;
+        for (; last + 1 < pieces_.size() && bytes > pieces_[last].size(); ++last) {
+            bytes -= pieces_[last].size();
+        }
+        bytes = std::min(bytes, pieces_[last].size());
+        pieces_[last] = pieces_[last].substr(0, bytes);
+        pieces_.resize(last + 1);
+        byte = (last == 0 ? byte : 0) + bytes;
+        run += last;
+        if (byte == text(run).size()) {
+            ++run;
+            byte = 0;
+        }
+        const std::uint64_t end = position(run, byte);
         if (auto hook = before_write_.load(std::memory_order_relaxed)) [[unlikely]]
             hook();
-        const std::uint64_t end =
-            next < runs_.size() ? position(next, runs_[next].first) : position(next, 0);
+        // Where the write lands in the log file, for a handler that finds it unfinished.
+        if (file_) claim_offset_.store(file_->size());
         if (!claimed_.compare_exchange_strong(claimed, end)) return false;
         write(pieces_);
         done_.store(end);
         claimed = end;
-        run = next;
+        if (file_ && file_->full()) {
+            if (!claimed_.compare_exchange_strong(claimed, end | kRotation)) return false;
+            file_->rotate();
+            done_.store(end | kRotation);
+            claimed = end | kRotation;
+        }
     }
     pieces_.clear();
     return claimed_.compare_exchange_strong(claimed, kNoBatch);
@@ -639,7 +670,7 @@ bool NonBlockingWriter::write_runs() {
 
 void NonBlockingWriter::write(std::span<const std::string_view> pieces) {
     if (file_) {
-        file_->write(pieces);
+        file_->append(pieces);
     } else {
         write_fd(fd_, pieces);
     }
@@ -650,6 +681,7 @@ struct NonBlockingWriter::CrashOutput {
     int fd = -1;
     bool file = false;  // a regular file, written without a deadline
     Clock::time_point until = Clock::time_point::max();  // for anything else
+    off_t at = -1;             // where in the file, or (negative) at the descriptor's own offset
     fmt::memory_buffer& text;  // room made ready for deferred lines rendered here
     bool open = true;          // false once a write gave up
     std::array<std::string_view, kMaxPiecesAtOnce> pieces{};
@@ -668,7 +700,11 @@ struct NonBlockingWriter::CrashOutput {
     }
     void put_out() {
         const std::span<const std::string_view> out(pieces.data(), n);
-        if (open && n > 0) open = write_pieces(fd, out, Way{!file, until}) == size_of(out);
+        if (open && n > 0) {
+            const std::size_t written = write_pieces(fd, out, Way{!file, until, at});
+            open = written == size_of(out);
+            if (at >= 0) at += static_cast<off_t>(written);
+        }
         n = 0;
         text.clear();
     }
@@ -684,7 +720,7 @@ void NonBlockingWriter::write_out_on_crash() {
     if (sink_) return;
     crashing_.store(true);
     const auto until = Clock::now() + kCrashWait;  // a clock_gettime
-    const Stopped stopped = stop_writer_thread(until);
+    Stopped stopped = stop_writer_thread(until);
     CrashOutput out{.text = crash_text_};
     if (!find_where_the_rest_goes(stopped, until, out)) return;
     if (stopped.where == WriterWas::Writing) put_rest_of_batch(stopped.from, out);
@@ -711,38 +747,43 @@ NonBlockingWriter::Stopped NonBlockingWriter::stop_writer_thread(Clock::time_poi
     }
 }
 
-bool NonBlockingWriter::find_where_the_rest_goes(const Stopped& stopped, Clock::time_point until,
+bool NonBlockingWriter::find_where_the_rest_goes(Stopped& stopped, Clock::time_point until,
                                                  CrashOutput& out) {
-    int fd = file_ ? file_->fd() : fd_;
+    out.fd = file_ ? file_->fd() : fd_;
     struct stat st {};
-    const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    out.file = ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
     // Anything but a file has a quarter second, the wait for the writer thread's write included.
-    out.until = file ? Clock::time_point::max() : Clock::now() + kCrashWriteWait;
-    if (stopped.where == WriterWas::Writing) {
-        // A write the writer thread claimed goes first. To a file the kernel puts writes one
-        // after the other: once the wait is over, the rest follows whatever it wrote. Anything
-        // else it may be stuck on for good (a pipe nobody reads), and writing beside it could
-        // split its line: such a descriptor is left to it once the quarter second is over.
-        const auto wait_until = std::min(until, out.until);
-        while (!on_writer_thread() && done_.load() != stopped.from) {
-            if (Clock::now() >= wait_until) {
-                if (!file) return false;
-                break;
-            }
-            crash_wait(CrashWait::ClaimedWrite);
-        }
+    if (!out.file) out.until = Clock::now() + kCrashWriteWait;
+    if (stopped.where != WriterWas::Writing) return true;
+    // The step the writer thread claimed goes first: the rest follows whatever it wrote.
+    const auto wait_until = std::min(until, out.until);
+    while (!on_writer_thread() && done_.load() != stopped.from && Clock::now() < wait_until) {
+        crash_wait(CrashWait::ClaimedWrite);
     }
-    // A write that rotated the file leaves a new one open: the rest goes there.
-    out.fd = file_ ? file_->fd() : fd;
-    out.file = file;
+    const std::uint64_t offset = claim_offset_.load();  // read first: the unfinished step's
+    const std::uint64_t done = done_.load();
+    if (file_) out.fd = file_->fd();  // after a rotation, the new file
+    if (done == stopped.from) {
+        stopped.from &= ~kRotation;
+        return true;
+    }
+    // Unfinished. A write to the log file is written again, from its start and at its place in
+    // the file: the thread, should it go on, puts the same bytes there. Nothing else could be
+    // written without overtaking the step: a write to anything else may be stuck for good (a
+    // pipe nobody reads), and a rotation renames the file and closes its descriptor whenever it
+    // goes on, the file the lines after it belong in not open yet: what is left is given up.
+    if (!file_ || !out.file || (stopped.from & kRotation) != 0) return false;
+    out.at = static_cast<off_t>(offset);
+    stopped.from = done & ~kRotation;
     return true;
 }
 
 void NonBlockingWriter::put_rest_of_batch(std::uint64_t from, CrashOutput& out) {
-    std::size_t line = from & 0xffff'ffff;
-    for (std::size_t run = from >> 32; run < runs_.size(); ++run, line = 0) {
+    std::size_t byte = from & 0xffff'ffff;
+    for (std::size_t run = from >> 32; run < runs_.size(); ++run, byte = 0) {
         const Run& r = runs_[run];
-        if (std::max(line, r.first) < r.end) out.put(r.block->text(std::max(line, r.first), r.end));
+        const std::string_view text = r.block->text(r.first, r.end);
+        if (byte < text.size()) out.put(text.substr(byte));
     }
 }
 

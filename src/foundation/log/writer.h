@@ -110,16 +110,20 @@ public:
     // From a handler of a fatal signal: writes out what the writer thread and the lanes hold, in
     // order, once, whole lines only, straight to the descriptor open now (the log file is not
     // rotated here). A writer thread inside its batch's writes is stopped where it is, between two
-    // writes, and the handler writes the rest of the batch; one still taking its lanes, or putting
-    // written blocks back, is waited for up to a second. What the lanes hold follows: a lane whose
-    // lock another thread holds is waited for as long (a tenth of a second at least), and one the
-    // crashing thread held as it queued a line gives up that line alone. Only tries locks,
-    // allocates nothing (a deferred line is rendered into room made ready, without its span chain
-    // where that would not fit), dates by arithmetic, and makes no system call but clock_gettime,
-    // sched_yield, fstat, poll and writev. A descriptor that is not a file is written a page at a
-    // time once poll finds room, within a quarter second in all, the wait for a write the writer
-    // thread is inside included; one it is still stuck on then is left alone. A writer with a
-    // Sink writes nothing here.
+    // of its steps (a write, or the log file's rotation), and the handler writes the rest of the
+    // batch after the step it is inside; one still taking its lanes, or putting written blocks
+    // back, is waited for up to a second, and so is that step. A write to the log file unfinished
+    // by then is written again from its start, at its place in the file (the thread would put the
+    // same bytes there); after any other unfinished step nothing more is written, rather than
+    // beside it, into the file just renamed or to a descriptor a rotation closes. What the lanes
+    // hold follows: a lane whose lock another thread holds is waited for as long (a tenth of a
+    // second at least), and one the crashing thread held as it queued a line gives up that line
+    // alone. Only tries locks, allocates nothing (a deferred line is rendered into room made
+    // ready, without its span chain where that would not fit), dates by arithmetic, and makes no
+    // system call but clock_gettime, sched_yield, fstat, poll, writev and pwritev. A descriptor
+    // that is not a file is written a page at a time once poll finds room, within a quarter second
+    // in all, the wait for a write the writer thread is inside included. A writer with a Sink
+    // writes nothing here.
     void write_out_on_crash();
     // For tests: called on the writer thread before each write of a batch, where a crash handler
     // can take over from it.
@@ -199,14 +203,13 @@ private:
     enum class WriterWas { Idle, Writing, Stuck };
     struct Stopped {
         WriterWas where;
-        std::uint64_t from;  // writing: where its claim ended, the handler's to write from
+        std::uint64_t from;  // writing: where its claim ended; then where the handler writes from
     };
     // Keeps the writer thread from writing any more, and says where it was.
     Stopped stop_writer_thread(Clock::time_point until);
     // Waits for a write the writer thread had claimed, and finds the descriptor the rest goes to;
     // false when nothing more can be written.
-    bool find_where_the_rest_goes(const Stopped& stopped, Clock::time_point until,
-                                  CrashOutput& out);
+    bool find_where_the_rest_goes(Stopped& stopped, Clock::time_point until, CrashOutput& out);
     // The lines of the batch the writer thread was stopped in, from `from` on.
     void put_rest_of_batch(std::uint64_t from, CrashOutput& out);
     // Lets other threads run a moment (a test may look on).
@@ -261,11 +264,13 @@ private:
     std::size_t rendering_need_ = 0;
     int rendering_batches_ = 0;
     std::atomic<std::size_t> rendering_bytes_{0};  // its capacity, read by other threads
-    // Where the writes of a batch are, as a run's index and a line of its block (see position()):
-    // the next to be claimed by a write, and the end of the last write done. A crash handler
-    // takes the claim over, and the writer thread, finding it gone, stops.
+    // Where the writes of a batch are, as a run's index and a byte of its text (see position()),
+    // marked for the log file's rotation after a write: the end of the last step claimed (a write
+    // or a rotation), and of the last one done. A crash handler takes the claim over, and the
+    // writer thread, finding it gone, stops.
     std::atomic<std::uint64_t> claimed_{~std::uint64_t{0}};  // none: no batch being written
     std::atomic<std::uint64_t> done_{0};
+    std::atomic<std::uint64_t> claim_offset_{0};  // where the last write claimed lands in the file
     std::atomic<void (*)()> before_write_{nullptr};
     std::atomic<void (*)(CrashWait)> crash_wait_{nullptr};
     fmt::memory_buffer crash_text_;  // made ready for lines rendered on a crash

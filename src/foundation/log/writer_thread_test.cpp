@@ -901,5 +901,69 @@ TEST(NonBlockingWriterThreads, ACrashWhileQueueingALineKeepsTheLinesQueuedBefore
     EXPECT_EQ(log.now().size(), expected.size());
     EXPECT_TRUE(log.now() == expected);
 }
+
+// The writer thread is held inside a write to the log file (before its system call, here) past
+// the crash handler's wait. The handler writes that write itself, at its place in the file, and
+// the rest after it; the thread, going on later, puts the same bytes in the same place. Nothing is
+// lost, overtaken or written twice, however far the thread got.
+TEST(NonBlockingWriterThreads, AWriteHeldPastTheCrashWaitIsWrittenInItsPlaceOnce) {
+    using Held = Hold<5>;
+    Held::reset();
+    CrashFile log(1ull << 40, [](RotatingFile::Step step) {
+        if (step == RotatingFile::Step::Write) Held::here();
+    });
+    NonBlockingWriter& writer = *log.writer;
+    Held::LetGo let_go;
+    std::string expected;
+    std::size_t i = 0;
+    for (; i < 20; ++i) {
+        ASSERT_TRUE(writer.try_write_own({numbered(i)}));
+        expected += numbered(i);
+    }
+    ASSERT_TRUE(Held::wait_held());
+    for (; i < 40; ++i) {
+        ASSERT_TRUE(writer.try_write_own({numbered(i)}));
+        expected += numbered(i);
+    }
+    writer.write_out_on_crash();  // after its second's wait for the write
+    EXPECT_EQ(log.now(), expected);
+    Held::let_go();
+    writer.shutdown();
+    EXPECT_EQ(log.now(), expected);
+}
+
+// The writer thread is held inside a rotation, the log file renamed and the new one not yet open,
+// past the crash handler's wait. The lines after it belong in a file that is not there yet, and
+// the renamed one's descriptor is closed whenever the thread goes on: the handler writes nothing
+// more (the lines left are lost), rather than put them into the older file or a closed descriptor.
+TEST(NonBlockingWriterThreads, ARotationHeldPastTheCrashWaitGetsNothingWrittenBesideIt) {
+    using Held = Hold<6>;
+    Held::reset();
+    CrashFile log(1000, [](RotatingFile::Step step) {
+        if (step == RotatingFile::Step::Renamed) Held::here();
+    });
+    NonBlockingWriter& writer = *log.writer;
+    Held::LetGo let_go;
+    std::string expected;
+    std::size_t i = 0;
+    for (; i < 30; ++i) {  // past the size once
+        ASSERT_TRUE(writer.try_write_own({padded(i)}));
+        expected += padded(i);
+    }
+    ASSERT_TRUE(Held::wait_held());
+    const std::string renamed = log.previous();
+    ASSERT_GE(renamed.size(), 1000u);
+    for (; i < 40; ++i) {
+        ASSERT_TRUE(writer.try_write_own({padded(i)}));
+        expected += padded(i);
+    }
+    writer.write_out_on_crash();  // after its second's wait for the rotation
+    EXPECT_EQ(log.previous(), renamed);
+    Held::let_go();
+    writer.shutdown();
+    // In order and once, what was written.
+    EXPECT_EQ(log.previous(), renamed);
+    EXPECT_TRUE(expected.starts_with(log.previous() + log.now())) << log.now();
+}
 }  // namespace
 }  // namespace tavro::log
