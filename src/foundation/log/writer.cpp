@@ -438,10 +438,12 @@ void NonBlockingWriter::run() {
             continue;
         }
         empty_looks = 0;
-        // Whatever burst there was is over, and no block in hands reads the rendering: its room
-        // goes back to the size at rest.
-        rendering_.clear();
-        trim_rendering(0);
+        // Whatever burst there was is over, and no block in hands reads the rendering: the room
+        // it grew goes back, freed before anything else is asked for.
+        if (rendering_.capacity() > 2 * kRenderingBytesAtRest) {
+            rendering_ = fmt::memory_buffer();
+            rendering_bytes_.store(rendering_.capacity(), std::memory_order_relaxed);
+        }
         // A logging thread that numbers a line after this reads the flag and wakes the thread.
         sleeping_.store(true);
         work_.wait(lock, [&] {

@@ -95,8 +95,8 @@ public:
     std::uint64_t bytes_held() const {
         return blocks_held() * (kBlockBytes + kBlockBytes / 64 * sizeof(Line)) + rendering_bytes();
     }
-    // The writer thread renders deferred lines into room it keeps from batch to batch. What a burst
-    // made it grow by goes back once the burst is over, down to this much.
+    // The writer thread renders deferred lines into room it keeps from batch to batch. Room a burst
+    // grew past twice this much goes back once the burst is over.
     static constexpr std::size_t kRenderingBytesAtRest = kBlockBytes;
     std::uint64_t rendering_bytes() const {
         return rendering_bytes_.load(std::memory_order_relaxed);
@@ -186,7 +186,7 @@ private:
     // and frees the rest of it for this batch's, giving back a burst's room now and then.
     void reuse_rendering(std::size_t kept_blocks);
     void render(Block& block);
-    // Gives back the room for renderings beyond twice what `need` (at least the resting size)
+    // Gives back the room for renderings when it is over twice what `need` (or the size at rest)
     // takes; the text in it stays.
     void trim_rendering(std::size_t need);
     // Marks lines numbered below `below` written, calling put(block, first, end) per run, in order.

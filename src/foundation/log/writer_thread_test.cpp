@@ -105,8 +105,8 @@ struct HeldWriter {
 constexpr std::size_t kDeferredLine = 1000;
 constexpr std::size_t kRenderedLine = 4 * (kDeferredLine - 1) + 1;
 std::atomic<std::size_t> least_rendering_room{0};
+const std::string deferred_line(kDeferredLine - 1, 'x');  // made before any heap is weighed
 void defer_fourfold(NonBlockingWriter& writer, std::size_t lines) {
-    static const std::string line(kDeferredLine - 1, 'x');
     const NonBlockingWriter::Render fourfold = [](const char* bytes, std::size_t size,
                                                   fmt::memory_buffer& out, std::size_t) {
         least_rendering_room.store(std::min(least_rendering_room.load(), out.capacity()));
@@ -119,7 +119,7 @@ void defer_fourfold(NonBlockingWriter& writer, std::size_t lines) {
         to[text.size()] = '\n';
     };
     for (std::size_t i = 0; i < lines; ++i) {
-        ASSERT_TRUE(writer.try_defer_own(fourfold, kDeferredLine, fill, &line, nullptr));
+        ASSERT_TRUE(writer.try_defer_own(fourfold, kDeferredLine, fill, &deferred_line, nullptr));
     }
 }
 
@@ -476,9 +476,10 @@ TEST(NonBlockingWriterThreads, BlocksKeptForReuseKeepNoRendering) {
     const std::size_t heap = posix::live_heap_bytes();
     burst(true);
     EXPECT_EQ(writer.blocks_held(), blocks);
-    // Read before the heap: the writer thread may give room back meanwhile, never take more.
+    // Read before the heap: the writer thread may give room back meanwhile, never take more. A
+    // sanitizer's heap rounds a large rendering up to whole pages, and adds one.
     const std::uint64_t counted = writer.bytes_held() - bytes;
-    EXPECT_LE(posix::live_heap_bytes(), heap + counted + 8 * 1024)
+    EXPECT_LE(posix::live_heap_bytes(), heap + counted + 16 * 1024)
         << "from " << heap << ", counted " << counted;
 }
 
