@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -503,6 +504,62 @@ TEST(NonBlockingWriterThreads, ASteadyStreamRendersIntoTheRoomItsLastBatchLeft) 
         if (round > 0) {
             EXPECT_GE(least_rendering_room.load(), 65 * kRenderedLine) << "round " << round;
         }
+    }
+}
+
+// Threads that log deferred lines all at once have some of them numbered while the writer thread
+// takes the lanes: their blocks are rendered by one batch and written by the next, which renders
+// its own beside them. Every line arrives whole and, for each thread, in order.
+TEST(NonBlockingWriterThreads, DeferredLinesOfBusyThreadsArriveWholeAndInOrder) {
+    constexpr std::size_t kThreads = 8, kLines = 10'000;  // within the queue's room
+    struct Entry {
+        std::uint32_t thread, line;
+    };
+    // Each line is its entry's text three times over.
+    const NonBlockingWriter::Render thrice = [](const char* bytes, std::size_t size,
+                                                fmt::memory_buffer& out, std::size_t) {
+        Entry entry;
+        std::memcpy(&entry, bytes, std::min(size, sizeof entry));
+        for (int i = 0; i < 3; ++i)
+            fmt::format_to(std::back_inserter(out), "{}:{};", entry.thread, entry.line);
+        out.push_back('\n');
+    };
+    const NonBlockingWriter::Fill fill = [](char* to, const void* context) {
+        std::memcpy(to, context, sizeof(Entry));
+    };
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    NonBlockingWriter writer("test-writer", [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+    });
+    std::vector<std::thread> threads;
+    std::latch start(kThreads);
+    for (std::uint32_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (std::uint32_t i = 0; i < kLines; ++i) {
+                const Entry entry{t, i};
+                // Now and then a plain line in the same block, written as it stands.
+                const bool ok =
+                    i % 7 == 3 ? writer.try_write_own(
+                                     {fmt::format("{}:{};{}:{};{}:{};\n", t, i, t, i, t, i)})
+                               : writer.try_defer_own(thrice, sizeof entry, fill, &entry, nullptr);
+                if (!ok) ADD_FAILURE() << "dropped";
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(writer.flush(30.0));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(lines.size(), kThreads * kLines);
+    std::vector<std::uint32_t> next(kThreads, 0);
+    for (const std::string& line : lines) {
+        unsigned t = 0, i = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%u:%u;", &t, &i), 2) << line;
+        ASSERT_LT(t, kThreads) << line;
+        ASSERT_EQ(line, fmt::format("{}:{};{}:{};{}:{};\n", t, i, t, i, t, i));
+        ASSERT_EQ(i, next[t]++) << line;
     }
 }
 
