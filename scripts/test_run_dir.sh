@@ -9,13 +9,19 @@
 #                               /tmp/tavro.<pid>.* and the folder.
 set -u
 dir=${2:?the run folder}
+# None of this script's processes (itself, its subshells, its grep) may carry the run's variable,
+# or it would find itself among the run's: started with it, the script starts again without it.
+if [ -n "${TAVRO_TEST_RUN_DIR+set}" ]; then
+  exec env -u TAVRO_TEST_RUN_DIR sh "$0" "$@"
+fi
 
 # Processes whose environment names this run's folder: every process the tests started inherits it.
+# One grep reads every environment, a process a line: -z takes each of its NUL-ended entries as a
+# line, which -x matches whole; a process that ended meanwhile is an error that goes nowhere.
 processes_of_run() {
-  for p in /proc/[0-9]*; do
-    pid=${p#/proc/}
-    [ "$pid" = $$ ] && continue
-    { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qxF "TAVRO_TEST_RUN_DIR=$dir" && echo "$pid"
+  grep -l -xzF "TAVRO_TEST_RUN_DIR=$dir" /proc/[0-9]*/environ 2>/dev/null | while read -r file; do
+    pid=${file#/proc/}
+    echo "${pid%/environ}"
   done
 }
 
