@@ -9,6 +9,7 @@
 #include "posix/run_loop.h"
 #include "sys/executor.h"
 #include "testing/log/capture.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::string_view kLogTarget = "tavro::actor::test";
 using sys::executor::Executor;
 using sys::executor::Task;
 
-constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kDeadline = tavro::testing::kWaitGuard;
 
 // A thread that runs one task on its executor until the task completes.
 class ExecutorThread {

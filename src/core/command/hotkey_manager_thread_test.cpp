@@ -8,6 +8,7 @@
 #include "host/hotkey_hook.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::sys::event {
 namespace {
@@ -28,7 +29,7 @@ WmCommand exec_command(std::vector<std::string> argv) {
 // Presses a key and waits until the hook has dealt with it.
 bool press(std::string_view text) {
     auto p = host::hotkey::press_key(text);
-    return p->wait_handled(5s) && p->consumed();
+    return p->wait_handled(tavro::testing::kWaitGuard) && p->consumed();
 }
 
 struct Press {

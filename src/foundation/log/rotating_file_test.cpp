@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/host/temp_dir.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::log {
 namespace {
@@ -206,7 +207,7 @@ TEST_F(RotatingFileTest, OneThreadClosesTheFilesRotationLetsGoOf) {
     };
     auto file = open(4);
     // The thread names itself once it runs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
     while (reapers() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(reapers(), 1u);

@@ -28,6 +28,7 @@
 #include "log/rotating_file.h"
 #include "posix/live_heap.h"
 #include "testing/host/temp_dir.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::log {
 namespace {
@@ -45,7 +46,7 @@ public:
     }
     bool wait_for_lines(std::size_t n) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30),
+        return changed_.wait_for(lock, tavro::testing::kWaitGuard,
                                  [&] { return lines_.size() >= n; });
     }
     void open() {
@@ -675,7 +676,7 @@ TEST(NonBlockingWriterThreads, ACrashWhileTheWriterThreadIsInsideABatchKeepsEver
         for (; i < 300; ++i) put(i, 40'000);
         {
             std::unique_lock lock(WriteGate::mutex);
-            ASSERT_TRUE(WriteGate::changed.wait_for(lock, std::chrono::seconds(30),
+            ASSERT_TRUE(WriteGate::changed.wait_for(lock, tavro::testing::kWaitGuard,
                                                     [] { return WriteGate::holding; }));
         }
         for (; i < 320; ++i) put(i, 10);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/thread_name.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::host::hotkey {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Long enough for a sanitized build on a busy machine; a wait ends as soon as its condition holds.
-constexpr auto kDeadline = 30s;
+constexpr auto kDeadline = tavro::testing::kWaitGuard;
 
 HotKey key(std::string_view text) { return *HotKey::parse(text); }
 

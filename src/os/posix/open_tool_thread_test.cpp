@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/common/hang_guard.h"
+
 namespace tavro::posix::open_tool {
 namespace {
 
@@ -17,7 +19,7 @@ TEST(OpenUrl, TheOpenerIsNotWaitedForButReaped) {
     ASSERT_TRUE(pid.has_value()) << pid.error();
     // A zombie keeps its /proc entry until it is reaped.
     auto proc = std::filesystem::path("/proc") / std::to_string(*pid);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
     while (std::filesystem::exists(proc) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }

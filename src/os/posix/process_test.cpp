@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "testing/common/hang_guard.h"
 
 namespace tavro::posix::process {
 namespace {
@@ -66,15 +69,17 @@ TEST(Process, ProgramsAreNotLookedUpInPath) {
 TEST(Process, AChildPastItsTimeLimitIsKilled) {
     auto start = std::chrono::steady_clock::now();
     // The grandchild keeps the pipes open; the wait does not depend on it. It ends once the pipes
-    // are closed, with the test.
-    auto out =
-        run({"/bin/sh", "-c", "echo started; (while echo; do sleep 0.1; done) & exec sleep 30"},
-            std::chrono::milliseconds(300));
+    // are closed, with the test. The child itself would end long after the guard below.
+    auto out = run({"/bin/sh", "-c",
+                    fmt::format("echo started; (while echo; do sleep 0.1; done) & exec sleep {}",
+                                2 * tavro::testing::kWaitGuard.count())},
+                   std::chrono::milliseconds(300));
     ASSERT_TRUE(out.has_value()) << out.error();
     EXPECT_TRUE(out->timed_out);
     EXPECT_EQ(out->status, (ExitStatus{ExitStatus::Kind::Signaled, 9}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    auto quick = run({"/bin/sh", "-c", "echo done"}, std::chrono::seconds(30));
+    // A guard against a wait for the child's own end, not a measure.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, tavro::testing::kWaitGuard);
+    auto quick = run({"/bin/sh", "-c", "echo done"}, tavro::testing::kWaitGuard);
     ASSERT_TRUE(quick.has_value());
     EXPECT_FALSE(quick->timed_out);
     EXPECT_EQ(quick->stdout_bytes, "done\n");

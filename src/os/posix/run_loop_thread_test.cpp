@@ -12,6 +12,7 @@
 
 #include "posix/injectable_clock.h"
 #include "posix/run_loop.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::posix {
 namespace {
@@ -61,7 +62,7 @@ TEST(RunLoopThreads, PostFromAnotherThreadRunsOnTheLoopThreadInOrder) {
         done.set_value(*seen);
     });
     auto fut = done.get_future();
-    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(fut.wait_for(tavro::testing::kWaitGuard), std::future_status::ready);
     auto got = fut.get();
     ASSERT_EQ(got.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
@@ -76,7 +77,8 @@ TEST(RunLoopThreads, SignalAndWakeUpFromAnotherThreadPerformsTheSource) {
     t.loop().add_source(source);
     source->signal();
     t.loop().wake_up();
-    EXPECT_EQ(performed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(performed.get_future().wait_for(tavro::testing::kWaitGuard),
+              std::future_status::ready);
     t.loop().remove_source(source);
 }
 
@@ -106,18 +108,18 @@ TEST(RunLoopThreads, SteppingTheManualClockWakesALoopWaitingForATimer) {
     auto fut = fired.get_future();
     clock.advance(30);
     clock.advance(30);
-    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(fut.wait_for(tavro::testing::kWaitGuard), std::future_status::ready);
     EXPECT_DOUBLE_EQ(fut.get(), 560.0);
 }
 
 TEST(RunLoopThreads, TimerRearmedFromAnotherThreadFires) {
     LoopThread t;
     std::promise<void> fired;
-    auto timer = std::make_shared<Timer>(clock::absolute_now() + kNever, kNever,
-                                         [&] { fired.set_value(); });
+    auto timer =
+        std::make_shared<Timer>(clock::absolute_now() + kNever, kNever, [&] { fired.set_value(); });
     t.loop().add_timer(timer);
     timer->set_next_fire_date(clock::absolute_now());
-    EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(fired.get_future().wait_for(tavro::testing::kWaitGuard), std::future_status::ready);
     timer->invalidate();
 }
 
@@ -137,7 +139,7 @@ TEST(RunLoopThreads, ManyThreadsPostingConcurrentlyLoseNothing) {
         });
     }
     for (auto& p : producers) p.join();
-    EXPECT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(all.get_future().wait_for(tavro::testing::kWaitGuard), std::future_status::ready);
 }
 
 // Each hand-over lands on a loop that has just gone, or is just going, to sleep: a wake-up lost
@@ -155,7 +157,7 @@ TEST(RunLoopThreads, PingPongBetweenTwoLoopsNeverLosesAWakeUp) {
         next.post([&, n] { hit(n + 1); });
     };
     a.loop().post([&] { hit(0); });
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(tavro::testing::kWaitGuard), std::future_status::ready);
     // A stop from another thread reaches both, asleep or not.
     EXPECT_EQ(a.join(), RunResult::Stopped);
     EXPECT_EQ(b.join(), RunResult::Stopped);
@@ -169,7 +171,7 @@ TEST(RunLoopThreads, ALoopAsleepWakesForADescriptorWatchedMeanwhileAndAfterItGoe
     // Asleep in a sleep begun after `after` sleeps. What was seen is returned, not read again:
     // the loop may wake between the two looks.
     auto wait_asleep = [&](std::uint64_t after = 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
         do {
             if (t.loop().sleep_count() > after && t.loop().is_waiting()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -191,7 +193,7 @@ TEST(RunLoopThreads, ALoopAsleepWakesForADescriptorWatchedMeanwhileAndAfterItGoe
         });
         ASSERT_TRUE(wait_asleep(before_watch));
         ASSERT_EQ(::write(fds[1], "x", 1), 1);
-        ASSERT_EQ(readable.get_future().wait_for(std::chrono::seconds(10)),
+        ASSERT_EQ(readable.get_future().wait_for(tavro::testing::kWaitGuard),
                   std::future_status::ready);
         const std::uint64_t before_unwatch = t.loop().sleep_count();
         t.loop().unwatch_fd(id);
@@ -199,7 +201,7 @@ TEST(RunLoopThreads, ALoopAsleepWakesForADescriptorWatchedMeanwhileAndAfterItGoe
         ASSERT_TRUE(wait_asleep(before_unwatch));
         std::promise<void> posted;
         t.loop().post([&] { posted.set_value(); });
-        ASSERT_EQ(posted.get_future().wait_for(std::chrono::seconds(10)),
+        ASSERT_EQ(posted.get_future().wait_for(tavro::testing::kWaitGuard),
                   std::future_status::ready);
     }
     ::close(fds[0]);

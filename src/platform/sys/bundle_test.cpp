@@ -10,6 +10,7 @@
 #include "posix/bundle.h"
 #include "posix/open_tool.h"
 #include "testing/host/temp_dir.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::sys::bundle {
 namespace {
@@ -24,7 +25,8 @@ using ::testing::HasSubstr;
 
 fs::path testdata(std::string_view name) {
     const char* root = std::getenv("TAVRO_SOURCE_DIR");
-    fs::path dir = root ? fs::path(root) / "src" / "platform" / "sys" : fs::path(__FILE__).parent_path();
+    fs::path dir =
+        root ? fs::path(root) / "src" / "platform" / "sys" : fs::path(__FILE__).parent_path();
     return dir / "testdata" / name;
 }
 
@@ -334,7 +336,7 @@ TEST_F(ExecHelper, LaunchInnerStartsTheBundlesExecutable) {
                                                           ".tmp && mv " + mark.string() + ".tmp " +
                                                           mark.string() + "\n");
     ASSERT_TRUE(launch_inner(Bundle{app, std::nullopt}, true, {"x", "y z"}).has_value());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
     while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -151,11 +151,11 @@ protected:
 
     fs::path socket() const { return port_->path(); }
 
-    // Runs this thread's loop until the condition holds, for half a minute of real time at most.
-    // A step of the manual clock waits for it: how much the loop does in a slice of real time
+    // Runs this thread's loop until the condition holds (or the guard against a hang passes). A
+    // step of the manual clock waits for it: how much the loop does in a slice of real time
     // depends on the machine's load.
     bool pump_until(const std::function<bool()>& done,
-                    std::chrono::seconds limit = std::chrono::seconds(30)) {
+                    std::chrono::seconds limit = tavro::testing::kWaitGuard) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -311,7 +311,7 @@ TEST_F(MessagePortTest, ANewcomerPushesOutAConnectionOwedNothingFirst) {
                 ::waitpid(pid, nullptr, 0);
             }
         } reap{child.pid};
-        ASSERT_TRUE(pump_until([&] { return reap.ended(); }, std::chrono::seconds(90)));
+        ASSERT_TRUE(pump_until([&] { return reap.ended(); }, tavro::testing::kHangGuard));
         EXPECT_TRUE(WIFEXITED(reap.status) && WEXITSTATUS(reap.status) == 0) << reap.status;
 
         EXPECT_TRUE(pump_until([&] { return idle.closed(); }));

@@ -12,6 +12,7 @@
 #include "posix/run_loop.h"
 #include "testing/host/driver.h"
 #include "sys/observer.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::sys::observer {
 namespace {
@@ -83,7 +84,7 @@ TEST(ObserverOnAppThread, ReceivesCreatedThenMovedOnItsOwnThread) {
 
     auto w = d.create_window(app, {.frame = {{100, 100}, {800, 600}}});
     d.move_window(w, {200, 100});
-    ASSERT_TRUE(d.wait_until([&] { return log->size() >= 2; }, 30s));
+    ASSERT_TRUE(d.wait_until([&] { return log->size() >= 2; }, tavro::testing::kWaitGuard));
     {
         std::lock_guard lock(log->mutex);
         ASSERT_EQ(log->events.size(), 2u);
@@ -115,7 +116,7 @@ TEST(ObserverOnAppThread, DroppingWhileNotificationsStreamIsClean) {
     std::thread mover([&] {
         for (int i = 0; !stop; ++i) d.move_window(w, {double(i % 500), 0});
     });
-    ASSERT_TRUE(d.wait_until([&] { return log->size() >= 3; }, 30s));
+    ASSERT_TRUE(d.wait_until([&] { return log->size() >= 3; }, tavro::testing::kWaitGuard));
     thread.run([&] { observer.reset(); });
     size_t after_drop = log->size();
     // Whatever was still queued for the dropped observer is never delivered.

@@ -20,6 +20,7 @@
 #include "testing/host/driver.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::app {
 namespace {
@@ -31,7 +32,7 @@ using sys::executor::CancellationToken;
 using WsEvent = window_server::Event;
 using RxEvent = reactor::Event;
 
-constexpr auto kDeadline = 30s;
+constexpr auto kDeadline = tavro::testing::kWaitGuard;
 
 bool eventually(const std::function<bool()>& condition) {
     auto until = std::chrono::steady_clock::now() + kDeadline;

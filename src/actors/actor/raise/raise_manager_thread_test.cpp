@@ -9,6 +9,7 @@
 #include "actor/raise/raise_manager.h"
 #include "posix/injectable_clock.h"
 #include "sys/executor.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::raise {
 namespace {
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 // Waits for the next request with a deadline.
 std::optional<Request::Raise> next_raise(Receiver<Request>& rx) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto received = rx.try_recv()) {
             if (const auto* raise = received->message.get<Request::Raise>()) return *raise;

@@ -21,6 +21,7 @@
 #include "testing/host/driver.h"
 #include "testing/host/temp_dir.h"
 #include "sys/screen.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::reactor {
 namespace {
@@ -28,8 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::rect;
 
-// Long enough for a sanitized build on a busy machine; a wait ends as soon as its condition holds.
-constexpr auto kDeadline = 30s;
+// A wait ends as soon as its condition holds.
+constexpr auto kDeadline = tavro::testing::kWaitGuard;
 using testing::window_info;
 
 template <class T, class Pred>

@@ -207,8 +207,8 @@ TEST_F(MessageServerSocketTest, KilledServerDoesNotBlockARestart) {
         {"TAVRO_TEST_PORT_DIR=" + options().directory.string()});
     if (child.skipped) return;
     ASSERT_GE(child.pid, 0);
-    // Up once a client gets in.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Up once a client gets in (the child is this test program started again).
+    const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kHangGuard;
     bool up = false, ended = false;
     while (!(up = ipc_client::Client::connect(socket()).has_value()) &&
            std::chrono::steady_clock::now() < deadline &&
@@ -248,10 +248,9 @@ TEST_F(MessageServerSocketTest, IdleClientDoesNotDelayAnotherClientsPing) {
     // machine, and it gives up on its own after ten.
     auto quick = ipc_client::Client::connect(socket());
     ASSERT_TRUE(quick);
-    // Held up by the idle clients it would wait for their time-out, ten minutes.
-    const auto start = std::chrono::steady_clock::now();
-    auto reply = quick->request(2, "Ping(\"fast\")", 60'000);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    // Held up by the idle clients it would wait for their time-out, ten minutes: it gives up
+    // long before.
+    auto reply = quick->request(2, "Ping(\"fast\")", tavro::testing::kWaitGuardMs);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, "Pong(\"tsaf\")");
     auto result = run_client({"--dir", (dir.path / "port").string(), "Ping(\"quick\")"});
@@ -296,7 +295,7 @@ TEST_F(MessageServerSocketTest, OversizedMessageClosesTheConnection) {
     EXPECT_EQ(client->request(1, "Ping(\"" + std::string(50, 'a') + "\")").value().size(), 58u);
     ASSERT_TRUE(
         client->send_raw(sys::message_port::frame_request(1, std::string(65, ' ')).substr(0, 8)));
-    EXPECT_TRUE(client->wait_closed(30000));
+    EXPECT_TRUE(client->wait_closed(tavro::testing::kWaitGuardMs));
 }
 
 TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLongest) {
@@ -318,7 +317,7 @@ TEST_F(MessageServerSocketTest, ConnectionBeyondTheLimitPushesOutTheOneIdleTheLo
     auto result = run_client({"--dir", (dir.path / "port").string(), "Ping(\"c\")"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Pong(\"c\")\n");
-    EXPECT_TRUE(a->wait_closed(30000));
+    EXPECT_TRUE(a->wait_closed(tavro::testing::kWaitGuardMs));
     auto again = b->request(1, "Ping(\"b\")");
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, "Pong(\"b\")");
@@ -343,7 +342,8 @@ TEST_F(MessageServerSocketTest, ALoopHoldingEveryConnectionLocksOutNoCommandLine
         std::list<ipc_client::Client> held;
         auto next = held.end();
         auto ping = [](ipc_client::Client& c) {
-            return c.request(1, "Ping(\"ab\")", 30000).value_or("") == "Pong(\"ba\")";
+            return c.request(1, "Ping(\"ab\")", tavro::testing::kWaitGuardMs).value_or("") ==
+                   "Pong(\"ba\")";
         };
         while (true) {
             auto client = ipc_client::Client::connect(socket());
@@ -364,7 +364,7 @@ TEST_F(MessageServerSocketTest, ALoopHoldingEveryConnectionLocksOutNoCommandLine
     });
     auto wait_for = [&](auto condition) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), condition);
+        return changed.wait_for(lock, tavro::testing::kWaitGuard, condition);
     };
     // Full, and the loop's new connections are turned away.
     EXPECT_TRUE(wait_for([&] { return held_count == 4 && refused >= 3; }));
@@ -398,7 +398,7 @@ TEST_F(MessageServerSocketTest, ConnectionWithoutAWholeMessageInTimeIsClosed) {
     ASSERT_TRUE(client->send_raw(sys::message_port::frame_request(1, "Ping(\"x\")").substr(0, 3)));
     EXPECT_FALSE(client->wait_closed(100));
     clock.advance(6);
-    EXPECT_TRUE(client->wait_closed(30000));
+    EXPECT_TRUE(client->wait_closed(tavro::testing::kWaitGuardMs));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "posix/open_tool.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::status {
 namespace {
@@ -224,7 +225,7 @@ TEST_F(StatusTest, UnknownTagsOnlyWarn) {
 
 // Waits, polling, until the condition holds or the deadline passes.
 bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();

@@ -77,7 +77,7 @@ TEST(Fetch, FoundNotFoundAndErrorsOfALocalServer) {
     host::testing::TempDir dir;
     server.route("/ok", {200, "body"});
     server.route("/broken", {500, "oops"});
-    server.route("/slow", {200, "late", std::chrono::milliseconds(3000)});
+    server.route("/slow", {200, "late", /*held=*/true});
     Fetcher fetcher;
     const auto loopback = Schemes::LoopbackHttpToo;
 

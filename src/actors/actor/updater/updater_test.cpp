@@ -8,6 +8,7 @@
 
 #include "testing/updater/fixture.h"
 #include "testing/host/temp_dir.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::updater {
 namespace {
@@ -64,7 +65,7 @@ public:
             return Result<fs::path, std::string>(d);
         };
         s.temp_dir = dir_ / "tmp";
-        s.tool_time_limit = std::chrono::seconds(20);
+        s.tool_time_limit = tavro::testing::kWaitGuard;
         return s;
     }
     std::unique_ptr<Updater> make(UpdaterSettings s,
@@ -439,8 +440,7 @@ TEST_F(UpdaterTest, FailedInstallsTouchNothingAndCanBeTriedAgain) {
         {"slow server past its time limit",
          [](UpdaterTest& t, UpdaterSettings& s) {
              s.archive_limits.max_seconds = 1;
-             t.server_.route("/dl/Tavro_x64.app.zip",
-                             {200, "zip", std::chrono::milliseconds(3000)});
+             t.server_.route("/dl/Tavro_x64.app.zip", {200, "zip", /*held=*/true});
          },
          [](UpdaterTest& t) {
              return fmt::format("Fetching {} failed: curl: (28)", t.archive_url());

@@ -4,6 +4,7 @@
 
 #include "testing/updater/fixture.h"
 #include "testing/host/temp_dir.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::updater {
 namespace {
@@ -14,7 +15,7 @@ using namespace std::chrono_literals;
 // Waits (with a deadline) until the condition holds.
 template <class F>
 bool eventually(F&& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();

@@ -12,11 +12,12 @@
 #include "common/thread_name.h"
 #include "testing/host/driver.h"
 #include "sys/executor.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::window_server {
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kDeadline = tavro::testing::kWaitGuard;
 
 // Polls until the condition holds or the deadline passes (no fixed sleeps).
 bool eventually(const std::function<bool()>& condition) {

@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "sys/executor.h"
 #include "testing/log/capture.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::window_server {
 namespace {
@@ -397,10 +398,10 @@ TEST_F(WindowServerTest, FrameChangesWhileTheDisplaysChangeStayBack) {
          false},
         {"an answer to a request", [] {}, true, std::nullopt, true},
         {"the user's drag before the screens' report",
-         [&] { d.set_frame(w, {{200, 0}, {1000, 900}}); },
-         false,
-         MouseState::Down,
-         true},
+         [&] {
+             d.set_frame(w, {{200, 0}, {1000, 900}});
+         },
+         false, MouseState::Down, true},
         {"while the screens' report is retried", [&] { screen_parameters(mismatch()); }, false,
          MouseState::Up, false},
         {"the user's drag while the report is retried", [] {}, false, MouseState::Down, true},
@@ -433,7 +434,7 @@ TEST_F(WindowServerTest, EachBatchOfQueuedEventsLooksAtTheDisplaysAgain) {
         for (auto& event : events) tx.send(std::move(event));
         tx.send(Event::ReactorEvent{reactor::Event::WindowDestroyed{WindowId{kPid, 1}}});
         Texts forwarded;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
         while (forwarded.empty() || !forwarded.back().starts_with("WindowDestroyed(")) {
             if (std::chrono::steady_clock::now() > deadline) break;
             for (auto& text : sent()) forwarded.push_back(std::move(text));

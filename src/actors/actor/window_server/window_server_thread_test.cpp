@@ -16,6 +16,7 @@
 #include "posix/injectable_clock.h"
 #include "testing/host/driver.h"
 #include "sys/executor.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::window_server {
 namespace {
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 using wm_controller::WmEvent;
 
 bool wait_for(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();

@@ -24,6 +24,7 @@
 #include "testing/host/temp_dir.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::wm_controller {
 namespace {
@@ -34,7 +35,7 @@ using host::testing::TempDir;
 using log::Level;
 using Texts = std::vector<std::string>;
 
-constexpr auto kDeadline = 30s;
+constexpr auto kDeadline = tavro::testing::kWaitGuard;
 
 bool eventually(const std::function<bool()>& condition) {
     auto until = std::chrono::steady_clock::now() + kDeadline;

@@ -10,6 +10,7 @@
 
 #include "testing/host/temp_dir.h"
 #include "sys/message_port.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::ipc_client {
 namespace {
@@ -45,7 +46,7 @@ TEST(IpcClient, ReplyLongerThanThePortsLimitIsRefusedWithoutWaitingForIt) {
                                          static_cast<unsigned char>(c.announced)};
         ASSERT_EQ(::send(server, header, sizeof header, MSG_NOSIGNAL), 4);
         ::close(server);
-        auto reply = client->read_reply(5000);
+        auto reply = client->read_reply(tavro::testing::kWaitGuardMs);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error(), c.error);
     }

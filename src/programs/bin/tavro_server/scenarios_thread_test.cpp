@@ -20,6 +20,7 @@
 #include "log/log.h"
 #include "testing/log/capture.h"
 #include "sys/executor_seed.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::testing {
 namespace {
@@ -177,9 +178,9 @@ protected:
                 }
                 return true;
             },
-            std::chrono::seconds(120));
+            tavro::testing::kHangGuard);
         if (!done) give_up("stuck at: " + (at < steps.size() ? steps[at].what : ""));
-        if (!join_within(threads, std::chrono::seconds(60)))
+        if (!join_within(threads, tavro::testing::kWaitGuard))
             give_up("a thread of the window manager did not end");
     }
 

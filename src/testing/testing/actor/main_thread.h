@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "sys/executor.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::testing {
 
@@ -45,7 +46,7 @@ inline sys::executor::Task<void> wait_for(std::function<bool()> condition,
 // True when the condition held; the task is dropped either way (unless it finished first, in
 // which case the condition is looked at once more).
 inline bool run_until(sys::executor::Task<void> task, std::function<bool()> condition,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                      std::chrono::milliseconds timeout = tavro::testing::kWaitGuard) {
     bool held = false;
     sys::executor::Executor::run(sys::executor::race(
         std::move(task), wait_for(condition, std::chrono::steady_clock::now() + timeout, &held)));

@@ -28,6 +28,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testing/common/hang_guard.h"
+
 extern char** environ;
 
 namespace tavro::testing {
@@ -150,11 +152,6 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
-
-// A process of a test that has not ended after this long hangs: room for a machine ten times
-// slower than the slowest one needs, and half of what ctest gives a whole shard (600 s), so that a
-// hang fails its own test while the shard's other tests still run.
-inline constexpr std::chrono::seconds kHangGuard{300};
 
 // Starts the current test again, alone, in a child process with kChildVariable set to the name and
 // the given "NAME=value" variables added; its standard output goes nowhere and its standard error

@@ -85,7 +85,7 @@ TEST(ChildProcess, WhatAChildStartsDiesWithIt) {
         if (child.skipped) continue;
         const pid_t started = std::atoi(child.line_after("started ").c_str());
         ASSERT_GT(started, 0) << child.err;
-        const bool ended = ends_within(started, 60'000);
+        const bool ended = ends_within(started, kWaitGuardMs);
         if (!ended) ::kill(started, SIGKILL);
         EXPECT_TRUE(ended);
     }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -27,16 +28,18 @@
 #include <gtest/gtest.h>
 
 #include "actor/updater/signature.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::updater::testing {
 
 namespace fs = std::filesystem;
 
-// A route's answer; `delay` holds the answer back (a slow server).
+// A route's answer; a held one comes only when the server stops (a server slower than any time
+// limit, however slow the machine).
 struct Reply {
     int status = 200;
     std::string body;
-    std::chrono::milliseconds delay{0};
+    bool held = false;
 };
 
 class LocalServer {
@@ -54,7 +57,10 @@ public:
                 res.set_content("Not Found", "text/plain");
                 return;
             }
-            if (reply->delay.count() > 0) std::this_thread::sleep_for(reply->delay);
+            if (reply->held) {
+                std::unique_lock lock(mutex_);
+                stopping_changed_.wait(lock, [this] { return stopping_; });
+            }
             res.status = reply->status;
             res.set_content(reply->body, "application/octet-stream");
         });
@@ -63,6 +69,11 @@ public:
         while (!server_.is_running()) std::this_thread::yield();
     }
     ~LocalServer() {
+        {
+            std::lock_guard guard(mutex_);
+            stopping_ = true;
+        }
+        stopping_changed_.notify_all();
         server_.stop();
         thread_.join();
     }
@@ -86,6 +97,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Reply> routes_;
     std::vector<std::string> requests_;
+    bool stopping_ = false;
+    std::condition_variable stopping_changed_;
 };
 
 // An Ed25519 key pair made for this test run.
@@ -236,7 +249,7 @@ inline std::vector<ZipEntry> entries_of(const fs::path& dir, const fs::path& bas
 
 // Waits (with a deadline) until a file exists; for what a detached child writes.
 inline bool wait_for_file(const fs::path& path,
-                          std::chrono::seconds limit = std::chrono::seconds(20)) {
+                          std::chrono::seconds limit = tavro::testing::kWaitGuard) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!fs::exists(path)) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -8,6 +8,7 @@
 
 #include "actor/reactor/animation/manager.h"
 #include "sys/executor.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::reactor::animation {
 namespace {
@@ -46,7 +47,7 @@ private:
 // Reads requests until `count` have arrived or the deadline passes.
 std::vector<std::string> receive(Receiver<Request>& rx, std::size_t count) {
     std::vector<std::string> out;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
     while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
         auto received = rx.try_recv();
         if (!received) {

@@ -54,7 +54,7 @@ void log_to_stderr() {
 
 void wait_for_a_warning() {
     std::unique_lock lock(g_mutex);
-    g_warned.wait_for(lock, std::chrono::seconds(30), [] { return g_warnings > 0; });
+    g_warned.wait_for(lock, tavro::testing::kWaitGuard, [] { return g_warnings > 0; });
 }
 
 Reactor make_reactor() {
@@ -184,7 +184,7 @@ TEST(SaverCrash, AKillMidSaveLeavesACompleteState) {
                 }
             }
             // Once the saving is under way, a random moment of it.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
             while (!fs::exists(temporary) && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }

@@ -15,6 +15,7 @@
 #include "testing/host/temp_dir.h"
 #include "log/log.h"
 #include "testing/log/capture.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::reactor::saved_state {
 namespace {
@@ -433,7 +434,7 @@ void wait_for_the_file_clock_to_pass(const fs::path& file) {
     ASSERT_EQ(::lstat(file.c_str(), &made), 0);
     const fs::path probe = file.parent_path() / "probe";
     write_file(probe, "");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
     while (std::chrono::steady_clock::now() < deadline) {
         struct stat now {};
         ASSERT_EQ(::chmod(probe.c_str(), 0600), 0);
@@ -500,10 +501,10 @@ TEST_F(SavedStateTest, AFifoIsRefusedWithoutWaitingAndLeftAlone) {
     const fs::path legacy = dir / "layout.ton";
     ASSERT_EQ(::mkfifo(state_file.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(legacy.c_str(), 0600), 0);
-    Restored restored = restore_for_start(
-        RestoreRequest{state_file, legacy, LoginSessionId{"S-1"},
-                       std::chrono::system_clock::time_point(), true, kMovedAt},
-        other_config);
+    Restored restored =
+        restore_for_start(RestoreRequest{state_file, legacy, LoginSessionId{"S-1"},
+                                         std::chrono::system_clock::time_point(), true, kMovedAt},
+                          other_config);
     ASSERT_EQ(restored.errors.size(), 2u);
     EXPECT_EQ(restored.errors[0].to_string(), state_file.string() + ": not a regular file");
     EXPECT_EQ(restored.errors[1].to_string(), "Could not restore layout saved in " +

@@ -9,6 +9,7 @@
 #include "actor/reactor/saved_state/saver.h"
 #include "testing/host/temp_dir.h"
 #include "log/log.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::actor::reactor::saved_state {
 namespace {
@@ -21,7 +22,7 @@ using space_manager::SpaceState;
 using sys::screen::SpaceId;
 
 const sys::session::LoginSessionId kThreadSession{"S-1"};
-constexpr auto kDeadline = std::chrono::seconds(30);
+constexpr auto kDeadline = tavro::testing::kWaitGuard;
 
 // Log messages of one level from any thread, with a wait for the n-th one.
 class LogWaiter {
@@ -61,7 +62,9 @@ protected:
         desktop.expose(kSpace1);
         desktop.add(kSpace1, wid(10, 1));
     }
-    std::string text() const { return *SavedState::serialize(desktop.manager, spaces, kThreadSession); }
+    std::string text() const {
+        return *SavedState::serialize(desktop.manager, spaces, kThreadSession);
+    }
 
     Desktop desktop;
     SpaceState spaces{{SpaceId(1)}, {}, true};
