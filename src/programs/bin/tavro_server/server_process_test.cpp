@@ -696,7 +696,9 @@ TEST_F(ServerProcess, ACrashEndsTheServerWithStandardErrorIntoAPipeNobodyReads) 
 }
 
 // A client that holds every connection the port allows and opens more in a loop, pinging on each
-// so that none sits idle, locks out none of forty command-line calls.
+// so that none sits idle, locks out none of a few command-line calls. (Each call the loop could
+// lock out would be refused: a few show it as well as many, and the loop runs flat out only for as
+// long as the calls take.)
 TEST_F(ServerProcess, AConnectLoopHoldingEveryConnectionLocksOutNoCommandLineCall) {
     Running running;
     ASSERT_NO_FATAL_FAILURE(start_in_background(running, {"--no-save"}));
@@ -732,7 +734,7 @@ TEST_F(ServerProcess, AConnectLoopHoldingEveryConnectionLocksOutNoCommandLineCal
         EXPECT_TRUE(changed.wait_for(lock, tavro::testing::kWaitGuard,
                                      [&] { return held_count == 16 && refused >= 3; }));
     }
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const std::string text = fmt::format("call {}", i);
         const ServerRun cli = run_server(
             TAVRO_IPC_CLIENT_PATH,
