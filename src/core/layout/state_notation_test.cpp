@@ -799,7 +799,9 @@ TEST(LayoutStateNotation, RandomManagersRoundTrip) {
                 RC_FAIL(fmt::format("broken invariant: {}\n{}", e.what(), trail()));
             }
         },
-        /*seed=*/0x5a7ed0001, /*runs=*/300, /*max_size=*/200);
+        // A hundred runs of up to 200 steps: their texts hold every field and alternative of the
+        // notation (the last to come, a tabbed group, in the 32nd run).
+        /*seed=*/0x5a7ed0001, /*runs=*/100, /*max_size=*/200);
 }
 
 }  // namespace
