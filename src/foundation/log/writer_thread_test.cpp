@@ -85,7 +85,7 @@ struct HeldWriter {
     // Until the writer thread is inside the n-th line.
     bool wait_for_lines(std::size_t n) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return written >= n; });
+        return changed.wait_for(lock, tavro::testing::kWaitGuard, [&] { return written >= n; });
     }
     std::size_t lines() {
         std::lock_guard lock(mutex);
