@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "posix/injectable_clock.h"
+#include "testing/common/hang_guard.h"
 
 namespace tavro::posix {
 namespace {
@@ -96,7 +97,7 @@ TEST(RunLoop, ReturnAfterSourceHandled) {
     auto loop = RunLoop::current();
     int n = 0;
     loop->post([&] { ++n; });
-    EXPECT_EQ(loop->run_for(10, true), RunResult::HandledSource);
+    EXPECT_EQ(loop->run_for(tavro::testing::kWaitGuard.count(), true), RunResult::HandledSource);
     EXPECT_EQ(n, 1);
 }
 
@@ -193,7 +194,7 @@ TEST(RunLoopRealClock, TimerDueShortlyWakesTheSleepingLoop) {
     auto loop = RunLoop::current();
     auto timer = std::make_shared<Timer>(clock::absolute_now() + 0.01, 0.0, [&] { loop->stop(); });
     loop->add_timer(timer);
-    EXPECT_EQ(loop->run_for(30), RunResult::Stopped);
+    EXPECT_EQ(loop->run_for(tavro::testing::kWaitGuard.count()), RunResult::Stopped);
 }
 
 TEST(RunLoop, FdCallbackRunsWhenReadableAndNotAfterUnwatch) {
@@ -211,7 +212,8 @@ TEST(RunLoop, FdCallbackRunsWhenReadableAndNotAfterUnwatch) {
     // This thread's loop is shared with the tests before: a source one of them left may be
     // handled first.
     for (int pass = 0; pass < 100 && got.empty(); ++pass) {
-        EXPECT_EQ(loop->run_for(10, true), RunResult::HandledSource);
+        EXPECT_EQ(loop->run_for(tavro::testing::kWaitGuard.count(), true),
+                  RunResult::HandledSource);
     }
     EXPECT_EQ(got, "hi");
     loop->unwatch_fd(id);
