@@ -11,6 +11,7 @@
 #include "log/filter.h"
 #include "log/format.h"
 #include "log/log.h"
+#include "testing/common/hang_guard.h"
 #include "testing/log/capture.h"
 #include "testing/log/chatty.h"
 #include "log/outputs.h"
@@ -64,7 +65,7 @@ TEST(LogThreads, AttachedFileLinesAreTheFileFormOfEachEvent) {
     TAVRO_INFO("{}", std::string(3000, 'x'));
     detach_outputs(outputs);
     remove_writer(writer);
-    ASSERT_TRUE(file->flush(30.0));
+    ASSERT_TRUE(file->flush(tavro::testing::kWaitGuard.count()));
     std::lock_guard lock(mutex);
     EXPECT_EQ(written, expected);
     EXPECT_NE(expected.find("2001-01-01T00:16:40.500000Z  INFO update_layout{skip_anim=false}: "
@@ -104,8 +105,8 @@ public:
     std::string written() {
         detach_outputs(outputs_);
         if (writer_ != 0) remove_writer(writer_);
-        EXPECT_TRUE(console_->flush(30.0));
-        EXPECT_TRUE(file_->flush(30.0));
+        EXPECT_TRUE(console_->flush(tavro::testing::kWaitGuard.count()));
+        EXPECT_TRUE(file_->flush(tavro::testing::kWaitGuard.count()));
         std::lock_guard lock(mutex_);
         return written_;
     }

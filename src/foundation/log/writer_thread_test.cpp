@@ -150,7 +150,7 @@ TEST(NonBlockingWriterThreads, AFullQueueDropsNewLinesAndCountsThem) {
         EXPECT_EQ(writer.dropped(), 5u);
 
         gate.open();
-        ASSERT_TRUE(writer.flush(30.0));
+        ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
         auto lines = gate.lines();
         ASSERT_EQ(lines.size(), NonBlockingWriter::kDefaultCapacity + 1);
         for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], numbered(i));
@@ -195,7 +195,7 @@ TEST(NonBlockingWriterThreads, ThreadsThatEndOrGoQuietLeaveTheWholeCapacity) {
     for (std::size_t i = 0; i < kThreads; ++i) {
         std::thread([&writer, i] { ASSERT_TRUE(writer.try_write_own({numbered(i)})); }).join();
     }
-    ASSERT_TRUE(writer.flush(30.0));
+    ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     ASSERT_TRUE(gate.wait_for_lines(kThreads + 1));
 
     // As in a full queue above: the writer held inside a line, the whole capacity behind it.
@@ -208,7 +208,7 @@ TEST(NonBlockingWriterThreads, ThreadsThatEndOrGoQuietLeaveTheWholeCapacity) {
     EXPECT_FALSE(writer.try_write_own({"dropped\n"}));
     EXPECT_EQ(writer.dropped(), 1u);
     gate.open();
-    ASSERT_TRUE(writer.flush(30.0));
+    ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     EXPECT_EQ(gate.lines().size(), kThreads + 2 + NonBlockingWriter::kDefaultCapacity);
 }
 
@@ -222,7 +222,9 @@ TEST(NonBlockingWriterThreads, ASteadyStreamOfManyThreadsUsesAtMostTwoBlocksPerT
     constexpr std::ptrdiff_t kThreads = 12;
     constexpr int kRounds = 30;
     // Each round every thread writes a line, then one flush takes all their blocks at once.
-    std::barrier round(kThreads, [&]() noexcept { EXPECT_TRUE(writer.flush(30.0)); });
+    std::barrier round(kThreads, [&]() noexcept {
+        EXPECT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
+    });
     std::vector<std::thread> threads;
     for (std::ptrdiff_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
@@ -251,7 +253,7 @@ TEST(NonBlockingWriterThreads, AStreamWhoseNeedVariesReusesItsBlocks) {
         const std::size_t lines = (round % 2 == 0 ? 3 : 5) * lines_per_block / 2;
         for (std::size_t i = 0; i < lines; ++i) ASSERT_TRUE(writer.try_write_own({line, "\n"}));
         sent += lines;
-        ASSERT_TRUE(writer.flush(30.0));
+        ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     }
     EXPECT_EQ(written.load(), sent);
     // Three blocks at most at a time, and a few more where a batch the writer thread took by itself
@@ -282,12 +284,12 @@ TEST(NonBlockingWriterThreads, BurstsOfManyThreadsLeaveOnlyTheKeptBlocksBehind) 
     for (auto& thread : threads) thread.join();
     ASSERT_GE(writer.blocks_held(), kThreads * kBlocksEach);
     gate.open();
-    ASSERT_TRUE(writer.flush(30.0));
+    ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     EXPECT_EQ(gate.lines().size(), 1 + kThreads * lines_each);
     // Two more batches: the written blocks come back to their lanes, then go unused.
     for (const char* more : {"one\n", "two\n"}) {
         ASSERT_TRUE(writer.try_write_own({more}));
-        ASSERT_TRUE(writer.flush(30.0));
+        ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     }
     EXPECT_LE(writer.blocks_held(), 2u);
 }
@@ -321,7 +323,7 @@ TEST(NonBlockingWriterThreads, LinesTakenTogetherKeepTheOrderOfHandOver) {
     threads.emplace_back(take_turns, std::vector<std::size_t>{3});
     for (auto& thread : threads) thread.join();
     gate.open();
-    ASSERT_TRUE(writer.flush(30.0));
+    ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     EXPECT_EQ(gate.lines(), expected);
 }
 
@@ -348,7 +350,7 @@ TEST(NonBlockingWriterThreads, LinesOfAnEndedThreadAndItsLastWordsArrive) {
         ASSERT_TRUE(writer.try_write_own({"second\n"}));
     }).join();
     ASSERT_TRUE(writer.try_write_own({"after\n"}));
-    ASSERT_TRUE(writer.flush(30.0));
+    ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines, (std::vector<std::string>{"first\n", "second\n", "last\n", "after\n"}));
 }
@@ -364,7 +366,7 @@ TEST(NonBlockingWriterThreads, PartsAreWrittenAsOneLine) {
     ASSERT_TRUE(writer.try_write("first\n"));
     ASSERT_TRUE(writer.try_write_parts({"head ", "", "and tail\n"}));
     ASSERT_TRUE(writer.try_write_parts({"last\n"}));
-    ASSERT_TRUE(writer.flush(30.0));
+    ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines, (std::vector<std::string>{"first\n", "head and tail\n", "last\n"}));
 }
@@ -403,7 +405,7 @@ TEST(NonBlockingWriterThreads, LinesOfEverySizeArriveWholeAndInOrder) {
             for (std::size_t i = 0; i < sent.size(); ++i) {
                 ASSERT_TRUE(write(writer, sent[i]));
             }
-            ASSERT_TRUE(writer.flush(30.0));
+            ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
         }
         EXPECT_EQ(lines, sent);
 
@@ -435,10 +437,10 @@ TEST(NonBlockingWriterThreads, ABurstOfALivingThreadLeavesOnlyTheKeptBlocks) {
     for (std::size_t i = 0; i < lines; ++i) ASSERT_TRUE(writer.try_write_own({line, "\n"}));
     ASSERT_GE(writer.blocks_held(), 8u);
     gate.open();
-    ASSERT_TRUE(writer.flush(30.0));
+    ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     for (const char* more : {"one\n", "two\n"}) {
         ASSERT_TRUE(writer.try_write_own({more}));
-        ASSERT_TRUE(writer.flush(30.0));
+        ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     }
     // The block the thread filled last and the ones kept.
     EXPECT_LE(writer.blocks_held(), 1 + NonBlockingWriter::kKeptBlocks);
@@ -466,10 +468,10 @@ TEST(NonBlockingWriterThreads, BlocksKeptForReuseKeepNoRendering) {
             }
         }
         held.let_through(std::numeric_limits<std::size_t>::max());
-        ASSERT_TRUE(writer.flush(30.0));
+        ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
         for (const char* more : {"one\n", "two\n"}) {
             ASSERT_TRUE(writer.try_write_own({more}));
-            ASSERT_TRUE(writer.flush(30.0));
+            ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
         }
     };
     burst(false);
@@ -551,7 +553,7 @@ TEST(NonBlockingWriterThreads, DeferredLinesOfBusyThreadsArriveWholeAndInOrder) 
         });
     }
     for (auto& thread : threads) thread.join();
-    ASSERT_TRUE(writer.flush(30.0));
+    ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     std::lock_guard lock(mutex);
     ASSERT_EQ(lines.size(), kThreads * kLines);
     std::vector<std::uint32_t> next(kThreads, 0);
