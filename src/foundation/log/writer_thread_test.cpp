@@ -242,23 +242,30 @@ TEST(NonBlockingWriterThreads, ASteadyStreamOfManyThreadsUsesAtMostTwoBlocksPerT
 // A busy thread fills one block by a batch, then two, then one again, as the reactor's lines vary
 // with the commands: its blocks come back for the next lines however the need moves. A lane that
 // kept only what its last batch took, or got its written blocks back a batch late, made a block
-// every other round, for as long as the stream lasted.
+// every other round, for as long as the stream lasted. Each round is one batch whatever the
+// machine's pace: the writer thread is held inside the last round's last line while it goes in.
 TEST(NonBlockingWriterThreads, AStreamWhoseNeedVariesReusesItsBlocks) {
-    std::atomic<std::size_t> written{0};
-    NonBlockingWriter writer("test-writer", [&](std::string_view) { written.fetch_add(1); });
+    HeldWriter held;
+    ASSERT_TRUE(held.writer.try_write_own({"first\n"}));
+    ASSERT_TRUE(held.wait_for_lines(1));
     const std::string line(1023, 'x');
     const std::size_t lines_per_block = NonBlockingWriter::kBlockBytes / 1024;
-    std::size_t sent = 0;
+    std::size_t sent = 1;
     for (int round = 0; round < 40; ++round) {
         const std::size_t lines = (round % 2 == 0 ? 3 : 5) * lines_per_block / 2;
-        for (std::size_t i = 0; i < lines; ++i) ASSERT_TRUE(writer.try_write_own({line, "\n"}));
+        for (std::size_t i = 0; i < lines; ++i) {
+            ASSERT_TRUE(held.writer.try_write_own({line, "\n"}));
+        }
         sent += lines;
-        ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
+        held.let_through(sent - 1);
+        ASSERT_TRUE(held.wait_for_lines(sent));
     }
-    EXPECT_EQ(written.load(), sent);
-    // Three blocks at most at a time, and a few more where a batch the writer thread took by itself
-    // split a round; blocks given back a batch late made 23 to 38.
-    EXPECT_LE(writer.blocks_made(), 10u);
+    held.let_through(sent);
+    ASSERT_TRUE(held.writer.flush(tavro::testing::kWaitGuard.count()));
+    EXPECT_EQ(held.lines(), sent);
+    // Five: two rounds' blocks at a time (the one written, the one filled), one more the first
+    // line's. A lane that kept only its last batch's need made 24.
+    EXPECT_LE(held.writer.blocks_made(), 5u);
 }
 
 // Threads that each once logged a burst of several blocks leave no written blocks behind once they
