@@ -468,7 +468,7 @@ std::string log_file_path() {
 
 void flush_writers() {
     for (NonBlockingWriter* w : installed_writers()) {
-        if (w) w->flush(1.0);
+        if (w) w->flush_while_writing();
     }
 }
 

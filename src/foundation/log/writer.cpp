@@ -397,14 +397,38 @@ bool NonBlockingWriter::try_defer_own(Render render, std::size_t size, Fill fill
 }
 
 bool NonBlockingWriter::flush(double timeout_seconds) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(timeout_seconds));
+    return flush_while_writing(wait, wait);
+}
+
+bool NonBlockingWriter::flush_while_writing(std::chrono::milliseconds stuck,
+                                            std::chrono::milliseconds most) {
     if (on_writer_thread()) return false;
     const std::uint64_t wanted = next_number_.load();
+    const auto start = Clock::now();
+    std::uint64_t step = kNoBatch;  // the unfinished write seen last, and since when
+    auto step_seen = start;
     std::unique_lock lock(mutex_);
     flush_wanted_ = std::max(flush_wanted_, wanted);
     sleeping_.store(false);
     work_.notify_one();
-    return written_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                             [&] { return written_below_ >= wanted || finished_; });
+    const auto written = [&] { return written_below_ >= wanted || finished_; };
+    while (!written_.wait_for(lock, std::chrono::milliseconds(50), written)) {
+        const auto now = Clock::now();
+        if (now - start >= most) return false;
+        // A step claimed and not done is a write (or a rotation) the thread is inside.
+        const std::uint64_t claimed = claimed_.load();
+        if (claimed == kNoBatch || claimed == done_.load()) {
+            step = kNoBatch;
+        } else if (claimed != step) {
+            step = claimed;
+            step_seen = now;
+        } else if (now - step_seen >= stuck) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void NonBlockingWriter::shutdown() {

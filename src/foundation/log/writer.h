@@ -103,6 +103,11 @@ public:
     }
     // Waits up to the given seconds for the lines queued before the call to be written; true if so.
     bool flush(double timeout_seconds = 1.0);
+    // Waits for the lines queued before the call to be written for as long as the writer thread
+    // gets on with them, whatever the machine's load: at most `stuck` while one write of theirs
+    // stays unfinished (a console nobody reads holds it for ever), and `most` in all. True if so.
+    bool flush_while_writing(std::chrono::milliseconds stuck = std::chrono::seconds(1),
+                             std::chrono::milliseconds most = std::chrono::seconds(10));
     // Writes out what is queued and ends the thread (idempotent). From the writer thread itself it
     // only stops accepting lines, since it cannot wait for itself.
     void shutdown();

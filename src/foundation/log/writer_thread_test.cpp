@@ -268,6 +268,70 @@ TEST(NonBlockingWriterThreads, AStreamWhoseNeedVariesReusesItsBlocks) {
     EXPECT_LE(held.writer.blocks_made(), 5u);
 }
 
+// At an exit the writer's lines go out however long its thread takes to get to them (on a busy
+// machine it may not run for seconds; a wait of a second lost them), and a write that the output
+// takes no more of (a pipe nobody reads) holds the exit a second, not the whole wait.
+TEST(NonBlockingWriterThreads, AnExitWaitsForASlowWriterThreadButNotForAStuckOutput) {
+    static std::atomic<bool> slow{false};
+    for (const bool stuck : {false, true}) {
+        SCOPED_TRACE(stuck ? "a pipe nobody reads" : "a slow writer thread");
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        std::string expected;
+        if (stuck) {  // full, so that the writer thread's write waits for a reader
+            ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+            const std::string page(4096, '#');
+            while (::write(ends[1], page.data(), page.size()) > 0) expected += page;
+            ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+        }
+        std::string read;
+        std::thread reader;
+        struct Pipe {  // ends the reader however the test ends, once the writer has
+            int ends[2];
+            std::thread& reader;
+            ~Pipe() {
+                ::close(ends[1]);
+                if (reader.joinable()) reader.join();
+                ::close(ends[0]);
+            }
+        } pipe{{ends[0], ends[1]}, reader};
+        {
+            NonBlockingWriter writer("exit-writer", ends[1]);
+            struct Reader {  // started before the writer ends, which writes out what it holds
+                std::thread& reader;
+                int fd;
+                std::string& read;
+                void start() {
+                    if (reader.joinable()) return;
+                    reader = std::thread([fd = fd, &read = read] {
+                        char buffer[4096];
+                        ssize_t n;
+                        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) read.append(buffer, n);
+                    });
+                }
+                ~Reader() { start(); }
+            } starts{reader, ends[0], read};
+            if (!stuck) starts.start();
+            slow = !stuck;
+            // As on a busy machine, the writer thread takes a second and a half to get to its write.
+            writer.set_before_write_for_test([] {
+                if (slow.exchange(false))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            });
+            ASSERT_TRUE(writer.try_write_own({"last line\n"}));
+            expected += "last line\n";
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(
+                writer.flush_while_writing(std::chrono::seconds(1), tavro::testing::kWaitGuard),
+                !stuck);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, tavro::testing::kWaitGuard);
+        }
+        ::close(std::exchange(pipe.ends[1], -1));
+        reader.join();
+        EXPECT_EQ(read, expected);
+    }
+}
+
 // Threads that each once logged a burst of several blocks leave no written blocks behind once they
 // go unused: a server's threads come and go for weeks, and blocks kept for each lane that once had
 // a burst would make its memory grow with every new thread's burst.
