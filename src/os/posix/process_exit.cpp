@@ -17,6 +17,7 @@ void set_exit_status_hook(int (*hook)(int)) {
 }
 
 void flush_and_exit(int status) {
+    // Not a bare exit: the lines still queued say why the process ends, and would be lost.
     log::flush_writers();
     std::fflush(stdout);
     std::fflush(stderr);
