@@ -467,8 +467,10 @@ std::string log_file_path() {
 }
 
 void flush_writers() {
+    // Both writers get on with their lines at once: one deadline covers them together.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (NonBlockingWriter* w : installed_writers()) {
-        if (w) w->flush_while_writing();
+        if (w) w->flush_while_writing(std::chrono::seconds(1), until);
     }
 }
 

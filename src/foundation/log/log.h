@@ -298,8 +298,8 @@ void init_logging();
 // The path of the log file in use (empty before init_logging).
 std::string log_file_path();
 // Writes out what both writers still hold, waiting while their threads get on with it (on a busy
-// machine they may not run for seconds), but no more than a second for an output that takes
-// nothing more (a console nobody reads), and ten seconds in all for each.
+// machine they may not run for seconds), but no more than a second for a console that takes
+// nothing more (one nobody reads), and ten seconds in all for both.
 void flush_writers();
 // The bytes both writers hold in blocks of lines (queued, being written or kept for reuse) and in
 // the room their threads render deferred lines into. How many blocks are in use at a moment follows

@@ -269,8 +269,30 @@ TEST(LogThreads, ALineRenderedOnACrashWithAChainTooLongForTheRoomIsWrittenWithou
     auto file = std::make_shared<NonBlockingWriter>(
         "crash-file", std::make_unique<RotatingFile>(std::move(*opened), ".log", 1ull << 40));
     auto console = std::make_shared<NonBlockingWriter>("crash-console", [](std::string_view) {});
-    // Stops the writer thread: what follows waits in the queue for the handler.
-    file->write_out_on_crash();
+    // Holds the writer thread before its first write: what follows waits in the queue for the
+    // handler.
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static bool holding = false, open = false;
+    holding = open = false;
+    file->set_before_write_for_test([] {
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return open; });
+    });
+    struct LetGo {
+        ~LetGo() {
+            std::lock_guard lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+    } let_go;
+    ASSERT_TRUE(file->try_write_own({"held\n"}));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, tavro::testing::kWaitGuard, [] { return holding; }));
+    }
     const int id = attach_outputs(file, console, Filter(), false);
     const CGRect frame{{1, 2}, {3, 4}};
     {
@@ -294,6 +316,7 @@ TEST(LogThreads, ALineRenderedOnACrashWithAChainTooLongForTheRoomIsWrittenWithou
     EXPECT_NE(first, std::string::npos) << written.substr(0, 300);
     EXPECT_NE(second, std::string::npos) << written.substr(0, 300);
     EXPECT_LT(first, second);
+    EXPECT_TRUE(written.starts_with("held\n"));
     EXPECT_LT(written.size(), 1000u);
 }
 

@@ -33,9 +33,17 @@ RotatingFile::RotatingFile(PrivateFile file, std::string suffix, std::uint64_t m
       path_(std::move(file.path)),
       suffix_(std::move(suffix)),
       previous_(path_ + ".1"),
+      crash_path_(path_ + ".crash"),
       max_bytes_(max_bytes),
       next_rotation_(max_bytes) {
     reaper();  // the thread that closes rotated files starts with the first file
+    // Where each write lands is counted here, so a crash handler can write one again in its place:
+    // a descriptor opened to append would put it at the end instead, twice.
+    const int fd = fd_.load(std::memory_order_relaxed);
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_APPEND) != 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_APPEND);
+    if (const off_t end = ::lseek(fd, 0, SEEK_END); end > 0)
+        written_ = static_cast<std::uint64_t>(end);
 }
 
 RotatingFile::~RotatingFile() {
@@ -49,17 +57,23 @@ void RotatingFile::write(std::span<const std::string_view> pieces) {
     std::size_t first = 0;
     while (first < left.size()) {
         const std::span<std::string_view> rest = std::span(left).subspan(first);
-        std::size_t bytes = bytes_to_fill(rest), last = 0;
-        for (; last + 1 < rest.size() && bytes > rest[last].size(); ++last) {
-            bytes -= rest[last].size();
-        }
-        const std::string_view cut = rest[last];
-        rest[last] = cut.substr(0, bytes);
-        append(rest.first(last + 1));
-        rest[last] = cut.substr(bytes);
-        first += last + (rest[last].empty() ? 1 : 0);
+        const Cut cut = cut_at_filling_line(rest);
+        const std::string_view whole = rest[cut.piece];
+        rest[cut.piece] = whole.substr(0, cut.bytes);
+        append(rest.first(cut.piece + 1));
+        rest[cut.piece] = whole.substr(cut.bytes);
+        first += cut.piece + (rest[cut.piece].empty() ? 1 : 0);
         if (full()) rotate();
     }
+}
+
+RotatingFile::Cut RotatingFile::cut_at_filling_line(
+    std::span<const std::string_view> pieces) const {
+    std::size_t bytes = bytes_to_fill(pieces), last = 0;
+    for (; last + 1 < pieces.size() && bytes > pieces[last].size(); ++last) {
+        bytes -= pieces[last].size();
+    }
+    return {last, std::min(bytes, pieces[last].size())};
 }
 
 std::size_t RotatingFile::bytes_to_fill(std::span<const std::string_view> pieces) const {
@@ -220,11 +234,22 @@ void RotatingFile::warn(std::string_view message) {
 }
 
 // When no new file can be had, the disk still must not fill: the file in use starts again empty.
+// One that cannot be emptied goes on where it is, and its count with it: the count is where the
+// next write lands.
 void RotatingFile::start_over_in_place() {
     const int fd = fd_.load(std::memory_order_relaxed);
-    if (::ftruncate(fd, 0) == 0) ::lseek(fd, 0, SEEK_SET);
-    written_ = 0;
-    next_rotation_ = max_bytes_;
+    if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) written_ = 0;
+    next_rotation_ = written_ + max_bytes_;
+}
+
+int RotatingFile::open_crash_file() const {
+    // Never through a link, nor into a file someone else made: one of ours left by an earlier
+    // process with this id is removed first (in /tmp only its owner can).
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(crash_path_.c_str(), kFlags, 0600);
+    if (fd < 0 && errno == EEXIST && ::unlink(crash_path_.c_str()) == 0)
+        fd = ::open(crash_path_.c_str(), kFlags, 0600);
+    return fd;
 }
 
 }  // namespace tavro::log

@@ -24,8 +24,8 @@ class RotatingFile {
 public:
     static constexpr std::uint64_t kDefaultMaxBytes = 64ull << 20;
 
-    // Takes over the descriptor of the empty file just opened at `file.path`, a name that ends in
-    // `suffix` (".log"), as open_private_file opens it.
+    // Takes over the descriptor of the file just opened at `file.path`, a name that ends in
+    // `suffix` (".log"), as open_private_file opens it, and writes on after what it holds.
     RotatingFile(PrivateFile file, std::string suffix, std::uint64_t max_bytes);
     ~RotatingFile();
     RotatingFile(const RotatingFile&) = delete;
@@ -35,10 +35,14 @@ public:
     // the file past its size ends it: it is rotated there, and the rest goes to the new one.
     void write(std::span<const std::string_view> pieces);
 
-    // The steps of write(), for a writer that must know where each one is: the bytes of the pieces
-    // up to the end of the line that fills the file (all of them when none does), written to the
-    // file open now with append(); once it is full, rotate().
-    std::size_t bytes_to_fill(std::span<const std::string_view> pieces) const;
+    // The steps of write(), for a writer that must know where each one is: the pieces up to the
+    // end of the line that fills the file (all of them when none does), written to the file open
+    // now with append(); once it is full, rotate().
+    struct Cut {
+        std::size_t piece;  // the last piece written
+        std::size_t bytes;  // of it
+    };
+    Cut cut_at_filling_line(std::span<const std::string_view> pieces) const;
     void append(std::span<const std::string_view> pieces);
     bool full() const { return written_ >= next_rotation_; }
     void rotate();
@@ -47,6 +51,11 @@ public:
 
     // The descriptor of the file open now: a crash handler writes there, never rotating.
     int fd() const { return fd_.load(std::memory_order_acquire); }
+    // For a crash handler that cannot write to the log file (a rotation is unfinished): a new
+    // file of its own beside it, "<path>.crash", made at most once; -1 if it cannot be had.
+    // Makes no call a signal handler may not (open, unlink).
+    int open_crash_file() const;
+    const std::string& crash_path() const { return crash_path_; }
 
     // The file written now; it changes only when a new file could not be had under the old name.
     const std::string& path() const { return path_; }
@@ -57,6 +66,7 @@ public:
     void set_hook_for_test(void (*hook)(Step)) { hook_.store(hook); }
 
 private:
+    std::size_t bytes_to_fill(std::span<const std::string_view> pieces) const;
     void start_over_in_place();
     void keep_writing(std::string_view why);
     void warn(std::string_view message);
@@ -69,6 +79,7 @@ private:
     std::string path_;
     std::string suffix_;
     std::string previous_;  // the name the file is rotated to
+    std::string crash_path_;  // named once, from the first path: a handler reads it any time
     std::uint64_t max_bytes_;
     std::uint64_t written_ = 0;    // bytes written to the current file
     std::uint64_t next_rotation_;  // the size at which rotation is tried next

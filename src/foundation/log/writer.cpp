@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,45 +18,14 @@
 #include "common/thread_kept.h"
 #include "common/thread_name.h"
 #include "log/rotating_file.h"
+#include "log/writer_lane.h"
 
 namespace tavro::log {
 
-namespace detail {
-
-// A lock held for a few instructions (a copy of a line, a swap of blocks, now and then a block's
-// allocation): a waiter spins, yielding, rather than sleeping in the kernel. A signal handler only
-// tries it, so it never waits for a thread it interrupted.
-class SpinLock {
-public:
-    void lock() {
-        while (held_.exchange(true)) {
-            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
-        }
-    }
-    bool try_lock() { return !held_.exchange(true); }
-    void unlock() { held_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held_{false};
-};
-
-// One thread's lines for one writer (or the common lines, in the writer's first lane).
-struct WriterLane {
-    using Block = NonBlockingWriter::Block;
-
-    SpinLock lock;
-    std::unique_ptr<Block> filling;              // the block the thread writes into
-    std::vector<std::unique_ptr<Block>> full;    // filled blocks, oldest first
-    std::vector<std::unique_ptr<Block>> spares;  // written blocks, for the next ones
-    // Its thread writes here no more: another may take it over, lines and all (numbered first).
-    std::atomic<bool> left{false};
-    std::uint64_t next = 0, end = 0;  // numbers taken ahead: good while the count stays at `end`
-    std::size_t room = 0;             // room in the queue taken ahead
-    std::size_t index = 0;            // in the writer's lanes
-    std::size_t kept = 0, last_full = 0;  // the writer's: spares kept, blocks full at the last take
-};
-
-}  // namespace detail
+using detail::kMaxPiecesAtOnce;
+using detail::kNoBatch;
+using detail::kRotation;
+using detail::position;
 
 namespace {
 
@@ -80,35 +50,9 @@ constexpr std::size_t kAhead = 64;
 // looking ten times as often cost the server a tenth more CPU per key press, for nothing to see.
 constexpr auto kLook = std::chrono::milliseconds(1);
 constexpr int kLooksBeforeSleep = 5;
-// Pieces handed to one write: a crash handler may take over between two.
-constexpr std::size_t kMaxPiecesAtOnce = 64;
-// The longest a crash handler waits for the writer thread to finish taking its lanes or giving
-// blocks back, or a write of its own: long enough for a loaded machine to run it again.
-constexpr auto kCrashWait = std::chrono::seconds(1);
-// The longest a crash handler spends writing to a descriptor that is not a file (standard error
-// into a pipe nobody reads, say).
-constexpr auto kCrashWriteWait = std::chrono::milliseconds(250);
-// A lane's lock is held for a few instructions by a living thread, which a loaded machine may keep
-// waiting for a core meanwhile: a crash handler waits for it as long as for the writer thread,
-// and at least this long after that wait.
-constexpr auto kCrashLaneWait = std::chrono::milliseconds(100);
-// Room a crash handler keeps for a deferred line; one that would not fit is written without its
-// span chain.
-constexpr std::size_t kCrashTextBytes = 64 * 1024;
-constexpr std::size_t kCrashLineRoom = 16 * 1024;
 // Batches, empty looks included, after which the writer thread looks at the room it keeps for
 // renderings: at a busy stream's pace, tens of milliseconds; a writer at rest goes to sleep first.
 constexpr int kRenderingLook = 64;
-
-// Values of the claim of a batch's writes besides positions.
-constexpr std::uint64_t kNoBatch = ~std::uint64_t{0};
-constexpr std::uint64_t kTakenOver = kNoBatch - 1;
-// A run's index and a byte of its text: positions rise with the order of writing.
-constexpr std::uint64_t position(std::size_t run, std::size_t byte) {
-    return (std::uint64_t{run} << 32) | byte;
-}
-// Marks the claim of the log file's rotation after the write that ends at a position.
-constexpr std::uint64_t kRotation = std::uint64_t{1} << 62;
 
 // The calling thread's lane, of the writer it wrote its own lines to last (the log file's, in the
 // server), read without the kept value below: plain values, valid to the end of the thread.
@@ -133,15 +77,30 @@ struct LaneOfThread {
 // one, which is not in the lane yet.
 thread_local detail::WriterLane* t_held_lane = nullptr;
 
-// A lane's lock, held by the thread that queues a line, as t_held_lane says.
+// Once a crash handler has taken the writer's lines, a thread that logs waits here for the process
+// to end: nothing it would answer after its line goes out without the line written.
+[[noreturn]] void wait_for_the_end() {
+    while (true) ::pause();
+}
+
+// A lane's lock, held by the thread that queues a line, as t_held_lane says. A lane a crash
+// handler took stays taken: its thread waits for the end.
 class HeldLane {
 public:
-    explicit HeldLane(detail::WriterLane& lane) : lane_(lane) {
-        lane_.lock.lock();
+    HeldLane(detail::WriterLane& lane, const std::atomic<bool>& crashing) : lane_(lane) {
+        while (!lane_.lock.try_lock()) [[unlikely]] {
+            do {
+                if (crashing.load(std::memory_order_relaxed)) wait_for_the_end();
+                std::this_thread::yield();
+            } while (lane_.lock.looks_held());
+        }
         t_held_lane = &lane_;
         std::atomic_signal_fence(std::memory_order_seq_cst);  // said before the lane is touched
     }
-    ~HeldLane() {
+    ~HeldLane() { let_go(); }
+    void let_go() {
+        if (!held_) return;
+        held_ = false;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         t_held_lane = nullptr;
         lane_.lock.unlock();
@@ -151,28 +110,22 @@ public:
 
 private:
     detail::WriterLane& lane_;
+    bool held_ = true;
 };
 
-// Appends the line of a deferred entry: its function, then the bytes that function reads.
+}  // namespace
+
+namespace detail {
+
+bool held_by_this_thread(const WriterLane& lane) { return &lane == t_held_lane; }
+
 void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out,
-                  std::size_t room = std::numeric_limits<std::size_t>::max()) {
+                  std::size_t room) {
     NonBlockingWriter::Render render;
     std::memcpy(&render, entry, sizeof render);
     render(entry + sizeof render, size - sizeof render, out, room);
 }
 
-// How write_pieces writes.
-struct Way {
-    // To anything but a file: a page at a time, each once poll finds room for it by `until`, so
-    // that a write never waits for a reader (a page fits one free buffer of a pipe). The
-    // descriptor's flags are left as they are: other processes may share it.
-    bool by_page = false;
-    std::chrono::steady_clock::time_point until{};
-    off_t at = -1;  // where in the file, or (negative) at the descriptor's own offset
-};
-
-// Writes the pieces one after the other, up to 64 with one system call, going on where a short
-// write stopped; an error, or no room by the deadline, ends it. Returns the bytes written.
 std::size_t write_pieces(int fd, std::span<const std::string_view> pieces, const Way& way) {
     const std::size_t most = way.by_page ? PIPE_BUF : std::numeric_limits<std::size_t>::max();
     std::array<iovec, kMaxPiecesAtOnce> vec;
@@ -214,13 +167,7 @@ std::size_t write_pieces(int fd, std::span<const std::string_view> pieces, const
     }
 }
 
-std::size_t size_of(std::span<const std::string_view> pieces) {
-    std::size_t bytes = 0;
-    for (std::string_view piece : pieces) bytes += piece.size();
-    return bytes;
-}
-
-}  // namespace
+}  // namespace detail
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity)
     : sink_(std::move(sink)), capacity_(capacity) {
@@ -243,8 +190,13 @@ NonBlockingWriter::~NonBlockingWriter() { shutdown(); }
 void NonBlockingWriter::start(std::string thread_name) {
     lanes_ = std::make_unique<Lane[]>(kMaxLanes);
     for (std::size_t i = 0; i < kMaxLanes; ++i) lanes_[i].index = i;
-    crash_text_.reserve(kCrashTextBytes);
+    crash_text_.reserve(detail::kCrashTextBytes);
     rendering_bytes_.store(rendering_.capacity());
+    if (!sink_) {
+        struct stat st {};
+        const int fd = file_ ? file_->fd() : fd_;
+        output_is_file_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
     thread_ = std::thread([this, name = std::move(thread_name)] {
         set_current_thread_name(name);
         run();
@@ -257,6 +209,7 @@ NonBlockingWriter::Block::Block(std::size_t capacity)
 }
 
 void NonBlockingWriter::Block::clear() {
+    next = nullptr;
     size = 0;
     lines.clear();
     written = 0;
@@ -292,7 +245,7 @@ template <class Write>
 bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool urgent,
                               Write&& fill) {
     {
-        const HeldLane held(lane);
+        HeldLane held(lane, crashing_);
         if (lane.room == 0) [[unlikely]] {
             const std::size_t before = queued_.fetch_add(kAhead, std::memory_order_relaxed);
             lane.room = before < capacity_ ? std::min(kAhead, capacity_ - before) : 0;
@@ -300,6 +253,10 @@ bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool
                 queued_.fetch_sub(kAhead - lane.room, std::memory_order_relaxed);
         }
         if (closing_.load(std::memory_order_relaxed) || lane.room == 0) [[unlikely]] {
+            if (crashing_.load(std::memory_order_relaxed)) {
+                held.let_go();  // a lane the handler did not take: it may still want it
+                wait_for_the_end();
+            }
             dropped_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
@@ -310,7 +267,10 @@ bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool
             lane.end = (lane.next = next_number_.fetch_add(kAhead)) + kAhead;
         --lane.room;
         Block* block = lane.filling.get();
-        if (!block || block->capacity - block->size < bytes) [[unlikely]] {
+        // A block is full when its text or its line entries are: the entries are never grown,
+        // since a crash handler on this thread may be reading them.
+        if (!block || block->capacity - block->size < bytes ||
+            block->lines.size() == block->lines.capacity()) [[unlikely]] {
             std::unique_ptr<Block> fresh;
             if (bytes <= kBlockBytes && !lane.spares.empty()) {
                 fresh = std::move(lane.spares.back());
@@ -319,14 +279,16 @@ bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool
                 blocks_made_.fetch_add(1, std::memory_order_relaxed);
                 fresh = std::make_unique<Block>(std::max(bytes, kBlockBytes));
             }
+            fresh->lane = lane.index;
             // An empty block is one too small for a long line: it waits as a spare.
-            if (block && block->size > 0)
-                lane.full.push_back(std::move(lane.filling));
-            else if (block && block->capacity == kBlockBytes)
-                lane.spares.push_back(std::move(lane.filling));
-            lane.filling = std::move(fresh);
+            if (block && block->size > 0) {
+                lane.fill_next(std::move(fresh));
+            } else {
+                if (block && block->capacity == kBlockBytes)
+                    lane.spares.push_back(std::move(lane.filling));
+                lane.filling = std::move(fresh);
+            }
             block = lane.filling.get();
-            block->lane = lane.index;
         }
         const std::uint64_t number = lane.next++;
         const std::size_t start = block->size;
@@ -399,16 +361,15 @@ bool NonBlockingWriter::try_defer_own(Render render, std::size_t size, Fill fill
 bool NonBlockingWriter::flush(double timeout_seconds) {
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double>(timeout_seconds));
-    return flush_while_writing(wait, wait);
+    return flush_while_writing(wait, Clock::now() + wait);
 }
 
 bool NonBlockingWriter::flush_while_writing(std::chrono::milliseconds stuck,
-                                            std::chrono::milliseconds most) {
+                                            Clock::time_point until) {
     if (on_writer_thread()) return false;
     const std::uint64_t wanted = next_number_.load();
-    const auto start = Clock::now();
-    std::uint64_t step = kNoBatch;  // the unfinished write seen last, and since when
-    auto step_seen = start;
+    std::uint64_t step = kNoBatch;  // the unfinished step seen last, by its count, and since when
+    auto step_seen = Clock::now();
     std::unique_lock lock(mutex_);
     flush_wanted_ = std::max(flush_wanted_, wanted);
     sleeping_.store(false);
@@ -416,15 +377,16 @@ bool NonBlockingWriter::flush_while_writing(std::chrono::milliseconds stuck,
     const auto written = [&] { return written_below_ >= wanted || finished_; };
     while (!written_.wait_for(lock, std::chrono::milliseconds(50), written)) {
         const auto now = Clock::now();
-        if (now - start >= most) return false;
+        if (now >= until) return false;
         // A step claimed and not done is a write (or a rotation) the thread is inside.
+        const std::uint64_t steps = steps_.load();
         const std::uint64_t claimed = claimed_.load();
         if (claimed == kNoBatch || claimed == done_.load()) {
             step = kNoBatch;
-        } else if (claimed != step) {
-            step = claimed;
+        } else if (steps != step) {
+            step = steps;
             step_seen = now;
-        } else if (now - step_seen >= stuck) {
+        } else if (!output_is_file_ && now - step_seen >= stuck) {
             return false;
         }
     }
@@ -501,12 +463,11 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         Lane* lane = &lanes_[i];
         if (!lock(*lane)) continue;
         std::lock_guard guard(lane->lock, std::adopt_lock);
-        lane->kept =
-            lane->full.size() + std::exchange(lane->last_full, lane->full.size()) + kKeptBlocks;
+        lane->kept = lane->full_count +
+                     std::exchange(lane->last_full_count, lane->full_count) + kKeptBlocks;
         lane->next = lane->end;  // numbers and room taken ahead end here
         freed += std::exchange(lane->room, 0);
-        for (auto& block : lane->full) hands_.push_back(std::move(block));
-        lane->full.clear();
+        lane->take_full([&](std::unique_ptr<Block> block) { hands_.push_back(std::move(block)); });
         if (lane->filling && lane->filling->size > 0) hands_.push_back(std::move(lane->filling));
         // Spares beyond what the lane keeps go back, all once its thread has ended.
         const std::size_t keep = lane->left.load(std::memory_order_relaxed) ? 0 : lane->kept;
@@ -549,33 +510,6 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     });
     busy_.store(false);
     return last ? next_number_.load() : below;
-}
-
-template <class Blocks, class Put>
-void NonBlockingWriter::merge(const Blocks& blocks, std::uint64_t below, Put&& put) {
-    // Each time the block whose next line is the earliest gives every line up to the next line of
-    // the others. Within a block the numbers rise.
-    while (true) {
-        Block* best = nullptr;
-        std::uint64_t best_number = below, others = below;
-        for (const auto& block : blocks) {
-            if (block->written == block->lines.size()) continue;
-            const std::uint64_t number = block->lines[block->written].number;
-            if (number < best_number) {
-                others = best_number;
-                best = &*block;
-                best_number = number;
-            } else {
-                others = std::min(others, number);
-            }
-        }
-        if (!best) return;
-        const std::size_t first = best->written;
-        while (best->written < best->lines.size() && best->lines[best->written].number < others) {
-            ++best->written;
-        }
-        put(*best, first, best->written);
-    }
 }
 
 void NonBlockingWriter::reuse_rendering(std::size_t kept_blocks) {
@@ -624,7 +558,8 @@ void NonBlockingWriter::render(Block& block) {
         const char* at = block.bytes.get() + start;
         const std::size_t size = line.end - start;
         start = line.end;
-        line.deferred ? render_entry(at, size, out) : out.append(at, at + size);
+        line.deferred ? detail::render_entry(at, size, out, std::numeric_limits<std::size_t>::max())
+                      : out.append(at, at + size);
         line.end = static_cast<std::uint32_t>(out.size() - block.rendered_at);
     }
     block.is_rendered = true;
@@ -659,17 +594,13 @@ bool NonBlockingWriter::write_runs() {
             pieces_.push_back(text(r).substr(r == run ? byte : 0));
         }
         // A write to the log file ends with the line that fills it: the rotation is a step apart.
-        std::size_t bytes =
-            file_ ? file_->bytes_to_fill(pieces_) : std::numeric_limits<std::size_t>::max();
-        std::size_t last = 0;
-        for (; last + 1 < pieces_.size() && bytes > pieces_[last].size(); ++last) {
-            bytes -= pieces_[last].size();
-        }
-        bytes = std::min(bytes, pieces_[last].size());
-        pieces_[last] = pieces_[last].substr(0, bytes);
-        pieces_.resize(last + 1);
-        byte = (last == 0 ? byte : 0) + bytes;
-        run += last;
+        const RotatingFile::Cut cut =
+            file_ ? file_->cut_at_filling_line(pieces_)
+                  : RotatingFile::Cut{pieces_.size() - 1, pieces_.back().size()};
+        pieces_[cut.piece] = pieces_[cut.piece].substr(0, cut.bytes);
+        pieces_.resize(cut.piece + 1);
+        byte = (cut.piece == 0 ? byte : 0) + cut.bytes;
+        run += cut.piece;
         if (byte == text(run).size()) {
             ++run;
             byte = 0;
@@ -680,11 +611,13 @@ bool NonBlockingWriter::write_runs() {
         // Where the write lands in the log file, for a handler that finds it unfinished.
         if (file_) claim_offset_.store(file_->size());
         if (!claimed_.compare_exchange_strong(claimed, end)) return false;
+        steps_.store(steps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         write(pieces_);
         done_.store(end);
         claimed = end;
         if (file_ && file_->full()) {
             if (!claimed_.compare_exchange_strong(claimed, end | kRotation)) return false;
+            steps_.store(steps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             file_->rotate();
             done_.store(end | kRotation);
             claimed = end | kRotation;
@@ -702,165 +635,8 @@ void NonBlockingWriter::write(std::span<const std::string_view> pieces) {
     }
 }
 
-// Where a crash handler's lines go, gathered a few at a time (it allocates nothing).
-struct NonBlockingWriter::CrashOutput {
-    int fd = -1;
-    bool file = false;  // a regular file, written without a deadline
-    Clock::time_point until = Clock::time_point::max();  // for anything else
-    off_t at = -1;             // where in the file, or (negative) at the descriptor's own offset
-    fmt::memory_buffer& text;  // room made ready for deferred lines rendered here
-    bool open = true;          // false once a write gave up
-    std::array<std::string_view, kMaxPiecesAtOnce> pieces{};
-    std::size_t n = 0;
-
-    void put(std::string_view piece) {
-        if (n == pieces.size()) put_out();
-        pieces[n++] = piece;
-    }
-    // A deferred line, rendered after the lines gathered so far in the room left.
-    void put_rendered(std::string_view entry) {
-        if (n == pieces.size() || text.capacity() - text.size() < kCrashLineRoom) put_out();
-        const std::size_t at = text.size();
-        render_entry(entry.data(), entry.size(), text, text.capacity() - at);
-        put(std::string_view(text.data() + at, text.size() - at));
-    }
-    void put_out() {
-        const std::span<const std::string_view> out(pieces.data(), n);
-        if (open && n > 0) {
-            const std::size_t written = write_pieces(fd, out, Way{!file, until, at});
-            open = written == size_of(out);
-            if (at >= 0) at += static_cast<off_t>(written);
-        }
-        n = 0;
-        text.clear();
-    }
-};
-
-void NonBlockingWriter::crash_wait(CrashWait what) {
-    if (auto hook = crash_wait_.load(std::memory_order_relaxed)) [[unlikely]]
-        hook(what);
-    ::sched_yield();
-}
-
-void NonBlockingWriter::write_out_on_crash() {
-    if (sink_) return;
-    crashing_.store(true);
-    const auto until = Clock::now() + kCrashWait;  // a clock_gettime
-    Stopped stopped = stop_writer_thread(until);
-    CrashOutput out{.text = crash_text_};
-    if (!find_where_the_rest_goes(stopped, until, out)) return;
-    if (stopped.where == WriterWas::Writing) put_rest_of_batch(stopped.from, out);
-    write_queued_lines(stopped.where != WriterWas::Stuck, until, out);
-}
-
-NonBlockingWriter::Stopped NonBlockingWriter::stop_writer_thread(Clock::time_point until) {
-    // Where the writer thread is: between batches (its hands are ours to read), inside a batch's
-    // writes (the claim on the rest is taken over), or elsewhere in a batch past the wait (or this
-    // is the writer thread itself, interrupted there): only the lanes are read then.
-    const bool on_writer = on_writer_thread();
-    while (true) {
-        if (claimed_.load() < kTakenOver) {
-            const std::uint64_t from = claimed_.exchange(kTakenOver);
-            if (from < kTakenOver) return {WriterWas::Writing, from};
-        }
-        if (!on_writer && !busy_.load()) return {WriterWas::Idle, kNoBatch};
-        if (on_writer || Clock::now() >= until) {
-            // Kept from publishing a batch it is still taking: it would write beside this.
-            const std::uint64_t from = claimed_.exchange(kTakenOver);
-            return {from < kTakenOver ? WriterWas::Writing : WriterWas::Stuck, from};
-        }
-        crash_wait(CrashWait::WriterThread);
-    }
-}
-
-bool NonBlockingWriter::find_where_the_rest_goes(Stopped& stopped, Clock::time_point until,
-                                                 CrashOutput& out) {
-    out.fd = file_ ? file_->fd() : fd_;
-    struct stat st {};
-    out.file = ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
-    // Anything but a file has a quarter second, the wait for the writer thread's write included.
-    if (!out.file) out.until = Clock::now() + kCrashWriteWait;
-    if (stopped.where != WriterWas::Writing) return true;
-    // The step the writer thread claimed goes first: the rest follows whatever it wrote.
-    const auto wait_until = std::min(until, out.until);
-    while (!on_writer_thread() && done_.load() != stopped.from && Clock::now() < wait_until) {
-        crash_wait(CrashWait::ClaimedWrite);
-    }
-    const std::uint64_t offset = claim_offset_.load();  // read first: the unfinished step's
-    const std::uint64_t done = done_.load();
-    if (file_) out.fd = file_->fd();  // after a rotation, the new file
-    if (done == stopped.from) {
-        stopped.from &= ~kRotation;
-        return true;
-    }
-    // Unfinished. A write to the log file is written again, from its start and at its place in
-    // the file: the thread, should it go on, puts the same bytes there. Nothing else could be
-    // written without overtaking the step: a write to anything else may be stuck for good (a
-    // pipe nobody reads), and a rotation renames the file and closes its descriptor whenever it
-    // goes on, the file the lines after it belong in not open yet: what is left is given up.
-    if (!file_ || !out.file || (stopped.from & kRotation) != 0) return false;
-    out.at = static_cast<off_t>(offset);
-    stopped.from = done & ~kRotation;
-    return true;
-}
-
-void NonBlockingWriter::put_rest_of_batch(std::uint64_t from, CrashOutput& out) {
-    std::size_t byte = from & 0xffff'ffff;
-    for (std::size_t run = from >> 32; run < runs_.size(); ++run, byte = 0) {
-        const Run& r = runs_[run];
-        const std::string_view text = r.block->text(r.first, r.end);
-        if (byte < text.size()) out.put(text.substr(byte));
-    }
-}
-
-bool NonBlockingWriter::take_lane_on_crash(Lane& lane, Clock::time_point until) {
-    while (!lane.lock.try_lock()) {
-        // Held by this thread, where the crash came: read as it stands.
-        if (&lane == t_held_lane) return true;
-        if (Clock::now() >= until) return false;
-        crash_wait(CrashWait::Lane);
-    }
-    return true;
-}
-
-void NonBlockingWriter::write_queued_lines(bool with_hands, Clock::time_point until,
-                                           CrashOutput& out) {
-    // Blocks are read where they lie, their lanes' locks held until they are written.
-    static std::array<Block*, 1024> blocks;
-    std::size_t count_blocks = 0;
-    auto add = [&](Block* block) {
-        if (block && count_blocks < blocks.size()) blocks[count_blocks++] = block;
-    };
-    if (with_hands) {
-        for (const auto& block : hands_) add(block.get());
-    }
-    const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
-    const auto lanes_until = std::max(until, Clock::now() + kCrashLaneWait);
-    std::bitset<kMaxLanes> taken;
-    for (std::size_t i = 0; i < count; ++i) {
-        Lane& lane = lanes_[i];
-        if (!take_lane_on_crash(lane, lanes_until)) continue;
-        taken[i] = &lane != t_held_lane;  // that one is the interrupted thread's to let go
-        for (const auto& block : lane.full) add(block.get());
-        add(lane.filling.get());
-    }
-    merge(std::span<Block* const>(blocks.data(), count_blocks),
-          std::numeric_limits<std::uint64_t>::max(),
-          [&](const Block& block, std::size_t first, std::size_t end) {
-              if (block.is_rendered) return out.put(block.text(first, end));
-              for (std::size_t line = first; line < end; ++line) {
-                  const std::string_view text = block.text(line, line + 1);
-                  block.lines[line].deferred ? out.put_rendered(text) : out.put(text);
-              }
-          });
-    out.put_out();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (taken[i]) lanes_[i].lock.unlock();
-    }
-}
-
 std::size_t NonBlockingWriter::write_fd(int fd, std::span<const std::string_view> pieces) {
-    return write_pieces(fd, pieces, Way{});
+    return detail::write_pieces(fd, pieces, detail::Way{});
 }
 
 }  // namespace tavro::log

@@ -103,32 +103,40 @@ public:
     }
     // Waits up to the given seconds for the lines queued before the call to be written; true if so.
     bool flush(double timeout_seconds = 1.0);
-    // Waits for the lines queued before the call to be written for as long as the writer thread
-    // gets on with them, whatever the machine's load: at most `stuck` while one write of theirs
-    // stays unfinished (a console nobody reads holds it for ever), and `most` in all. True if so.
-    bool flush_while_writing(std::chrono::milliseconds stuck = std::chrono::seconds(1),
-                             std::chrono::milliseconds most = std::chrono::seconds(10));
+    // Waits for the lines queued before the call to be written until `until`, for as long as the
+    // writer thread gets on with them, whatever the machine's load; true if they are. To anything
+    // but a regular file one write of theirs unfinished for `stuck` ends the wait (a console nobody
+    // reads holds it for ever); a write to a file is slow at worst, and is waited for.
+    bool flush_while_writing(std::chrono::milliseconds stuck,
+                             std::chrono::steady_clock::time_point until);
     // Writes out what is queued and ends the thread (idempotent). From the writer thread itself it
     // only stops accepting lines, since it cannot wait for itself.
     void shutdown();
     bool on_writer_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
-    // From a handler of a fatal signal: writes out what the writer thread and the lanes hold, in
-    // order, once, whole lines only, straight to the descriptor open now (the log file is not
-    // rotated here). A writer thread inside its batch's writes is stopped where it is, between two
-    // of its steps (a write, or the log file's rotation), and the handler writes the rest of the
-    // batch after the step it is inside; one still taking its lanes, or putting written blocks
-    // back, is waited for up to a second, and so is that step. A write to the log file unfinished
-    // by then is written again from its start, at its place in the file (the thread would put the
-    // same bytes there); after any other unfinished step nothing more is written, rather than
-    // beside it, into the file just renamed or to a descriptor a rotation closes. What the lanes
-    // hold follows: a lane whose lock another thread holds is waited for as long (a tenth of a
-    // second at least), and one the crashing thread held as it queued a line gives up that line
-    // alone. Only tries locks, allocates nothing (a deferred line is rendered into room made
-    // ready, without its span chain where that would not fit), dates by arithmetic, and makes no
-    // system call but clock_gettime, sched_yield, fstat, poll, writev and pwritev. A descriptor
-    // that is not a file is written a page at a time once poll finds room, within a quarter second
-    // in all, the wait for a write the writer thread is inside included. A writer with a Sink
-    // writes nothing here.
+    // From a handler of a fatal signal, or a failed check: writes out what the writer thread and
+    // the lanes hold, in order, once, whole lines only, straight to the descriptor open now (the
+    // log file is not rotated here). From then on the writer takes no line: a thread that logs
+    // waits for the process to end, so that nothing it answers after the drain goes without its
+    // line.
+    //
+    // A writer thread inside its batch's writes is stopped where it is, between two of its steps
+    // (a write, or the log file's rotation), and the rest of the batch is written after the step
+    // it is inside; one still taking its lanes, or putting written blocks back, is waited for up
+    // to a second, and so is that step. A write to the log file unfinished by then is written
+    // again from its start, at its place in the file (the thread would put the same bytes there);
+    // after a rotation unfinished by then, or one the crash interrupted on the writer thread, the
+    // rest goes to a file of its own beside the log, "<log>.crash"; after any other unfinished
+    // step nothing more is written, rather than beside it to a descriptor that may never take it.
+    // The lanes are taken before anything is written: one whose lock another thread holds is
+    // waited for as long (a tenth of a second at least), and one the crashing thread held as it
+    // queued a line gives up that line alone. A descriptor that is not a file is then written a
+    // page at a time once poll finds room, within a quarter second in all, the wait for a write
+    // the writer thread is inside included; a file is written whole.
+    //
+    // Only tries locks, allocates nothing (a deferred line is rendered into room made ready,
+    // without its span chain where that would not fit), dates by arithmetic, and makes no system
+    // call but clock_gettime, sched_yield, fstat, poll, open, unlink, close, writev and pwritev.
+    // A writer with a Sink writes nothing here.
     void write_out_on_crash();
     // For tests: called on the writer thread before each write of a batch, where a crash handler
     // can take over from it.
@@ -171,6 +179,7 @@ private:
         const fmt::memory_buffer* rendering = nullptr;
         std::size_t rendered_at = 0;  // may have wrapped: only the lines not yet written are read
         bool is_rendered = false;
+        Block* next = nullptr;  // the next of its lane's full blocks
     };
     using Lane = detail::WriterLane;
 
@@ -202,7 +211,7 @@ private:
     // Writes the pieces out to the file or descriptor.
     void write(std::span<const std::string_view> pieces);
 
-    // The steps of write_out_on_crash.
+    // The steps of write_out_on_crash (writer_crash.cpp).
     using Clock = std::chrono::steady_clock;
     struct CrashOutput;
     enum class WriterWas { Idle, Writing, Stuck };
@@ -212,6 +221,9 @@ private:
     };
     // Keeps the writer thread from writing any more, and says where it was.
     Stopped stop_writer_thread(Clock::time_point until);
+    // Takes every lane (kept until the process ends) and gathers their blocks, and the writer
+    // thread's hands unless it was stopped elsewhere in a batch. Returns the blocks gathered.
+    std::span<Block* const> take_queued_blocks(bool with_hands, Clock::time_point until);
     // Waits for a write the writer thread had claimed, and finds the descriptor the rest goes to;
     // false when nothing more can be written.
     bool find_where_the_rest_goes(Stopped& stopped, Clock::time_point until, CrashOutput& out);
@@ -222,9 +234,6 @@ private:
     // Locks the lane, waiting for it up to `until`; false if it could not. A lane this thread
     // holds (it crashed queueing a line) is taken as it is.
     bool take_lane_on_crash(Lane& lane, Clock::time_point until);
-    // What the lanes hold, and the writer thread's hands unless it was stopped in a batch, after
-    // what is gathered already.
-    void write_queued_lines(bool with_hands, Clock::time_point until, CrashOutput& out);
 
     Sink sink_;
     int fd_ = -1;
@@ -276,6 +285,8 @@ private:
     std::atomic<std::uint64_t> claimed_{~std::uint64_t{0}};  // none: no batch being written
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> claim_offset_{0};  // where the last write claimed lands in the file
+    std::atomic<std::uint64_t> steps_{0};         // steps claimed so far, for a flush to tell apart
+    bool output_is_file_ = true;                  // a regular file (or a Sink): never stuck for good
     std::atomic<void (*)()> before_write_{nullptr};
     std::atomic<void (*)(CrashWait)> crash_wait_{nullptr};
     fmt::memory_buffer crash_text_;  // made ready for lines rendered on a crash

@@ -27,8 +27,16 @@
 
 #include "log/rotating_file.h"
 #include "posix/live_heap.h"
-#include "testing/host/temp_dir.h"
+#include "testing/common/child_process.h"
 #include "testing/common/hang_guard.h"
+#include "testing/host/temp_dir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator calls these on every allocation and free (its own interface; g++ ships
+// no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
+#endif
 
 namespace tavro::log {
 namespace {
@@ -321,15 +329,37 @@ TEST(NonBlockingWriterThreads, AnExitWaitsForASlowWriterThreadButNotForAStuckOut
             ASSERT_TRUE(writer.try_write_own({"last line\n"}));
             expected += "last line\n";
             const auto start = std::chrono::steady_clock::now();
-            EXPECT_EQ(
-                writer.flush_while_writing(std::chrono::seconds(1), tavro::testing::kWaitGuard),
-                !stuck);
+            EXPECT_EQ(writer.flush_while_writing(
+                          std::chrono::seconds(1),
+                          std::chrono::steady_clock::now() + tavro::testing::kWaitGuard),
+                      !stuck);
             EXPECT_LT(std::chrono::steady_clock::now() - start, tavro::testing::kWaitGuard);
         }
         ::close(std::exchange(pipe.ends[1], -1));
         reader.join();
         EXPECT_EQ(read, expected);
     }
+}
+
+// A write to a file that takes long (a thread a busy machine does not run for a second; here held
+// inside it) is waited for at an exit, however soon an unfinished write to anything else would end
+// the wait: a file takes its bytes in the end.
+TEST(NonBlockingWriterThreads, AnExitWaitsForASlowWriteToAFile) {
+    static std::atomic<bool> slow{true};
+    host::testing::TempDir dir;
+    const std::string stem = (dir.path() / "tavro.7").string();
+    auto opened = open_private_file(stem, ".log", ExistingFile::Replace);
+    ASSERT_TRUE(opened.has_value());
+    auto file = std::make_unique<RotatingFile>(std::move(*opened), ".log", 1ull << 40);
+    file->set_hook_for_test([](RotatingFile::Step) {
+        if (slow.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    });
+    NonBlockingWriter writer("exit-writer", std::move(file));
+    ASSERT_TRUE(writer.try_write_own({"last line\n"}));
+    // No time at all for an unfinished write to a pipe or a terminal.
+    EXPECT_TRUE(writer.flush_while_writing(
+        std::chrono::milliseconds(0), std::chrono::steady_clock::now() + tavro::testing::kWaitGuard));
+    EXPECT_EQ(host::testing::read_file(stem + ".log"), "last line\n");
 }
 
 // Threads that each once logged a burst of several blocks leave no written blocks behind once they
@@ -681,27 +711,6 @@ TEST(NonBlockingWriterThreads, TheRoomABurstsRenderingTookIsCountedAndGivenBack)
     }
 }
 
-// A crash handler writes what is queued to the file open now, whole and in order, and never
-// rotates it: a rotation allocates, formats and starts a thread, none of which a handler may do.
-TEST(NonBlockingWriterThreads, LinesWrittenOutOnACrashStayInTheOpenFileUnrotated) {
-    host::testing::TempDir dir;
-    const std::string stem = (dir.path() / "tavro.7").string();
-    auto opened = open_private_file(stem, ".log", ExistingFile::Replace);
-    ASSERT_TRUE(opened.has_value());
-    NonBlockingWriter writer("crash-writer",
-                             std::make_unique<RotatingFile>(std::move(*opened), ".log", 100));
-    // The first call keeps the writer thread from taking any line after it.
-    writer.write_out_on_crash();
-    std::string expected;
-    for (std::size_t i = 0; i < 50; ++i) {
-        ASSERT_TRUE(writer.try_write_own({numbered(i)}));
-        expected += numbered(i);
-    }
-    writer.write_out_on_crash();
-    EXPECT_EQ(host::testing::read_file(stem + ".log"), expected);
-    EXPECT_FALSE(std::filesystem::exists(stem + ".log.1"));
-}
-
 // Holds the writer thread before one of its writes until let go.
 struct WriteGate {
     static inline std::mutex mutex;
@@ -822,6 +831,33 @@ std::string padded(std::size_t i) {
     std::string line = numbered(i);
     line.insert(line.size() - 1, std::string(32, '.'));
     return line;
+}
+
+// Holds the writer thread before the first write of a batch of one line, "held": the lines queued
+// after it stay in the lanes, for a crash handler to find. Hold<Tag>::LetGo lets it go.
+template <int Tag>
+void hold_writer_thread(NonBlockingWriter& writer) {
+    Hold<Tag>::reset();
+    writer.set_before_write_for_test(&Hold<Tag>::here);
+    ASSERT_TRUE(writer.try_write_own({"held\n"}));
+    ASSERT_TRUE(Hold<Tag>::wait_held());
+}
+
+// A crash handler writes what is queued to the file open now, whole and in order, and never
+// rotates it: a rotation allocates, formats and starts a thread, none of which a handler may do.
+TEST(NonBlockingWriterThreads, LinesWrittenOutOnACrashStayInTheOpenFileUnrotated) {
+    CrashFile log(100);
+    NonBlockingWriter& writer = *log.writer;
+    Hold<7>::LetGo let_go;
+    hold_writer_thread<7>(writer);
+    std::string expected = "held\n";
+    for (std::size_t i = 0; i < 50; ++i) {
+        ASSERT_TRUE(writer.try_write_own({numbered(i)}));
+        expected += numbered(i);
+    }
+    writer.write_out_on_crash();
+    EXPECT_EQ(log.now(), expected);
+    EXPECT_FALSE(std::filesystem::exists(log.stem() + ".log.1"));
 }
 
 // The writer thread can be stopped while it takes a batch (here inside the rendering of a line,
@@ -976,11 +1012,12 @@ TEST(NonBlockingWriterThreads, ACrashWaitsForALaneAnotherThreadHoldsForAMoment) 
     Held::reset();
     CrashFile log(1ull << 40);
     NonBlockingWriter& writer = *log.writer;
-    writer.write_out_on_crash();  // the writer thread takes no more lines: they stay in the lane
+    Hold<8>::LetGo let_writer_go;
+    hold_writer_thread<8>(writer);  // the lines stay in the lane
     writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
         if (what == NonBlockingWriter::CrashWait::Lane) Held::let_go();
     });
-    std::string expected;
+    std::string expected = "held\n";
     for (std::size_t i = 0; i < 10; ++i) expected += numbered(i);
     const std::string last = "held\n";
     expected += last;
@@ -1011,8 +1048,9 @@ TEST(NonBlockingWriterThreads, ACrashWaitsForALaneAnotherThreadHoldsForAMoment) 
 TEST(NonBlockingWriterThreads, ACrashWhileQueueingALineKeepsTheLinesQueuedBefore) {
     CrashFile log(1ull << 40);
     NonBlockingWriter& writer = *log.writer;
-    writer.write_out_on_crash();  // the writer thread takes no more lines: they stay in the lane
-    std::string expected;
+    Hold<9>::LetGo let_go;
+    hold_writer_thread<9>(writer);  // the lines stay in the lane
+    std::string expected = "held\n";
     std::thread([&] {
         // More than a block's worth.
         for (std::size_t i = 0; i < 100; ++i) {
@@ -1066,9 +1104,9 @@ TEST(NonBlockingWriterThreads, AWriteHeldPastTheCrashWaitIsWrittenInItsPlaceOnce
 
 // The writer thread is held inside a rotation, the log file renamed and the new one not yet open,
 // past the crash handler's wait. The lines after it belong in a file that is not there yet, and
-// the renamed one's descriptor is closed whenever the thread goes on: the handler writes nothing
-// more (the lines left are lost), rather than put them into the older file or a closed descriptor.
-TEST(NonBlockingWriterThreads, ARotationHeldPastTheCrashWaitGetsNothingWrittenBesideIt) {
+// the renamed one's descriptor is closed whenever the thread goes on: the handler writes the rest
+// to a file of its own beside the log, rather than into the older file or a closed descriptor.
+TEST(NonBlockingWriterThreads, ARotationHeldPastTheCrashWaitHasTheRestWrittenToAFileOfItsOwn) {
     using Held = Hold<6>;
     Held::reset();
     CrashFile log(1000, [](RotatingFile::Step step) {
@@ -1090,12 +1128,263 @@ TEST(NonBlockingWriterThreads, ARotationHeldPastTheCrashWaitGetsNothingWrittenBe
         expected += padded(i);
     }
     writer.write_out_on_crash();  // after its second's wait for the rotation
+    const std::string crash_path = log.stem() + ".log.crash";
     EXPECT_EQ(log.previous(), renamed);
+    EXPECT_EQ(renamed + host::testing::read_file(crash_path), expected);
     Held::let_go();
     writer.shutdown();
-    // In order and once, what was written.
-    EXPECT_EQ(log.previous(), renamed);
-    EXPECT_TRUE(expected.starts_with(log.previous() + log.now())) << log.now();
+    // Nothing written beside it once the thread goes on.
+    EXPECT_EQ(log.previous() + log.now() + host::testing::read_file(crash_path), expected);
 }
+
+// A crash on the writer thread itself, inside its rotation (the file renamed, the new one not yet
+// open): the handler cannot wait for its own thread, and writes the rest, the batch and the
+// lanes, to the file of its own.
+TEST(NonBlockingWriterThreads, ACrashOnTheWriterThreadInsideItsRotationWritesTheRestToAFileOfItsOwn) {
+    static std::atomic<NonBlockingWriter*> crashing{nullptr};
+    using Crashed = Hold<11>;  // told once the handler is done
+    Crashed::reset();
+    CrashFile log(1000, [](RotatingFile::Step step) {
+        if (step != RotatingFile::Step::Renamed) return;
+        if (NonBlockingWriter* w = crashing.exchange(nullptr)) {
+            w->write_out_on_crash();
+            Crashed::let_go();
+            std::lock_guard lock(Crashed::mutex);
+            Crashed::holding = true;
+            Crashed::changed.notify_all();
+        }
+    });
+    NonBlockingWriter& writer = *log.writer;
+    Hold<10>::LetGo let_go;
+    hold_writer_thread<10>(writer);
+    crashing = &writer;
+    std::string expected = "held\n";
+    for (std::size_t i = 0; i < 40; ++i) {  // past the size once
+        ASSERT_TRUE(writer.try_write_own({padded(i)}));
+        expected += padded(i);
+    }
+    Hold<10>::let_go();
+    ASSERT_TRUE(Crashed::wait_held());
+    writer.shutdown();
+    const std::string crash_path = log.stem() + ".log.crash";
+    ASSERT_TRUE(std::filesystem::exists(crash_path));
+    EXPECT_GE(log.previous().size(), 1000u);
+    EXPECT_EQ(log.previous() + host::testing::read_file(crash_path), expected);
+}
+
+// A crash comes while another thread holds its lane for longer than the console's quarter second
+// (here 400 ms, inside the copy of a line). The quarter second is for writing: the handler takes
+// the lanes first, and then writes every line to the pipe.
+TEST(NonBlockingWriterThreads, ACrashGivesAPipeItsQuarterSecondAfterWaitingForALane) {
+    using Held = Hold<12>;  // the thread in its lane
+    Held::reset();
+    static std::atomic<bool> released{false};
+    released = false;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::string read;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0) read.append(buffer, n);
+    });
+    std::string expected = "held\n";
+    {
+        NonBlockingWriter writer("pipe-writer", ends[1]);
+        Hold<13>::LetGo let_writer_go;
+        hold_writer_thread<13>(writer);
+        writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
+            if (what != NonBlockingWriter::CrashWait::Lane || released.exchange(true)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            Held::let_go();
+            // Until the thread has let go of its lane, however slow it is to run.
+            std::unique_lock lock(Held::mutex);
+            Held::changed.wait(lock, [] { return !Held::holding; });
+        });
+        for (std::size_t i = 0; i < 10; ++i) expected += numbered(i);
+        const std::string last = "last\n";
+        expected += last;
+        std::thread holder([&] {
+            for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(writer.try_write_own({numbered(i)}));
+            const NonBlockingWriter::Fill held = [](char* to, const void* context) {
+                Held::here();
+                const auto& text = *static_cast<const std::string*>(context);
+                std::copy(text.begin(), text.end(), to);
+            };
+            EXPECT_TRUE(writer.try_defer_own(&as_queued, last.size(), held, &last, nullptr));
+            std::lock_guard lock(Held::mutex);
+            Held::holding = false;
+            Held::changed.notify_all();
+        });
+        struct Join {
+            std::thread& thread;
+            ~Join() {
+                Held::let_go();
+                thread.join();
+            }
+        } join{holder};
+        ASSERT_TRUE(Held::wait_held());
+        writer.write_out_on_crash();
+    }
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(read, expected);
+}
+
+// A crash on a thread that logs nothing, while another logs and answers in a loop (the server's
+// main thread answering pings): once the handler has the lines, the other waits for the end rather
+// than answer with a line that is never written.
+TEST(NonBlockingWriterThreads, NothingIsAnsweredAfterACrashWithoutItsLine) {
+    const auto child = tavro::testing::run_child("answers", [] {
+        auto opened = open_private_file(fmt::format("/tmp/tavro.{}", ::getpid()), ".log",
+                                        ExistingFile::Replace);
+        if (!opened) ::_exit(2);
+        NonBlockingWriter writer(
+            "crash-writer", std::make_unique<RotatingFile>(std::move(*opened), ".log", 1ull << 40));
+        static std::atomic<std::size_t> answered{0};
+        static std::atomic<pid_t> answering{0};
+        std::thread([&writer] {
+            answering = static_cast<pid_t>(::syscall(SYS_gettid));
+            for (std::size_t i = 0;; ++i) {
+                writer.try_write_own({numbered(i)});
+                answered.store(i + 1);
+            }
+        }).detach();
+        const auto wait_for = [](auto done) {
+            const auto until = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
+            while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            if (!done()) ::_exit(3);
+        };
+        wait_for([] { return answered.load() >= 1000; });
+        writer.write_out_on_crash();
+        const std::size_t at_drain = answered.load();
+        // The answer of a line queued before the drain may still come; the next one must not.
+        const std::string stat = fmt::format("/proc/self/task/{}/syscall", answering.load());
+        wait_for([&] {
+            return answered.load() > at_drain + 1 ||
+                   host::testing::read_file(stat).starts_with(fmt::format("{} ", SYS_pause));
+        });
+        std::fprintf(stderr, "answered %zu\n", answered.load());
+        std::fflush(stderr);
+        ::_exit(0);
+    });
+    if (child.skipped) return;
+    const std::string written = host::testing::read_file(child.stem() + ".log");
+    tavro::testing::remove_child_files(child);
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+    const std::size_t answered = std::stoul(child.line_after("answered "));
+    std::string expected;
+    for (std::size_t i = 0; i < answered; ++i) expected += numbered(i);
+    EXPECT_TRUE(written.starts_with(expected))
+        << answered << " answered, " << std::count(written.begin(), written.end(), '\n')
+        << " lines written";
+}
+
+// A log file opened to append, with lines of an earlier run in it: a write held past the crash
+// wait is written again at its place, after those lines, and not once more at the end.
+TEST(NonBlockingWriterThreads, AWriteRewrittenOnACrashLandsInItsPlaceInAFileOpenedToAppend) {
+    using Held = Hold<14>;
+    Held::reset();
+    host::testing::TempDir dir;
+    const std::string stem = (dir.path() / "tavro.7").string();
+    {
+        auto earlier = open_private_file(stem, ".log", ExistingFile::Replace);
+        ASSERT_TRUE(earlier.has_value());
+        ASSERT_EQ(::write(earlier->fd, "earlier\n", 8), 8);
+        ::close(earlier->fd);
+    }
+    auto opened = open_private_file(stem, ".log", ExistingFile::Append);
+    ASSERT_TRUE(opened.has_value());
+    auto file = std::make_unique<RotatingFile>(std::move(*opened), ".log", 1ull << 40);
+    file->set_hook_for_test([](RotatingFile::Step step) {
+        if (step == RotatingFile::Step::Write) Held::here();
+    });
+    NonBlockingWriter writer("crash-writer", std::move(file));
+    Held::LetGo let_go;
+    std::string expected = "earlier\n";
+    std::size_t i = 0;
+    for (; i < 20; ++i) {
+        ASSERT_TRUE(writer.try_write_own({numbered(i)}));
+        expected += numbered(i);
+    }
+    ASSERT_TRUE(Held::wait_held());
+    for (; i < 40; ++i) {
+        ASSERT_TRUE(writer.try_write_own({numbered(i)}));
+        expected += numbered(i);
+    }
+    writer.write_out_on_crash();
+    EXPECT_EQ(host::testing::read_file(stem + ".log"), expected);
+    Held::let_go();
+    writer.shutdown();
+    EXPECT_EQ(host::testing::read_file(stem + ".log"), expected);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Runs a crash handler at the first free on the armed thread, and counts such frees.
+struct CrashAtFree {
+    static inline thread_local bool armed = false;
+    static inline std::atomic<NonBlockingWriter*> writer{nullptr};
+    static inline std::atomic<int> frees{0};
+    static void on_malloc(const volatile void*, std::size_t) {}
+    static void on_free(const volatile void*) {
+        if (!armed) return;
+        armed = false;
+        if (frees.fetch_add(1) == 0) writer.load()->write_out_on_crash();
+    }
+};
+#endif
+
+// A crash can come anywhere while a thread queues a line holding its lane (a fault in the copy of
+// a line), and the handler then reads the lane as it stands. Nothing it reads is reallocated under
+// it: neither the lane's full blocks as they grow past any number (a frozen writer thread) nor a
+// block's line entries past the usual thousand (short lines). Here the crash comes at any free
+// while a line is queued: every line queued before is written, and none is freed at all.
+TEST(NonBlockingWriterThreads, ACrashWhileALaneGrowsFindsEveryLineQueuedBefore) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the allocator's hooks come with AddressSanitizer";
+#else
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(
+        &CrashAtFree::on_malloc, &CrashAtFree::on_free);
+    ASSERT_GT(installed, 0);
+    struct Case {
+        const char* name;
+        std::size_t pad, lines;
+    };
+    for (const Case& c : {Case{"short lines", 0, 3000}, Case{"full blocks", 1000, 600}}) {
+        SCOPED_TRACE(c.name);
+        CrashFile log(1ull << 40);
+        NonBlockingWriter& writer = *log.writer;
+        Hold<15>::LetGo let_go;
+        hold_writer_thread<15>(writer);
+        CrashAtFree::writer = &writer;
+        CrashAtFree::frees = 0;
+        std::string expected = "held\n", queued;
+        std::thread([&] {
+            const auto line = [&](std::size_t i) {
+                std::string text = numbered(i);
+                text.insert(text.size() - 1, std::string(c.pad, 'x'));
+                return text;
+            };
+            // The first line makes the thread's lane.
+            EXPECT_TRUE(writer.try_write_own({line(0)}));
+            expected += line(0);
+            for (std::size_t i = 1; i < c.lines && CrashAtFree::frees == 0; ++i) {
+                queued = line(i);
+                CrashAtFree::armed = true;
+                EXPECT_TRUE(writer.try_write_own({queued}));
+                CrashAtFree::armed = false;
+                if (CrashAtFree::frees == 0) expected += std::exchange(queued, "");
+            }
+            if (CrashAtFree::frees == 0) writer.write_out_on_crash();
+        }).join();
+        const std::string written = log.now();
+        EXPECT_EQ(CrashAtFree::frees, 0);
+        EXPECT_TRUE(written == expected || written == expected + queued)
+            << written.size() << " bytes written of " << expected.size();
+    }
+#endif
+}
+
 }  // namespace
 }  // namespace tavro::log
