@@ -486,10 +486,12 @@ struct SignalHold {
     static inline int gate[2] = {-1, -1};
     static inline std::atomic<bool> holding{false};
     static void handler(int) {
+        const int saved = errno;
         holding.store(true);
         char byte;
         while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
         }
+        errno = saved;
     }
     static void let_go() { [[maybe_unused]] const auto n = ::write(gate[1], "x", 1); }
 };
