@@ -44,38 +44,38 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 namespace tavro::log {
 namespace {
 
-// How far the heap a writer thread holds rises, from a moment on: a measure of a peak, which the
-// heap's count read now and then misses. Only where the sanitizer's allocator tells each
-// allocation; elsewhere nothing is watched.
+// How far the heap a writer thread holds rises above its lowest since a moment: a measure of a
+// peak, which the heap's count read now and then misses. Only where the sanitizer's allocator
+// tells each allocation; elsewhere nothing is watched.
 struct WriterThreadHeap {
     static inline thread_local bool on_writer = false;  // set by the writer thread itself
     static inline std::atomic<bool> watching{false};
-    static inline std::atomic<long long> now{0}, most{0};
+    // Changed by the writer thread alone, read once it is done.
+    static inline std::atomic<long long> now{0}, lowest{0}, most{0};
 #ifdef TAVRO_TEST_HEAP_HOOKS
     static void allocated(const volatile void*, std::size_t size) {
         if (!on_writer || !watching.load()) return;
-        const long long rose = now += static_cast<long long>(size);
-        long long seen = most.load();
-        while (rose > seen && !most.compare_exchange_weak(seen, rose)) {
-        }
+        now += static_cast<long long>(size);
+        most = std::max(most.load(), now.load() - lowest.load());
     }
     static void freed(const volatile void* p) {
-        if (on_writer && watching.load() && p != nullptr)
-            now -= static_cast<long long>(__sanitizer_get_allocated_size(p));
+        if (!on_writer || !watching.load() || p == nullptr) return;
+        now -= static_cast<long long>(__sanitizer_get_allocated_size(p));
+        lowest = std::min(lowest.load(), now.load());
     }
 #endif
     // From now on; false where nothing can be watched.
     static bool watch() {
 #ifdef TAVRO_TEST_HEAP_HOOKS
         static const bool hooked = __sanitizer_install_malloc_and_free_hooks(&allocated, &freed);
-        now = most = 0;
+        now = lowest = most = 0;
         watching = hooked;
         return hooked;
 #else
         return false;
 #endif
     }
-    // The most it rose by.
+    // The most it rose by above its lowest.
     static long long stop() {
         watching = false;
         return most.load();
