@@ -1,3 +1,11 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -11,9 +19,12 @@
 #include "log/filter.h"
 #include "log/format.h"
 #include "log/log.h"
+#include "testing/common/child_process.h"
 #include "testing/common/hang_guard.h"
+#include "testing/common/thread_state.h"
 #include "testing/log/capture.h"
 #include "testing/log/chatty.h"
+#include "testing/log/crash_fixtures.h"
 #include "log/outputs.h"
 #include "log/writer.h"
 #include "log/rotating_file.h"
@@ -271,28 +282,8 @@ TEST(LogThreads, ALineRenderedOnACrashWithAChainTooLongForTheRoomIsWrittenWithou
     auto console = std::make_shared<NonBlockingWriter>("crash-console", [](std::string_view) {});
     // Holds the writer thread before its first write: what follows waits in the queue for the
     // handler.
-    static std::mutex mutex;
-    static std::condition_variable changed;
-    static bool holding = false, open = false;
-    holding = open = false;
-    file->set_before_write_for_test([] {
-        std::unique_lock lock(mutex);
-        holding = true;
-        changed.notify_all();
-        changed.wait(lock, [] { return open; });
-    });
-    struct LetGo {
-        ~LetGo() {
-            std::lock_guard lock(mutex);
-            open = true;
-            changed.notify_all();
-        }
-    } let_go;
-    ASSERT_TRUE(file->try_write_own({"held\n"}));
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, tavro::testing::kWaitGuard, [] { return holding; }));
-    }
+    testing::Hold<struct RenderedOnACrash>::LetGo let_go;
+    testing::hold_writer_thread<struct RenderedOnACrash>(*file);
     const int id = attach_outputs(file, console, Filter(), false);
     const CGRect frame{{1, 2}, {3, 4}};
     {
@@ -491,6 +482,77 @@ TEST(LogThreads, ModuleTargetsAreToldApartByPlaceAndSize) {
               "2001-01-01T00:16:40.000000Z  INFO tavro::log::tes: e\n"
               "2001-01-01T00:16:40.000000Z  INFO tavro::log::test: f\n");
     EXPECT_EQ(written, out.file_form);
+}
+
+// The writer thread of the log file, held where it waits for lines by a signal whose handler
+// waits in turn for a byte on a pipe: a thread a busy machine does not run for seconds.
+struct SignalHold {
+    static inline int gate[2] = {-1, -1};
+    static inline std::atomic<bool> holding{false};
+    static void handler(int) {
+        const int saved = errno;
+        holding.store(true);
+        char byte;
+        while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        errno = saved;
+    }
+    static void let_go() { [[maybe_unused]] const auto n = ::write(gate[1], "x", 1); }
+};
+
+// An exit's flush waits for a writer thread that is slow to get to a line of the log file (on a
+// busy machine it may not run for seconds): it used to give up after a second, and the lines that
+// said why the process ended were lost. The thread is let go only once the flush has waited far
+// longer than that, as told by the waits it went through; a flush that gave up before has ended
+// the process by then, the line not written.
+TEST(LogThreads, AnExitsFlushWaitsForASlowLogFileWriter) {
+    auto child = tavro::testing::run_child("slow log file writer", [] {
+        ::unsetenv("TAVRO_LOG");
+        init_logging();
+        if (::pipe2(SignalHold::gate, O_CLOEXEC) != 0) ::_exit(4);
+        struct sigaction action {};
+        action.sa_handler = &SignalHold::handler;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGUSR1, &action, nullptr);
+        // At rest, waiting for lines with no deadline: it holds no lane and no lock there.
+        const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
+        pid_t writer = -1;
+        while (!((writer = tavro::testing::thread_named("log-file-writer")) > 0 &&
+                 tavro::testing::sleeps_without_deadline(writer))) {
+            if (std::chrono::steady_clock::now() > deadline) ::_exit(5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::syscall(SYS_tgkill, ::getpid(), writer, SIGUSR1);
+        while (!SignalHold::holding.load()) {
+            if (std::chrono::steady_clock::now() > deadline) ::_exit(6);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        TAVRO_INFO("the reason the process ends");
+        // A flush that gives up after a second has gone to sleep about twenty times by then (a
+        // wait of 50 ms each): the writer thread goes on once this one has slept sixty.
+        const pid_t flushing = static_cast<pid_t>(::syscall(SYS_gettid));
+        const std::uint64_t before = tavro::testing::voluntary_switches(flushing);
+        std::atomic<bool> flushed{false};
+        std::thread([&] {
+            while (!flushed.load()) {
+                if (tavro::testing::voluntary_switches(flushing) - before >= 60) {
+                    SignalHold::let_go();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }).detach();
+        flush_writers();
+        flushed.store(true);
+        ::_exit(3);
+    });
+    if (child.skipped) return;
+    const std::string file = tavro::testing::read_file(child.stem() + ".log");
+    tavro::testing::remove_child_files(child);
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 3)
+        << child.status << child.err;
+    EXPECT_NE(file.find("tavro::log::test: the reason the process ends\n"), std::string::npos)
+        << file;
 }
 
 }  // namespace

@@ -29,17 +29,59 @@
 #include "posix/live_heap.h"
 #include "testing/common/child_process.h"
 #include "testing/common/hang_guard.h"
+#include "testing/common/thread_state.h"
 #include "testing/host/temp_dir.h"
+#include "testing/log/crash_fixtures.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator calls these on every allocation and free (its own interface; g++ ships
-// no header for it).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's allocator hooks (its header is not installed with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+#define TAVRO_TEST_HEAP_HOOKS 1
 #endif
 
 namespace tavro::log {
 namespace {
+
+// How far the heap a writer thread holds rises above its lowest since a moment: a measure of a
+// peak, which the heap's count read now and then misses. Only where the sanitizer's allocator
+// tells each allocation; elsewhere nothing is watched.
+struct WriterThreadHeap {
+    static inline thread_local bool on_writer = false;  // set by the writer thread itself
+    static inline std::atomic<bool> watching{false};
+    // Changed by the writer thread alone, read once it is done.
+    static inline std::atomic<long long> now{0}, lowest{0}, most{0};
+#ifdef TAVRO_TEST_HEAP_HOOKS
+    static void allocated(const volatile void*, std::size_t size) {
+        if (!on_writer || !watching.load()) return;
+        now += static_cast<long long>(size);
+        most = std::max(most.load(), now.load() - lowest.load());
+    }
+    static void freed(const volatile void* p) {
+        if (!on_writer || !watching.load() || p == nullptr) return;
+        now -= static_cast<long long>(__sanitizer_get_allocated_size(p));
+        lowest = std::min(lowest.load(), now.load());
+    }
+#endif
+    // From now on; false where nothing can be watched.
+    static bool watch() {
+#ifdef TAVRO_TEST_HEAP_HOOKS
+        static const bool hooked = __sanitizer_install_malloc_and_free_hooks(&allocated, &freed);
+        now = lowest = most = 0;
+        watching = hooked;
+        return hooked;
+#else
+        return false;
+#endif
+    }
+    // The most it rose by above its lowest.
+    static long long stop() {
+        watching = false;
+        return most.load();
+    }
+};
 
 // A sink that holds the writer thread inside its first line until released, and keeps every line.
 class GatedSink {
@@ -79,7 +121,12 @@ private:
     bool open_ = false;
 };
 
-std::string numbered(std::size_t i) { return "line " + std::to_string(i) + "\n"; }
+using testing::as_queued;
+using testing::CrashFile;
+using testing::Hold;
+using testing::numbered;
+using testing::padded;
+using testing::WriteGate;
 
 // A writer whose thread a test holds inside a line: its sink counts the lines, keeping none (the
 // heap can be weighed), and lets through as many in all as it is told. The rest go at the end.
@@ -104,6 +151,7 @@ struct HeldWriter {
     std::condition_variable changed;
     std::size_t written = 0, allowed = 0;
     NonBlockingWriter writer{"test-writer", [this](std::string_view) {
+                                 WriterThreadHeap::on_writer = true;
                                  std::unique_lock lock(mutex);
                                  ++written;
                                  changed.notify_all();
@@ -613,9 +661,12 @@ TEST(NonBlockingWriterThreads, ASteadyStreamRendersIntoTheRoomItsLastBatchLeft) 
 
 // Threads that log deferred lines all at once have some of them numbered while the writer thread
 // takes the lanes: their blocks are rendered by one batch and written by the next, which renders
-// its own beside them. Every line arrives whole and, for each thread, in order.
+// its own beside them. Every line arrives whole and, for each thread, in order. So that this
+// always happens, the writer thread is kept inside its lanes' taking (a thread holds the first
+// lane, inside the copy of a deferred line) while the others start, after the lines numbered
+// before theirs were rendered ahead of them.
 TEST(NonBlockingWriterThreads, DeferredLinesOfBusyThreadsArriveWholeAndInOrder) {
-    constexpr std::size_t kThreads = 8, kLines = 10'000;  // within the queue's room
+    constexpr std::uint32_t kThreads = 8, kLines = 10'000;  // within the queue's room
     struct Entry {
         std::uint32_t thread, line;
     };
@@ -631,37 +682,107 @@ TEST(NonBlockingWriterThreads, DeferredLinesOfBusyThreadsArriveWholeAndInOrder) 
     const NonBlockingWriter::Fill fill = [](char* to, const void* context) {
         std::memcpy(to, context, sizeof(Entry));
     };
+    using Held = Hold<struct BusyThreadsLane>;
+    Held::reset();
+    const NonBlockingWriter::Fill held_fill = [](char* to, const void* context) {
+        Held::here();
+        std::memcpy(to, context, sizeof(Entry));
+    };
     std::mutex mutex;
     std::vector<std::string> lines;
-    NonBlockingWriter writer("test-writer", [&](std::string_view line) {
+    NonBlockingWriter writer("busy-writer", [&](std::string_view line) {
         std::lock_guard lock(mutex);
         lines.emplace_back(line);
     });
+    // The holder, "thread" kThreads, takes the first lane; each busy thread a lane after it, with
+    // its first line. Once those are written, a fresh number is taken for each line after them.
+    std::latch holder_has_a_lane(1), lanes_made(kThreads), hold(1), go(1), streaming(kThreads);
     std::vector<std::thread> threads;
-    std::latch start(kThreads);
+    // Lets every thread go on however the test ends.
+    struct Join {
+        std::vector<std::thread>& threads;
+        std::latch &hold, &go;
+        bool held = false, gone = false;
+        void let_hold() {
+            if (!std::exchange(held, true)) hold.count_down();
+        }
+        void let_go() {
+            if (!std::exchange(gone, true)) go.count_down();
+        }
+        ~Join() {
+            let_hold();
+            let_go();
+            Held::let_go();
+            for (auto& thread : threads) thread.join();
+        }
+    } join{threads, hold, go};
+    const auto defer = [&](Entry entry, NonBlockingWriter::Fill with) {
+        if (!writer.try_defer_own(thrice, sizeof entry, with, &entry, nullptr))
+            ADD_FAILURE() << "dropped";
+    };
+    threads.emplace_back([&] {
+        defer({kThreads, 0}, fill);
+        holder_has_a_lane.count_down();
+        hold.wait();
+        defer({kThreads, 1}, held_fill);
+    });
+    holder_has_a_lane.wait();
     for (std::uint32_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            start.arrive_and_wait();
-            for (std::uint32_t i = 0; i < kLines; ++i) {
-                const Entry entry{t, i};
+            defer({t, 0}, fill);
+            lanes_made.count_down();
+            go.wait();
+            for (std::uint32_t i = 1; i < kLines; ++i) {
                 // Now and then a plain line in the same block, written as it stands.
-                const bool ok =
-                    i % 7 == 3 ? writer.try_write_own(
-                                     {fmt::format("{}:{};{}:{};{}:{};\n", t, i, t, i, t, i)})
-                               : writer.try_defer_own(thrice, sizeof entry, fill, &entry, nullptr);
-                if (!ok) ADD_FAILURE() << "dropped";
+                if (i % 7 == 3) {
+                    if (!writer.try_write_own(
+                            {fmt::format("{}:{};{}:{};{}:{};\n", t, i, t, i, t, i)}))
+                        ADD_FAILURE() << "dropped";
+                } else {
+                    defer({t, i}, fill);
+                }
+                if (i == 1) streaming.count_down();
             }
         });
     }
+    lanes_made.wait();
+    ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
+    // Asleep, so that no batch has read the count before the holder's line is numbered.
+    const pid_t writer_thread = tavro::testing::thread_named("busy-writer");
+    ASSERT_GT(writer_thread, 0);
+    const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
+    while (!tavro::testing::sleeps_without_deadline(writer_thread) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(tavro::testing::sleeps_without_deadline(writer_thread));
+    join.let_hold();  // the busy threads wait until they are let go
+    ASSERT_TRUE(Held::wait_held());
+    // A flush wakes the writer thread, which reads the count of lines and then waits for the
+    // holder's lane, spinning: once it has spent far more time on a processor than the rest of a
+    // batch's start takes, it is there.
+    const std::uint64_t ran = tavro::testing::cpu_nanoseconds(writer_thread);
+    threads.emplace_back([&] { EXPECT_TRUE(writer.flush(tavro::testing::kWaitGuard.count())); });
+    while (tavro::testing::cpu_nanoseconds(writer_thread) - ran < 50'000'000 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(tavro::testing::cpu_nanoseconds(writer_thread) - ran, 50'000'000u);
+    // Every busy thread's lines from here on are numbered past the count the writer thread read,
+    // and taken with the lanes once the holder lets go.
+    join.let_go();
+    streaming.wait();
+    Held::let_go();
     for (auto& thread : threads) thread.join();
+    threads.clear();
     ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     std::lock_guard lock(mutex);
-    ASSERT_EQ(lines.size(), kThreads * kLines);
-    std::vector<std::uint32_t> next(kThreads, 0);
+    ASSERT_EQ(lines.size(), kThreads * kLines + 2);
+    std::vector<std::uint32_t> next(kThreads + 1, 0);
     for (const std::string& line : lines) {
         unsigned t = 0, i = 0;
         ASSERT_EQ(std::sscanf(line.c_str(), "%u:%u;", &t, &i), 2) << line;
-        ASSERT_LT(t, kThreads) << line;
+        ASSERT_LE(t, kThreads) << line;
         ASSERT_EQ(line, fmt::format("{}:{};{}:{};{}:{};\n", t, i, t, i, t, i));
         ASSERT_EQ(i, next[t]++) << line;
     }
@@ -669,7 +790,8 @@ TEST(NonBlockingWriterThreads, DeferredLinesOfBusyThreadsArriveWholeAndInOrder) 
 
 // The room a burst's rendering took is counted with what the writer holds, and once the burst is
 // over it goes back, whether the writer thread then rests or goes on with a lighter stream:
-// otherwise the writer would keep the most it ever rendered at once.
+// otherwise the writer would keep the most it ever rendered at once. A writer at rest frees it
+// before it asks for anything more.
 TEST(NonBlockingWriterThreads, TheRoomABurstsRenderingTookIsCountedAndGivenBack) {
     for (const bool stream_goes_on : {false, true}) {
         SCOPED_TRACE(stream_goes_on ? "a lighter stream goes on" : "the writer rests");
@@ -690,7 +812,7 @@ TEST(NonBlockingWriterThreads, TheRoomABurstsRenderingTookIsCountedAndGivenBack)
         EXPECT_LE(posix::live_heap_bytes(), heap + counted + 64 * 1024)
             << "from " << heap << ", counted " << counted;
 
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
         const auto burst_stays = [&] {
             return writer.rendering_bytes() > NonBlockingWriter::kRenderingBytesAtRest &&
                    std::chrono::steady_clock::now() < deadline;
@@ -704,27 +826,31 @@ TEST(NonBlockingWriterThreads, TheRoomABurstsRenderingTookIsCountedAndGivenBack)
                 ASSERT_TRUE(held.wait_for_lines(sent + 1));
             }
         } else {
+            // Freed before anything else is asked for: the heap never holds the burst's room
+            // and another beside it (a smaller room made first, and the rest copied there).
+            const bool watched = WriterThreadHeap::watch();
             held.let_through(std::numeric_limits<std::size_t>::max());
             while (burst_stays()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const long long rose = WriterThreadHeap::stop();
+            if (watched) {
+                EXPECT_LT(rose, 4 * 1024) << "the writer thread's heap rose";
+            }
         }
         EXPECT_LE(writer.rendering_bytes(), NonBlockingWriter::kRenderingBytesAtRest);
     }
 }
 
-// Holds the writer thread before one of its writes until let go.
-struct WriteGate {
-    static inline std::mutex mutex;
-    static inline std::condition_variable changed;
-    static inline int writes = 0, held_at = 0;
-    static inline bool holding = false, open = false;
-    static void before_write() {
-        std::unique_lock lock(mutex);
-        if (++writes != held_at) return;
-        holding = true;
-        changed.notify_all();
-        changed.wait(lock, [] { return open; });
-    }
-};
+// A crash handler writes what is queued to the file open now, whole and in order, and never
+// rotates it: a rotation allocates, formats and starts a thread, none of which a handler may do.
+TEST(NonBlockingWriterThreads, LinesWrittenOutOnACrashStayInTheOpenFileUnrotated) {
+    CrashFile log(100);
+    Hold<struct OpenFileUnrotated>::LetGo let_go;
+    log.hold_writer_thread<struct OpenFileUnrotated>();  // the lines stay in the lane
+    ASSERT_TRUE(log.put(0, 50));
+    log.writer->write_out_on_crash();
+    EXPECT_EQ(log.now(), log.expected);
+    EXPECT_FALSE(std::filesystem::exists(log.stem() + ".log.1"));
+}
 
 // A crash while the writer thread is inside a batch, however slow it is to go on (here held before
 // one of its writes, never to come back): the handler writes the rest of the batch from where the
@@ -733,138 +859,32 @@ struct WriteGate {
 TEST(NonBlockingWriterThreads, ACrashWhileTheWriterThreadIsInsideABatchKeepsEveryLineOnce) {
     for (const int held_at : {1, 2, 3}) {
         SCOPED_TRACE(held_at);
-        host::testing::TempDir dir;
-        const std::string stem = (dir.path() / "tavro.7").string();
-        auto opened = open_private_file(stem, ".log", ExistingFile::Replace);
-        ASSERT_TRUE(opened.has_value());
-        {
-            std::lock_guard lock(WriteGate::mutex);
-            WriteGate::writes = 0;
-            WriteGate::held_at = held_at;
-            WriteGate::holding = WriteGate::open = false;
-        }
-        NonBlockingWriter writer(
-            "crash-writer", std::make_unique<RotatingFile>(std::move(*opened), ".log", 1ull << 40));
+        WriteGate::reset(held_at);
+        CrashFile log(1ull << 40);
+        NonBlockingWriter& writer = *log.writer;
+        WriteGate::LetGo let_go;
         writer.set_before_write_for_test(&WriteGate::before_write);
         // Lines of most of a block each: a batch of many is many runs, written a few at a time.
-        std::string expected;
-        auto put = [&](std::size_t i, std::size_t size) {
+        const auto long_line = [](std::size_t i) {
             std::string line = numbered(i);
-            line.insert(line.size() - 1, std::string(size, 'x'));
-            ASSERT_TRUE(writer.try_write_own({line}));
-            expected += line;
+            line.insert(line.size() - 1, std::string(i < 300 ? 40'000 : 10, 'x'));
+            return line;
         };
-        std::size_t i = 0;
-        for (; i < 300; ++i) put(i, 40'000);
-        {
-            std::unique_lock lock(WriteGate::mutex);
-            ASSERT_TRUE(WriteGate::changed.wait_for(lock, tavro::testing::kWaitGuard,
-                                                    [] { return WriteGate::holding; }));
-        }
-        for (; i < 320; ++i) put(i, 10);
+        ASSERT_TRUE(log.put(0, 300, long_line));
+        ASSERT_TRUE(WriteGate::wait_held());
+        ASSERT_TRUE(log.put(300, 320, long_line));
         writer.write_out_on_crash();
-        const std::string written = host::testing::read_file(stem + ".log");
-        EXPECT_EQ(written.size(), expected.size());
-        EXPECT_TRUE(written == expected);
-        {
-            std::lock_guard lock(WriteGate::mutex);
-            WriteGate::open = true;
-        }
-        WriteGate::changed.notify_all();
+        const std::string written = log.now();
+        EXPECT_EQ(written.size(), log.expected.size());
+        EXPECT_TRUE(written == log.expected);
     }
-}
-
-// Holds a thread at a hook (a plain function) until let go. One per test: the tag tells them apart.
-template <int Tag>
-struct Hold {
-    static inline std::mutex mutex;
-    static inline std::condition_variable changed;
-    static inline bool holding = false, open = false;
-    static void reset() {
-        std::lock_guard lock(mutex);
-        holding = open = false;
-    }
-    static void here() {
-        std::unique_lock lock(mutex);
-        holding = true;
-        changed.notify_all();
-        changed.wait(lock, [] { return open; });
-    }
-    static bool wait_held() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [] { return holding; });
-    }
-    static void let_go() {
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    // Lets go however the test ends, before the writer (declared earlier) waits for its thread.
-    struct LetGo {
-        ~LetGo() { let_go(); }
-    };
-};
-
-// A writer of a log file in a folder of the test's own, rotated past `max_bytes`.
-struct CrashFile {
-    explicit CrashFile(std::uint64_t max_bytes, void (*hook)(RotatingFile::Step) = nullptr) {
-        auto opened = open_private_file(stem(), ".log", ExistingFile::Replace);
-        EXPECT_TRUE(opened.has_value());
-        auto file = std::make_unique<RotatingFile>(std::move(*opened), ".log", max_bytes);
-        file->set_hook_for_test(hook);
-        writer.emplace("crash-writer", std::move(file));
-    }
-    std::string stem() const { return (dir.path() / "tavro.7").string(); }
-    std::string now() const { return host::testing::read_file(stem() + ".log"); }
-    std::string previous() const {
-        return std::filesystem::exists(stem() + ".log.1")
-                   ? host::testing::read_file(stem() + ".log.1")
-                   : std::string();
-    }
-
-    host::testing::TempDir dir;
-    std::optional<NonBlockingWriter> writer;
-};
-
-// A line of about 40 bytes.
-std::string padded(std::size_t i) {
-    std::string line = numbered(i);
-    line.insert(line.size() - 1, std::string(32, '.'));
-    return line;
-}
-
-// Holds the writer thread before the first write of a batch of one line, "held": the lines queued
-// after it stay in the lanes, for a crash handler to find. Hold<Tag>::LetGo lets it go.
-template <int Tag>
-void hold_writer_thread(NonBlockingWriter& writer) {
-    Hold<Tag>::reset();
-    writer.set_before_write_for_test(&Hold<Tag>::here);
-    ASSERT_TRUE(writer.try_write_own({"held\n"}));
-    ASSERT_TRUE(Hold<Tag>::wait_held());
-}
-
-// A crash handler writes what is queued to the file open now, whole and in order, and never
-// rotates it: a rotation allocates, formats and starts a thread, none of which a handler may do.
-TEST(NonBlockingWriterThreads, LinesWrittenOutOnACrashStayInTheOpenFileUnrotated) {
-    CrashFile log(100);
-    NonBlockingWriter& writer = *log.writer;
-    Hold<7>::LetGo let_go;
-    hold_writer_thread<7>(writer);
-    std::string expected = "held\n";
-    for (std::size_t i = 0; i < 50; ++i) {
-        ASSERT_TRUE(writer.try_write_own({numbered(i)}));
-        expected += numbered(i);
-    }
-    writer.write_out_on_crash();
-    EXPECT_EQ(log.now(), expected);
-    EXPECT_FALSE(std::filesystem::exists(log.stem() + ".log.1"));
 }
 
 // The writer thread can be stopped while it takes a batch (here inside the rendering of a line,
 // for good), and the crash handler, once its wait is over, writes what the lanes hold. The thread,
 // going on later, must not publish that batch and write it beside the handler's lines.
 TEST(NonBlockingWriterThreads, ABatchTakenBeforeACrashIsNotWrittenBesideTheHandler) {
-    using Held = Hold<1>;
+    using Held = Hold<struct BatchTakenBeforeACrash>;
     Held::reset();
     CrashFile log(1ull << 40);
     NonBlockingWriter& writer = *log.writer;
@@ -881,22 +901,18 @@ TEST(NonBlockingWriterThreads, ABatchTakenBeforeACrashIsNotWrittenBesideTheHandl
     const std::string taken = "taken\n";
     ASSERT_TRUE(writer.try_defer_own(held, taken.size(), fill, &taken, nullptr));
     ASSERT_TRUE(Held::wait_held());
-    std::string expected;
-    for (std::size_t i = 0; i < 10; ++i) {
-        ASSERT_TRUE(writer.try_write_own({numbered(i)}));
-        expected += numbered(i);
-    }
+    ASSERT_TRUE(log.put(0, 10));
     writer.write_out_on_crash();  // after its second's wait for the writer thread
-    EXPECT_EQ(log.now(), expected);
+    EXPECT_EQ(log.now(), log.expected);
     Held::let_go();
     writer.shutdown();
-    EXPECT_EQ(log.now(), expected);
+    EXPECT_EQ(log.now(), log.expected);
 }
 
 // A crash handler that finds the writer thread inside a rotation waits for it, and writes the
 // rest to the new file: the old one's descriptor is closed by then.
 TEST(NonBlockingWriterThreads, ACrashDuringARotationWritesTheRestToTheNewFile) {
-    using Held = Hold<2>;
+    using Held = Hold<struct CrashDuringARotation>;
     Held::reset();
     CrashFile log(1000, [](RotatingFile::Step step) {
         if (step == RotatingFile::Step::Renamed) Held::here();
@@ -906,140 +922,191 @@ TEST(NonBlockingWriterThreads, ACrashDuringARotationWritesTheRestToTheNewFile) {
     writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
         if (what == NonBlockingWriter::CrashWait::ClaimedWrite) Held::let_go();
     });
-    std::string expected;
-    std::size_t i = 0;
-    for (; i < 30; ++i) {  // past the size once
-        ASSERT_TRUE(writer.try_write_own({padded(i)}));
-        expected += padded(i);
-    }
+    ASSERT_TRUE(log.put(0, 30, padded));  // past the size once
     ASSERT_TRUE(Held::wait_held());
-    for (; i < 40; ++i) {
-        ASSERT_TRUE(writer.try_write_own({padded(i)}));
-        expected += padded(i);
-    }
+    ASSERT_TRUE(log.put(30, 40, padded));
     writer.write_out_on_crash();
     const std::string previous = log.previous(), now = log.now();
     EXPECT_FALSE(previous.empty());
     EXPECT_FALSE(now.empty());
-    EXPECT_EQ(previous + now, expected);
+    EXPECT_EQ(previous + now, log.expected);
 }
 
-// Whether the named thread of this process waits in a writev.
-bool in_writev(std::string_view thread_name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (host::testing::read_file(task.path() / "comm") != std::string(thread_name) + "\n")
-            continue;
-        const std::string call = host::testing::read_file(task.path() / "syscall");
-        return call.starts_with(std::to_string(SYS_writev) + " ");
+// A pipe's reader for the handler's wait below: the handler reads the pipe itself, then waits
+// until the writer thread is past its write (asleep in its loop), so that neither the reader nor
+// the writer thread has to run within the handler's quarter second.
+struct PipeEmptiedByTheHandler {
+    static inline int fd = -1;
+    static inline pid_t writer = -1;
+    static inline std::string read;
+    static void empty() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) read.append(buffer, n);
     }
-    return false;
-}
+    static void at_wait(NonBlockingWriter::CrashWait what) {
+        if (what != NonBlockingWriter::CrashWait::ClaimedWrite) return;
+        const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
+        do {
+            empty();
+            // The writer thread's next futex is past its write: it waits for lines again, or it
+            // has ended (a crash closes the writer).
+            if (tavro::testing::in_system_call(writer, SYS_futex) ||
+                tavro::testing::has_ended(writer))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (std::chrono::steady_clock::now() < deadline);
+    }
+};
 
 // Standard error into a pipe with a slow reader (a terminal, a tee): the crash comes while the
 // writer thread waits inside a write to it. The handler waits for that write, within its quarter
-// second, and then writes the rest; it used to look once and give the lines up.
+// second, and then writes the rest; it used to look once and give the lines up. A write that stays
+// stuck (nobody reads) is left to the writer thread: the handler gives up, and writes nothing
+// beside it. The handler's quarter second runs while the writer thread finishes: a round where it
+// may have passed before the handler wrote (the handler took longer) proves nothing, and another
+// is run.
 TEST(NonBlockingWriterThreads, ACrashWaitsForAWriteToAPipeWithinItsQuarterSecond) {
-    using Held = Hold<3>;  // the reader, until the handler waits
-    Held::reset();
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    // Full, so that the writer thread's first write waits for the reader.
-    std::string expected;
-    {
-        ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
-        const std::string page(4096, '#');
-        while (::write(ends[1], page.data(), page.size()) > 0) expected += page;
-        ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+    constexpr auto kQuarterSecond = std::chrono::milliseconds(250);  // the handler's, for a pipe
+    const auto give_up = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
+    for (const bool reader : {true, false}) {
+        SCOPED_TRACE(reader ? "the write finishes" : "the write stays stuck");
+        bool conclusive = false;
+        for (int round = 0; !conclusive && std::chrono::steady_clock::now() < give_up; ++round) {
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            // Full, so that the writer thread's first write waits for the reader.
+            std::string full;
+            ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+            const std::string page(4096, '#');
+            while (::write(ends[1], page.data(), page.size()) > 0) full += page;
+            ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+            ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+            PipeEmptiedByTheHandler::fd = ends[0];
+            PipeEmptiedByTheHandler::read.clear();
+            std::string read_after;
+            std::thread after;
+            std::string expected = full, written_by_thread;
+            std::chrono::steady_clock::duration took{};
+            {
+                // Ends the reader however the round ends, once the writer has.
+                struct Ends {
+                    int read, write;
+                    std::thread& after;
+                    ~Ends() {
+                        ::close(write);
+                        if (after.joinable()) after.join();
+                        ::close(read);
+                    }
+                } close{ends[0], ends[1], after};
+                NonBlockingWriter writer("pipe-writer", ends[1]);
+                // Reads what is left once the handler is done, the writer thread's write included.
+                struct After {
+                    std::thread& after;
+                    int fd;
+                    std::string& read;
+                    void start() {
+                        if (after.joinable()) return;
+                        ::fcntl(fd, F_SETFL, 0);
+                        after = std::thread([fd = fd, &read = read] {
+                            char buffer[4096];
+                            ssize_t n;
+                            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                                read.append(buffer, n);
+                        });
+                    }
+                    ~After() { start(); }
+                } reads_after{after, ends[0], read_after};
+                if (reader) writer.set_crash_wait_for_test(&PipeEmptiedByTheHandler::at_wait);
+                std::size_t i = 0;
+                for (; i < 40; ++i) {
+                    ASSERT_TRUE(writer.try_write_own({numbered(i)}));
+                    written_by_thread += numbered(i);
+                }
+                const auto in_writev = [] {
+                    const pid_t tid = tavro::testing::thread_named("pipe-writer");
+                    PipeEmptiedByTheHandler::writer = tid;
+                    return tid > 0 && tavro::testing::in_system_call(tid, SYS_writev);
+                };
+                const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
+                while (!in_writev() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_TRUE(in_writev());
+                expected += written_by_thread;
+                for (; i < 80; ++i) {
+                    ASSERT_TRUE(writer.try_write_own({numbered(i)}));
+                    if (reader) expected += numbered(i);
+                }
+                const auto crashed = std::chrono::steady_clock::now();
+                writer.write_out_on_crash();
+                took = std::chrono::steady_clock::now() - crashed;
+            }
+            const std::string read = PipeEmptiedByTheHandler::read + read_after;
+            // Stuck, the handler writes nothing whatever its pace; once the write finished, all
+            // the rest when the handler was done within its quarter second.
+            conclusive = !reader || took < kQuarterSecond;
+            if (conclusive) {
+                EXPECT_EQ(read.size(), expected.size()) << "round " << round;
+                EXPECT_TRUE(read == expected) << "round " << round;
+            } else {
+                EXPECT_TRUE(expected.starts_with(read)) << "round " << round;
+            }
+        }
+        EXPECT_TRUE(conclusive) << "no handler ended within its quarter second";
     }
-    std::string read;
-    std::thread reader([&] {
-        Held::here();
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0) read.append(buffer, n);
-    });
-    // Ends the reader however the test ends, once the writer has.
-    struct Ends {
-        int read, write;
-        std::thread& reader;
-        ~Ends() {
-            Held::let_go();
-            ::close(write);
-            reader.join();
-            ::close(read);
-        }
-    };
-    double took = 0;
-    {
-        Ends close{ends[0], ends[1], reader};
-        NonBlockingWriter writer("pipe-writer", ends[1]);
-        Held::LetGo let_go;
-        writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
-            if (what == NonBlockingWriter::CrashWait::ClaimedWrite) Held::let_go();
-        });
-        std::size_t i = 0;
-        for (; i < 40; ++i) {
-            ASSERT_TRUE(writer.try_write_own({numbered(i)}));
-            expected += numbered(i);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!in_writev("pipe-writer") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(in_writev("pipe-writer"));
-        for (; i < 80; ++i) {
-            ASSERT_TRUE(writer.try_write_own({numbered(i)}));
-            expected += numbered(i);
-        }
-        const auto crashed = std::chrono::steady_clock::now();
-        writer.write_out_on_crash();
-        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - crashed).count();
-    }
-    std::printf("the handler ended %.3f s after it began\n", took);
-    EXPECT_EQ(read.size(), expected.size());
-    EXPECT_TRUE(read == expected);
 }
 
-// Renders a deferred line as the bytes queued.
-void as_queued(const char* bytes, std::size_t size, fmt::memory_buffer& out, std::size_t) {
-    out.append(bytes, bytes + size);
-}
+// A thread that queues the lines numbered 0 to 9 through its own lane, then holds the lane inside
+// the copy of `last` (at Hold<Tag>::here) until let go, and says when it has let go of the lane
+// (Hold<Tag>::holding false again). Let go and joined however the test ends.
+template <class Tag>
+class LaneHolder {
+public:
+    LaneHolder(NonBlockingWriter& writer, const std::string& last)
+        : thread_([&writer, &last] {
+              for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(writer.try_write_own({numbered(i)}));
+              const NonBlockingWriter::Fill held = [](char* to, const void* context) {
+                  Hold<Tag>::here();
+                  const auto& text = *static_cast<const std::string*>(context);
+                  std::copy(text.begin(), text.end(), to);
+              };
+              EXPECT_TRUE(writer.try_defer_own(&as_queued, last.size(), held, &last, nullptr));
+              std::lock_guard lock(Hold<Tag>::mutex);
+              Hold<Tag>::holding = false;
+              Hold<Tag>::changed.notify_all();
+          }) {}
+    ~LaneHolder() {
+        Hold<Tag>::let_go();
+        thread_.join();
+    }
+    static std::string lines() {
+        std::string text;
+        for (std::size_t i = 0; i < 10; ++i) text += numbered(i);
+        return text;
+    }
+
+private:
+    std::thread thread_;
+};
 
 // A thread holds its lane's lock for a moment (here inside the copy of a line, until the crash
 // handler waits for it) as the crash comes on another: the handler waits for it, rather than pass
 // the lane over with every line in it.
 TEST(NonBlockingWriterThreads, ACrashWaitsForALaneAnotherThreadHoldsForAMoment) {
-    using Held = Hold<4>;
+    using Held = Hold<struct LaneHeldForAMoment>;
     Held::reset();
     CrashFile log(1ull << 40);
     NonBlockingWriter& writer = *log.writer;
-    Hold<8>::LetGo let_writer_go;
-    hold_writer_thread<8>(writer);  // the lines stay in the lane
+    Hold<struct LaneHeldForAMomentWriter>::LetGo let_writer_go;
+    log.hold_writer_thread<struct LaneHeldForAMomentWriter>();  // the lines stay in the lane
     writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
         if (what == NonBlockingWriter::CrashWait::Lane) Held::let_go();
     });
-    std::string expected = "held\n";
-    for (std::size_t i = 0; i < 10; ++i) expected += numbered(i);
-    const std::string last = "held\n";
-    expected += last;
-    std::thread holder([&] {
-        for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(writer.try_write_own({numbered(i)}));
-        const NonBlockingWriter::Fill held = [](char* to, const void* context) {
-            Held::here();
-            const auto& text = *static_cast<const std::string*>(context);
-            std::copy(text.begin(), text.end(), to);
-        };
-        EXPECT_TRUE(writer.try_defer_own(&as_queued, last.size(), held, &last, nullptr));
-    });
-    struct Join {
-        std::thread& thread;
-        ~Join() {
-            Held::let_go();
-            thread.join();
-        }
-    } join{holder};
+    const std::string last = "last\n";
+    const LaneHolder<struct LaneHeldForAMoment> holder(writer, last);
     ASSERT_TRUE(Held::wait_held());
     writer.write_out_on_crash();
-    EXPECT_EQ(log.now(), expected);
+    EXPECT_EQ(log.now(), log.expected + LaneHolder<struct LaneHeldForAMoment>::lines() + last);
 }
 
 // A fault inside the copy of a line (a value it reads is gone, say) comes on the thread that holds
@@ -1048,17 +1115,15 @@ TEST(NonBlockingWriterThreads, ACrashWaitsForALaneAnotherThreadHoldsForAMoment) 
 TEST(NonBlockingWriterThreads, ACrashWhileQueueingALineKeepsTheLinesQueuedBefore) {
     CrashFile log(1ull << 40);
     NonBlockingWriter& writer = *log.writer;
-    Hold<9>::LetGo let_go;
-    hold_writer_thread<9>(writer);  // the lines stay in the lane
-    std::string expected = "held\n";
+    Hold<struct CrashWhileQueueing>::LetGo let_go;
+    log.hold_writer_thread<struct CrashWhileQueueing>();  // the lines stay in the lane
     std::thread([&] {
         // More than a block's worth.
-        for (std::size_t i = 0; i < 100; ++i) {
+        EXPECT_TRUE(log.put(0, 100, [](std::size_t i) {
             std::string line = numbered(i);
             line.insert(line.size() - 1, std::string(1000, 'x'));
-            EXPECT_TRUE(writer.try_write_own({line}));
-            expected += line;
-        }
+            return line;
+        }));
         const NonBlockingWriter::Fill crashes = [](char* to, const void* context) {
             std::memcpy(to, "half", 4);
             const_cast<NonBlockingWriter*>(static_cast<const NonBlockingWriter*>(context))
@@ -1067,9 +1132,9 @@ TEST(NonBlockingWriterThreads, ACrashWhileQueueingALineKeepsTheLinesQueuedBefore
         };
         EXPECT_TRUE(writer.try_defer_own(&as_queued, 12, crashes, &writer, nullptr));
     }).join();
-    EXPECT_GT(expected.size(), NonBlockingWriter::kBlockBytes);
-    EXPECT_EQ(log.now().size(), expected.size());
-    EXPECT_TRUE(log.now() == expected);
+    EXPECT_GT(log.expected.size(), NonBlockingWriter::kBlockBytes);
+    EXPECT_EQ(log.now().size(), log.expected.size());
+    EXPECT_TRUE(log.now() == log.expected);
 }
 
 // The writer thread is held inside a write to the log file (before its system call, here) past
@@ -1077,29 +1142,21 @@ TEST(NonBlockingWriterThreads, ACrashWhileQueueingALineKeepsTheLinesQueuedBefore
 // the rest after it; the thread, going on later, puts the same bytes in the same place. Nothing is
 // lost, overtaken or written twice, however far the thread got.
 TEST(NonBlockingWriterThreads, AWriteHeldPastTheCrashWaitIsWrittenInItsPlaceOnce) {
-    using Held = Hold<5>;
+    using Held = Hold<struct WriteHeldPastTheCrashWait>;
     Held::reset();
     CrashFile log(1ull << 40, [](RotatingFile::Step step) {
         if (step == RotatingFile::Step::Write) Held::here();
     });
     NonBlockingWriter& writer = *log.writer;
     Held::LetGo let_go;
-    std::string expected;
-    std::size_t i = 0;
-    for (; i < 20; ++i) {
-        ASSERT_TRUE(writer.try_write_own({numbered(i)}));
-        expected += numbered(i);
-    }
+    ASSERT_TRUE(log.put(0, 20));
     ASSERT_TRUE(Held::wait_held());
-    for (; i < 40; ++i) {
-        ASSERT_TRUE(writer.try_write_own({numbered(i)}));
-        expected += numbered(i);
-    }
+    ASSERT_TRUE(log.put(20, 40));
     writer.write_out_on_crash();  // after its second's wait for the write
-    EXPECT_EQ(log.now(), expected);
+    EXPECT_EQ(log.now(), log.expected);
     Held::let_go();
     writer.shutdown();
-    EXPECT_EQ(log.now(), expected);
+    EXPECT_EQ(log.now(), log.expected);
 }
 
 // The writer thread is held inside a rotation, the log file renamed and the new one not yet open,
@@ -1107,34 +1164,26 @@ TEST(NonBlockingWriterThreads, AWriteHeldPastTheCrashWaitIsWrittenInItsPlaceOnce
 // the renamed one's descriptor is closed whenever the thread goes on: the handler writes the rest
 // to a file of its own beside the log, rather than into the older file or a closed descriptor.
 TEST(NonBlockingWriterThreads, ARotationHeldPastTheCrashWaitHasTheRestWrittenToAFileOfItsOwn) {
-    using Held = Hold<6>;
+    using Held = Hold<struct RotationHeldPastTheCrashWait>;
     Held::reset();
     CrashFile log(1000, [](RotatingFile::Step step) {
         if (step == RotatingFile::Step::Renamed) Held::here();
     });
     NonBlockingWriter& writer = *log.writer;
     Held::LetGo let_go;
-    std::string expected;
-    std::size_t i = 0;
-    for (; i < 30; ++i) {  // past the size once
-        ASSERT_TRUE(writer.try_write_own({padded(i)}));
-        expected += padded(i);
-    }
+    ASSERT_TRUE(log.put(0, 30, padded));  // past the size once
     ASSERT_TRUE(Held::wait_held());
     const std::string renamed = log.previous();
     ASSERT_GE(renamed.size(), 1000u);
-    for (; i < 40; ++i) {
-        ASSERT_TRUE(writer.try_write_own({padded(i)}));
-        expected += padded(i);
-    }
+    ASSERT_TRUE(log.put(30, 40, padded));
     writer.write_out_on_crash();  // after its second's wait for the rotation
     const std::string crash_path = log.stem() + ".log.crash";
     EXPECT_EQ(log.previous(), renamed);
-    EXPECT_EQ(renamed + host::testing::read_file(crash_path), expected);
+    EXPECT_EQ(renamed + host::testing::read_file(crash_path), log.expected);
     Held::let_go();
     writer.shutdown();
     // Nothing written beside it once the thread goes on.
-    EXPECT_EQ(log.previous() + log.now() + host::testing::read_file(crash_path), expected);
+    EXPECT_EQ(log.previous() + log.now() + host::testing::read_file(crash_path), log.expected);
 }
 
 // A crash on the writer thread itself, inside its rotation (the file renamed, the new one not yet
@@ -1142,7 +1191,7 @@ TEST(NonBlockingWriterThreads, ARotationHeldPastTheCrashWaitHasTheRestWrittenToA
 // lanes, to the file of its own.
 TEST(NonBlockingWriterThreads, ACrashOnTheWriterThreadInsideItsRotationWritesTheRestToAFileOfItsOwn) {
     static std::atomic<NonBlockingWriter*> crashing{nullptr};
-    using Crashed = Hold<11>;  // told once the handler is done
+    using Crashed = Hold<struct CrashedInItsRotation>;  // told once the handler is done
     Crashed::reset();
     CrashFile log(1000, [](RotatingFile::Step step) {
         if (step != RotatingFile::Step::Renamed) return;
@@ -1155,28 +1204,25 @@ TEST(NonBlockingWriterThreads, ACrashOnTheWriterThreadInsideItsRotationWritesThe
         }
     });
     NonBlockingWriter& writer = *log.writer;
-    Hold<10>::LetGo let_go;
-    hold_writer_thread<10>(writer);
+    using Writer = Hold<struct WriterBeforeItsRotation>;
+    Writer::LetGo let_go;
+    log.hold_writer_thread<struct WriterBeforeItsRotation>();
     crashing = &writer;
-    std::string expected = "held\n";
-    for (std::size_t i = 0; i < 40; ++i) {  // past the size once
-        ASSERT_TRUE(writer.try_write_own({padded(i)}));
-        expected += padded(i);
-    }
-    Hold<10>::let_go();
+    ASSERT_TRUE(log.put(0, 40, padded));  // past the size once
+    Writer::let_go();
     ASSERT_TRUE(Crashed::wait_held());
     writer.shutdown();
     const std::string crash_path = log.stem() + ".log.crash";
     ASSERT_TRUE(std::filesystem::exists(crash_path));
     EXPECT_GE(log.previous().size(), 1000u);
-    EXPECT_EQ(log.previous() + host::testing::read_file(crash_path), expected);
+    EXPECT_EQ(log.previous() + host::testing::read_file(crash_path), log.expected);
 }
 
 // A crash comes while another thread holds its lane for longer than the console's quarter second
 // (here 400 ms, inside the copy of a line). The quarter second is for writing: the handler takes
 // the lanes first, and then writes every line to the pipe.
 TEST(NonBlockingWriterThreads, ACrashGivesAPipeItsQuarterSecondAfterWaitingForALane) {
-    using Held = Hold<12>;  // the thread in its lane
+    using Held = Hold<struct LaneHeldPastAQuarterSecond>;  // the thread in its lane
     Held::reset();
     static std::atomic<bool> released{false};
     released = false;
@@ -1188,11 +1234,12 @@ TEST(NonBlockingWriterThreads, ACrashGivesAPipeItsQuarterSecondAfterWaitingForAL
         ssize_t n;
         while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0) read.append(buffer, n);
     });
-    std::string expected = "held\n";
+    const std::string last = "last\n";
     {
         NonBlockingWriter writer("pipe-writer", ends[1]);
-        Hold<13>::LetGo let_writer_go;
-        hold_writer_thread<13>(writer);
+        using Writer = Hold<struct PipeWriterHeld>;
+        Writer::LetGo let_writer_go;
+        testing::hold_writer_thread<struct PipeWriterHeld>(writer);
         writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
             if (what != NonBlockingWriter::CrashWait::Lane || released.exchange(true)) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -1201,35 +1248,14 @@ TEST(NonBlockingWriterThreads, ACrashGivesAPipeItsQuarterSecondAfterWaitingForAL
             std::unique_lock lock(Held::mutex);
             Held::changed.wait(lock, [] { return !Held::holding; });
         });
-        for (std::size_t i = 0; i < 10; ++i) expected += numbered(i);
-        const std::string last = "last\n";
-        expected += last;
-        std::thread holder([&] {
-            for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(writer.try_write_own({numbered(i)}));
-            const NonBlockingWriter::Fill held = [](char* to, const void* context) {
-                Held::here();
-                const auto& text = *static_cast<const std::string*>(context);
-                std::copy(text.begin(), text.end(), to);
-            };
-            EXPECT_TRUE(writer.try_defer_own(&as_queued, last.size(), held, &last, nullptr));
-            std::lock_guard lock(Held::mutex);
-            Held::holding = false;
-            Held::changed.notify_all();
-        });
-        struct Join {
-            std::thread& thread;
-            ~Join() {
-                Held::let_go();
-                thread.join();
-            }
-        } join{holder};
+        const LaneHolder<struct LaneHeldPastAQuarterSecond> holder(writer, last);
         ASSERT_TRUE(Held::wait_held());
         writer.write_out_on_crash();
     }
     ::close(ends[1]);
     reader.join();
     ::close(ends[0]);
-    EXPECT_EQ(read, expected);
+    EXPECT_EQ(read, "held\n" + LaneHolder<struct LaneHeldPastAQuarterSecond>::lines() + last);
 }
 
 // A crash on a thread that logs nothing, while another logs and answers in a loop (the server's
@@ -1260,10 +1286,9 @@ TEST(NonBlockingWriterThreads, NothingIsAnsweredAfterACrashWithoutItsLine) {
         writer.write_out_on_crash();
         const std::size_t at_drain = answered.load();
         // The answer of a line queued before the drain may still come; the next one must not.
-        const std::string stat = fmt::format("/proc/self/task/{}/syscall", answering.load());
         wait_for([&] {
             return answered.load() > at_drain + 1 ||
-                   host::testing::read_file(stat).starts_with(fmt::format("{} ", SYS_pause));
+                   tavro::testing::in_system_call(answering.load(), SYS_pause);
         });
         std::fprintf(stderr, "answered %zu\n", answered.load());
         std::fflush(stderr);
@@ -1284,7 +1309,7 @@ TEST(NonBlockingWriterThreads, NothingIsAnsweredAfterACrashWithoutItsLine) {
 // A log file opened to append, with lines of an earlier run in it: a write held past the crash
 // wait is written again at its place, after those lines, and not once more at the end.
 TEST(NonBlockingWriterThreads, AWriteRewrittenOnACrashLandsInItsPlaceInAFileOpenedToAppend) {
-    using Held = Hold<14>;
+    using Held = Hold<struct WriteToAFileOpenedToAppend>;
     Held::reset();
     host::testing::TempDir dir;
     const std::string stem = (dir.path() / "tavro.7").string();
@@ -1355,11 +1380,11 @@ TEST(NonBlockingWriterThreads, ACrashWhileALaneGrowsFindsEveryLineQueuedBefore) 
         SCOPED_TRACE(c.name);
         CrashFile log(1ull << 40);
         NonBlockingWriter& writer = *log.writer;
-        Hold<15>::LetGo let_go;
-        hold_writer_thread<15>(writer);
+        Hold<struct LaneGrows>::LetGo let_go;
+        log.hold_writer_thread<struct LaneGrows>();
         CrashAtFree::writer = &writer;
         CrashAtFree::frees = 0;
-        std::string expected = "held\n", queued;
+        std::string queued;
         std::thread([&] {
             const auto line = [&](std::size_t i) {
                 std::string text = numbered(i);
@@ -1368,23 +1393,22 @@ TEST(NonBlockingWriterThreads, ACrashWhileALaneGrowsFindsEveryLineQueuedBefore) 
             };
             // The first line makes the thread's lane.
             EXPECT_TRUE(writer.try_write_own({line(0)}));
-            expected += line(0);
+            log.expected += line(0);
             for (std::size_t i = 1; i < c.lines && CrashAtFree::frees == 0; ++i) {
                 queued = line(i);
                 CrashAtFree::armed = true;
                 EXPECT_TRUE(writer.try_write_own({queued}));
                 CrashAtFree::armed = false;
-                if (CrashAtFree::frees == 0) expected += std::exchange(queued, "");
+                if (CrashAtFree::frees == 0) log.expected += std::exchange(queued, "");
             }
             if (CrashAtFree::frees == 0) writer.write_out_on_crash();
         }).join();
         const std::string written = log.now();
         EXPECT_EQ(CrashAtFree::frees, 0);
-        EXPECT_TRUE(written == expected || written == expected + queued)
-            << written.size() << " bytes written of " << expected.size();
+        EXPECT_TRUE(written == log.expected || written == log.expected + queued)
+            << written.size() << " bytes written of " << log.expected.size();
     }
 #endif
 }
-
 }  // namespace
 }  // namespace tavro::log

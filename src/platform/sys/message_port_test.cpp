@@ -291,12 +291,17 @@ TEST_F(MessagePortTest, ANewcomerPushesOutAConnectionOwedNothingFirst) {
         // The newcomer, another process, waits for its reply and ends with 0 once it has it.
         auto child = tavro::testing::start_child(
             c.name,
-            [] {
+            [this] {
                 Peer newcomer(std::getenv("TAVRO_TEST_PORT_SOCKET"));
                 newcomer.send(frame_request(1, "new"));
                 for (int i = 0; i < 600 && newcomer.replies().empty() && !newcomer.end_read(); ++i)
                     newcomer.wait_readable(100);
-                ::_exit(newcomer.replies().size() == 1 ? 0 : 1);
+                const int status = newcomer.replies().size() == 1 ? 0 : 1;
+                // The fixture this process made on its way here is never destroyed: its folder
+                // goes now.
+                std::error_code ignored;
+                fs::remove_all(dir_.path(), ignored);
+                ::_exit(status);
             },
             {"TAVRO_TEST_PORT_SOCKET=" + socket().string()});
         if (child.skipped) continue;

@@ -493,6 +493,9 @@ TEST_F(UpdaterTest, FailedInstallsTouchNothingAndCanBeTriedAgain) {
     updater->check();
     updater->install();
     EXPECT_TRUE(updater->handed_off()) << state_error();
+    // The installer runs on by itself and writes its record into the test's folder: the folder
+    // goes once it has, or it would be made again beside the removal.
+    EXPECT_TRUE(testing::wait_for_file(record()));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -22,13 +23,26 @@
 namespace tavro::testing {
 namespace {
 
-// The state letter of a process (/proc/<pid>/stat: 'S' sleeping, 'Z' ended and not reaped, ...),
-// or '?' when there is no such process.
-char state_of(pid_t pid) {
+// What /proc/<pid>/stat says of a process: its state letter ('S' sleeping, 'Z' ended and not
+// reaped, ...; '?' when there is no such process) and when it started (a process that gets the id
+// of one that ended starts later).
+struct ProcessStat {
+    char state = '?';
+    unsigned long long started = 0;  // clock ticks after boot
+};
+ProcessStat stat_of(pid_t pid) {
     const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
-    // After the name, which is in parentheses and may hold any character.
+    // After the name, which is in parentheses and may hold any character: the state, and the
+    // start time 19 fields further on.
     const auto name_end = stat.rfind(')');
-    return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+    if (name_end == std::string::npos) return {};
+    std::istringstream fields(stat.substr(name_end + 1));
+    ProcessStat s;
+    std::string skipped;
+    fields >> s.state;
+    for (int i = 0; i < 18; ++i) fields >> skipped;
+    if (!(fields >> s.started)) return {};
+    return s;
 }
 
 // A process that the child leaves behind holding its standard error does not hold up the wait
@@ -41,17 +55,28 @@ TEST(ChildProcess, TheWaitEndsWithTheChildNotWithTheHoldersOfItsPipe) {
             ::alarm(static_cast<unsigned>(kHangGuard.count()));
             for (;;) ::pause();
         }
-        std::fprintf(stderr, "left %d\n", static_cast<int>(pid));
+        // Read while the id surely names it: until this process reaps it, it keeps its id.
+        std::fprintf(stderr, "left %d %llu\n", static_cast<int>(pid), stat_of(pid).started);
         ::_exit(0);
     });
     if (child.skipped) return;
-    const pid_t left = std::atoi(child.line_after("left ").c_str());
-    ASSERT_GT(left, 0) << child.err;
+    int left = 0;
+    unsigned long long started = 0;
+    ASSERT_EQ(std::sscanf(child.line_after("left ").c_str(), "%d %llu", &left, &started), 2)
+        << child.err;
+    // The process left behind, if it is still the one with that id: once it ends and is reaped
+    // (when the wait is over too late), its id may name another process, which must be neither
+    // judged nor killed in its place. Taken first; the start time then tells whose it is.
+    const int left_fd = static_cast<int>(::syscall(SYS_pidfd_open, left, 0));
+    const ProcessStat now = stat_of(left);
+    const bool same = left_fd >= 0 && now.started == started;
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
     // Still running and holding the pipe when the wait was over: alive, not a zombie that nobody
     // reaps (which is what a wait for the end of the pipe leaves, once the alarm has ended it).
-    EXPECT_THAT(state_of(left), ::testing::Not(::testing::AnyOf('Z', 'X', '?')));
-    ::kill(left, SIGKILL);
+    EXPECT_TRUE(same) << "process " << left << " is gone";
+    EXPECT_THAT(same ? now.state : '?', ::testing::Not(::testing::AnyOf('Z', 'X', '?')));
+    if (same) ::syscall(SYS_pidfd_send_signal, left_fd, SIGKILL, nullptr, 0);
+    if (left_fd >= 0) ::close(left_fd);
 }
 
 // Whether the process ends within the limit (a guard against a hang, not a measure): it need not
