@@ -229,6 +229,40 @@ inline Child run_child(std::string_view name, const std::function<void()>& body)
     return c;
 }
 
+// Fills the pipe through its writing end, so that a further write to it waits for a reader.
+inline void fill_pipe(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const char page[4096] = {};
+    while (::write(fd, page, sizeof page) > 0) {
+    }
+    while (::write(fd, page, 1) > 0) {
+    }
+    ::fcntl(fd, F_SETFL, flags);  // the child shares the flags
+}
+
+// As run_child, but with the child's standard error a pipe that is full from the start and that
+// nobody reads (a supervisor that stopped reading, say): a write to it waits for ever. A child
+// that hangs so is ended by its alarm after kHangGuard, which the status shows.
+inline Child run_child_into_unread_pipe(std::string_view name, const std::function<void()>& body) {
+    Child c;
+    if (child_of_another_call(name, body)) {
+        c.skipped = true;
+        return c;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return c;
+    fill_pipe(fds[1]);
+    c.pid = exec_child(name, {}, fds[1]);
+    if (c.pid >= 0) {
+        while (::waitpid(c.pid, &c.status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return c;
+}
+
 // As run_child, but returns once the child has started, its standard error left this process's,
 // for the caller to wait for or to end; the variables ("NAME=value") are set in the child, for
 // what of this process the body needs (a folder of this process's test, say).
@@ -241,6 +275,21 @@ inline Child start_child(std::string_view name, const std::function<void()>& bod
     }
     c.pid = exec_child(name, variables);
     return c;
+}
+
+// How many lines ending in "<message> 0", "<message> 1" and so on the text holds, in that order,
+// from the first: a line of the message missing, doubled or cut short ends the count.
+inline int lines_in_order(const std::string& text, std::string_view message) {
+    const std::string marker = fmt::format(": {} ", message);
+    int next = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.rfind(marker);
+        if (at == std::string::npos) continue;
+        if (line.substr(at + marker.size()) != std::to_string(next)) break;
+        ++next;
+    }
+    return next;
 }
 
 // Removes every file and folder a child left under its process id in /tmp.
