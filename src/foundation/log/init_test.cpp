@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/common/child_process.h"
+#include "common/fatal.h"
 #include "common/geometry.h"
 #include "log/log.h"
 
