@@ -123,12 +123,15 @@ TEST(LoggingSetUp, ASecondSetUpIsAFatalErrorThatStillFlushesWhatWasLogged) {
 // is the default message.
 TEST(LoggingSetUp, AFailedCheckEndsWithItsLinesWhenNobodyReadsStandardError) {
     constexpr int kLines = 20'000;
-    auto child = tavro::testing::run_child_into_unread_pipe("failed check", [] {
-        ::setenv("TAVRO_LOG", "info", 1);  // the console takes the lines too
-        init_logging();
-        for (int i = 0; i < kLines; ++i) TAVRO_INFO("queued line {}", i);
-        fatal("a failed check");
-    });
+    auto child = tavro::testing::run_child(
+        "failed check",
+        [] {
+            ::setenv("TAVRO_LOG", "info", 1);  // the console takes the lines too
+            init_logging();
+            for (int i = 0; i < kLines; ++i) TAVRO_INFO("queued line {}", i);
+            fatal("a failed check");
+        },
+        tavro::testing::ChildStandardError::FullAndUnread);
     if (child.skipped) return;
     const std::string file = read_file(child.stem() + ".log");
     tavro::testing::remove_child_files(child);

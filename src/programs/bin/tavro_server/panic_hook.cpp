@@ -57,8 +57,7 @@ void report(const FatalInfo& info) {
                         text));
     } else {
         if (const Written w = write_within(opened->fd, text, until); w.error != 0) {
-            say(fmt::format("Failed to write panic message to file: {}\n",
-                            std::strerror(w.error)));
+            say(fmt::format("Failed to write panic message to file: {}\n", std::strerror(w.error)));
         }
         say(fmt::format("wrote panic info to {}\n", opened->path));
         ::close(opened->fd);

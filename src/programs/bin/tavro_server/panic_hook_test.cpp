@@ -182,13 +182,16 @@ TEST(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
 TEST(PanicReport, AFailedCheckWithStandardErrorNobodyReadsEndsWithTheReportAndTheLines) {
     constexpr int kLines = 20'000;
     const auto failure_site = std::source_location::current();
-    auto child = tavro::testing::run_child_into_unread_pipe("standard error unread", [&] {
-        ::setenv("TAVRO_LOG", "info", 1);  // the console takes the lines too
-        log::init_logging();
-        install_panic_hook();
-        for (int i = 0; i < kLines; ++i) TAVRO_INFO("queued line {}", i);
-        fatal("a failed check", failure_site);
-    });
+    auto child = tavro::testing::run_child(
+        "standard error unread",
+        [&] {
+            ::setenv("TAVRO_LOG", "info", 1);  // the console takes the lines too
+            log::init_logging();
+            install_panic_hook();
+            for (int i = 0; i < kLines; ++i) TAVRO_INFO("queued line {}", i);
+            fatal("a failed check", failure_site);
+        },
+        tavro::testing::ChildStandardError::FullAndUnread);
     if (child.skipped) return;
     const std::string report = read_file(child.stem() + ".panic.log");
     const std::string log_text = read_file(child.stem() + ".log");

@@ -205,30 +205,6 @@ inline int wait_reading(pid_t pid, int fd, std::string& out) {
     return status;
 }
 
-// Runs the body in a child process with standard error captured; the body must not return (a
-// return ends the child with status 99). A child that hangs is ended by an alarm, which the
-// status shows. The child starts without files of an earlier process with its id.
-//
-// A fork of this threaded process could inherit a lock some other thread held, for ever: the
-// child is this test program run again for the current test alone, with kChildVariable set to
-// the name, where this call runs the body instead. Until it gets there the child goes through
-// the test again, so the name tells the calls of one test apart, and what the body needs must
-// come about the same way in both processes.
-inline Child run_child(std::string_view name, const std::function<void()>& body) {
-    Child c;
-    if (child_of_another_call(name, body)) {
-        c.skipped = true;
-        return c;
-    }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return c;
-    c.pid = exec_child(name, {}, fds[1]);
-    ::close(fds[1]);
-    if (c.pid >= 0) c.status = wait_reading(c.pid, fds[0], c.err);
-    ::close(fds[0]);
-    return c;
-}
-
 // Fills the pipe through its writing end, so that a further write to it waits for a reader.
 inline void fill_pipe(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -241,10 +217,25 @@ inline void fill_pipe(int fd) {
     ::fcntl(fd, F_SETFL, flags);  // the child shares the flags
 }
 
-// As run_child, but with the child's standard error a pipe that is full from the start and that
-// nobody reads (a supervisor that stopped reading, say): a write to it waits for ever. A child
-// that hangs so is ended by its alarm after kHangGuard, which the status shows.
-inline Child run_child_into_unread_pipe(std::string_view name, const std::function<void()>& body) {
+enum class ChildStandardError {
+    Captured,
+    // A pipe full from the start that nobody reads (a supervisor that stopped reading, say): a
+    // write to it waits for ever.
+    FullAndUnread,
+};
+
+// Runs the body in a child process with standard error captured (or as asked); the body must not
+// return (a return ends the child with status 99). A child that hangs is ended by an alarm after
+// kHangGuard, which the status shows. The child starts without files of an earlier process with
+// its id.
+//
+// A fork of this threaded process could inherit a lock some other thread held, for ever: the
+// child is this test program run again for the current test alone, with kChildVariable set to
+// the name, where this call runs the body instead. Until it gets there the child goes through
+// the test again, so the name tells the calls of one test apart, and what the body needs must
+// come about the same way in both processes.
+inline Child run_child(std::string_view name, const std::function<void()>& body,
+                       ChildStandardError err = ChildStandardError::Captured) {
     Child c;
     if (child_of_another_call(name, body)) {
         c.skipped = true;
@@ -252,14 +243,17 @@ inline Child run_child_into_unread_pipe(std::string_view name, const std::functi
     }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return c;
-    fill_pipe(fds[1]);
+    const bool unread = err == ChildStandardError::FullAndUnread;
+    if (unread) fill_pipe(fds[1]);
     c.pid = exec_child(name, {}, fds[1]);
-    if (c.pid >= 0) {
+    ::close(fds[1]);
+    if (c.pid >= 0 && unread) {
         while (::waitpid(c.pid, &c.status, 0) < 0 && errno == EINTR) {
         }
+    } else if (c.pid >= 0) {
+        c.status = wait_reading(c.pid, fds[0], c.err);
     }
     ::close(fds[0]);
-    ::close(fds[1]);
     return c;
 }
 
