@@ -135,9 +135,9 @@ TEST(LoggingSetUp, AFailedCheckEndsWithItsLinesWhenNobodyReadsStandardError) {
     if (child.skipped) return;
     const std::string file = read_file(child.stem() + ".log");
     tavro::testing::remove_child_files(child);
-    // Its alarm ends a child that hangs (SIGALRM).
     ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
-    EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
+    EXPECT_EQ(WTERMSIG(child.status), SIGABRT)
+        << (WTERMSIG(child.status) == SIGALRM ? "still running when its alarm came" : "");
     EXPECT_EQ(tavro::testing::lines_in_order(file, "queued line"), kLines);
 }
 

@@ -196,9 +196,9 @@ TEST(PanicReport, AFailedCheckWithStandardErrorNobodyReadsEndsWithTheReportAndTh
     const std::string report = read_file(child.stem() + ".panic.log");
     const std::string log_text = read_file(child.stem() + ".log");
     remove_child_files(child);
-    // Its alarm ends a child that hangs (SIGALRM).
     ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
-    EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
+    EXPECT_EQ(WTERMSIG(child.status), SIGABRT)
+        << (WTERMSIG(child.status) == SIGALRM ? "still running when its alarm came" : "");
     EXPECT_TRUE(report.starts_with("thread ")) << report;
     EXPECT_NE(report.find(fmt::format(" panicked at {}:{}:\na failed check\nstack backtrace:\n",
                                       failure_site.file_name(), failure_site.line())),
