@@ -1,10 +1,13 @@
 #include "common/fatal.h"
 
+#include <unistd.h>
+
 #include <atomic>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
+#include "common/bounded_write.h"
 #include "common/thread_name.h"
 
 namespace tavro {
@@ -17,15 +20,14 @@ void set_fatal_reporter(FatalReporter reporter) { g_reporter.store(reporter); }
 FatalReporter fatal_reporter() { return g_reporter.load(); }
 
 void print_default_fatal_message(const FatalInfo& info) {
-    if (info.location.line() == 0) {
-        // No known location (an exception that escaped a thread).
-        std::fprintf(stderr, "thread '%s' panicked:\n%s\n", info.thread.c_str(),
-                     info.message.c_str());
-        return;
-    }
-    std::fprintf(stderr, "thread '%s' panicked at %s:%u:\n%s\n", info.thread.c_str(),
-                 info.location.file_name(), static_cast<unsigned>(info.location.line()),
-                 info.message.c_str());
+    // No known location: an exception that escaped a thread.
+    const std::string text =
+        info.location.line() == 0
+            ? fmt::format("thread '{}' panicked:\n{}\n", info.thread, info.message)
+            : fmt::format("thread '{}' panicked at {}:{}:\n{}\n", info.thread,
+                          info.location.file_name(), info.location.line(), info.message);
+    // Never a wait for ever on standard error nobody reads: the process must still end.
+    write_within(STDERR_FILENO, text, std::chrono::steady_clock::now() + kOutputWait);
 }
 
 void fatal(std::string message, std::source_location location) {

@@ -27,7 +27,8 @@ void set_fatal_reporter(FatalReporter reporter);
 // The reporter installed now (null when none), so a new one can call it after its own work.
 FatalReporter fatal_reporter();
 // The message printed when no reporter is installed: "thread '<name>' panicked at <file>:<line>:"
-// and the message, on standard error.
+// and the message, on standard error, waiting for room there no longer than kOutputWait
+// (common/bounded_write.h: nobody may be reading it).
 void print_default_fatal_message(const FatalInfo& info);
 
 // Per thread: while one is set, fatal() on this thread hands the details to it instead of reporting

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/common/child_process.h"
+#include "common/fatal.h"
 #include "common/geometry.h"
 #include "log/log.h"
 
@@ -98,8 +99,7 @@ TEST(LoggingSetUp, FileTakesEverythingConsoleFollowsTheFilterAndAnExitFlushesBot
 }
 
 TEST(LoggingSetUp, ASecondSetUpIsAFatalErrorThatStillFlushesWhatWasLogged) {
-    // The hook that flushes the writers takes the set-up's own lock; the second set-up must not
-    // hold it then, or the flush is skipped (and the lock taken twice by one thread).
+    // The failed check of a second set-up still writes out what the first one's writers hold.
     constexpr int kLines = 20'000;
     auto child = tavro::testing::run_child("second set-up", [] {
         ::unsetenv("TAVRO_LOG");
@@ -115,6 +115,30 @@ TEST(LoggingSetUp, ASecondSetUpIsAFatalErrorThatStillFlushesWhatWasLogged) {
     EXPECT_NE(child.err.find("failed to set global default subscriber"), std::string::npos)
         << child.err;
     EXPECT_NE(file.find(fmt::format("queued line {}\n", kLines - 1)), std::string::npos);
+}
+
+// With standard error a full pipe nobody reads (a supervisor that stopped reading, say), a failed
+// check still ends the process, by abort, and the log file still gets every line logged before it:
+// the console's writer thread, left inside a write that never ends, is not waited for, and neither
+// is the default message.
+TEST(LoggingSetUp, AFailedCheckEndsWithItsLinesWhenNobodyReadsStandardError) {
+    constexpr int kLines = 20'000;
+    auto child = tavro::testing::run_child(
+        "failed check",
+        [] {
+            ::setenv("TAVRO_LOG", "info", 1);  // the console takes the lines too
+            init_logging();
+            for (int i = 0; i < kLines; ++i) TAVRO_INFO("queued line {}", i);
+            fatal("a failed check");
+        },
+        tavro::testing::ChildStandardError::FullAndUnread);
+    if (child.skipped) return;
+    const std::string file = read_file(child.stem() + ".log");
+    tavro::testing::remove_child_files(child);
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+    EXPECT_EQ(WTERMSIG(child.status), SIGABRT)
+        << (WTERMSIG(child.status) == SIGALRM ? "still running when its alarm came" : "");
+    EXPECT_EQ(tavro::testing::lines_in_order(file, "queued line"), kLines);
 }
 
 // However the process crashes, every line logged before the crash reaches the file: what the

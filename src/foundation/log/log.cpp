@@ -76,7 +76,7 @@ void update_min_level(const Dispatch& d) {
 
 // The writers of init_logging, kept alive by their outputs (never freed), to flush.
 struct Installed {
-    std::mutex mutex;                             // taken without waiting by the fatal-error hook
+    std::mutex mutex;
     std::array<NonBlockingWriter*, 2> writers{};  // the file's and the console's
     FatalReporter previous = nullptr;
     std::string path;  // set once init_logging has run
@@ -94,35 +94,26 @@ std::array<NonBlockingWriter*, 2> installed_writers() {
     return inst.writers;
 }
 
-void flush_on_fatal(const FatalInfo& info) {
-    auto& inst = installed();
-    if (inst.mutex.try_lock()) {
-        // A second fatal error finds them gone.
-        const auto writers = std::exchange(inst.writers, {});
-        inst.mutex.unlock();
-        // A writer thread that fails cannot wait for itself; its lines are lost.
-        for (auto* w : writers) {
-            if (w && !w->on_writer_thread()) w->shutdown();
-        }
-    }
-    inst.previous ? inst.previous(info) : print_default_fatal_message(info);
-}
-
 // Faults and aborts: what the writers still hold is written out before the signal takes its
 // course (the previous disposition, a sanitizer's handler or the default action).
 constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 std::array<struct sigaction, kCrashSignals.size()> g_previous_actions;
 std::array<std::atomic<NonBlockingWriter*>, 2> g_crash_writers;
 
-// The thread that drains the writers on a crash, and whether it is done.
+// The thread that drains the writers on a crash or a failed check, and whether it is done.
 std::atomic<pid_t> g_draining{0};
 std::atomic<bool> g_drained{false};
-// How long a crash on another thread waits for the drain before it ends the process: longer
-// than a drain takes at worst (for each writer, a second's wait for its thread and its lanes, a
-// tenth more for a lane, and a quarter's writing).
+// How long a crash or failed check on another thread waits for the drain before it ends the
+// process: longer than the drain's waits take at worst (for each writer, a second's wait for its
+// thread and its lanes, a tenth more for a lane, and a quarter's writing to anything but a regular
+// file). A regular file is written whole, with no deadline: a long backlog to a slow disk may
+// outlast this wait, and the lines it has not reached then are lost.
 constexpr auto kDrainWait = std::chrono::seconds(3);
 
-void on_crash(int signal, siginfo_t* info, void*) {
+// Writes out what the writers hold, once: the first thread to come drains, and any other waits for
+// it, since ending the process would cut it short. The same thread coming again (the abort after a
+// failed check, or a crash inside the drain) goes on at once.
+void drain_writers_once() {
     const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
     pid_t none = 0;
     if (g_draining.compare_exchange_strong(none, self)) {
@@ -131,10 +122,21 @@ void on_crash(int signal, siginfo_t* info, void*) {
         }
         g_drained.store(true);
     } else if (none != self) {
-        // Another thread is writing the last lines out: cutting it short would lose them.
         const auto until = std::chrono::steady_clock::now() + kDrainWait;
         while (!g_drained.load() && std::chrono::steady_clock::now() < until) ::sched_yield();
     }
+}
+
+// A failed check: the writers are written out as on a crash, within the same bounds (a thread
+// that waited for an output nobody reads would never end), then the hook before this one runs.
+void flush_on_fatal(const FatalInfo& info) {
+    drain_writers_once();
+    const FatalReporter previous = installed().previous;
+    previous ? previous(info) : print_default_fatal_message(info);
+}
+
+void on_crash(int signal, siginfo_t* info, void*) {
+    drain_writers_once();
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
         if (kCrashSignals[i] == signal) ::sigaction(signal, &g_previous_actions[i], nullptr);
     }
@@ -419,7 +421,7 @@ void init_logging() {
     auto& inst = installed();
     std::unique_lock lock(inst.mutex);
     if (!inst.path.empty()) {
-        // Released first: the fatal-error hook takes this lock; retaking a held one is undefined.
+        // Released first: the failed check runs other hooks, which may take it (log_file_path).
         lock.unlock();
         fatal("failed to set global default subscriber");
     }
@@ -450,8 +452,9 @@ void init_logging() {
     // Coloured exactly when standard error is a terminal; no variable changes that.
     attach_outputs(std::move(file), std::move(console), std::move(filter),
                    ::isatty(STDERR_FILENO) == 1);
-    set_fatal_reporter(&flush_on_fatal);
+    // The writers to drain are in place before a failed check can come to drain them.
     install_crash_handlers(inst.writers[0], inst.writers[1]);
+    set_fatal_reporter(&flush_on_fatal);
     lock.unlock();
 
     if (inst.path != fmt::format("/tmp/tavro.{}.log", ::getpid())) {

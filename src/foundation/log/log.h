@@ -292,7 +292,8 @@ int add_writer(Writer writer);
 void remove_writer(int id);
 
 // Sets up the log file "/tmp/tavro.<pid>.log" and the console on standard error, each behind its
-// own non-blocking writer, and installs the fatal-error hook that flushes both. Call once, first.
+// own non-blocking writer, and installs the fatal-error hook that writes out what both hold, within
+// the bounds a crash writes them out in (NonBlockingWriter::write_out_on_crash). Call once, first.
 // When the log file or a writer cannot be set up, says so on standard error and exits with 1.
 void init_logging();
 // The path of the log file in use (empty before init_logging).

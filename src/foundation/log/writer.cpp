@@ -1,20 +1,16 @@
 #include "log/writer.h"
 
-#include <limits.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
 
+#include "common/bounded_write.h"
 #include "common/thread_kept.h"
 #include "common/thread_name.h"
 #include "log/rotating_file.h"
@@ -126,47 +122,6 @@ void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out,
     render(entry + sizeof render, size - sizeof render, out, room);
 }
 
-std::size_t write_pieces(int fd, std::span<const std::string_view> pieces, const Way& way) {
-    const std::size_t most = way.by_page ? PIPE_BUF : std::numeric_limits<std::size_t>::max();
-    std::array<iovec, kMaxPiecesAtOnce> vec;
-    std::size_t piece = 0, offset = 0;  // what is written next
-    std::size_t total = 0;
-    while (true) {
-        std::size_t n = 0, bytes = 0;
-        for (std::size_t p = piece, o = offset; p < pieces.size() && n < vec.size() && bytes < most;
-             ++p, o = 0) {
-            const std::size_t take = std::min(pieces[p].size() - o, most - bytes);
-            if (take > 0) vec[n++] = iovec{const_cast<char*>(pieces[p].data() + o), take};
-            bytes += take;
-            if (o + take < pieces[p].size()) break;
-        }
-        if (bytes == 0) return total;  // what is left is empty
-        if (way.by_page) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                way.until - std::chrono::steady_clock::now());
-            pollfd out{fd, POLLOUT, 0};
-            const int ready =
-                left.count() > 0 ? ::poll(&out, 1, static_cast<int>(left.count())) : 0;
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0 || (out.revents & POLLOUT) == 0) return total;
-        }
-        const auto written = way.at < 0 ? ::writev(fd, vec.data(), static_cast<int>(n))
-                                        : ::pwritev(fd, vec.data(), static_cast<int>(n),
-                                                    way.at + static_cast<off_t>(total));
-        if (written < 0 && (errno == EINTR || (way.by_page && errno == EAGAIN))) continue;
-        if (written <= 0) return total;
-        total += static_cast<std::size_t>(written);
-        // Pieces written whole are passed over; a piece written in part goes on where it stopped.
-        auto left = static_cast<std::size_t>(written);
-        while (piece < pieces.size() && left >= pieces[piece].size() - offset) {
-            left -= pieces[piece].size() - offset;
-            ++piece;
-            offset = 0;
-        }
-        offset += left;
-    }
-}
-
 }  // namespace detail
 
 NonBlockingWriter::NonBlockingWriter(std::string thread_name, Sink sink, std::size_t capacity)
@@ -192,11 +147,7 @@ void NonBlockingWriter::start(std::string thread_name) {
     for (std::size_t i = 0; i < kMaxLanes; ++i) lanes_[i].index = i;
     crash_text_.reserve(detail::kCrashTextBytes);
     rendering_bytes_.store(rendering_.capacity());
-    if (!sink_) {
-        struct stat st {};
-        const int fd = file_ ? file_->fd() : fd_;
-        output_is_file_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    }
+    if (!sink_) output_is_file_ = is_regular_file(file_ ? file_->fd() : fd_);
     thread_ = std::thread([this, name = std::move(thread_name)] {
         set_current_thread_name(name);
         run();
@@ -636,7 +587,7 @@ void NonBlockingWriter::write(std::span<const std::string_view> pieces) {
 }
 
 std::size_t NonBlockingWriter::write_fd(int fd, std::span<const std::string_view> pieces) {
-    return detail::write_pieces(fd, pieces, detail::Way{});
+    return write_bounded(fd, pieces, WriteBound{}).bytes;
 }
 
 }  // namespace tavro::log

@@ -1,9 +1,7 @@
 // The writer's crash path: what a fatal signal's handler, or a failed check, writes out of a
 // writer, with only what such a handler may do (see write_out_on_crash).
 
-#include <poll.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <chrono>
 #include <limits>
 
+#include "common/bounded_write.h"
 #include "log/rotating_file.h"
 #include "log/writer.h"
 #include "log/writer_lane.h"
@@ -28,21 +27,12 @@ namespace {
 // The longest a crash handler waits for the writer thread to finish taking its lanes or giving
 // blocks back, or a write of its own: long enough for a loaded machine to run it again.
 constexpr auto kCrashWait = std::chrono::seconds(1);
-// The longest a crash handler spends writing to a descriptor that is not a file (standard error
-// into a pipe nobody reads, say), from when it has the lines in hand.
-constexpr auto kCrashWriteWait = std::chrono::milliseconds(250);
 // A lane's lock is held for a few instructions by a living thread, which a loaded machine may keep
 // waiting for a core meanwhile: a crash handler waits for it as long as for the writer thread,
 // and at least this long after that wait.
 constexpr auto kCrashLaneWait = std::chrono::milliseconds(100);
 // The most blocks a crash handler gathers.
 constexpr std::size_t kCrashBlocks = 1024;
-
-std::size_t size_of(std::span<const std::string_view> pieces) {
-    std::size_t bytes = 0;
-    for (std::string_view piece : pieces) bytes += piece.size();
-    return bytes;
-}
 
 }  // namespace
 
@@ -75,9 +65,9 @@ struct NonBlockingWriter::CrashOutput {
     void put_out() {
         const std::span<const std::string_view> out(pieces.data(), n);
         if (open && n > 0) {
-            const std::size_t written = detail::write_pieces(fd, out, detail::Way{!file, until, at});
-            open = written == size_of(out);
-            if (at >= 0) at += static_cast<off_t>(written);
+            const Written written = write_bounded(fd, out, WriteBound{!file, until, at});
+            open = written.error == 0;
+            if (at >= 0) at += static_cast<off_t>(written.bytes);
         }
         n = 0;
         text.clear();
@@ -166,10 +156,10 @@ std::span<NonBlockingWriter::Block* const> NonBlockingWriter::take_queued_blocks
 bool NonBlockingWriter::find_where_the_rest_goes(Stopped& stopped, Clock::time_point until,
                                                  CrashOutput& out) {
     out.fd = file_ ? file_->fd() : fd_;
-    struct stat st {};
-    out.file = ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
-    // Anything but a file has a quarter second, the wait for the writer thread's write included.
-    if (!out.file) out.until = Clock::now() + kCrashWriteWait;
+    out.file = is_regular_file(out.fd);
+    // Anything but a file has a quarter second, from when the lines are in hand: the wait for the
+    // writer thread's write included, not the wait for the lanes.
+    if (!out.file) out.until = Clock::now() + kOutputWait;
     if (stopped.where != WriterWas::Writing) return true;
     // The step the writer thread claimed goes first: the rest follows whatever it wrote.
     const auto wait_until = std::min(until, out.until);

@@ -3,8 +3,6 @@
 // What the writer and its crash path (writer_crash.cpp) share: a thread's lane, the claim's
 // values, and the way pieces are written to a descriptor.
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -113,20 +111,6 @@ constexpr std::uint64_t position(std::size_t run, std::size_t byte) {
 }
 // Marks the claim of the log file's rotation after the write that ends at a position.
 inline constexpr std::uint64_t kRotation = std::uint64_t{1} << 62;
-
-// How write_pieces writes.
-struct Way {
-    // To anything but a file: a page at a time, each once poll finds room for it by `until`, so
-    // that a write never waits for a reader (a page fits one free buffer of a pipe). The
-    // descriptor's flags are left as they are: other processes may share it.
-    bool by_page = false;
-    std::chrono::steady_clock::time_point until{};
-    off_t at = -1;  // where in the file, or (negative) at the descriptor's own offset
-};
-
-// Writes the pieces one after the other, up to 64 with one system call, going on where a short
-// write stopped; an error, or no room by the deadline, ends it. Returns the bytes written.
-std::size_t write_pieces(int fd, std::span<const std::string_view> pieces, const Way& way);
 
 // Appends the line of a deferred entry: its function, then the bytes that function reads.
 void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out,

@@ -3,8 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -13,6 +12,7 @@
 #include <boost/stacktrace.hpp>
 #include <fmt/format.h>
 
+#include "common/bounded_write.h"
 #include "common/private_file.h"
 #include "common/thread_name.h"
 
@@ -23,19 +23,6 @@ namespace {
 std::atomic<FatalReporter> g_next{nullptr};
 // A failure inside the report itself must not report again (and recurse).
 thread_local bool t_reporting = false;
-
-// Returns 0 on success, else the errno of the failed write.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        auto n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 void call_next(const FatalInfo& info) {
     if (auto next = g_next.load()) {
@@ -61,18 +48,20 @@ void report(const FatalInfo& info) {
     // Append to our own earlier report; never through a link or into a file someone planted.
     auto opened = open_private_file(fmt::format("/tmp/tavro.{}", ::getpid()), ".panic.log",
                                     ExistingFile::Append);
+    // Standard error may be a pipe nobody reads: the failing process must still end.
+    const auto until = std::chrono::steady_clock::now() + kOutputWait;
+    auto say = [until](const std::string& line) { write_within(STDERR_FILENO, line, until); };
     if (!opened) {
         // Nowhere to keep it: the console gets the report instead, so it is not lost.
-        std::fprintf(stderr, "Failed to create panic report file: %s\n%s",
-                     opened.error().to_string().c_str(), text.c_str());
+        say(fmt::format("Failed to create panic report file: {}\n{}", opened.error().to_string(),
+                        text));
     } else {
-        if (int err = write_all(opened->fd, text); err != 0) {
-            std::fprintf(stderr, "Failed to write panic message to file: %s\n", std::strerror(err));
+        if (const Written w = write_within(opened->fd, text, until); w.error != 0) {
+            say(fmt::format("Failed to write panic message to file: {}\n", std::strerror(w.error)));
         }
-        std::fprintf(stderr, "wrote panic info to %s\n", opened->path.c_str());
+        say(fmt::format("wrote panic info to {}\n", opened->path));
         ::close(opened->fd);
     }
-    std::fflush(stderr);
 
     call_next(info);
 }

@@ -6,8 +6,9 @@
 //   <message>
 //   stack backtrace:
 //   <backtrace>
-// says "wrote panic info to <path>" on standard error, and then hands over to the hook installed
-// before it (the log flush and the default message), after which the process aborts.
+// says "wrote panic info to <path>" on standard error (waiting for room there no longer than
+// kOutputWait: nobody may be reading it), and then hands over to the hook installed before it (the
+// log flush and the default message), after which the process aborts.
 
 #include <cstdint>
 #include <string>

@@ -176,6 +176,37 @@ TEST(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
     }
 }
 
+// With standard error a full pipe nobody reads, a failed check still ends the process, by abort,
+// with its report in the file and every line logged before it in the log: no line on standard
+// error, the report's own included, waits for a reader for ever.
+TEST(PanicReport, AFailedCheckWithStandardErrorNobodyReadsEndsWithTheReportAndTheLines) {
+    constexpr int kLines = 20'000;
+    const auto failure_site = std::source_location::current();
+    auto child = tavro::testing::run_child(
+        "standard error unread",
+        [&] {
+            ::setenv("TAVRO_LOG", "info", 1);  // the console takes the lines too
+            log::init_logging();
+            install_panic_hook();
+            for (int i = 0; i < kLines; ++i) TAVRO_INFO("queued line {}", i);
+            fatal("a failed check", failure_site);
+        },
+        tavro::testing::ChildStandardError::FullAndUnread);
+    if (child.skipped) return;
+    const std::string report = read_file(child.stem() + ".panic.log");
+    const std::string log_text = read_file(child.stem() + ".log");
+    remove_child_files(child);
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+    EXPECT_EQ(WTERMSIG(child.status), SIGABRT)
+        << (WTERMSIG(child.status) == SIGALRM ? "still running when its alarm came" : "");
+    EXPECT_TRUE(report.starts_with("thread ")) << report;
+    EXPECT_NE(report.find(fmt::format(" panicked at {}:{}:\na failed check\nstack backtrace:\n",
+                                      failure_site.file_name(), failure_site.line())),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(tavro::testing::lines_in_order(log_text, "queued line"), kLines);
+}
+
 TEST(PanicReport, ExceptionEscapingAThreadIsReportedWithItsTextOrAsAnUnknownError) {
     struct Case {
         const char* name;

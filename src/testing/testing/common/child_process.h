@@ -205,16 +205,37 @@ inline int wait_reading(pid_t pid, int fd, std::string& out) {
     return status;
 }
 
-// Runs the body in a child process with standard error captured; the body must not return (a
-// return ends the child with status 99). A child that hangs is ended by an alarm, which the
-// status shows. The child starts without files of an earlier process with its id.
+// Fills the pipe through its writing end, so that a further write to it waits for a reader.
+inline void fill_pipe(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const char page[4096] = {};
+    while (::write(fd, page, sizeof page) > 0) {
+    }
+    while (::write(fd, page, 1) > 0) {
+    }
+    ::fcntl(fd, F_SETFL, flags);  // the child shares the flags
+}
+
+enum class ChildStandardError {
+    Captured,
+    // A pipe full from the start that nobody reads (a supervisor that stopped reading, say): a
+    // write to it waits for ever.
+    FullAndUnread,
+};
+
+// Runs the body in a child process with standard error captured (or as asked); the body must not
+// return (a return ends the child with status 99). A child that hangs is ended by an alarm after
+// kHangGuard, which the status shows. The child starts without files of an earlier process with
+// its id.
 //
 // A fork of this threaded process could inherit a lock some other thread held, for ever: the
 // child is this test program run again for the current test alone, with kChildVariable set to
 // the name, where this call runs the body instead. Until it gets there the child goes through
 // the test again, so the name tells the calls of one test apart, and what the body needs must
 // come about the same way in both processes.
-inline Child run_child(std::string_view name, const std::function<void()>& body) {
+inline Child run_child(std::string_view name, const std::function<void()>& body,
+                       ChildStandardError err = ChildStandardError::Captured) {
     Child c;
     if (child_of_another_call(name, body)) {
         c.skipped = true;
@@ -222,9 +243,16 @@ inline Child run_child(std::string_view name, const std::function<void()>& body)
     }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return c;
+    const bool unread = err == ChildStandardError::FullAndUnread;
+    if (unread) fill_pipe(fds[1]);
     c.pid = exec_child(name, {}, fds[1]);
     ::close(fds[1]);
-    if (c.pid >= 0) c.status = wait_reading(c.pid, fds[0], c.err);
+    if (c.pid >= 0 && unread) {
+        while (::waitpid(c.pid, &c.status, 0) < 0 && errno == EINTR) {
+        }
+    } else if (c.pid >= 0) {
+        c.status = wait_reading(c.pid, fds[0], c.err);
+    }
     ::close(fds[0]);
     return c;
 }
@@ -241,6 +269,21 @@ inline Child start_child(std::string_view name, const std::function<void()>& bod
     }
     c.pid = exec_child(name, variables);
     return c;
+}
+
+// How many lines ending in "<message> 0", "<message> 1" and so on the text holds, in that order,
+// from the first: a line of the message missing, doubled or cut short ends the count.
+inline int lines_in_order(const std::string& text, std::string_view message) {
+    const std::string marker = fmt::format(": {} ", message);
+    int next = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.rfind(marker);
+        if (at == std::string::npos) continue;
+        if (line.substr(at + marker.size()) != std::to_string(next)) break;
+        ++next;
+    }
+    return next;
 }
 
 // Removes every file and folder a child left under its process id in /tmp.
