@@ -468,6 +468,10 @@ void NonBlockingWriter::run() {
             rendering_ = fmt::memory_buffer();
             rendering_bytes_.store(rendering_.capacity(), std::memory_order_relaxed);
         }
+        // So do the lists of its batches, which grew with its blocks and runs.
+        runs_ = decltype(runs_)();
+        pieces_ = decltype(pieces_)();
+        hands_ = decltype(hands_)();
         // A logging thread that numbers a line after this reads the flag and wakes the thread.
         sleeping_.store(true);
         work_.wait(lock, [&] {
