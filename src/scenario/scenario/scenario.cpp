@@ -134,18 +134,10 @@ private:
         return spec;
     }
     Result<uint32_t, Error> display_id(const toml::node& node) const {
-        const auto* i = node.as_integer();
-        if (!i || i->get() < 1 || i->get() > kMaxDisplayId)
-            return fail(node.source(),
-                        fmt::format("\"id\" must be a whole number from 1 to {}", kMaxDisplayId));
-        return static_cast<uint32_t>(i->get());
+        return static_cast<uint32_t>(TAVRO_TRY(whole_number(node, "id", kMaxDisplayId)));
     }
     Result<int, Error> space_count(const toml::node& node) const {
-        const auto* i = node.as_integer();
-        if (!i || i->get() < 1 || i->get() > kMaxSpaces)
-            return fail(node.source(),
-                        fmt::format("\"spaces\" must be a whole number from 1 to {}", kMaxSpaces));
-        return static_cast<int>(i->get());
+        return space_number(node, "spaces");
     }
 
     Result<Step, Error> step(const toml::table& table) const {
@@ -202,11 +194,15 @@ private:
         return static_cast<int>(i->get());
     }
     Result<int, Error> space_number(const toml::node& node, std::string_view name) const {
+        return static_cast<int>(TAVRO_TRY(whole_number(node, name, kMaxSpaces)));
+    }
+    Result<int64_t, Error> whole_number(const toml::node& node, std::string_view name,
+                                        int64_t most) const {
         const auto* i = node.as_integer();
-        if (!i || i->get() < 1 || i->get() > kMaxSpaces)
-            return fail(node.source(), fmt::format("\"{}\" must be a whole number from 1 to {}",
-                                                   name, kMaxSpaces));
-        return static_cast<int>(i->get());
+        if (!i || i->get() < 1 || i->get() > most)
+            return fail(node.source(),
+                        fmt::format("\"{}\" must be a whole number from 1 to {}", name, most));
+        return i->get();
     }
 
     // The keys of a step that names a window: "app" and "title", both required, and the step's
