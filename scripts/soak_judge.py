@@ -32,7 +32,7 @@ from dataclasses import dataclass
 # late raises by all it has kept, however late. The bound is set from the soaks the README gives.
 JUDGED_SECONDS = 600
 GROWTH_FROM_SECONDS = 60
-MOST_BYTES_A_STEP = 65
+MOST_BYTES_A_STEP = 60
 # The readings in the running median the rule takes instead of each reading: it and ten neighbours
 # on each side, about four steps each side.
 MEDIAN_OF = 21
