@@ -5,6 +5,9 @@ dragged and resized; key bindings are pressed, the one that switches between the
 scroll layout among them; displays are plugged in and out; spaces switch and Mission Control opens
 and closes. Every action is valid when it runs (a window is closed only while
 it is open, at least one display stays plugged in), and `check = true` steps come along the way.
+The displays are a desk's: the one the scenario starts with and three more, each plugged in again
+and again as itself (by its id), so that what the server keeps of every display it has seen stays
+as it is once each has been plugged in.
 
 The same seed and options give the same file, byte for byte.
 
@@ -40,7 +43,8 @@ LAYOUT_KIND_KEY = "Alt + Shift + S"
 
 APP_NAMES = ["Editor", "Shell", "Mail", "Browser", "Notes", "Music", "Calendar", "Preview"]
 EDGES = ["left", "right", "top", "bottom"]
-DISPLAY_SIZES = [(1440, 900), (1920, 1080), (2560, 1440), (1280, 800)]
+# The desk's displays by id: the first is the one the scenario starts with.
+DESK = {1: (1440, 900), 2: (1920, 1080), 3: (2560, 1440), 4: (1280, 800)}
 SPACES = 2  # on every display, so that "space = 2" is valid wherever the focus is
 
 # Relative weights of the actions.
@@ -78,7 +82,7 @@ class User:
         self.apps = {}          # name -> list of window titles, in opening order
         self.launched = 0
         self.windows_opened = 0
-        self.displays = [(1440, 900, 0, 0)]  # width, height, x, y
+        self.displays = [(*DESK[1], 0, 0, 1)]  # width, height, x, y, id
         self.mission_control = False
         self.steps = []         # (key, TOML value)
         self.seconds = 0.0      # the time the steps take at their pace
@@ -156,7 +160,7 @@ class User:
         self.apps[app].append(title)
         value = f"{{ app = {toml_string(app)}, title = {toml_string(title)}"
         if self.rng.random() < 0.5:
-            width, height, x, y = self.displays[0]
+            width, height, x, y, _ = self.displays[0]
             w = self.rng.randrange(300, 900)
             h = self.rng.randrange(200, 700)
             fx = x + self.rng.randrange(0, max(1, width - w))
@@ -200,19 +204,21 @@ class User:
                             f"edge = {toml_string(edge)}, by = {by} }}")
 
     def do_add_display(self):
-        width, height = self.rng.choice(DISPLAY_SIZES)
+        plugged = {d[4] for d in self.displays}
+        display = self.rng.choice([i for i in DESK if i not in plugged])
+        width, height = DESK[display]
         x = max(d[2] + d[0] for d in self.displays)
-        self.displays.append((width, height, x, 0))
-        self.step("add_display",
-                  f"{{ width = {width}, height = {height}, x = {x}, y = 0, spaces = {SPACES} }}")
+        self.displays.append((width, height, x, 0, display))
+        self.step("add_display", f"{{ width = {width}, height = {height}, x = {x}, y = 0, "
+                                 f"spaces = {SPACES}, id = {display} }}")
 
     def do_remove_display(self):
         index = self.rng.randrange(len(self.displays))
         del self.displays[index]
         # The main display sits at the origin: when it goes, the first display left becomes the
         # main one and the whole arrangement moves with it to the origin, as the desktop does.
-        _, _, x0, y0 = self.displays[0]
-        self.displays = [(w, h, x - x0, y - y0) for w, h, x, y in self.displays]
+        _, _, x0, y0, _ = self.displays[0]
+        self.displays = [(w, h, x - x0, y - y0, i) for w, h, x, y, i in self.displays]
         self.step("remove_display", str(index + 1))
 
     def do_space(self):
@@ -246,8 +252,8 @@ class User:
             f"settle = {number(self.settle)}",
             "",
             "[[display]]",
-            "width = 1440",
-            "height = 900",
+            f"width = {DESK[1][0]}",
+            f"height = {DESK[1][1]}",
             f"spaces = {SPACES}",
         ]
         for key, value in self.steps:

@@ -26,15 +26,20 @@ import tomllib
 from dataclasses import dataclass
 
 # The live heap is judged in soaks this long or longer, from the end of the scenario's first
-# minute (where the server's heap rises fastest, as it settles) until every application has quit.
-# In nine ten-minute soaks a sound server grew 41 to 64 bytes a step by heap_growth(), and 141 to
-# 164 with a leak of 100 bytes a step added to its figures: the bound sits halfway.
+# minute (where the server's heap rises fastest, as it settles) until every application has quit,
+# by two figures (heap_growth()), each held to MOST_BYTES_A_STEP: the trend of the whole run, and
+# the growth from the level of its first readings to that of its last, which a leak that starts
+# late raises by all it has kept, however late. The bound is set from the soaks the README gives.
 JUDGED_SECONDS = 600
 GROWTH_FROM_SECONDS = 60
-MOST_BYTES_A_STEP = 100
-# The readings in the running median the fit takes instead of each reading: it and ten neighbours
+MOST_BYTES_A_STEP = 60
+# The readings in the running median the rule takes instead of each reading: it and ten neighbours
 # on each side, about four steps each side.
 MEDIAN_OF = 21
+# The running medians whose median is the level at each end of the judged steps: about sixteen
+# steps, and fewer than twice the readings of one running median, so that a reading of any size
+# moves neither level.
+LEVEL_OF = 40
 # The report gives the most RSS of the first five minutes and of the rest.
 RSS_SETTLED_SECONDS = 300
 
@@ -165,19 +170,37 @@ def least_squares(rows, ys):
     return coefficients
 
 
+@dataclass
+class Growth:
+    """Bytes a step, to a tenth, as the report prints them and the rule judges them."""
+    trend: float  # the least-squares fit over the step
+    ends: float   # from the level at the start to the level at the end
+
+    def __post_init__(self):
+        self.trend, self.ends = round(self.trend, 1), round(self.ends, 1)
+
+
 def heap_growth(figures, first, last):
-    """The bytes a step by which the live heap (what the log holds left out) grows from step
-    first to step last, beside what the applications and windows open hold: a least-squares fit
-    of its running medians over the step and the applications and windows open. The heap rises
-    and falls by a fifth with them, so that neither a moment nor the applications a run happens
-    to end with decide. None without readings of two steps at least."""
+    """How many bytes a step the live heap (what the log holds left out) grows from step first to
+    step last, beside what the applications and windows open hold, from the running medians of its
+    readings: the trend (a least-squares fit over the step and the applications and windows open)
+    and the growth between the ends (the median of the first LEVEL_OF running medians and of the
+    last, what the applications and windows hold by the fit taken out). The heap rises and falls
+    by a fifth with them, so that neither a moment nor the applications a run happens to end with
+    decide. None without readings of two steps at least."""
     readings = [r for r in figures if first <= r.step <= last]
     heap = running_median([r.heap_kb * 1024 for r in readings])
     half = MEDIAN_OF // 2
     rows = [(r.step, r.apps, r.windows) for r in readings[half:len(readings) - half]]
     if len({step for step, _, _ in rows}) < 2:
         return None
-    return least_squares(rows, heap)[0]
+    trend, per_app, per_window = least_squares(rows, heap)
+    rest = [h - per_app * apps - per_window * windows for h, (_, apps, windows) in zip(heap, rows)]
+    n = max(1, min(LEVEL_OF, len(rows) // 4))
+    steps = [step for step, _, _ in rows]
+    span = statistics.median(steps[-n:]) - statistics.median(steps[:n])
+    ends = (statistics.median(rest[-n:]) - statistics.median(rest[:n])) / span if span else trend
+    return Growth(trend, ends)
 
 
 def judge_heap(figures, first, last):
@@ -186,9 +209,12 @@ def judge_heap(figures, first, last):
     growth = heap_growth(figures, first, last)
     if growth is None:
         return None, f"no live-heap reading by the server from step {first} to step {last}"
-    if growth > MOST_BYTES_A_STEP:
-        return growth, (f"the live heap (what the log holds left out) grew {growth:.0f} bytes a"
-                        f" step from step {first} to step {last}, past {MOST_BYTES_A_STEP}")
+    past = [f"{value:+.1f} bytes a step {how}" for value, how in (
+        (growth.trend, "by its trend"), (growth.ends, "between its ends"))
+        if value > MOST_BYTES_A_STEP]
+    if past:
+        return growth, (f"the live heap (what the log holds left out) grew {' and '.join(past)}"
+                        f" from step {first} to step {last}, past {MOST_BYTES_A_STEP}")
     return growth, None
 
 
@@ -300,8 +326,9 @@ def main():
               " application quit (what the log holds left out: at most"
               f" {max(r.log_kb for r in figures)} kB)")
     if growth is not None:
-        print(f"  heap growth:     {growth:+.0f} bytes a step from step {first} to {last}, beside"
-              f" the applications and windows open (at most {MOST_BYTES_A_STEP}"
+        print(f"  heap growth:     {growth.trend:+.1f} bytes a step by its trend, {growth.ends:+.1f}"
+              f" between its ends, from step {first} to {last}, beside the applications and"
+              f" windows open (each at most {MOST_BYTES_A_STEP}"
               f"{'' if judged else ' in a soak of ten minutes or more'})")
     for what in ("threads", "descriptors"):
         print(f"  {what + ':':<17}{getattr(start, what, '')} at the start, {getattr(end, what, '')}"

@@ -50,6 +50,13 @@ constexpr int kLooksBeforeSleep = 5;
 // renderings: at a busy stream's pace, tens of milliseconds; a writer at rest goes to sleep first.
 constexpr int kRenderingLook = 64;
 
+// A list of the writer thread's that a burst grew goes back once the burst is over; one a few
+// lines a batch need is kept.
+template <class List>
+void give_back_if_grown(List& list) {
+    if (list.capacity() > 256) list = List();
+}
+
 // The calling thread's lane, of the writer it wrote its own lines to last (the log file's, in the
 // server), read without the kept value below: plain values, valid to the end of the thread.
 struct LastLane {
@@ -381,6 +388,15 @@ void NonBlockingWriter::run() {
             rendering_ = fmt::memory_buffer();
             rendering_bytes_.store(rendering_.capacity(), std::memory_order_relaxed);
         }
+        // So do the lists of its batches, when a burst's blocks and runs grew them. Inside a
+        // batch's mark, as a batch is: a crash handler reads the hands between batches.
+        busy_.store(true);
+        if (!crashing_.load()) {
+            give_back_if_grown(runs_);
+            give_back_if_grown(pieces_);
+            give_back_if_grown(hands_);
+        }
+        busy_.store(false);
         // A logging thread that numbers a line after this reads the flag and wakes the thread.
         sleeping_.store(true);
         work_.wait(lock, [&] {

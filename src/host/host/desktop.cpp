@@ -124,6 +124,7 @@ void Desktop::reset() {
     next_pid = 0;
     next_space_id = 1;
     next_display_id = 1;
+    unplugged_displays.clear();
     next_notify_serial = 1;
     next_appkit_token = 1;
     next_event_tap = 1;

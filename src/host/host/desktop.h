@@ -43,6 +43,8 @@ struct Display {
     double dock_height = 0;
     std::vector<Space> spaces;
     size_t current = 0;  // index into spaces
+    // Unplugged, it is kept to be plugged in again as itself, as a desk's display is.
+    bool comes_back = false;
 };
 
 // One entry of AppKit's screen list: frames in bottom-left coordinates.
@@ -335,6 +337,7 @@ public:
 
     // ---- State (only under the lock) ----
     std::vector<Display> displays;                           // in the display list's order
+    std::map<uint32_t, Display> unplugged_displays;          // those that come back, by id
     std::optional<std::vector<AppKitScreen>> appkit_frozen;  // set: AppKit lags behind
     uint64_t active_space = 0;
     std::map<int32_t, App> apps;

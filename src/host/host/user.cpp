@@ -102,24 +102,39 @@ void left_mouse_down(Desktop& d, CGPoint at) { post_mouse(d, input::kLeftMouseDo
 void left_mouse_dragged(Desktop& d, CGPoint to) { post_mouse(d, input::kLeftMouseDragged, to); }
 void left_mouse_up(Desktop& d, CGPoint at) { post_mouse(d, input::kLeftMouseUp, at); }
 
-uint32_t add_display(Desktop& d, CGRect bounds, int spaces) {
+uint32_t add_display(Desktop& d, CGRect bounds, int spaces, std::optional<uint32_t> id) {
+    if (id && std::any_of(d.displays.begin(), d.displays.end(),
+                          [&](const Display& plugged) { return plugged.cg_id == *id; }))
+        return 0;
     Display display;
-    display.cg_id = d.next_display_id++;
+    if (auto known = id ? d.unplugged_displays.find(*id) : d.unplugged_displays.end();
+        known != d.unplugged_displays.end()) {
+        display = std::move(known->second);
+        display.current = 0;
+        d.unplugged_displays.erase(known);
+    } else {
+        display.cg_id = id.value_or(d.next_display_id);
+        d.next_display_id = std::max(d.next_display_id, display.cg_id + 1);
+        display.uuid = fmt::format("37D8832A-2D66-02CA-B9F7-8F30A301B2{:02X}", display.cg_id);
+        display.name = fmt::format("Display {}", display.cg_id);
+        display.comes_back = id.has_value();
+    }
     display.bounds = bounds;
-    display.uuid = fmt::format("37D8832A-2D66-02CA-B9F7-8F30A301B2{:02X}", display.cg_id);
-    display.name = fmt::format("Display {}", display.cg_id);
-    for (int i = 0; i < spaces; ++i) display.spaces.push_back(Space{d.next_space_id++, 0});
+    display.spaces.resize(std::min(display.spaces.size(), static_cast<size_t>(spaces)));
+    while (display.spaces.size() < static_cast<size_t>(spaces))
+        display.spaces.push_back(Space{d.next_space_id++, 0});
     if (d.active_space == 0 && !display.spaces.empty()) d.active_space = display.spaces[0].id;
-    uint32_t id = display.cg_id;
+    uint32_t plugged = display.cg_id;
     d.displays.push_back(std::move(display));
     screens_changed(d);
-    return id;
+    return plugged;
 }
 
 bool remove_display(Desktop& d, size_t index) {
     if (index >= d.displays.size() || d.displays.size() < 2) return false;
     Display gone = d.displays[index];
     d.displays.erase(d.displays.begin() + static_cast<std::ptrdiff_t>(index));
+    if (gone.comes_back) d.unplugged_displays.insert_or_assign(gone.cg_id, gone);
     Display& home = d.displays.front();
     uint64_t home_space = home.spaces.empty() ? 0 : home.spaces[home.current].id;
     auto was_on_gone = [&](uint64_t space) {

@@ -30,8 +30,11 @@ void left_mouse_dragged(Desktop& d, CGPoint to);
 void left_mouse_up(Desktop& d, CGPoint at);
 
 // A display is plugged in at the end of the display list, on its first space; the screen
-// parameters change. Returns its display id.
-uint32_t add_display(Desktop& d, CGRect bounds, int spaces);
+// parameters change. Returns its display id. With an id, it is that display: one unplugged before
+// comes back as itself (its identifier and its spaces, as many as asked for), and one new takes
+// the id and comes back too; without, a display new each time. 0 when a display of that id is
+// plugged in already.
+uint32_t add_display(Desktop& d, CGRect bounds, int spaces, std::optional<uint32_t> id = {});
 // The display at `index` of the list is unplugged: its windows move to the first remaining
 // display's current space (inside its bounds), the active space moves there when it was on the
 // unplugged display, a main display that went leaves the first one left at the origin (the whole

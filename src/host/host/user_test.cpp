@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "host/desktop.h"
@@ -50,6 +51,36 @@ TEST(UserRemoveDisplay, TheMainDisplayLeftSitsAtTheOrigin) {
         }
         EXPECT_EQ(d.frame(window), c.window_after) << c.name;
     }
+}
+
+// A desk's display plugged in again by its id is the same display to the server: its number, its
+// identifier and its spaces (the server keeps a layout for each space it has seen), however many
+// times. One that is plugged in already cannot be plugged in twice; one without an id is new.
+TEST(UserAddDisplay, ADisplayPluggedInAgainByItsIdComesBackAsItself) {
+    testing::Driver d;
+    auto desktop = Desktop::instance().lock();
+    const uint32_t main = add_display(*desktop, {{0, 0}, {1440, 900}}, 1, 1);
+    const uint32_t desk = add_display(*desktop, {{1440, 0}, {1920, 1080}}, 2, 7);
+    ASSERT_EQ(desk, 7u);
+    const Display first = desktop->displays.back();
+    EXPECT_EQ(add_display(*desktop, {{3360, 0}, {800, 600}}, 1, 7), 0u);
+    EXPECT_EQ(desktop->displays.size(), 2u);
+    for (int plug = 0; plug < 3; ++plug) {
+        ASSERT_TRUE(remove_display(*desktop, 1));
+        ASSERT_EQ(add_display(*desktop, {{1440, 0}, {1920, 1080}}, 2, 7), desk);
+        const Display& again = desktop->displays.back();
+        EXPECT_EQ(again.uuid, first.uuid);
+        ASSERT_EQ(again.spaces.size(), 2u);
+        EXPECT_EQ(again.spaces[0].id, first.spaces[0].id);
+        EXPECT_EQ(again.spaces[1].id, first.spaces[1].id);
+    }
+    // The main display, listed first, comes back too; a new display takes a number of its own.
+    ASSERT_TRUE(remove_display(*desktop, 0));
+    EXPECT_EQ(add_display(*desktop, {{1920, 0}, {1440, 900}}, 1, 1), main);
+    const uint32_t other = add_display(*desktop, {{3360, 0}, {800, 600}}, 1);
+    EXPECT_NE(other, main);
+    EXPECT_NE(other, desk);
+    EXPECT_NE(desktop->displays.back().uuid, first.uuid);
 }
 
 }  // namespace

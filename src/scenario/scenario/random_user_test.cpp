@@ -73,8 +73,9 @@ TEST(RandomUser, PlacesWindowsAndDisplaysWhereTheDesktopHasThem) {
 
         testing::Driver d;
         auto desktop = Desktop::instance().lock();
+        uint32_t listed = 0;  // the displays listed first are 1, 2, ..., as a scenario has them
         for (const auto& display : played.displays)
-            user::add_display(*desktop, display.bounds, display.spaces);
+            user::add_display(*desktop, display.bounds, display.spaces, ++listed);
         int removed_main = 0;
         for (const auto& step : played.steps) {
             SCOPED_TRACE(fmt::format("line {}", step.line));
@@ -83,7 +84,7 @@ TEST(RandomUser, PlacesWindowsAndDisplaysWhereTheDesktopHasThem) {
                 CGRect bounds{*add->origin, add->size};
                 for (const auto& display : desktop->displays)
                     EXPECT_FALSE(overlap(bounds, display.bounds));
-                user::add_display(*desktop, bounds, add->spaces);
+                ASSERT_NE(user::add_display(*desktop, bounds, add->spaces, add->id), 0u);
             } else if (const auto* remove = std::get_if<RemoveDisplay>(&step.action)) {
                 removed_main += remove->number == 1;
                 ASSERT_TRUE(user::remove_display(*desktop, size_t(remove->number) - 1));

@@ -1,5 +1,6 @@
 #include "scenario/scenario.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -131,12 +133,11 @@ private:
         }
         return spec;
     }
+    Result<uint32_t, Error> display_id(const toml::node& node) const {
+        return static_cast<uint32_t>(TAVRO_TRY(whole_number(node, "id", kMaxDisplayId)));
+    }
     Result<int, Error> space_count(const toml::node& node) const {
-        const auto* i = node.as_integer();
-        if (!i || i->get() < 1 || i->get() > kMaxSpaces)
-            return fail(node.source(),
-                        fmt::format("\"spaces\" must be a whole number from 1 to {}", kMaxSpaces));
-        return static_cast<int>(i->get());
+        return space_number(node, "spaces");
     }
 
     Result<Step, Error> step(const toml::table& table) const {
@@ -193,11 +194,15 @@ private:
         return static_cast<int>(i->get());
     }
     Result<int, Error> space_number(const toml::node& node, std::string_view name) const {
+        return static_cast<int>(TAVRO_TRY(whole_number(node, name, kMaxSpaces)));
+    }
+    Result<int64_t, Error> whole_number(const toml::node& node, std::string_view name,
+                                        int64_t most) const {
         const auto* i = node.as_integer();
-        if (!i || i->get() < 1 || i->get() > kMaxSpaces)
-            return fail(node.source(), fmt::format("\"{}\" must be a whole number from 1 to {}",
-                                                   name, kMaxSpaces));
-        return static_cast<int>(i->get());
+        if (!i || i->get() < 1 || i->get() > most)
+            return fail(node.source(),
+                        fmt::format("\"{}\" must be a whole number from 1 to {}", name, most));
+        return i->get();
     }
 
     // The keys of a step that names a window: "app" and "title", both required, and the step's
@@ -281,6 +286,8 @@ private:
                 y = TAVRO_TRY(number(value, name));
             else if (name == "spaces")
                 add.spaces = TAVRO_TRY(space_count(value));
+            else if (name == "id")
+                add.id = TAVRO_TRY(display_id(value));
             else
                 return unknown(key, "add_display");
         }
@@ -360,7 +367,12 @@ private:
     Result<void, Error> check_script(const Scenario& scenario) const {
         std::set<std::string, std::less<>> running, ended;
         for (const auto& app : scenario.apps) running.insert(app.name);
-        size_t displays = scenario.displays.size();
+        // The ids of the displays plugged in, in the display list's order, as the desktop gives
+        // them: the first listed 1, 2, ..., each new one without an id the next after any given.
+        std::vector<uint32_t> displays;
+        for (size_t i = 1; i <= scenario.displays.size(); ++i)
+            displays.push_back(static_cast<uint32_t>(i));
+        uint32_t next_id = static_cast<uint32_t>(displays.size()) + 1;
         for (const Step& step : scenario.steps) {
             auto at = [&](std::string message) {
                 return unexpected(Error(fmt::format("{}:{}: {}", file_, step.line, message)));
@@ -392,15 +404,19 @@ private:
                     [&](const Resize& a) { return needs_running(a.window.app); },
                     [&](const Quit& a) { return end(a.app); },
                     [&](const Crash& a) { return end(a.app); },
-                    [&](const AddDisplay&) -> Result<void, Error> {
-                        ++displays;
+                    [&](const AddDisplay& a) -> Result<void, Error> {
+                        const uint32_t id = a.id.value_or(next_id);
+                        if (std::ranges::find(displays, id) != displays.end())
+                            return at(fmt::format("display {} is plugged in at this step", id));
+                        displays.push_back(id);
+                        next_id = std::max(next_id, id + 1);
                         return {};
                     },
                     [&](const RemoveDisplay& a) -> Result<void, Error> {
-                        if (static_cast<size_t>(a.number) > displays)
+                        if (static_cast<size_t>(a.number) > displays.size())
                             return at(fmt::format("there is no display {} at this step", a.number));
-                        if (displays == 1) return at("the only display cannot be removed");
-                        --displays;
+                        if (displays.size() == 1) return at("the only display cannot be removed");
+                        displays.erase(displays.begin() + (a.number - 1));
                         return {};
                     },
                     [](const auto&) -> Result<void, Error> { return {}; },
@@ -451,6 +467,7 @@ private:
     }
 
     static constexpr int64_t kMaxSpaces = 16;
+    static constexpr int64_t kMaxDisplayId = 255;  // two hex digits of the display's identifier
     static constexpr std::pair<std::string_view, Edge> kEdges[] = {
         {"left", Edge::Left}, {"right", Edge::Right}, {"top", Edge::Top}, {"bottom", Edge::Bottom}};
     std::string file_;

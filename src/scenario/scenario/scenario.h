@@ -36,8 +36,11 @@
 //   drag = { app = "Editor", title = "notes.txt", by = [dx, dy] }   # by its title bar
 //   resize = { app = "Editor", title = "notes.txt", edge = "right", by = 120 }
 //                                  # an edge with the mouse: "left", "right", "top", "bottom"
-//   add_display = { width = 1920, height = 1080, x = 1440, y = 0, spaces = 2 }  # x, y, spaces
-//                                  # optional; without x and y, right of the rightmost display
+//   add_display = { width = 1920, height = 1080, x = 1440, y = 0, spaces = 2, id = 2 }
+//                                  # x, y, spaces, id optional; without x and y, right of the
+//                                  # rightmost display; with an id (the displays listed first
+//                                  # are 1, 2, ...), that display, itself again if it was
+//                                  # plugged in before, as a desk's display is
 //   remove_display = 2             # unplugged: 1 is the first display listed now (the main
 //                                  # one: when it goes, all move so the next sits at the origin)
 //   space = 2                      # the focused display switches to its space 2
@@ -166,6 +169,7 @@ struct AddDisplay {
     CGSize size;
     std::optional<CGPoint> origin;  // none: right of the rightmost display, at the top
     int spaces = 1;
+    std::optional<uint32_t> id;  // none: a new display
 
     bool operator==(const AddDisplay&) const = default;
 };

@@ -189,6 +189,8 @@ std::string_view held_text(
 void install_displays(const std::vector<DisplaySpec>& specs) {
     auto d = Desktop::instance().lock();
     d->displays.clear();
+    d->unplugged_displays.clear();
+    d->next_display_id = 1;  // the displays listed are 1, 2, ...: an add_display's id names them
     d->active_space = 0;
     for (const auto& spec : specs) {
         Display display;
@@ -196,6 +198,7 @@ void install_displays(const std::vector<DisplaySpec>& specs) {
         display.bounds = spec.bounds;
         display.uuid = fmt::format("37D8832A-2D66-02CA-B9F7-8F30A301B2{:02X}", display.cg_id);
         display.name = fmt::format("Display {}", display.cg_id);
+        display.comes_back = true;  // plugged in again by its id
         for (int i = 0; i < spec.spaces; ++i)
             display.spaces.push_back(Space{d->next_space_id++, 0});
         if (d->active_space == 0 && !display.spaces.empty()) d->active_space = display.spaces[0].id;
@@ -399,7 +402,9 @@ std::vector<std::function<void()>> Run::perform(const Step& step) {
                 CGPoint origin{0, 0};
                 for (const auto& display : d->displays)
                     origin.x = std::max(origin.x, display.bounds.max_x());
-                user::add_display(*d, CGRect{add.origin.value_or(origin), add.size}, add.spaces);
+                if (!user::add_display(*d, CGRect{add.origin.value_or(origin), add.size},
+                                       add.spaces, add.id))
+                    TAVRO_WARN("Display {} is plugged in already", *add.id);
                 return {};
             },
             [&](const RemoveDisplay& remove) -> Moments {
