@@ -298,6 +298,9 @@ TEST(LogThreads, ALineRenderedOnACrashWithAChainTooLongForTheRoomIsWrittenWithou
     }
     file->write_out_on_crash();
     detach_outputs(id);
+    // Attached once, the writer is never freed: its thread, ended with the crash, is joined here.
+    testing::Hold<struct RenderedOnACrash>::let_go();
+    file->shutdown();
     const std::string written = host::testing::read_file(stem + ".log");
     const std::string line =
         "tavro::log::test: Within frame=CGRect { origin: CGPoint { x: 1.0, y: 2.0 }, size: "

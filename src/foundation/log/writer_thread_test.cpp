@@ -1326,6 +1326,7 @@ TEST(NonBlockingWriterThreads, NothingIsAnsweredAfterACrashWithoutItsLine) {
         });
         std::fprintf(stderr, "answered %zu\n", answered.load());
         std::fflush(stderr);
+        writer.shutdown();  // its thread has ended with the crash: joined
         ::_exit(0);
     });
     if (child.skipped) return;
