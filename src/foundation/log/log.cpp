@@ -104,11 +104,10 @@ std::array<std::atomic<NonBlockingWriter*>, 2> g_crash_writers;
 std::atomic<pid_t> g_draining{0};
 std::atomic<bool> g_drained{false};
 // How long a crash or failed check on another thread waits for the drain before it ends the
-// process: longer than the drain's waits take at worst (for each writer, a second's wait for its
-// thread and its lanes, a tenth more for a lane, and a quarter's writing to anything but a regular
-// file). A regular file is written whole, with no deadline: a long backlog to a slow disk may
-// outlast this wait, and the lines it has not reached then are lost.
-constexpr auto kDrainWait = std::chrono::seconds(3);
+// process: as long as the drain of both writers takes at worst. A regular file is written whole,
+// with no deadline: a long backlog to a slow disk may outlast this wait, and the lines it has not
+// reached then are lost.
+constexpr auto kDrainWait = 2 * NonBlockingWriter::kLongestCrashDrain;
 
 // Writes out what the writers hold, once: the first thread to come drains, and any other waits for
 // it, since ending the process would cut it short. The same thread coming again (the abort after a

@@ -122,7 +122,8 @@ public:
     // A writer thread inside its batch's writes is stopped where it is, between two of its steps
     // (a write, or the log file's rotation), and the rest of the batch is written after the step
     // it is inside; one still taking its lanes, or putting written blocks back, is waited for up
-    // to a second, and so is that step. A write to the log file unfinished by then is written
+    // to kCrashBatchWait (what it holds then is in its hands alone), and the step it goes on to
+    // for a second after that. A write to the log file unfinished by then is written
     // again from its start, at its place in the file (the thread would put the same bytes there);
     // after a rotation unfinished by then, or one the crash interrupted on the writer thread, the
     // rest goes to a file of its own beside the log, "<log>.crash"; after any other unfinished
@@ -138,6 +139,10 @@ public:
     // call but clock_gettime, sched_yield, fstat, poll, open, unlink, close, writev and pwritev.
     // A writer with a Sink writes nothing here.
     void write_out_on_crash();
+    // How long write_out_on_crash waits for a writer thread in a batch before its writes; and the
+    // longest it takes in all, writing a regular file aside.
+    static constexpr auto kCrashBatchWait = std::chrono::seconds(5);
+    static constexpr auto kLongestCrashDrain = kCrashBatchWait + std::chrono::milliseconds(1350);
     // For tests: called on the writer thread before each write of a batch, where a crash handler
     // can take over from it.
     void set_before_write_for_test(void (*hook)()) { before_write_.store(hook); }
@@ -220,7 +225,7 @@ private:
         std::uint64_t from;  // writing: where its claim ended; then where the handler writes from
     };
     // Keeps the writer thread from writing any more, and says where it was.
-    Stopped stop_writer_thread(Clock::time_point until);
+    Stopped stop_writer_thread();
     // Takes every lane (kept until the process ends) and gathers their blocks, and the writer
     // thread's hands unless it was stopped elsewhere in a batch. Returns the blocks gathered.
     std::span<Block* const> take_queued_blocks(bool with_hands, Clock::time_point until);

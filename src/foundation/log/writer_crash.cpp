@@ -24,8 +24,9 @@ using detail::kTakenOver;
 
 namespace {
 
-// The longest a crash handler waits for the writer thread to finish taking its lanes or giving
-// blocks back, or a write of its own: long enough for a loaded machine to run it again.
+// The longest a crash handler waits for a write of the writer thread's, and then for the lanes:
+// long enough for a loaded machine to run the thread again. A write unfinished by then is written
+// again; a lane is held for a few instructions.
 constexpr auto kCrashWait = std::chrono::seconds(1);
 // A lane's lock is held for a few instructions by a living thread, which a loaded machine may keep
 // waiting for a core meanwhile: a crash handler waits for it as long as for the writer thread,
@@ -84,8 +85,8 @@ void NonBlockingWriter::write_out_on_crash() {
     if (sink_) return;
     crashing_.store(true);
     closing_.store(true);  // a line queued from now on waits for the end (see queue)
+    Stopped stopped = stop_writer_thread();
     const auto until = Clock::now() + kCrashWait;  // a clock_gettime
-    Stopped stopped = stop_writer_thread(until);
     const std::span<Block* const> blocks =
         take_queued_blocks(stopped.where != WriterWas::Stuck, until);
     CrashOutput out{.text = crash_text_};
@@ -102,11 +103,13 @@ void NonBlockingWriter::write_out_on_crash() {
     out.put_out();
 }
 
-NonBlockingWriter::Stopped NonBlockingWriter::stop_writer_thread(Clock::time_point until) {
+NonBlockingWriter::Stopped NonBlockingWriter::stop_writer_thread() {
     // Where the writer thread is: between batches (its hands are ours to read), inside a batch's
     // writes (the claim on the rest is taken over), or elsewhere in a batch past the wait (or this
-    // is the writer thread itself, interrupted there): only the lanes are read then.
+    // is the writer thread itself, interrupted there): only the lanes are read then, and the lines
+    // in its hands are lost, so it is waited for far longer than a write.
     const bool on_writer = on_writer_thread();
+    const auto until = Clock::now() + kCrashBatchWait;
     while (true) {
         if (claimed_.load() < kTakenOver) {
             const std::uint64_t from = claimed_.exchange(kTakenOver);

@@ -914,15 +914,11 @@ TEST(NonBlockingWriterThreads, ACrashWhileTheWriterThreadIsInsideABatchKeepsEver
     }
 }
 
-// The writer thread can be stopped while it takes a batch (here inside the rendering of a line,
-// for good), and the crash handler, once its wait is over, writes what the lanes hold. The thread,
-// going on later, must not publish that batch and write it beside the handler's lines.
-TEST(NonBlockingWriterThreads, ABatchTakenBeforeACrashIsNotWrittenBesideTheHandler) {
-    using Held = Hold<struct BatchTakenBeforeACrash>;
+// Queues "taken\n" as a deferred line whose rendering holds the writer thread (at Held::here) and
+// waits until it is held: the writer thread is then inside a batch, the line in its hands alone.
+template <class Held>
+void hold_writer_thread_taking_its_batch(CrashFile& log) {
     Held::reset();
-    CrashFile log(1ull << 40);
-    NonBlockingWriter& writer = *log.writer;
-    Held::LetGo let_go;
     const NonBlockingWriter::Render held = [](const char* bytes, std::size_t size,
                                               fmt::memory_buffer& out, std::size_t) {
         Held::here();
@@ -932,14 +928,50 @@ TEST(NonBlockingWriterThreads, ABatchTakenBeforeACrashIsNotWrittenBesideTheHandl
         const auto& text = *static_cast<const std::string*>(context);
         std::copy(text.begin(), text.end(), to);
     };
-    const std::string taken = "taken\n";
-    ASSERT_TRUE(writer.try_defer_own(held, taken.size(), fill, &taken, nullptr));
+    static const std::string taken = "taken\n";
+    ASSERT_TRUE(log.writer->try_defer_own(held, taken.size(), fill, &taken, nullptr));
     ASSERT_TRUE(Held::wait_held());
+}
+
+// The writer thread can be stopped while it takes a batch (here inside the rendering of a line,
+// for good), and the crash handler, once its wait is over, writes what the lanes hold. The thread,
+// going on later, must not publish that batch and write it beside the handler's lines.
+TEST(NonBlockingWriterThreads, ABatchTakenBeforeACrashIsNotWrittenBesideTheHandler) {
+    using Held = Hold<struct BatchTakenBeforeACrash>;
+    CrashFile log(1ull << 40);
+    NonBlockingWriter& writer = *log.writer;
+    Held::LetGo let_go;
+    hold_writer_thread_taking_its_batch<Held>(log);
     ASSERT_TRUE(log.put(0, 10));
-    writer.write_out_on_crash();  // after its second's wait for the writer thread
+    writer.write_out_on_crash();  // after its wait for the writer thread
     EXPECT_EQ(log.now(), log.expected);
     Held::let_go();
     writer.shutdown();
+    EXPECT_EQ(log.now(), log.expected);
+}
+
+// A writer thread slow to take its batch (a loaded machine, a page read back from a busy disk):
+// the lines it has taken are in its hands alone, so a crash handler waits for it well past the
+// second it gives a write. Here the thread is held inside the rendering of a line until the
+// handler has waited a second and a half; every line is then in the file, in order.
+TEST(NonBlockingWriterThreads, ACrashWaitsForAWriterThreadSlowToTakeItsBatch) {
+    using Held = Hold<struct SlowToTakeItsBatch>;
+    CrashFile log(1ull << 40);
+    NonBlockingWriter& writer = *log.writer;
+    Held::LetGo let_go;
+    ASSERT_TRUE(log.put(0, 10));
+    hold_writer_thread_taking_its_batch<Held>(log);
+    log.expected += "taken\n";
+    ASSERT_TRUE(log.put(10, 20));
+    static std::atomic<std::chrono::steady_clock::time_point> first_wait{};
+    writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
+        if (what != NonBlockingWriter::CrashWait::WriterThread) return;
+        const auto now = std::chrono::steady_clock::now();
+        auto first = first_wait.load();
+        if (first == decltype(first){}) first_wait.compare_exchange_strong(first, now);
+        if (now - first_wait.load() > std::chrono::milliseconds(1500)) Held::let_go();
+    });
+    writer.write_out_on_crash();
     EXPECT_EQ(log.now(), log.expected);
 }
 
