@@ -141,7 +141,7 @@ public:
     void write_out_on_crash();
     // How long write_out_on_crash waits for a writer thread in a batch before its writes; and the
     // longest it takes in all, writing a regular file aside.
-    static constexpr auto kCrashBatchWait = std::chrono::seconds(5);
+    static constexpr auto kCrashBatchWait = std::chrono::seconds(10);
     static constexpr auto kLongestCrashDrain = kCrashBatchWait + std::chrono::milliseconds(1350);
     // For tests: called on the writer thread before each write of a batch, where a crash handler
     // can take over from it.

@@ -953,9 +953,11 @@ TEST(NonBlockingWriterThreads, ABatchTakenBeforeACrashIsNotWrittenBesideTheHandl
 // A writer thread slow to take its batch (a loaded machine, a page read back from a busy disk):
 // the lines it has taken are in its hands alone, so a crash handler waits for it well past the
 // second it gives a write. Here the thread is held inside the rendering of a line until the
-// handler has waited a second and a half; every line is then in the file, in order.
+// handler has waited a second and a half, and the handler then until the thread is at its first
+// write; every line is then in the file, in order.
 TEST(NonBlockingWriterThreads, ACrashWaitsForAWriterThreadSlowToTakeItsBatch) {
     using Held = Hold<struct SlowToTakeItsBatch>;
+    using AtWrite = Hold<struct SlowToTakeItsBatchWrite>;
     CrashFile log(1ull << 40);
     NonBlockingWriter& writer = *log.writer;
     Held::LetGo let_go;
@@ -963,13 +965,18 @@ TEST(NonBlockingWriterThreads, ACrashWaitsForAWriterThreadSlowToTakeItsBatch) {
     hold_writer_thread_taking_its_batch<Held>(log);
     log.expected += "taken\n";
     ASSERT_TRUE(log.put(10, 20));
+    AtWrite::reset();
+    AtWrite::let_go();  // it only says when the writer thread is there
+    writer.set_before_write_for_test(&AtWrite::here);
     static std::atomic<std::chrono::steady_clock::time_point> first_wait{};
     writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
         if (what != NonBlockingWriter::CrashWait::WriterThread) return;
         const auto now = std::chrono::steady_clock::now();
         auto first = first_wait.load();
         if (first == decltype(first){}) first_wait.compare_exchange_strong(first, now);
-        if (now - first_wait.load() > std::chrono::milliseconds(1500)) Held::let_go();
+        if (now - first_wait.load() < std::chrono::milliseconds(1500)) return;
+        Held::let_go();
+        EXPECT_TRUE(AtWrite::wait_held());
     });
     writer.write_out_on_crash();
     EXPECT_EQ(log.now(), log.expected);
