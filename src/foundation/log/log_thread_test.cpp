@@ -531,14 +531,15 @@ TEST(LogThreads, AnExitsFlushWaitsForASlowLogFileWriter) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         TAVRO_INFO("the reason the process ends");
-        // A flush that gives up after a second has gone to sleep about twenty times by then (a
-        // wait of 50 ms each): the writer thread goes on once this one has slept sixty.
+        // A flush that gives up after a second has gone to sleep at most twenty times by then (a
+        // wait of 50 ms each): the writer thread goes on once this one has slept thirty, which
+        // leaves it most of the exit's ten seconds to write on a loaded machine.
         const pid_t flushing = static_cast<pid_t>(::syscall(SYS_gettid));
         const std::uint64_t before = tavro::testing::voluntary_switches(flushing);
         std::atomic<bool> flushed{false};
         std::thread([&] {
             while (!flushed.load()) {
-                if (tavro::testing::voluntary_switches(flushing) - before >= 60) {
+                if (tavro::testing::voluntary_switches(flushing) - before >= 30) {
                     SignalHold::let_go();
                     return;
                 }

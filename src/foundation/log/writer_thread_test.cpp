@@ -1091,11 +1091,11 @@ TEST(NonBlockingWriterThreads, ACrashWaitsForAWriteToAPipeWithinItsQuarterSecond
                     ~After() { start(); }
                 } reads_after{after, ends[0], read_after};
                 if (reader) writer.set_crash_wait_for_test(&PipeEmptiedByTheHandler::at_wait);
+                // One line of forty, so that the write the writer thread waits in holds them all
+                // (forty lines of their own may come to it in batches, the rest left queued).
                 std::size_t i = 0;
-                for (; i < 40; ++i) {
-                    ASSERT_TRUE(writer.try_write_own({numbered(i)}));
-                    written_by_thread += numbered(i);
-                }
+                for (; i < 40; ++i) written_by_thread += numbered(i);
+                ASSERT_TRUE(writer.try_write_own({written_by_thread}));
                 const auto in_writev = [] {
                     const pid_t tid = tavro::testing::thread_named("pipe-writer");
                     PipeEmptiedByTheHandler::writer = tid;
