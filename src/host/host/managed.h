@@ -34,6 +34,8 @@ struct Window {
 struct Picture {
     std::vector<Window> windows;  // every window the server holds
     std::vector<uint64_t> shown_spaces;
+    // The displays the server knows of, managed or not: none until it has taken in the desktop.
+    size_t displays = 0;
     // The windows are on their way: a scroll layout's view still slides, or a frame the server
     // asked for is not set yet (an animation runs, or an application has yet to apply it).
     bool settling = false;

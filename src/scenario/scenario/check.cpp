@@ -52,6 +52,11 @@ std::map<Key, std::vector<const managed::Window*>> by_key(const managed::Picture
     return held;
 }
 
+bool held_window_gone(Desktop& d, const managed::Window& m) {
+    const host::Window* w = d.window_by_number(m.number);
+    return !w || w->destroyed || w->pid != m.pid || !d.live_app(m.pid);
+}
+
 void check_desktop_windows(Desktop& d,
                            const std::map<Key, std::vector<const managed::Window*>>& held,
                            std::vector<std::string>& out) {
@@ -79,13 +84,12 @@ void check_desktop_windows(Desktop& d,
 
 void check_held_windows(Desktop& d, const managed::Picture& server, std::vector<std::string>& out) {
     for (const auto& m : server.windows) {
-        const host::Window* w = d.window_by_number(m.number);
-        bool gone = !w || w->destroyed || w->pid != m.pid || !d.live_app(m.pid);
-        if (gone) {
+        if (held_window_gone(d, m)) {
             out.push_back(
                 fmt::format("{} is gone but still held", name_of(d, m.pid, m.number, m.title)));
             continue;
         }
+        const host::Window* w = d.window_by_number(m.number);
         // A window on another space, minimised or of a hidden application is not shown, and a
         // scroll layout parks the columns out of its view off screen.
         if (!d.on_screen(*w) || !(m.shown || m.floating) || m.parked) continue;
@@ -123,6 +127,33 @@ void check_overlaps(Desktop& d, const managed::Picture& server, std::vector<std:
 }
 
 }  // namespace
+
+bool caught_up(const managed::Picture& server, Desktop& desktop) {
+    const auto shown = [&](uint64_t space) {
+        return std::find(server.shown_spaces.begin(), server.shown_spaces.end(), space) !=
+               server.shown_spaces.end();
+    };
+    if (server.displays != desktop.displays.size() ||
+        !std::all_of(server.shown_spaces.begin(), server.shown_spaces.end(),
+                     [&](uint64_t space) { return desktop.space_is_current(space); }))
+        return false;
+    const auto held = by_key(server);
+    for (const auto& [key, w] : desktop.windows) {
+        if (server.shown_spaces.empty() || !manageable(desktop, w)) continue;
+        // A window on every space is on each one the server shows.
+        const bool on_a_shown_space =
+            w.spaces.empty() || std::any_of(w.spaces.begin(), w.spaces.end(), shown);
+        if (!on_a_shown_space) continue;
+        // Known is not enough: a window the server has heard of goes into a layout only once
+        // its application has answered for it.
+        auto it = held.find({w.pid, *w.number});
+        if (it == held.end() || std::none_of(it->second.begin(), it->second.end(),
+                                             [](auto* m) { return m->tiled > 0 || m->floating; }))
+            return false;
+    }
+    return std::none_of(server.windows.begin(), server.windows.end(),
+                        [&](const managed::Window& m) { return held_window_gone(desktop, m); });
+}
 
 std::vector<std::string> check_failures(const managed::Picture& server, Desktop& desktop) {
     std::vector<std::string> out;

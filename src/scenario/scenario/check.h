@@ -22,4 +22,11 @@ namespace tavro::host::scenario {
 // desktop's lock.
 std::vector<std::string> check_failures(const managed::Picture& server, Desktop& desktop);
 
+// Whether the answer has taken in the desktop as it is now: the server knows its displays, every
+// space it shows is shown on the desktop, it tiles or floats every window on screen on those
+// spaces, and holds none that is gone. A window, a space switch or an ending still on its way to
+// the server (its notifications, the application's thread, the reactor's queue) is waited for
+// like a frame on its way. The caller holds the desktop's lock.
+bool caught_up(const managed::Picture& server, Desktop& desktop);
+
 }  // namespace tavro::host::scenario

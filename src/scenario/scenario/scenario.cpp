@@ -33,6 +33,8 @@ public:
                 scenario.title = TAVRO_TRY(string(node, name));
             } else if (name == "settle") {
                 scenario.settle = TAVRO_TRY(duration(node, name));
+            } else if (name == "patience") {
+                scenario.patience = TAVRO_TRY(extent(node, name));
             } else if (name == "display") {
                 scenario.displays.clear();
                 for (const toml::table* table : TAVRO_TRY(tables(node, name)))

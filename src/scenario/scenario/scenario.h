@@ -6,6 +6,8 @@
 //
 //   title = "Tiling demo"          # the page's heading (optional)
 //   settle = 0.5                   # seconds from a step to its picture (optional, default 0.5)
+//   patience = 5                   # most seconds a picture or a check waits for the server's
+//                                  # answer, and for its windows to rest (optional, default 5)
 //
 //   [[display]]                    # optional; without any, one 1440x900 display
 //   width = 1440
@@ -228,12 +230,16 @@ struct AppSpec {
 };
 
 inline constexpr double kDefaultSettle = 0.5;
+// A window that never comes to rest, or a server that does not answer, costs a step no more; a
+// test on a busy machine gives a hang guard's worth instead.
+inline constexpr double kDefaultPatience = 5.0;
 
 struct Scenario {
     std::string title = "Tavro on the simulated desktop";
     std::vector<DisplaySpec> displays{DisplaySpec{}};
     std::vector<AppSpec> apps;  // running before the server starts, in this order
     double settle = kDefaultSettle;
+    double patience = kDefaultPatience;
     std::vector<Step> steps;
 };
 

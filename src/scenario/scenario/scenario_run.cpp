@@ -271,6 +271,7 @@ void Run::perform_step() {
         ask_until_rest(&Run::finish_check);
         return;
     }
+    press_.reset();
     moments_ = perform(step);
     next_moment_ = 0;
     if (!moments_.empty()) {
@@ -347,7 +348,7 @@ std::vector<std::function<void()>> Run::perform(const Step& step) {
                 return {};
             },
             [&](const PressKey& press) -> Moments {
-                hotkey::press_key(press.key);
+                press_ = hotkey::press_key(press.key);
                 return {};
             },
             [&](const ClickMenuItem& click) -> Moments {
@@ -456,7 +457,7 @@ void Run::ask_server(Then then) {
         (this->*then)(std::nullopt);
         return;
     }
-    schedule(kAnswerTimeout, &Run::answer_timed_out);
+    schedule(scenario_.patience, &Run::answer_timed_out);
 }
 
 void Run::take_answer(uint64_t serial, managed::Picture server) {
@@ -466,27 +467,42 @@ void Run::take_answer(uint64_t serial, managed::Picture server) {
 }
 
 void Run::answer_timed_out() {
-    no_answer_ = fmt::format("the window manager did not answer within {} s", kAnswerTimeout);
+    no_answer_ = fmt::format("the window manager did not answer within {} s", scenario_.patience);
     (this->*std::exchange(awaiting_, nullptr))(std::nullopt);
 }
 
 void Run::ask_until_rest(Then then) {
     rested_ = then;
-    rest_deadline_ = posix::clock::absolute_now() + kSettleTimeout;
+    rest_deadline_ = posix::clock::absolute_now() + scenario_.patience;
     ask_again();
 }
 
-void Run::ask_again() { ask_server(&Run::take_rest_answer); }
+void Run::ask_again() {
+    // Read before asking: an answer asked before the hook let the press through is of the desktop
+    // before it, even if the press has passed by the time the answer comes.
+    press_passed_ = !press_ || press_->wait_handled(std::chrono::milliseconds(0));
+    ask_server(&Run::take_rest_answer);
+}
 
 void Run::take_rest_answer(std::optional<managed::Picture> server) {
     // While the windows move the answer is of one instant and the desktop is on its way: an
     // animation's frames land one by one, and in a sliding view's last fraction of a point the
     // server counts a column shown that the desktop, snapped to pixels, has off its screen.
-    if (server && server->settling && posix::clock::absolute_now() < rest_deadline_) {
+    if (server && !at_rest(*server) && posix::clock::absolute_now() < rest_deadline_) {
         schedule(kSettleInterval, &Run::ask_again);
         return;
     }
     (this->*rested_)(std::move(server));
+}
+
+bool Run::at_rest(const managed::Picture& server) {
+    if (server.settling) return false;
+    // Until the step has reached the server (the key press through the hook, a window, a space
+    // switch or an ending through their notifications) the answer is of the desktop before it,
+    // and a busy machine can keep it so for seconds.
+    if (!press_passed_) return false;
+    auto d = Desktop::instance().lock();
+    return caught_up(server, *d);
 }
 
 void Run::finish_check(std::optional<managed::Picture> server) {

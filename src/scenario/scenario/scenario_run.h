@@ -3,12 +3,13 @@
 // Plays a scenario on the simulated desktop: each step runs from a timer of the given run loop
 // (the main thread's in the server), so the server meets it as it meets the user's own actions.
 // After each step, once `settle` has passed (a wait step: its own time) and the window manager
-// says its windows rest (asked again until they do, for at most kSettleTimeout), the desktop is
-// drawn into "step-NN.svg" in the output folder and "index.html" there lists every step so far. A step
-// whose picture was never taken (the server quit during it) is listed without one. The page grows
-// by one entry a step: the entries of finished steps stay as written and only the step under way
-// and the page's end are written again, so neither the memory nor the work a step costs grows with
-// the steps before it (a soak plays thousands).
+// says its windows rest and has taken in the step (asked again until it does, for at most the
+// scenario's `patience`), the desktop is drawn into "step-NN.svg" in the output folder and
+// "index.html" there lists every step so far. A step whose picture was never taken (the server
+// quit during it) is listed without one. The page grows by one entry a step: the entries of
+// finished steps stay as written and only the step under way and the page's end are written
+// again, so neither the memory nor the work a step costs grows with the steps before it (a soak
+// plays thousands).
 // With every picture "frames.txt" there is rewritten too: one line per window of a running
 // application, in the order the windows were made,
 //
@@ -39,6 +40,7 @@
 #include "posix/run_loop.h"
 #include "scenario/scenario.h"
 #include "scenario/scenario_page.h"
+#include "host/hotkey_hook.h"
 #include "host/user.h"
 
 namespace tavro::host::scenario {
@@ -67,12 +69,6 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
-    // How long a check, or a picture, waits for one answer of the window manager.
-    static constexpr double kAnswerTimeout = 5.0;
-    // How long a check, or a picture, asks again while the window manager's windows are on their
-    // way (an animation lasts 0.3 s; this leaves room for a machine many times slower, and a
-    // window that never comes to rest costs its step no more).
-    static constexpr double kSettleTimeout = 5.0;
     // The exit status that a failed check leaves.
     static constexpr int kCheckFailedStatus = 1;
 
@@ -108,11 +104,14 @@ private:
     void ask_server(Then then);
     void take_answer(uint64_t serial, host::managed::Picture server);
     void answer_timed_out();
-    // Asks until the answer says the windows rest, or until kSettleTimeout has passed; `then`
-    // takes the last answer (none: `no_answer_` says why).
+    // Asks until the answer says the windows rest and the server has taken in the step (the key
+    // pressed has reached it, and it holds the desktop's windows as they are now: caught_up), or
+    // until the scenario's patience has run out; `then` takes the last answer (none: `no_answer_`
+    // says why).
     void ask_until_rest(Then then);
     void ask_again();
     void take_rest_answer(std::optional<host::managed::Picture> server);
+    bool at_rest(const host::managed::Picture& server);
     // Holds the answer against the desktop.
     void finish_check(std::optional<host::managed::Picture> server);
     void end_check(const std::vector<std::string>& failures);
@@ -134,6 +133,8 @@ private:
     // the page is not written yet.
     std::uintmax_t page_kept_ = 0;
     std::vector<std::function<void()>> moments_;  // of the step's gesture still to come
+    std::shared_ptr<hotkey::KeyPress> press_;     // of the step, if it pressed a key
+    bool press_passed_ = true;  // the hook had dealt with it when the last question was asked
     size_t next_moment_ = 0;
     uint64_t answer_serial_ = 0;  // of the question waiting for its answer, if any
     Then awaiting_ = nullptr;

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -22,6 +25,7 @@
 #include "host/workspace.h"
 #include "scenario/picture.h"
 #include "host/status_bar.h"
+#include "testing/common/hang_guard.h"
 #include "testing/host/driver.h"
 #include "testing/host/temp_dir.h"
 #include "testing/log/capture.h"
@@ -230,7 +234,7 @@ TEST(ScenarioRun, TheDesktopRunsBeforeTheServerStartsAndItsFramesAreWritten) {
     managed::set_source([&](managed::Reply reply) { reply(answer); });
     auto run = Run::start(*scenario, dir / "out", posix::RunLoop::current());
     ASSERT_TRUE(run.has_value()) << run.error().to_string();
-    for (int tick = 0; tick < 100 && !(*run)->finished(); ++tick) {
+    for (int tick = 0; tick < 200 && !(*run)->finished(); ++tick) {
         clock.advance(1.0 / 16);
         d.pump();
     }
@@ -518,6 +522,7 @@ check = true
 managed::Picture sound_answer(Desktop& d) {
     managed::Picture picture;
     picture.shown_spaces.push_back(d.active_space);
+    picture.displays = d.displays.size();
     for (const auto& [key, w] : d.windows)
         picture.windows.push_back(
             managed::Window{w.pid, *w.number, w.title, 1, false, true, d.active_space});
@@ -544,7 +549,8 @@ public:
     }
     ~CheckRun() { managed::set_source({}); }
 
-    std::shared_ptr<Run> play(double limit = 10) {
+    // Long enough for the three pictures and the check to wait out the patience each.
+    std::shared_ptr<Run> play(double limit = 4 * kDefaultPatience + 5) {
         auto scenario = parse(kCheckScenario, "check.toml");
         EXPECT_TRUE(scenario.has_value()) << scenario.error().to_string();
         install_displays(scenario->displays);
@@ -692,7 +698,7 @@ TEST(ScenarioCheck, PicturesAndChecksWaitForTheWindowsToRest) {
             }
             reply(std::move(answer));
         });
-        auto run = check.play(3 * Run::kSettleTimeout + 5);
+        auto run = check.play(3 * kDefaultPatience + 5);
         ASSERT_TRUE(run->finished());
         const std::string resting = "Editor\tright\t520 25 500 675\ttiled\n";
         if (moving == 5) {
@@ -716,6 +722,109 @@ TEST(ScenarioCheck, PicturesAndChecksWaitForTheWindowsToRest) {
     }
 }
 
+// Until a step has reached the server its answer is of the desktop before the step, however long a
+// busy machine keeps it so: a window it has not been told of, one that has gone, a space it still
+// shows, a desktop it has not taken in at all (just started). A picture and a check wait for it as
+// for a sliding view; the check would otherwise see the fault, which lasts three answers here.
+TEST(ScenarioCheck, PicturesAndChecksWaitForTheServerToTakeInTheStep) {
+    const std::pair<const char*, std::function<void(managed::Picture&)>> cases[] = {
+        {"has not been told of the window yet",
+         [](managed::Picture& p) {
+             std::erase_if(p.windows, [](auto& w) { return w.title == "right"; });
+         }},
+        {"has not been told that a window went",
+         [](managed::Picture& p) {
+             managed::Window gone = held(p, "left");
+             gone.number = 999;
+             gone.title = "gone";
+             p.windows.push_back(gone);
+         }},
+        {"still shows a space that is no longer shown",
+         [](managed::Picture& p) { p.shown_spaces = {999}; }},
+        {"has not taken in the displays yet",
+         [](managed::Picture& p) {
+             p.displays = 0;
+             p.shown_spaces.clear();
+         }},
+    };
+    for (const auto& [name, fault] : cases) {
+        SCOPED_TRACE(name);
+        log::testing::Capture log;
+        int asked = 0;  // since both windows are open
+        CheckRun check([&, &fault = fault](managed::Reply reply) {
+            auto d = Desktop::instance().lock();
+            managed::Picture answer = sound_answer(*d);
+            if (answer.windows.size() == 2 && asked++ < 3) fault(answer);
+            reply(std::move(answer));
+        });
+        auto run = check.play();
+        ASSERT_TRUE(run->finished());
+        // The picture of the second window asks four times, the check and its picture once each.
+        EXPECT_EQ(asked, 6);
+        EXPECT_EQ(run->checks_passed(), 1u);
+        EXPECT_EQ(log.messages(log::Level::Error), std::vector<std::string>{});
+    }
+}
+
+// A key press reaches the server through the hook's thread: the step's picture waits until the
+// hook has dealt with it, and shows what the press did.
+TEST(ScenarioCheck, APictureWaitsForTheKeyPressToReachTheServer) {
+    testing::Driver d;
+    posix::clock::ManualClock clock{100};
+    testing::TempDir dir;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    auto release = [&] {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    };
+    std::atomic<bool> floated{false};
+    auto hook = hotkey::Hook::create();
+    ASSERT_TRUE(hook.has_value());
+    // A server slow to take the press in: its hook gets to it only once the test lets it.
+    auto key = tavro::hotkey::HotKey::parse("Alt + Shift + Space");
+    ASSERT_TRUE(key.has_value());
+    ASSERT_TRUE((*hook)->register_hotkey(*key, [&] {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, tavro::testing::kWaitGuard, [&] { return released; });
+        floated = true;
+    }));
+    managed::set_source([&](managed::Reply reply) {
+        auto desktop = Desktop::instance().lock();
+        managed::Picture answer = sound_answer(*desktop);
+        for (auto& w : answer.windows) {
+            w.floating = floated;
+            w.tiled = floated ? 0 : 1;
+        }
+        reply(std::move(answer));
+    });
+    auto scenario = parse(R"(
+[[step]]
+launch = { name = "Editor" }
+[[step]]
+open = { app = "Editor", title = "notes" }
+[[step]]
+press = "Alt + Shift + Space"
+)",
+                          "press.toml");
+    ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
+    install_displays(scenario->displays);
+    auto run = Run::start(*scenario, dir / "out", posix::RunLoop::current());
+    ASSERT_TRUE(run.has_value());
+    for (int tick = 0; tick < 200 && !(*run)->finished(); ++tick) {
+        if (tick == 60) release();  // well past the press's settle
+        clock.advance(1.0 / 16);
+        d.pump();
+    }
+    release();
+    managed::set_source({});
+    ASSERT_TRUE((*run)->finished());
+    EXPECT_THAT(testing::read_file(dir / "out" / "frames.txt"),
+                ::testing::HasSubstr("\tfloating\n"));
+}
+
 TEST(ScenarioCheck, FailsWithoutAnAnswer) {
     {
         log::testing::Capture log;
@@ -729,7 +838,7 @@ TEST(ScenarioCheck, FailsWithoutAnAnswer) {
     log::testing::Capture log;
     std::vector<managed::Reply> unanswered;
     CheckRun check([&](managed::Reply reply) { unanswered.push_back(std::move(reply)); });
-    auto run = check.play(5 * Run::kAnswerTimeout + 5);
+    auto run = check.play(5 * kDefaultPatience + 5);
     ASSERT_TRUE(run->finished());
     EXPECT_EQ(
         log.messages(log::Level::Error),

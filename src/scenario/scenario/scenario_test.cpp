@@ -75,6 +75,10 @@ TEST(ScenarioReader, DefaultsToOneDisplayAndHalfASecond) {
     ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
     EXPECT_EQ(scenario->displays, (std::vector<DisplaySpec>{{{{0, 0}, {1440, 900}}, 1}}));
     EXPECT_EQ(scenario->settle, kDefaultSettle);
+    EXPECT_EQ(scenario->patience, kDefaultPatience);
+    auto patient = parse("patience = 60\n[[step]]\nwait = 0.5\n", "patient.toml");
+    ASSERT_TRUE(patient.has_value()) << patient.error().to_string();
+    EXPECT_EQ(patient->patience, 60);
 }
 
 constexpr const char* kOneAction =
@@ -95,6 +99,7 @@ TEST(ScenarioReader, ErrorsNameTheFileAndLine) {
         {"title = 3\n", "s.toml:1: \"title\" must be a string"},
         {"settle = -1\n[[step]]\nwait = 1\n", "s.toml:1: \"settle\" must not be negative"},
         {"settle = nan\n[[step]]\nwait = 1\n", "s.toml:1: \"settle\" must be a finite number"},
+        {"patience = 0\n[[step]]\nwait = 1\n", "s.toml:1: \"patience\" must be positive"},
         {"step = 1\n", "s.toml:1: \"step\" must be an array of tables"},
         {"[[display]]\nwidth = 0\n", "s.toml:2: \"width\" must be positive"},
         {"[[display]]\nspaces = 17\n", "s.toml:2: \"spaces\" must be a whole number from 1 to 16"},

@@ -116,6 +116,7 @@ host::managed::Picture managed_picture(const Reactor& reactor) {
     const std::set<WindowId> parked = parked_windows(reactor, reactor.event_now);
     picture.settling = viewport_sliding(reactor) || frames_on_their_way(reactor);
     picture.inner_gap = reactor.config->settings.inner_gap;
+    picture.displays = reactor.screens.size();
     for (const auto& [wid, state] : reactor.windows) {
         host::managed::Window w;
         w.pid = wid.pid;

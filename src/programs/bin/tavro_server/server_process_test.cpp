@@ -392,17 +392,19 @@ TEST_F(ServerProcess, ScriptedQuitSavesTheLayoutAndEndsWithZero) {
     EXPECT_THAT(read_file(pictures / "step-03.svg"), HasSubstr(">two<"));
 }
 
+// Pictures and checks wait as long as a busy machine keeps the server from taking in a step.
+const std::string kPatient = fmt::format("patience = {}\n", tavro::testing::kWaitGuard.count());
+
 // A check holds the server to managing every window on screen: with the built-in configuration,
 // which manages no space, it fails with one line that says so, and the server, once "Quit" has
 // saved, ends with 1; with every space managed it passes and the server ends with 0.
 TEST_F(ServerProcess, AFailedCheckMakesTheServerEndWithOne) {
-    write_file(home() / "check.toml", R"(settle = 0.3
+    // The check waits until the server has taken in the window, however busy the machine.
+    write_file(home() / "check.toml", kPatient + R"(settle = 0.3
 [[step]]
 launch = { name = "Editor", bundle_id = "com.example.editor" }
 [[step]]
 open = { app = "Editor", title = "one" }
-[[step]]
-wait = 0.5
 [[step]]
 check = true
 [[step]]
@@ -1056,7 +1058,8 @@ protected:
     // The desktop, each window with its frame from a frames.txt (none: the application's own
     // cascade).
     static std::string desktop(const std::map<std::string, std::string>& frames = {}) {
-        std::string out = "settle = 0.3\n[[display]]\nwidth = 1440\nheight = 900\nspaces = 2\n";
+        std::string out =
+            kPatient + "settle = 0.3\n[[display]]\nwidth = 1440\nheight = 900\nspaces = 2\n";
         std::string app;
         for (const Window& w : kWindows) {
             if (w.app != app) {
@@ -1088,10 +1091,11 @@ protected:
     }
 
     // The scroll layout on the second space; splits, a tabbed group and a float on the first, the
-    // float last.
+    // float last. Each step's picture waits until the server has taken the step in; the first
+    // step's until it holds the windows shown.
     static constexpr const char* kArrange = R"(
 [[step]]
-wait = 1
+wait = 0
 [[step]]
 space = 2
 [[step]]
@@ -1109,16 +1113,16 @@ press = "Alt + L"
 [[step]]
 press = "Alt + Shift + Space"
 [[step]]
-wait = 1
+wait = 0
 )";
     // After a restart: the first space shows, then the second.
     static constexpr const char* kLookAgain = R"(
 [[step]]
-wait = 1
+wait = 0
 [[step]]
 space = 2
 [[step]]
-wait = 1
+wait = 0
 [[step]]
 click = "Quit"
 )";
