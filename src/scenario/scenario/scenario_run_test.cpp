@@ -814,7 +814,12 @@ press = "Alt + Shift + Space"
     auto run = Run::start(*scenario, dir / "out", posix::RunLoop::current());
     ASSERT_TRUE(run.has_value());
     for (int tick = 0; tick < 200 && !(*run)->finished(); ++tick) {
-        if (tick == 60) release();  // well past the press's settle
+        if (tick == 60) {  // well past the press's settle
+            release();
+            // Presses reach the hook in order: once a later one is dealt with, so is this one.
+            ASSERT_TRUE(hotkey::press_key("Alt + Shift + Z")->wait_handled(
+                tavro::testing::kWaitGuard));
+        }
         clock.advance(1.0 / 16);
         d.pump();
     }
