@@ -140,7 +140,9 @@ public:
     // A writer with a Sink writes nothing here.
     void write_out_on_crash();
     // How long write_out_on_crash waits for a writer thread in a batch before its writes; and the
-    // longest it takes in all, writing a regular file aside.
+    // longest it takes in all, writing a regular file aside: that wait, then a second for the
+    // thread's write and the lanes, a tenth more for a lane, and a quarter second's writing to
+    // anything but a regular file.
     static constexpr auto kCrashBatchWait = std::chrono::seconds(10);
     static constexpr auto kLongestCrashDrain = kCrashBatchWait + std::chrono::milliseconds(1350);
     // For tests: called on the writer thread before each write of a batch, where a crash handler
