@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -34,6 +36,7 @@ RotatingFile::RotatingFile(PrivateFile file, std::string suffix, std::uint64_t m
       suffix_(std::move(suffix)),
       previous_(path_ + ".1"),
       crash_path_(path_ + ".crash"),
+      crash_unique_path_(path_ + ".XXXXXX.crash"),
       max_bytes_(max_bytes),
       next_rotation_(max_bytes) {
     reaper();  // the thread that closes rotated files starts with the first file
@@ -152,12 +155,10 @@ void let_go_later(int fd) {
     r.handed.notify_one();
 }
 
-// Why the previous name may not be replaced, or "" when it is free or holds our own plain file.
-// Only these are ours to drop: anything else at the name (a link, a pipe, another user's file)
-// was put there by someone else, and renaming over it would destroy what is theirs.
-const char* not_ours(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return "it cannot be examined";
+// Why a name may not be replaced, or "" when it holds our own plain file. Only these are ours to
+// drop: anything else at the name (a link, a pipe, another user's file) was put there by someone
+// else, and replacing it would destroy what is theirs.
+const char* not_ours(const struct stat& st) {
     if (!S_ISREG(st.st_mode)) return "it is not a regular file";
     if (st.st_uid != ::geteuid()) return "it belongs to another user";
     return "";
@@ -170,7 +171,11 @@ void RotatingFile::rotate() {
     // a pipe (which would block), and so that the rotation does not drop its last reference.
     int replaced = ::open(previous_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     std::string warning;
-    if (const char* why = replaced >= 0 ? not_ours(replaced) : ""; *why != '\0') {
+    struct stat st {};
+    const char* why = replaced < 0                  ? ""
+                      : ::fstat(replaced, &st) != 0 ? "it cannot be examined"
+                                                    : not_ours(st);
+    if (*why != '\0') {
         ::close(replaced);
         // Left alone, with a fresh name of our own beside it from now on: growing on instead
         // would let anyone who plants the name lift the bound.
@@ -242,13 +247,35 @@ void RotatingFile::start_over_in_place() {
     next_rotation_ = written_ + max_bytes_;
 }
 
-int RotatingFile::open_crash_file() const {
-    // Never through a link, nor into a file someone else made: one of ours left by an earlier
-    // process with this id is removed first (in /tmp only its owner can).
+int RotatingFile::open_crash_file() {
+    // Never through a link, nor into a file someone else made.
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(crash_path_.c_str(), kFlags, 0600);
-    if (fd < 0 && errno == EEXIST && ::unlink(crash_path_.c_str()) == 0)
+    struct stat st {};
+    if (fd < 0 && errno == EEXIST && ::lstat(crash_path_.c_str(), &st) == 0 &&
+        *not_ours(st) == '\0' && ::unlink(crash_path_.c_str()) == 0) {
         fd = ::open(crash_path_.c_str(), kFlags, 0600);
+    }
+    // A name of our own beside it, its random part from the clock and the process id: one taken
+    // (planted, say) is passed over for the next.
+    constexpr std::string_view kDigits =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::size_t kRandom = 6, kAttempts = 16;
+    char* const random =
+        crash_unique_path_.data() + crash_unique_path_.size() - (sizeof ".crash" - 1) - kRandom;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t bits = static_cast<std::uint64_t>(now.tv_nsec) ^
+                         (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                         (static_cast<std::uint64_t>(::getpid()) << 40);
+    for (std::size_t attempt = 0; fd < 0 && attempt < kAttempts; ++attempt) {
+        for (std::size_t i = 0; i < kRandom; ++i) {
+            bits = bits * 6364136223846793005u + 1442695040888963407u;
+            random[i] = kDigits[(bits >> 33) % kDigits.size()];
+        }
+        fd = ::open(crash_unique_path_.c_str(), kFlags, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     return fd;
 }
 

@@ -52,10 +52,12 @@ public:
     // The descriptor of the file open now: a crash handler writes there, never rotating.
     int fd() const { return fd_.load(std::memory_order_acquire); }
     // For a crash handler that cannot write to the log file (a rotation is unfinished): a new
-    // file of its own beside it, "<path>.crash", made at most once; -1 if it cannot be had.
-    // Makes no call a signal handler may not (open, unlink).
-    int open_crash_file() const;
-    const std::string& crash_path() const { return crash_path_; }
+    // file of its own beside it, "<path>.crash", replacing what is there only when it is the
+    // user's own plain file (one an earlier process with this id left); anything else there is
+    // left alone, and "<path>.XXXXXX.crash", with a random part, is made instead. -1 if neither
+    // can be had. Allocates nothing, and makes no call a signal handler may not (open, lstat,
+    // unlink, clock_gettime, getpid).
+    int open_crash_file();
 
     // The file written now; it changes only when a new file could not be had under the old name.
     const std::string& path() const { return path_; }
@@ -79,7 +81,9 @@ private:
     std::string path_;
     std::string suffix_;
     std::string previous_;  // the name the file is rotated to
-    std::string crash_path_;  // named once, from the first path: a handler reads it any time
+    // Named once, from the first path: a handler reads them any time, and writes the random part.
+    std::string crash_path_;
+    std::string crash_unique_path_;
     std::uint64_t max_bytes_;
     std::uint64_t written_ = 0;    // bytes written to the current file
     std::uint64_t next_rotation_;  // the size at which rotation is tried next

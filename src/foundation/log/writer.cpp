@@ -18,28 +18,12 @@
 
 namespace tavro::log {
 
+using detail::BatchClaim;
 using detail::kMaxPiecesAtOnce;
-using detail::kNoBatch;
 using detail::kRotation;
 using detail::position;
 
 namespace {
-
-// Asks for the cache line at `at` to write it. A block was read last by the writer thread, on
-// another core: unasked, a line's stores miss, and the lane's next locked instruction awaits them.
-inline void prefetch_for_write(const void* at) {
-#if defined(__x86_64__)
-    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
-#else
-    __builtin_prefetch(at, 1, 3);
-#endif
-}
-constexpr std::size_t kWarmBytes = 768;  // some lines ahead: the other core answers meanwhile
-// Numbers, and room, a lane takes at once: one locked add each rather than one per line. Room
-// taken ahead is room other lanes cannot have (up to 63 lines a lane, 16,128 of the 128,000 with
-// every lane in use), and numbers taken ahead hold back the count the writer thread reads: each
-// batch ends every lane's, so a quiet thread holds none past the next batch.
-constexpr std::size_t kAhead = 64;
 
 // How long the writer thread lets lines gather after a batch, and after how many empty looks it
 // sleeps until woken. A busy stream's millisecond is a few tens of kilobytes, a system call or two;
@@ -57,73 +41,25 @@ void give_back_if_grown(List& list) {
     if (list.capacity() > 256) list = List();
 }
 
-// The calling thread's lane, of the writer it wrote its own lines to last (the log file's, in the
-// server), read without the kept value below: plain values, valid to the end of the thread.
-struct LastLane {
-    std::uint64_t writer = 0;
-    detail::WriterLane* lane = nullptr;
-};
-thread_local LastLane t_last_lane;
-
 // The same lane, kept alive while the thread may write to it. A thread that turns to another
 // writer leaves its lane to the first one.
 struct LaneOfThread {
     std::shared_ptr<detail::WriterLane> lane;
     ~LaneOfThread() {
-        t_last_lane = LastLane{};
+        detail::t_last_lane = detail::LastLane{};
         if (lane) lane->left.store(true, std::memory_order_release);
     }
-};
-
-// The lane whose lock the calling thread holds while it queues a line: a crash handler that runs
-// on the thread then (a fault inside the copy of the line) finds every line in it whole but that
-// one, which is not in the lane yet.
-thread_local detail::WriterLane* t_held_lane = nullptr;
-
-// Once a crash handler has taken the writer's lines, a thread that logs waits here for the process
-// to end: nothing it would answer after its line goes out without the line written.
-[[noreturn]] void wait_for_the_end() {
-    while (true) ::pause();
-}
-
-// A lane's lock, held by the thread that queues a line, as t_held_lane says. A lane a crash
-// handler took stays taken: its thread waits for the end.
-class HeldLane {
-public:
-    HeldLane(detail::WriterLane& lane, const std::atomic<bool>& crashing) : lane_(lane) {
-        while (!lane_.lock.try_lock()) [[unlikely]] {
-            do {
-                if (crashing.load(std::memory_order_relaxed)) wait_for_the_end();
-                std::this_thread::yield();
-            } while (lane_.lock.looks_held());
-        }
-        t_held_lane = &lane_;
-        std::atomic_signal_fence(std::memory_order_seq_cst);  // said before the lane is touched
-    }
-    ~HeldLane() { let_go(); }
-    void let_go() {
-        if (!held_) return;
-        held_ = false;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        t_held_lane = nullptr;
-        lane_.lock.unlock();
-    }
-    HeldLane(const HeldLane&) = delete;
-    HeldLane& operator=(const HeldLane&) = delete;
-
-private:
-    detail::WriterLane& lane_;
-    bool held_ = true;
 };
 
 }  // namespace
 
 namespace detail {
 
-bool held_by_this_thread(const WriterLane& lane) { return &lane == t_held_lane; }
+void wait_for_the_end() {
+    while (true) ::pause();
+}
 
-void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out,
-                  std::size_t room) {
+void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out, std::size_t room) {
     NonBlockingWriter::Render render;
     std::memcpy(&render, entry, sizeof render);
     render(entry + sizeof render, size - sizeof render, out, room);
@@ -157,6 +93,7 @@ void NonBlockingWriter::start(std::string thread_name) {
     if (!sink_) output_is_file_ = is_regular_file(file_ ? file_->fd() : fd_);
     thread_ = std::thread([this, name = std::move(thread_name)] {
         set_current_thread_name(name);
+        claim_.started_on(static_cast<pid_t>(::gettid()));
         run();
     });
 }
@@ -175,9 +112,7 @@ void NonBlockingWriter::Block::clear() {
     is_rendered = false;
 }
 
-NonBlockingWriter::Lane* NonBlockingWriter::own_lane() {
-    if (t_last_lane.writer == id_) [[likely]]
-        return t_last_lane.lane;
+NonBlockingWriter::Lane* NonBlockingWriter::take_own_lane() {
     auto* own = ThreadKept<LaneOfThread>::get();
     if (!own || closing_.load(std::memory_order_relaxed)) [[unlikely]]
         return nullptr;
@@ -195,76 +130,8 @@ NonBlockingWriter::Lane* NonBlockingWriter::own_lane() {
     }
     if (own->lane) own->lane->left.store(true, std::memory_order_release);
     own->lane = std::move(lane);
-    t_last_lane = LastLane{id_, own->lane.get()};
+    detail::t_last_lane = detail::LastLane{id_, own->lane.get()};
     return own->lane.get();
-}
-
-template <class Write>
-bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool urgent,
-                              Write&& fill) {
-    {
-        HeldLane held(lane, crashing_);
-        if (lane.room == 0) [[unlikely]] {
-            const std::size_t before = queued_.fetch_add(kAhead, std::memory_order_relaxed);
-            lane.room = before < capacity_ ? std::min(kAhead, capacity_ - before) : 0;
-            if (lane.room < kAhead)
-                queued_.fetch_sub(kAhead - lane.room, std::memory_order_relaxed);
-        }
-        if (closing_.load(std::memory_order_relaxed) || lane.room == 0) [[unlikely]] {
-            if (crashing_.load(std::memory_order_relaxed)) {
-                held.let_go();  // a lane the handler did not take: it may still want it
-                wait_for_the_end();
-            }
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            return false;
-        }
-        // Numbered under the lock: the writer, reading the count before it takes the lanes, finds
-        // every line below it. A line that another's caused finds the count moved on.
-        if (lane.next == lane.end || next_number_.load(std::memory_order_relaxed) != lane.end)
-            [[unlikely]]
-            lane.end = (lane.next = next_number_.fetch_add(kAhead)) + kAhead;
-        --lane.room;
-        Block* block = lane.filling.get();
-        // A block is full when its text or its line entries are: the entries are never grown,
-        // since a crash handler on this thread may be reading them.
-        if (!block || block->capacity - block->size < bytes ||
-            block->lines.size() == block->lines.capacity()) [[unlikely]] {
-            std::unique_ptr<Block> fresh;
-            if (bytes <= kBlockBytes && !lane.spares.empty()) {
-                fresh = std::move(lane.spares.back());
-                lane.spares.pop_back();
-            } else {
-                blocks_made_.fetch_add(1, std::memory_order_relaxed);
-                fresh = std::make_unique<Block>(std::max(bytes, kBlockBytes));
-            }
-            fresh->lane = lane.index;
-            // An empty block is one too small for a long line: it waits as a spare.
-            if (block && block->size > 0) {
-                lane.fill_next(std::move(fresh));
-            } else {
-                if (block && block->capacity == kBlockBytes)
-                    lane.spares.push_back(std::move(lane.filling));
-                lane.filling = std::move(fresh);
-            }
-            block = lane.filling.get();
-        }
-        const std::uint64_t number = lane.next++;
-        const std::size_t start = block->size;
-        fill(*block, block->bytes.get() + start);
-        block->size += bytes;
-        // The bytes and the line entries the next lines go to are asked for now (see
-        // prefetch_for_write), each cache line once: those past what the last line asked for.
-        const std::size_t warm = std::min(block->size + kWarmBytes, block->capacity);
-        for (std::size_t at = start == 0 ? 0 : (start + kWarmBytes) & ~63; at < warm; at += 64)
-            prefetch_for_write(block->bytes.get() + at);
-        if (const std::size_t n = block->lines.size();
-            n % 4 == 0 && n + 8 < block->lines.capacity())
-            prefetch_for_write(block->lines.data() + n + 8);
-        block->lines.push_back(Line{number, static_cast<std::uint32_t>(block->size), deferred});
-    }
-    if (urgent || sleeping_.load()) [[unlikely]]
-        wake(urgent);
-    return true;
 }
 
 void NonBlockingWriter::wake(bool urgent) {
@@ -277,26 +144,8 @@ void NonBlockingWriter::wake(bool urgent) {
     work_.notify_one();
 }
 
-bool NonBlockingWriter::queue_parts(Lane& lane, std::initializer_list<std::string_view> parts,
-                                    bool urgent) {
-    std::size_t bytes = 0;
-    for (std::string_view part : parts) bytes += part.size();
-    return queue(lane, bytes, false, urgent, [&](Block&, char* to) {
-        for (std::string_view part : parts) {
-            if (!part.empty()) std::memcpy(to, part.data(), part.size());
-            to += part.size();
-        }
-    });
-}
-
 bool NonBlockingWriter::try_write_parts(std::initializer_list<std::string_view> parts) {
     return queue_parts(lanes_[0], parts, false);
-}
-
-bool NonBlockingWriter::try_write_own(std::initializer_list<std::string_view> parts, bool urgent) {
-    // A thread past its end writes through the common lane, its lines numbered after its others.
-    Lane* lane = own_lane();
-    return queue_parts(lane ? *lane : lanes_[0], parts, urgent);
 }
 
 bool NonBlockingWriter::try_defer_own(Render render, std::size_t size, Fill fill,
@@ -326,7 +175,7 @@ bool NonBlockingWriter::flush_while_writing(std::chrono::milliseconds stuck,
                                             Clock::time_point until) {
     if (on_writer_thread()) return false;
     const std::uint64_t wanted = next_number_.load();
-    std::uint64_t step = kNoBatch;  // the unfinished step seen last, by its count, and since when
+    std::uint64_t step = BatchClaim::kNone;  // the unfinished step seen last, and since when
     auto step_seen = Clock::now();
     std::unique_lock lock(mutex_);
     flush_wanted_ = std::max(flush_wanted_, wanted);
@@ -337,12 +186,11 @@ bool NonBlockingWriter::flush_while_writing(std::chrono::milliseconds stuck,
         const auto now = Clock::now();
         if (now >= until) return false;
         // A step claimed and not done is a write (or a rotation) the thread is inside.
-        const std::uint64_t steps = steps_.load();
-        const std::uint64_t claimed = claimed_.load();
-        if (claimed == kNoBatch || claimed == done_.load()) {
-            step = kNoBatch;
-        } else if (steps != step) {
-            step = steps;
+        const std::uint64_t unfinished = claim_.unfinished_step();
+        if (unfinished == BatchClaim::kNone) {
+            step = BatchClaim::kNone;
+        } else if (unfinished != step) {
+            step = unfinished;
             step_seen = now;
         } else if (!output_is_file_ && now - step_seen >= stuck) {
             return false;
@@ -390,13 +238,12 @@ void NonBlockingWriter::run() {
         }
         // So do the lists of its batches, when a burst's blocks and runs grew them. Inside a
         // batch's mark, as a batch is: a crash handler reads the hands between batches.
-        busy_.store(true);
-        if (!crashing_.load()) {
+        if (claim_.enter()) {
             give_back_if_grown(runs_);
             give_back_if_grown(pieces_);
             give_back_if_grown(hands_);
+            claim_.leave();
         }
-        busy_.store(false);
         // A logging thread that numbers a line after this reads the flag and wakes the thread.
         sleeping_.store(true);
         work_.wait(lock, [&] {
@@ -409,29 +256,27 @@ void NonBlockingWriter::run() {
 }
 
 std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
-    busy_.store(true);
-    if (crashing_.load()) {
-        busy_.store(false);
-        return written_below_;
-    }
+    if (!claim_.enter()) return written_below_;
     const std::uint64_t below = next_number_.load();
     const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
     const std::size_t held = hands_.size();
     std::vector<std::unique_ptr<Block>> unused;  // freed once the lanes are let go
     std::size_t freed = 0;                       // room in the queue: lines taken, room given up
     // A thread that crashed holding its lane's lock never lets it go: on a crash the batch passes
-    // over the lane, so that the handler can write out the rest.
+    // over the lane, so that the handler can write out the rest. Each lane taken is a step a
+    // crash handler sees the thread make.
     const auto lock = [this](Lane& lane) {
         bool locked = false;
-        while (!(locked = lane.lock.try_lock()) && !crashing_.load()) std::this_thread::yield();
+        while (!(locked = lane.lock.try_lock()) && !claim_.crashing()) std::this_thread::yield();
+        claim_.step();
         return locked;
     };
     for (std::size_t i = 0; i < count; ++i) {
         Lane* lane = &lanes_[i];
         if (!lock(*lane)) continue;
         std::lock_guard guard(lane->lock, std::adopt_lock);
-        lane->kept = lane->full_count +
-                     std::exchange(lane->last_full_count, lane->full_count) + kKeptBlocks;
+        lane->kept =
+            lane->full_count + std::exchange(lane->last_full_count, lane->full_count) + kKeptBlocks;
         lane->next = lane->end;  // numbers and room taken ahead end here
         freed += std::exchange(lane->room, 0);
         lane->take_full([&](std::unique_ptr<Block> block) { hands_.push_back(std::move(block)); });
@@ -475,7 +320,7 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
         blocks_freed_.fetch_add(1, std::memory_order_relaxed);
         return true;
     });
-    busy_.store(false);
+    claim_.leave();
     return last ? next_number_.load() : below;
 }
 
@@ -525,8 +370,12 @@ void NonBlockingWriter::render(Block& block) {
         const char* at = block.bytes.get() + start;
         const std::size_t size = line.end - start;
         start = line.end;
-        line.deferred ? detail::render_entry(at, size, out, std::numeric_limits<std::size_t>::max())
-                      : out.append(at, at + size);
+        if (line.deferred) {
+            detail::render_entry(at, size, out, std::numeric_limits<std::size_t>::max());
+            claim_.step();  // a crash handler sees the thread get on
+        } else {
+            out.append(at, at + size);
+        }
         line.end = static_cast<std::uint32_t>(out.size() - block.rendered_at);
     }
     block.is_rendered = true;
@@ -547,10 +396,7 @@ bool NonBlockingWriter::write_runs() {
     // Each step (a write, or the log file's rotation) claims what it does first: a crash handler
     // that takes the claim over writes from there on, and this thread stops. Published, done
     // first, before a handler may read it.
-    std::uint64_t claimed = position(0, 0);
-    done_.store(claimed);
-    std::uint64_t none = kNoBatch;
-    if (!claimed_.compare_exchange_strong(none, claimed)) return false;
+    if (!claim_.begin_writes()) return false;
     const auto text = [&](std::size_t run) {
         return runs_[run].block->text(runs_[run].first, runs_[run].end);
     };
@@ -575,23 +421,18 @@ bool NonBlockingWriter::write_runs() {
         const std::uint64_t end = position(run, byte);
         if (auto hook = before_write_.load(std::memory_order_relaxed)) [[unlikely]]
             hook();
-        // Where the write lands in the log file, for a handler that finds it unfinished.
-        if (file_) claim_offset_.store(file_->size());
-        if (!claimed_.compare_exchange_strong(claimed, end)) return false;
-        steps_.store(steps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        if (file_) claim_.lands_at(file_->size());
+        if (!claim_.claim(end)) return false;
         write(pieces_);
-        done_.store(end);
-        claimed = end;
+        claim_.done();
         if (file_ && file_->full()) {
-            if (!claimed_.compare_exchange_strong(claimed, end | kRotation)) return false;
-            steps_.store(steps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            if (!claim_.claim(end | kRotation)) return false;
             file_->rotate();
-            done_.store(end | kRotation);
-            claimed = end | kRotation;
+            claim_.done();
         }
     }
     pieces_.clear();
-    return claimed_.compare_exchange_strong(claimed, kNoBatch);
+    return claim_.end_writes();
 }
 
 void NonBlockingWriter::write(std::span<const std::string_view> pieces) {

@@ -38,6 +38,8 @@
 
 #include <fmt/format.h>
 
+#include "log/batch_claim.h"
+
 namespace tavro::log {
 
 class RotatingFile;
@@ -76,6 +78,7 @@ public:
     // Queues the parts, one after the other, as one line (the last part ends it with its break).
     bool try_write_parts(std::initializer_list<std::string_view> parts);
     // Queues in the calling thread's own lane (the common one if it is ending); urgent wakes now.
+    // Inline (writer_lane.h): it is most of a log line's cost.
     bool try_write_own(std::initializer_list<std::string_view> parts, bool urgent = false);
     // Queues, in the same place, a line the writer thread writes with `render` from `size` bytes,
     // which `fill(to, context)` writes straight into the queue. The span (may be null), which the
@@ -121,30 +124,36 @@ public:
     //
     // A writer thread inside its batch's writes is stopped where it is, between two of its steps
     // (a write, or the log file's rotation), and the rest of the batch is written after the step
-    // it is inside; one still taking its lanes, or putting written blocks back, is waited for up
-    // to kCrashBatchWait (what it holds then is in its hands alone), and the step it goes on to
-    // for a second after that. A write to the log file unfinished by then is written
-    // again from its start, at its place in the file (the thread would put the same bytes there);
-    // after a rotation unfinished by then, or one the crash interrupted on the writer thread, the
-    // rest goes to a file of its own beside the log, "<log>.crash"; after any other unfinished
-    // step nothing more is written, rather than beside it to a descriptor that may never take it.
-    // The lanes are taken before anything is written: one whose lock another thread holds is
-    // waited for as long (a tenth of a second at least), and one the crashing thread held as it
-    // queued a line gives up that line alone. A descriptor that is not a file is then written a
-    // page at a time once poll finds room, within a quarter second in all, the wait for a write
-    // the writer thread is inside included; a file is written whole.
+    // it is inside; one still taking its lanes, rendering, or putting written blocks back (what
+    // it holds then is in its hands alone) is waited for as long as it gets on: while it runs or
+    // waits for a core, or its count of steps moves, up to kCrashBatchWait in all. One that does
+    // none of these for kCrashStall (asleep on a lock the crashed thread holds, or frozen) is
+    // waited for no longer. Each wait sleeps a millisecond at a time, leaving the core to it.
+    // The lanes are taken next, and the step the thread went on to is waited for, for a second
+    // in all (a lane whose lock another thread holds is waited for within it, and one the
+    // crashing thread held as it queued a line gives up that line alone). A write to the log file
+    // unfinished by then is written again from its start, at its place in the file (the thread
+    // would put the same bytes there); after a rotation unfinished by then, or one the crash
+    // interrupted on the writer thread, the rest goes to a file of its own beside the log (see
+    // RotatingFile::open_crash_file), or when none can be had, to the log file's descriptor;
+    // after any other unfinished step nothing more is written, rather than beside it to a
+    // descriptor that may never take it. A descriptor that is not a file is then written a page at
+    // a time once poll finds room, within a quarter second in all, the wait for a write the
+    // writer thread is inside included; a file is written whole.
     //
     // Only tries locks, allocates nothing (a deferred line is rendered into room made ready,
     // without its span chain where that would not fit), dates by arithmetic, and makes no system
-    // call but clock_gettime, sched_yield, fstat, poll, open, unlink, close, writev and pwritev.
+    // call but clock_gettime, nanosleep, open, read, lstat, fstat, poll, unlink, close, writev,
+    // pwritev and getpid.
     // A writer with a Sink writes nothing here.
     void write_out_on_crash();
-    // How long write_out_on_crash waits for a writer thread in a batch before its writes; and the
-    // longest it takes in all, writing a regular file aside: that wait, then a second for the
-    // thread's write and the lanes, a tenth more for a lane, and a quarter second's writing to
-    // anything but a regular file.
+    // How long write_out_on_crash waits for a writer thread in a batch that no longer gets on,
+    // and in all; and the longest it takes, writing a regular file aside: that wait, a second for
+    // the lanes and the step the thread went on to, and a quarter second's writing to anything
+    // but a regular file.
+    static constexpr auto kCrashStall = std::chrono::seconds(1);
     static constexpr auto kCrashBatchWait = std::chrono::seconds(10);
-    static constexpr auto kLongestCrashDrain = kCrashBatchWait + std::chrono::milliseconds(1350);
+    static constexpr auto kLongestCrashDrain = kCrashBatchWait + std::chrono::milliseconds(1250);
     // For tests: called on the writer thread before each write of a batch, where a crash handler
     // can take over from it.
     void set_before_write_for_test(void (*hook)()) { before_write_.store(hook); }
@@ -198,6 +207,7 @@ private:
     // The calling thread's lane of this writer, made on its first line; null when the thread can
     // no longer keep one (it is ending), has none to be had, or the writer takes no more lines.
     Lane* own_lane();
+    Lane* take_own_lane();  // its first line, or the first since another writer's
     // Queues a line of `bytes` that `fill(block, at)` writes at the block's end; false if dropped.
     template <class Write>
     bool queue(Lane& lane, std::size_t bytes, bool deferred, bool urgent, Write&& fill);
@@ -231,9 +241,14 @@ private:
     // Takes every lane (kept until the process ends) and gathers their blocks, and the writer
     // thread's hands unless it was stopped elsewhere in a batch. Returns the blocks gathered.
     std::span<Block* const> take_queued_blocks(bool with_hands, Clock::time_point until);
-    // Waits for a write the writer thread had claimed, and finds the descriptor the rest goes to;
-    // false when nothing more can be written.
-    bool find_where_the_rest_goes(Stopped& stopped, Clock::time_point until, CrashOutput& out);
+    // Aims at the descriptor open now, giving anything but a regular file its quarter second.
+    void aim_at_the_output(CrashOutput& out);
+    // Waits up to `until` for the step the writer thread claimed (ending at `claim`) to be done;
+    // how far it got.
+    detail::BatchClaim::Reached wait_for_claimed_step(std::uint64_t claim, Clock::time_point until);
+    // Where the rest goes after a step left unfinished, whose write landed at `offset`; false
+    // when nothing more is to be written.
+    bool aim_past_unfinished_step(std::uint64_t claim, std::uint64_t offset, CrashOutput& out);
     // The lines of the batch the writer thread was stopped in, from `from` on.
     void put_rest_of_batch(std::uint64_t from, CrashOutput& out);
     // Lets other threads run a moment (a test may look on).
@@ -257,8 +272,6 @@ private:
     std::atomic<std::size_t> queued_{0};  // lines in the lanes, and room taken ahead: to capacity
     std::atomic<bool> closing_{false};
     std::atomic<bool> sleeping_{false};
-    std::atomic<bool> busy_{false};      // the writer thread is inside a batch
-    std::atomic<bool> crashing_{false};  // no batch starts any more
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> blocks_made_{0};
     std::atomic<std::uint64_t> blocks_freed_{0};
@@ -285,15 +298,9 @@ private:
     std::size_t rendering_need_ = 0;
     int rendering_batches_ = 0;
     std::atomic<std::size_t> rendering_bytes_{0};  // its capacity, read by other threads
-    // Where the writes of a batch are, as a run's index and a byte of its text (see position()),
-    // marked for the log file's rotation after a write: the end of the last step claimed (a write
-    // or a rotation), and of the last one done. A crash handler takes the claim over, and the
-    // writer thread, finding it gone, stops.
-    std::atomic<std::uint64_t> claimed_{~std::uint64_t{0}};  // none: no batch being written
-    std::atomic<std::uint64_t> done_{0};
-    std::atomic<std::uint64_t> claim_offset_{0};  // where the last write claimed lands in the file
-    std::atomic<std::uint64_t> steps_{0};         // steps claimed so far, for a flush to tell apart
-    bool output_is_file_ = true;                  // a regular file (or a Sink): never stuck for good
+    // Where the writer thread is in a batch, for a crash handler and a flush.
+    detail::BatchClaim claim_;
+    bool output_is_file_ = true;  // a regular file (or a Sink): never stuck for good
     std::atomic<void (*)()> before_write_{nullptr};
     std::atomic<void (*)(CrashWait)> crash_wait_{nullptr};
     fmt::memory_buffer crash_text_;  // made ready for lines rendered on a crash
@@ -302,3 +309,6 @@ private:
 };
 
 }  // namespace tavro::log
+
+// The lanes, and the inline queueing of a line.
+#include "log/writer_lane.h"

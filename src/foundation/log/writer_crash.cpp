@@ -1,7 +1,8 @@
 // The writer's crash path: what a fatal signal's handler, or a failed check, writes out of a
 // writer, with only what such a handler may do (see write_out_on_crash).
 
-#include <sched.h>
+#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,24 +17,42 @@
 
 namespace tavro::log {
 
+using detail::BatchClaim;
 using detail::kCrashLineRoom;
 using detail::kMaxPiecesAtOnce;
-using detail::kNoBatch;
 using detail::kRotation;
-using detail::kTakenOver;
 
 namespace {
 
-// The longest a crash handler waits for a write of the writer thread's, and then for the lanes:
-// long enough for a loaded machine to run the thread again. A write unfinished by then is written
+// The longest a crash handler waits for a write of the writer thread's, and for the lanes: long
+// enough for a loaded machine to run the thread again. A write unfinished by then is written
 // again; a lane is held for a few instructions.
 constexpr auto kCrashWait = std::chrono::seconds(1);
-// A lane's lock is held for a few instructions by a living thread, which a loaded machine may keep
-// waiting for a core meanwhile: a crash handler waits for it as long as for the writer thread,
-// and at least this long after that wait.
-constexpr auto kCrashLaneWait = std::chrono::milliseconds(100);
 // The most blocks a crash handler gathers.
 constexpr std::size_t kCrashBlocks = 1024;
+
+// Whether the thread runs, or waits only for a core (its state in /proc is R): it gets on as soon
+// as it has one. Asleep (on a lock), stopped, or not known, it does not.
+bool runnable(pid_t thread) {
+    if (thread <= 0) return false;
+    char path[48] = "/proc/self/task/";
+    char* at = path + 16;
+    char digits[12];
+    int n = 0;
+    for (auto id = static_cast<unsigned>(thread); id > 0; id /= 10) digits[n++] = '0' + id % 10;
+    while (n > 0) *at++ = digits[--n];
+    for (const char c : "/stat") *at++ = c;  // its terminating zero included
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char stat[64];  // "tid (name) S ...": a name is 15 bytes at most
+    const ssize_t got = ::read(fd, stat, sizeof stat);
+    ::close(fd);
+    // The state follows the name's last ')', whatever the name holds.
+    for (ssize_t i = got - 1; i >= 0; --i) {
+        if (stat[i] == ')') return i + 2 < got && stat[i + 2] == 'R';
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -78,20 +97,31 @@ struct NonBlockingWriter::CrashOutput {
 void NonBlockingWriter::crash_wait(CrashWait what) {
     if (auto hook = crash_wait_.load(std::memory_order_relaxed)) [[unlikely]]
         hook(what);
-    ::sched_yield();
+    // A moment's sleep rather than a spin: the thread waited for may want this core.
+    constexpr timespec kMoment{0, 1'000'000};
+    ::nanosleep(&kMoment, nullptr);
 }
 
 void NonBlockingWriter::write_out_on_crash() {
     if (sink_) return;
-    crashing_.store(true);
+    claim_.crash();
     closing_.store(true);  // a line queued from now on waits for the end (see queue)
-    Stopped stopped = stop_writer_thread();
+    const Stopped stopped = stop_writer_thread();
     const auto until = Clock::now() + kCrashWait;  // a clock_gettime
     const std::span<Block* const> blocks =
         take_queued_blocks(stopped.where != WriterWas::Stuck, until);
     CrashOutput out{.text = crash_text_};
-    if (!find_where_the_rest_goes(stopped, until, out)) return;
-    if (stopped.where == WriterWas::Writing) put_rest_of_batch(stopped.from, out);
+    aim_at_the_output(out);
+    if (stopped.where == WriterWas::Writing) {
+        // The step the writer thread claimed goes first: the rest follows whatever it wrote.
+        const BatchClaim::Reached reached =
+            wait_for_claimed_step(stopped.from, std::min(until, out.until));
+        if (file_) out.fd = file_->fd();  // after a rotation, the new file
+        if (reached.done != stopped.from &&
+            !aim_past_unfinished_step(stopped.from, reached.offset, out))
+            return;
+        put_rest_of_batch(reached.done & ~kRotation, out);
+    }
     merge(blocks, std::numeric_limits<std::uint64_t>::max(),
           [&](const Block& block, std::size_t first, std::size_t end) {
               if (block.is_rendered) return out.put(block.text(first, end));
@@ -105,21 +135,28 @@ void NonBlockingWriter::write_out_on_crash() {
 
 NonBlockingWriter::Stopped NonBlockingWriter::stop_writer_thread() {
     // Where the writer thread is: between batches (its hands are ours to read), inside a batch's
-    // writes (the claim on the rest is taken over), or elsewhere in a batch past the wait (or this
-    // is the writer thread itself, interrupted there): only the lanes are read then, and the lines
-    // in its hands are lost, so it is waited for far longer than a write.
+    // writes (the claim on the rest is taken over), or elsewhere in a batch once it no longer gets
+    // on (or this is the writer thread itself, interrupted there): only the lanes are read then,
+    // and the lines in its hands are lost. So it is waited for as long as it gets on: while it
+    // runs or waits for a core, or its count of steps moves. Asleep (on a lock the crashed thread
+    // holds, say) it never will, and costs kCrashStall.
     const bool on_writer = on_writer_thread();
-    const auto until = Clock::now() + kCrashBatchWait;
+    const auto start = Clock::now();
+    auto got_on = start;
+    std::uint64_t steps = claim_.steps();
     while (true) {
-        if (claimed_.load() < kTakenOver) {
-            const std::uint64_t from = claimed_.exchange(kTakenOver);
-            if (from < kTakenOver) return {WriterWas::Writing, from};
+        if (const std::uint64_t from = claim_.take_over_a_step(); from < BatchClaim::kTakenOver)
+            return {WriterWas::Writing, from};
+        if (!on_writer && !claim_.busy()) return {WriterWas::Idle, BatchClaim::kNone};
+        const auto now = Clock::now();
+        if (const std::uint64_t seen = claim_.steps(); seen != steps || runnable(claim_.thread())) {
+            steps = seen;
+            got_on = now;
         }
-        if (!on_writer && !busy_.load()) return {WriterWas::Idle, kNoBatch};
-        if (on_writer || Clock::now() >= until) {
+        if (on_writer || now - got_on >= kCrashStall || now - start >= kCrashBatchWait) {
             // Kept from publishing a batch it is still taking: it would write beside this.
-            const std::uint64_t from = claimed_.exchange(kTakenOver);
-            return {from < kTakenOver ? WriterWas::Writing : WriterWas::Stuck, from};
+            const std::uint64_t from = claim_.take_over();
+            return {from < BatchClaim::kTakenOver ? WriterWas::Writing : WriterWas::Stuck, from};
         }
         crash_wait(CrashWait::WriterThread);
     }
@@ -148,55 +185,51 @@ std::span<NonBlockingWriter::Block* const> NonBlockingWriter::take_queued_blocks
         for (const auto& block : hands_) add(block.get());
     }
     const std::size_t count = std::min(lane_count_.load(), kMaxLanes);
-    const auto lanes_until = std::max(until, Clock::now() + kCrashLaneWait);
     for (std::size_t i = 0; i < count; ++i) {
         Lane& lane = lanes_[i];
-        if (take_lane_on_crash(lane, lanes_until)) lane.each_queued_block(add);
+        if (take_lane_on_crash(lane, until)) lane.each_queued_block(add);
     }
     return {blocks.data(), count_blocks};
 }
 
-bool NonBlockingWriter::find_where_the_rest_goes(Stopped& stopped, Clock::time_point until,
-                                                 CrashOutput& out) {
+void NonBlockingWriter::aim_at_the_output(CrashOutput& out) {
     out.fd = file_ ? file_->fd() : fd_;
     out.file = is_regular_file(out.fd);
     // Anything but a file has a quarter second, from when the lines are in hand: the wait for the
     // writer thread's write included, not the wait for the lanes.
     if (!out.file) out.until = Clock::now() + kOutputWait;
-    if (stopped.where != WriterWas::Writing) return true;
-    // The step the writer thread claimed goes first: the rest follows whatever it wrote.
-    const auto wait_until = std::min(until, out.until);
-    while (!on_writer_thread() && done_.load() != stopped.from && Clock::now() < wait_until) {
+}
+
+BatchClaim::Reached NonBlockingWriter::wait_for_claimed_step(std::uint64_t claim,
+                                                             Clock::time_point until) {
+    while (!on_writer_thread() && claim_.reached().done != claim && Clock::now() < until) {
         crash_wait(CrashWait::ClaimedWrite);
     }
-    const std::uint64_t offset = claim_offset_.load();  // read first: the unfinished step's
-    const std::uint64_t done = done_.load();
-    if (file_) out.fd = file_->fd();  // after a rotation, the new file
-    if (done == stopped.from) {
-        stopped.from &= ~kRotation;
-        return true;
-    }
-    // Unfinished. A write to anything but the log file may be stuck for good (a pipe nobody
-    // reads): nothing more is written, rather than beside it.
+    return claim_.reached();
+}
+
+bool NonBlockingWriter::aim_past_unfinished_step(std::uint64_t claim, std::uint64_t offset,
+                                                 CrashOutput& out) {
+    // A write to anything but the log file may be stuck for good (a pipe nobody reads): nothing
+    // more is written, rather than beside it.
     if (!file_ || !out.file) return false;
-    if ((stopped.from & kRotation) == 0) {
+    if ((claim & kRotation) == 0) {
         // A write to the log file is written again, from its start and at its place in the file:
         // the thread, should it go on, puts the same bytes there.
         out.at = static_cast<off_t>(offset);
-    } else {
-        // A rotation renames the file and closes its descriptor whenever it goes on, and the file
-        // the rest belongs in may not be open yet: the rest goes to a file of its own.
-        out.own = file_->open_crash_file();
-        if (out.own < 0) return false;
-        out.fd = out.own;
+        return true;
     }
-    stopped.from = done & ~kRotation;
+    // A rotation renames the file and closes its descriptor whenever it goes on, and the file the
+    // rest belongs in may not be open yet: the rest goes to a file of its own, or, when none can
+    // be had, after what the log file's descriptor holds rather than nowhere.
+    out.own = file_->open_crash_file();
+    if (out.own >= 0) out.fd = out.own;
     return true;
 }
 
 void NonBlockingWriter::put_rest_of_batch(std::uint64_t from, CrashOutput& out) {
-    std::size_t byte = from & 0xffff'ffff;
-    for (std::size_t run = from >> 32; run < runs_.size(); ++run, byte = 0) {
+    std::size_t byte = detail::byte_of(from);
+    for (std::size_t run = detail::run_of(from); run < runs_.size(); ++run, byte = 0) {
         const Run& r = runs_[run];
         const std::string_view text = r.block->text(r.first, r.end);
         if (byte < text.size()) out.put(text.substr(byte));

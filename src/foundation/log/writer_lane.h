@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -64,7 +65,8 @@ struct WriterLane {
     // Hands the full blocks over, oldest first.
     template <class Take>
     void take_full(Take&& take) {
-        while (first_full) take(std::unique_ptr<Block>(std::exchange(first_full, first_full->next)));
+        while (first_full)
+            take(std::unique_ptr<Block>(std::exchange(first_full, first_full->next)));
         last_full = nullptr;
         full_count = 0;
     }
@@ -77,8 +79,8 @@ struct WriterLane {
     }
 
     SpinLock lock;
-    std::unique_ptr<Block> filling;              // the block the thread writes into
-    Block* first_full = nullptr;                 // filled blocks, oldest first, owned here
+    std::unique_ptr<Block> filling;  // the block the thread writes into
+    Block* first_full = nullptr;     // filled blocks, oldest first, owned here
     Block* last_full = nullptr;
     std::size_t full_count = 0;
     std::vector<std::unique_ptr<Block>> spares;  // written blocks, for the next ones
@@ -90,9 +92,73 @@ struct WriterLane {
     std::size_t kept = 0, last_full_count = 0;  // the writer's: spares kept, full at the last take
 };
 
+// The calling thread's lane, of the writer it wrote its own lines to last (the log file's, in the
+// server): plain values, valid to the end of the thread (writer.cpp keeps the lane alive).
+struct LastLane {
+    std::uint64_t writer = 0;
+    WriterLane* lane = nullptr;
+};
+inline thread_local LastLane t_last_lane;
+
+// The lane whose lock the calling thread holds while it queues a line: a crash handler that runs
+// on the thread then (a fault inside the copy of the line) finds every line in it whole but that
+// one, which is not in the lane yet.
+inline thread_local WriterLane* t_held_lane = nullptr;
+
 // Whether the calling thread holds the lane's lock as it queues a line (a crash handler on it then
 // reads the lane as it stands).
-bool held_by_this_thread(const WriterLane& lane);
+inline bool held_by_this_thread(const WriterLane& lane) { return &lane == t_held_lane; }
+
+// Once a crash handler has taken the writer's lines, a thread that logs waits here for the process
+// to end: nothing it would answer after its line goes out without the line written.
+[[noreturn]] void wait_for_the_end();
+
+// A lane's lock, held by the thread that queues a line, as t_held_lane says. A lane a crash
+// handler took stays taken: its thread waits for the end.
+class HeldLane {
+public:
+    HeldLane(WriterLane& lane, const BatchClaim& claim) : lane_(lane) {
+        while (!lane_.lock.try_lock()) [[unlikely]] {
+                do {
+                    if (claim.crashing()) wait_for_the_end();
+                    std::this_thread::yield();
+                } while (lane_.lock.looks_held());
+            }
+        t_held_lane = &lane_;
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // said before the lane is touched
+    }
+    ~HeldLane() { let_go(); }
+    void let_go() {
+        if (!held_) return;
+        held_ = false;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        t_held_lane = nullptr;
+        lane_.lock.unlock();
+    }
+    HeldLane(const HeldLane&) = delete;
+    HeldLane& operator=(const HeldLane&) = delete;
+
+private:
+    WriterLane& lane_;
+    bool held_ = true;
+};
+
+// Asks for the cache line at `at` to write it. A block was read last by the writer thread, on
+// another core: unasked, a line's stores miss, and the lane's next locked instruction awaits them.
+inline void prefetch_for_write(const void* at) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
+#else
+    __builtin_prefetch(at, 1, 3);
+#endif
+}
+inline constexpr std::size_t kWarmBytes =
+    768;  // some lines ahead: the other core answers meanwhile
+// Numbers, and room, a lane takes at once: one locked add each rather than one per line. Room
+// taken ahead is room other lanes cannot have (up to 63 lines a lane, 16,128 of the 128,000 with
+// every lane in use), and numbers taken ahead hold back the count the writer thread reads: each
+// batch ends every lane's, so a quiet thread holds none past the next batch.
+inline constexpr std::size_t kAhead = 64;
 
 // Pieces handed to one write: a crash handler may take over between two.
 inline constexpr std::size_t kMaxPiecesAtOnce = 64;
@@ -102,19 +168,8 @@ inline constexpr std::size_t kMaxPiecesAtOnce = 64;
 inline constexpr std::size_t kCrashTextBytes = 64 * 1024;
 inline constexpr std::size_t kCrashLineRoom = 16 * 1024;
 
-// Values of the claim of a batch's writes besides positions.
-inline constexpr std::uint64_t kNoBatch = ~std::uint64_t{0};
-inline constexpr std::uint64_t kTakenOver = kNoBatch - 1;
-// A run's index and a byte of its text: positions rise with the order of writing.
-constexpr std::uint64_t position(std::size_t run, std::size_t byte) {
-    return (std::uint64_t{run} << 32) | byte;
-}
-// Marks the claim of the log file's rotation after the write that ends at a position.
-inline constexpr std::uint64_t kRotation = std::uint64_t{1} << 62;
-
 // Appends the line of a deferred entry: its function, then the bytes that function reads.
-void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out,
-                  std::size_t room);
+void render_entry(const char* entry, std::size_t size, fmt::memory_buffer& out, std::size_t room);
 
 }  // namespace tavro::log::detail
 
@@ -145,6 +200,104 @@ void NonBlockingWriter::merge(const Blocks& blocks, std::uint64_t below, Put&& p
         }
         put(*best, first, best->written);
     }
+}
+
+// The queueing of a line, inline where it is called (the logger's file): out of line, a call and
+// its spills cost a log line a few percent more.
+
+inline NonBlockingWriter::Lane* NonBlockingWriter::own_lane() {
+    if (detail::t_last_lane.writer == id_) [[likely]]
+        return detail::t_last_lane.lane;
+    return take_own_lane();
+}
+
+template <class Write>
+bool NonBlockingWriter::queue(Lane& lane, std::size_t bytes, bool deferred, bool urgent,
+                              Write&& fill) {
+    {
+        detail::HeldLane held(lane, claim_);
+        if (lane.room == 0) [[unlikely]] {
+            const std::size_t before = queued_.fetch_add(detail::kAhead, std::memory_order_relaxed);
+            lane.room = before < capacity_ ? std::min(detail::kAhead, capacity_ - before) : 0;
+            if (lane.room < detail::kAhead)
+                queued_.fetch_sub(detail::kAhead - lane.room, std::memory_order_relaxed);
+        }
+        if (closing_.load(std::memory_order_relaxed) || lane.room == 0) [[unlikely]] {
+            if (claim_.crashing()) {
+                held.let_go();  // a lane the handler did not take: it may still want it
+                detail::wait_for_the_end();
+            }
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        // Numbered under the lock: the writer, reading the count before it takes the lanes, finds
+        // every line below it. A line that another's caused finds the count moved on.
+        if (lane.next == lane.end || next_number_.load(std::memory_order_relaxed) != lane.end)
+            [[unlikely]]
+            lane.end = (lane.next = next_number_.fetch_add(detail::kAhead)) + detail::kAhead;
+        --lane.room;
+        Block* block = lane.filling.get();
+        // A block is full when its text or its line entries are: the entries are never grown,
+        // since a crash handler on this thread may be reading them.
+        if (!block || block->capacity - block->size < bytes ||
+            block->lines.size() == block->lines.capacity()) [[unlikely]] {
+            std::unique_ptr<Block> fresh;
+            if (bytes <= kBlockBytes && !lane.spares.empty()) {
+                fresh = std::move(lane.spares.back());
+                lane.spares.pop_back();
+            } else {
+                blocks_made_.fetch_add(1, std::memory_order_relaxed);
+                fresh = std::make_unique<Block>(std::max(bytes, kBlockBytes));
+            }
+            fresh->lane = lane.index;
+            // An empty block is one too small for a long line: it waits as a spare.
+            if (block && block->size > 0) {
+                lane.fill_next(std::move(fresh));
+            } else {
+                if (block && block->capacity == kBlockBytes)
+                    lane.spares.push_back(std::move(lane.filling));
+                lane.filling = std::move(fresh);
+            }
+            block = lane.filling.get();
+        }
+        const std::uint64_t number = lane.next++;
+        const std::size_t start = block->size;
+        fill(*block, block->bytes.get() + start);
+        block->size += bytes;
+        // The bytes and the line entries the next lines go to are asked for now (see
+        // prefetch_for_write), each cache line once: those past what the last line asked for.
+        const std::size_t warm = std::min(block->size + detail::kWarmBytes, block->capacity);
+        for (std::size_t at = start == 0 ? 0 : (start + detail::kWarmBytes) & ~63; at < warm;
+             at += 64)
+            detail::prefetch_for_write(block->bytes.get() + at);
+        if (const std::size_t n = block->lines.size();
+            n % 4 == 0 && n + 8 < block->lines.capacity())
+            detail::prefetch_for_write(block->lines.data() + n + 8);
+        block->lines.push_back(Line{number, static_cast<std::uint32_t>(block->size), deferred});
+    }
+    if (urgent || sleeping_.load()) [[unlikely]]
+        wake(urgent);
+    return true;
+}
+
+inline bool NonBlockingWriter::queue_parts(Lane& lane,
+                                           std::initializer_list<std::string_view> parts,
+                                           bool urgent) {
+    std::size_t bytes = 0;
+    for (std::string_view part : parts) bytes += part.size();
+    return queue(lane, bytes, false, urgent, [&](Block&, char* to) {
+        for (std::string_view part : parts) {
+            if (!part.empty()) std::memcpy(to, part.data(), part.size());
+            to += part.size();
+        }
+    });
+}
+
+inline bool NonBlockingWriter::try_write_own(std::initializer_list<std::string_view> parts,
+                                             bool urgent) {
+    // A thread past its end writes through the common lane, its lines numbered after its others.
+    Lane* lane = own_lane();
+    return queue_parts(lane ? *lane : lanes_[0], parts, urgent);
 }
 
 }  // namespace tavro::log

@@ -1,6 +1,7 @@
 #include "log/writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -405,8 +406,9 @@ TEST(NonBlockingWriterThreads, AnExitWaitsForASlowWriteToAFile) {
     NonBlockingWriter writer("exit-writer", std::move(file));
     ASSERT_TRUE(writer.try_write_own({"last line\n"}));
     // No time at all for an unfinished write to a pipe or a terminal.
-    EXPECT_TRUE(writer.flush_while_writing(
-        std::chrono::milliseconds(0), std::chrono::steady_clock::now() + tavro::testing::kWaitGuard));
+    EXPECT_TRUE(
+        writer.flush_while_writing(std::chrono::milliseconds(0),
+                                   std::chrono::steady_clock::now() + tavro::testing::kWaitGuard));
     EXPECT_EQ(host::testing::read_file(stem + ".log"), "last line\n");
 }
 
@@ -951,34 +953,162 @@ TEST(NonBlockingWriterThreads, ABatchTakenBeforeACrashIsNotWrittenBesideTheHandl
 }
 
 // A writer thread slow to take its batch (a loaded machine, a page read back from a busy disk):
-// the lines it has taken are in its hands alone, so a crash handler waits for it well past the
-// second it gives a write. Here the thread is held inside the rendering of a line until the
-// handler has waited a second and a half, and the handler then until the thread is at its first
-// write; every line is then in the file, in order.
-TEST(NonBlockingWriterThreads, ACrashWaitsForAWriterThreadSlowToTakeItsBatch) {
-    using Held = Hold<struct SlowToTakeItsBatch>;
-    using AtWrite = Hold<struct SlowToTakeItsBatchWrite>;
+// the lines it has taken are in its hands alone, so a crash handler waits for it as long as it
+// gets on, well past the second it gives one that does not. Here the thread is kept inside the
+// rendering of the lines it took, for over a second of the handler's waits: running all the while
+// (it only wants a core), or asleep but rendering a line every 300 ms (each time the handler looks
+// it is asleep again). Every line is then in the file, in order.
+struct SlowWriter {
+    static constexpr std::size_t kLines = 6;  // rendered by the writer thread, one at a time
+    static inline std::atomic<bool> running{false}, released{false};
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline std::size_t entered = 0, rendered = 0, allowed = 0;
+    static inline std::atomic<pid_t> thread{0};
+    static inline std::chrono::steady_clock::time_point first_wait{}, last_step{};
+
+    static void reset(bool run) {
+        running = run;
+        released = false;
+        std::lock_guard lock(mutex);
+        entered = rendered = allowed = 0;
+        first_wait = last_step = {};
+    }
+    static void release_all() {
+        released = true;
+        std::lock_guard lock(mutex);
+        allowed = kLines;
+        changed.notify_all();
+    }
+    static void render(const char* bytes, std::size_t size, fmt::memory_buffer& out, std::size_t) {
+        {
+            std::unique_lock lock(mutex);
+            thread = static_cast<pid_t>(::gettid());
+            ++entered;
+            changed.notify_all();
+            if (!running) changed.wait(lock, [] { return rendered < allowed; });
+        }
+        while (running && !released) std::this_thread::yield();
+        out.append(bytes, bytes + size);
+        std::lock_guard lock(mutex);
+        ++rendered;
+        changed.notify_all();
+    }
+    // Until the writer thread is inside its first rendering, asleep there unless it runs.
+    static bool wait_inside() {
+        {
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, tavro::testing::kWaitGuard, [] { return entered > 0; }))
+                return false;
+        }
+        return running || wait_asleep();
+    }
+    static bool wait_asleep() {
+        const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
+        while (!tavro::testing::sleeps_without_deadline(thread)) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+};
+
+TEST(NonBlockingWriterThreads, ACrashWaitsForAWriterThreadAsLongAsItGetsOn) {
+    using AtWrite = Hold<struct SlowWriterAtWrite>;
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "running" : "asleep between its steps");
+        SlowWriter::reset(running);
+        CrashFile log(1ull << 40);
+        NonBlockingWriter& writer = *log.writer;
+        struct Release {
+            ~Release() { SlowWriter::release_all(); }
+        } release;
+        Hold<struct SlowWriterFirst>::LetGo let_go;
+        log.hold_writer_thread<struct SlowWriterFirst>();
+        // Taken together in the next batch, the deferred lines rendered one at a time.
+        ASSERT_TRUE(log.put(0, 10));
+        const NonBlockingWriter::Fill fill = [](char* to, const void* context) {
+            const auto& text = *static_cast<const std::string*>(context);
+            std::copy(text.begin(), text.end(), to);
+        };
+        std::vector<std::string> taken;
+        for (std::size_t i = 0; i < SlowWriter::kLines; ++i)
+            taken.push_back("taken " + std::to_string(i) + "\n");
+        for (const std::string& line : taken) {
+            ASSERT_TRUE(
+                writer.try_defer_own(&SlowWriter::render, line.size(), fill, &line, nullptr));
+            log.expected += line;
+        }
+        AtWrite::reset();
+        AtWrite::let_go();  // it only says when the writer thread is there
+        writer.set_before_write_for_test(&AtWrite::here);
+        Hold<struct SlowWriterFirst>::let_go();
+        ASSERT_TRUE(SlowWriter::wait_inside());
+        ASSERT_TRUE(log.put(10, 20));
+        writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
+            if (what != NonBlockingWriter::CrashWait::WriterThread) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (SlowWriter::first_wait == decltype(now){}) SlowWriter::first_wait = now;
+            if (SlowWriter::running) {
+                // Past the second a thread that does not get on is given.
+                if (now - SlowWriter::first_wait < std::chrono::milliseconds(1500)) return;
+                SlowWriter::release_all();
+                EXPECT_TRUE(AtWrite::wait_held());
+                return;
+            }
+            if (now - SlowWriter::last_step < std::chrono::milliseconds(300)) return;
+            SlowWriter::last_step = now;
+            std::unique_lock lock(SlowWriter::mutex);
+            const std::size_t step = ++SlowWriter::allowed;
+            SlowWriter::changed.notify_all();
+            // Until the line is rendered and the thread is asleep again, in the next one or at
+            // its first write.
+            EXPECT_TRUE(SlowWriter::changed.wait_for(lock, tavro::testing::kWaitGuard,
+                                                     [&] { return SlowWriter::rendered == step; }));
+            lock.unlock();
+            EXPECT_TRUE(step == SlowWriter::kLines ? AtWrite::wait_held()
+                                                   : SlowWriter::wait_asleep());
+        });
+        writer.write_out_on_crash();
+        EXPECT_EQ(log.now(), log.expected);
+    }
+}
+
+// A writer thread asleep on a lock the crashed thread holds (the allocator's: a thread that
+// crashed inside malloc) never gets on. The handler gives it up after a second without a step,
+// not the ten it gives one that gets on, and writes what the lanes hold; the lines in the thread's
+// hands are lost. Going on later, the thread writes nothing beside the handler's lines.
+TEST(NonBlockingWriterThreads, ACrashGivesUpOnAWriterThreadAsleepOnALockItHolds) {
+    static std::mutex crashed_holds;
+    static std::atomic<pid_t> writer_thread{0};
     CrashFile log(1ull << 40);
     NonBlockingWriter& writer = *log.writer;
-    Held::LetGo let_go;
+    Hold<struct AsleepOnALock>::LetGo let_go;
+    log.hold_writer_thread<struct AsleepOnALock>();
+    std::unique_lock held(crashed_holds);
+    const NonBlockingWriter::Render on_the_lock = [](const char* bytes, std::size_t size,
+                                                     fmt::memory_buffer& out, std::size_t) {
+        writer_thread = static_cast<pid_t>(::gettid());
+        const std::lock_guard lock(crashed_holds);
+        out.append(bytes, bytes + size);
+    };
+    const NonBlockingWriter::Fill fill = [](char* to, const void*) {
+        std::memcpy(to, "lost\n", 5);
+    };
+    ASSERT_TRUE(writer.try_defer_own(on_the_lock, 5, fill, nullptr, nullptr));
+    Hold<struct AsleepOnALock>::let_go();
+    const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
+    while (writer_thread == 0 || !tavro::testing::sleeps_without_deadline(writer_thread)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_TRUE(log.put(0, 10));
-    hold_writer_thread_taking_its_batch<Held>(log);
-    log.expected += "taken\n";
-    ASSERT_TRUE(log.put(10, 20));
-    AtWrite::reset();
-    AtWrite::let_go();  // it only says when the writer thread is there
-    writer.set_before_write_for_test(&AtWrite::here);
-    static std::atomic<std::chrono::steady_clock::time_point> first_wait{};
-    writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
-        if (what != NonBlockingWriter::CrashWait::WriterThread) return;
-        const auto now = std::chrono::steady_clock::now();
-        auto first = first_wait.load();
-        if (first == decltype(first){}) first_wait.compare_exchange_strong(first, now);
-        if (now - first_wait.load() < std::chrono::milliseconds(1500)) return;
-        Held::let_go();
-        EXPECT_TRUE(AtWrite::wait_held());
-    });
+    const auto crashed = std::chrono::steady_clock::now();
     writer.write_out_on_crash();
+    EXPECT_LT(std::chrono::steady_clock::now() - crashed, std::chrono::seconds(5));
+    EXPECT_EQ(log.now(), log.expected);
+    held.unlock();
+    writer.shutdown();
     EXPECT_EQ(log.now(), log.expected);
 }
 
@@ -1259,10 +1389,89 @@ TEST(NonBlockingWriterThreads, ARotationHeldPastTheCrashWaitHasTheRestWrittenToA
     EXPECT_EQ(log.previous() + log.now() + host::testing::read_file(crash_path), log.expected);
 }
 
+// The file of its own a crash handler writes the rest to (a rotation held past its wait) replaces
+// only the user's own plain file at its name: another user's file, a link or a folder there is
+// left as it was, and the rest goes to a name of its own beside it. When no file can be made at
+// all (here the folder is gone), the rest goes to the log file's descriptor, after what the
+// renamed file holds, rather than nowhere.
+TEST(NonBlockingWriterThreads, WhatIsAtTheCrashFilesNameIsLeftAloneAndTheRestStillWritten) {
+    enum class AtTheName { AnotherUsersFile, ALink, AFolder, NoFileCanBeMade };
+    using Held = Hold<struct CrashFileNameTaken>;
+    for (const AtTheName at : {AtTheName::AnotherUsersFile, AtTheName::ALink, AtTheName::AFolder,
+                               AtTheName::NoFileCanBeMade}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        Held::reset();
+        CrashFile log(1000, [](RotatingFile::Step step) {
+            if (step == RotatingFile::Step::Renamed) Held::here();
+        });
+        Held::LetGo let_go;
+        const std::filesystem::path folder = log.dir.path();
+        const std::string crash_path = log.stem() + ".log.crash";
+        const std::string target = (folder / "target").string();
+        switch (at) {
+        case AtTheName::AnotherUsersFile:
+            host::testing::write_file(crash_path, "theirs\n");
+            if (::chown(crash_path.c_str(), 65534, 65534) != 0) {
+                std::printf("skipped: another user's file needs root\n");
+                continue;
+            }
+            break;
+        case AtTheName::ALink:
+            host::testing::write_file(target, "target\n");
+            std::filesystem::create_symlink(target, crash_path);
+            break;
+        case AtTheName::AFolder: std::filesystem::create_directory(crash_path); break;
+        case AtTheName::NoFileCanBeMade: break;
+        }
+        ASSERT_TRUE(log.put(0, 30, padded));  // past the size once
+        ASSERT_TRUE(Held::wait_held());
+        const std::string renamed = log.previous();
+        ASSERT_TRUE(log.put(30, 40, padded));
+        const std::filesystem::path away = folder.string() + ".away";
+        if (at == AtTheName::NoFileCanBeMade) std::filesystem::rename(folder, away);
+        log.writer->write_out_on_crash();  // after its second's wait for the rotation
+        if (at == AtTheName::NoFileCanBeMade) std::filesystem::rename(away, folder);
+        std::vector<std::string> own;  // tavro.7.log.XXXXXX.crash
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() == std::string("tavro.7.log.XXXXXX.crash").size() &&
+                name.starts_with("tavro.7.log.") && name.ends_with(".crash"))
+                own.push_back(entry.path().string());
+        }
+        struct stat st {};
+        switch (at) {
+        case AtTheName::AnotherUsersFile:
+            ASSERT_EQ(::lstat(crash_path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(host::testing::read_file(crash_path), "theirs\n");
+            break;
+        case AtTheName::ALink:
+            EXPECT_TRUE(std::filesystem::is_symlink(crash_path));
+            EXPECT_EQ(std::filesystem::read_symlink(crash_path), target);
+            EXPECT_EQ(host::testing::read_file(target), "target\n");
+            break;
+        case AtTheName::AFolder:
+            EXPECT_TRUE(std::filesystem::is_directory(crash_path));
+            EXPECT_TRUE(std::filesystem::is_empty(crash_path));
+            break;
+        case AtTheName::NoFileCanBeMade:
+            EXPECT_FALSE(std::filesystem::exists(crash_path));
+            EXPECT_TRUE(own.empty());
+            EXPECT_EQ(log.previous(), log.expected);
+            break;
+        }
+        if (at != AtTheName::NoFileCanBeMade) {
+            ASSERT_EQ(own.size(), 1u);
+            EXPECT_EQ(renamed + host::testing::read_file(own[0]), log.expected);
+        }
+    }
+}
+
 // A crash on the writer thread itself, inside its rotation (the file renamed, the new one not yet
 // open): the handler cannot wait for its own thread, and writes the rest, the batch and the
 // lanes, to the file of its own.
-TEST(NonBlockingWriterThreads, ACrashOnTheWriterThreadInsideItsRotationWritesTheRestToAFileOfItsOwn) {
+TEST(NonBlockingWriterThreads,
+     ACrashOnTheWriterThreadInsideItsRotationWritesTheRestToAFileOfItsOwn) {
     static std::atomic<NonBlockingWriter*> crashing{nullptr};
     using Crashed = Hold<struct CrashedInItsRotation>;  // told once the handler is done
     Crashed::reset();
@@ -1443,8 +1652,8 @@ TEST(NonBlockingWriterThreads, ACrashWhileALaneGrowsFindsEveryLineQueuedBefore) 
 #if !defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the allocator's hooks come with AddressSanitizer";
 #else
-    static const int installed = __sanitizer_install_malloc_and_free_hooks(
-        &CrashAtFree::on_malloc, &CrashAtFree::on_free);
+    static const int installed =
+        __sanitizer_install_malloc_and_free_hooks(&CrashAtFree::on_malloc, &CrashAtFree::on_free);
     ASSERT_GT(installed, 0);
     struct Case {
         const char* name;
