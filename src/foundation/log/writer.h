@@ -91,9 +91,10 @@ public:
         return blocks_made() - blocks_freed_.load(std::memory_order_relaxed);
     }
     // What the blocks held take, each counted as one of the usual size (its text and line entries),
-    // and the room for renderings.
+    // the room for renderings and the lists a batch is merged in.
     std::uint64_t bytes_held() const {
-        return blocks_held() * (kBlockBytes + kBlockBytes / 64 * sizeof(Line)) + rendering_bytes();
+        return blocks_held() * (kBlockBytes + kBlockBytes / 64 * sizeof(Line)) + rendering_bytes() +
+               lists_bytes_.load(std::memory_order_relaxed);
     }
     // The writer thread renders deferred lines into room it keeps from batch to batch. Room a burst
     // grew past twice this much goes back once the burst is over.
@@ -285,6 +286,8 @@ private:
     std::size_t rendering_need_ = 0;
     int rendering_batches_ = 0;
     std::atomic<std::size_t> rendering_bytes_{0};  // its capacity, read by other threads
+    std::atomic<std::size_t> lists_bytes_{0};      // the capacity of the lists above and hands_
+    void count_lists();
     // Where the writes of a batch are, as a run's index and a byte of its text (see position()),
     // marked for the log file's rotation after a write: the end of the last step claimed (a write
     // or a rotation), and of the last one done. A crash handler takes the claim over, and the
