@@ -11,8 +11,14 @@ as it is once each has been plugged in.
 
 The same seed and options give the same file, byte for byte.
 
-The scenario starts with a quiet wait (the measuring script's baseline) and ends with every
-application quitting, a last check, another quiet wait and a click on the status menu's "Quit".
+The user plays in rounds of the same number of actions, each ending the same way: every
+application quits, the desk's displays are as at the start (the first alone, at the origin, after a
+display change the server has handled with no window left) with its first space shown, a check, and
+a rest of REST_STEPS quiet waits, after each of which the server
+reads its live heap, so that the soak compares the server at equal states. The scenario starts with
+a quiet wait (the measuring script's baseline) and each of the desk's displays plugged in and out
+once, so that what the server keeps of every display it has seen is there from the first round, and
+ends with the last round's rest and a click on the status menu's "Quit".
 
     scripts/random_user.py --seed 7 --seconds 60 --rate 4 > user.toml
     scripts/random_user.py --seed 7 --actions 500 -o user.toml
@@ -57,8 +63,12 @@ MAX_APPS = 6
 MAX_WINDOWS = 14
 MAX_DISPLAYS = 3
 START_WAIT = 2.0  # seconds before the first action
-END_WAIT = 3.0    # seconds after the last check, before "Quit"
 CHECK_WAIT = 1.0  # seconds before each check
+# A round's rest: this many quiet waits in a row (scripts/soak_judge.py finds the rests by them),
+# more than twice the readings of a burst the soak's judge must not see.
+REST_STEPS = 25
+REST_WAIT = 0.2
+ROUND_ACTIONS = 200  # about a minute at the default rate
 
 
 def toml_string(text):
@@ -203,17 +213,19 @@ class User:
         self.step("resize", f"{{ app = {toml_string(app)}, title = {toml_string(title)}, "
                             f"edge = {toml_string(edge)}, by = {by} }}")
 
-    def do_add_display(self):
+    def do_add_display(self, display=None):
         plugged = {d[4] for d in self.displays}
-        display = self.rng.choice([i for i in DESK if i not in plugged])
+        if display is None:
+            display = self.rng.choice([i for i in DESK if i not in plugged])
         width, height = DESK[display]
         x = max(d[2] + d[0] for d in self.displays)
         self.displays.append((width, height, x, 0, display))
         self.step("add_display", f"{{ width = {width}, height = {height}, x = {x}, y = 0, "
                                  f"spaces = {SPACES}, id = {display} }}")
 
-    def do_remove_display(self):
-        index = self.rng.randrange(len(self.displays))
+    def do_remove_display(self, index=None):
+        if index is None:
+            index = self.rng.randrange(len(self.displays))
         del self.displays[index]
         # The main display sits at the origin: when it goes, the first display left becomes the
         # main one and the whole arrangement moves with it to the origin, as the desktop does.
@@ -234,15 +246,35 @@ class User:
 
     # ---- The whole scenario ----
 
-    def finish(self):
+    def start(self):
+        self.step("wait", number(START_WAIT), START_WAIT)
+        for display in sorted(DESK)[1:]:
+            self.do_add_display(display)
+            self.do_remove_display(len(self.displays) - 1)
+
+    def end_round(self):
         if self.mission_control:
             self.mission_control = False
             self.step("mission_control", "false")
         for app in sorted(self.apps):
             self.step("crash" if "quit" in self.without else "quit", toml_string(app))
         self.apps.clear()
+        # The desk as at the start: the first display plugged in again if it went, then the others
+        # out, the last first, so that it ends alone at the origin. The second is plugged in and
+        # out once more, so that every round ends with the server's handling of a display change
+        # after its last window went (it collects the layouts switched away from there).
+        if all(d[4] != 1 for d in self.displays):
+            self.do_add_display(1)
+        while len(self.displays) > 1:
+            self.do_remove_display(max(i for i, d in enumerate(self.displays) if d[4] != 1))
+        self.do_add_display(2)
+        self.do_remove_display(1)
+        self.step("space", "1")
         self.check()
-        self.step("wait", number(END_WAIT), END_WAIT)
+        for _ in range(REST_STEPS):
+            self.step("wait", number(REST_WAIT), REST_WAIT)
+
+    def finish(self):
         self.step("click", toml_string("Quit"))
 
     def text(self, seed):
@@ -270,22 +302,32 @@ def main():
     parser.add_argument("--rate", type=float, default=4.0, help="actions a second (default 4)")
     parser.add_argument("--check-every", type=int, default=25,
                         help="a check after this many actions (default 25)")
+    parser.add_argument("--round", type=int, default=ROUND_ACTIONS,
+                        help=f"actions a round (default {ROUND_ACTIONS})")
     parser.add_argument("--without", action="append", default=[], choices=sorted(WEIGHTS),
                         help="leave this action out (repeatable)")
     parser.add_argument("-o", "--output", help="the file to write (default: standard output)")
     args = parser.parse_args()
-    if args.rate <= 0 or args.check_every < 1:
-        parser.error("--rate must be positive and --check-every at least 1")
+    if args.rate <= 0 or args.check_every < 1 or args.round < 1:
+        parser.error("--rate must be positive, --check-every and --round at least 1")
     if (args.actions is not None and args.actions < 0) or (args.seconds is not None
                                                            and args.seconds < 0):
         parser.error("--actions and --seconds must not be negative")
 
     user = User(args.seed, args.rate, args.check_every, args.without)
-    user.step("wait", number(START_WAIT), START_WAIT)
+    user.start()
+    # Whole rounds until the time asked for is played, or the actions (the last round ends where
+    # they run out).
     actions = 0
-    while (actions < args.actions) if args.actions is not None else (user.seconds < args.seconds):
-        user.random_action()
-        actions += 1
+    while True:
+        for _ in range(args.round if args.actions is None else
+                       min(args.round, args.actions - actions)):
+            user.random_action()
+            actions += 1
+        user.end_round()
+        if (actions >= args.actions) if args.actions is not None else (
+                user.seconds >= args.seconds):
+            break
     user.finish()
 
     text = user.text(args.seed)

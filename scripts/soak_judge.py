@@ -8,13 +8,14 @@ with what failed (and exits with 1).
 
 The folder holds the scenario (user.toml), the server's console (console.log) and the watcher's
 samples (samples.txt). figures.txt has a line per reading: the step, seconds since the first step,
-the live heap without what the log holds (kB), threads, open descriptors, what the log holds (kB),
-and the applications and windows the scenario has open once that step has played.
+the live heap without what the log holds (bytes), threads, open descriptors, what the log holds
+(kB), the applications and windows the scenario has open once that step has played, the
+applications launched and windows opened so far, and the round whose rest the step is in (0: none).
 
 It fails on a crash or a failure status, a step not played, a failed check, an ERROR line, more
 threads or descriptors at the end than at the start, log files past twice their bound, or, in a
-soak of ten minutes or more, a live heap that grows by more than MOST_BYTES_A_STEP bytes a step
-(heap_growth()). It uses only Python's standard library.
+soak of ten minutes or more, a live heap that grows by more than MOST_BYTES_A_ROUND bytes a round
+between the rounds' rests (heap_growth()). It uses only Python's standard library.
 """
 
 import argparse
@@ -25,21 +26,18 @@ import sys
 import tomllib
 from dataclasses import dataclass
 
-# The live heap is judged in soaks this long or longer, from the end of the scenario's first
-# minute (where the server's heap rises fastest, as it settles) until every application has quit,
-# by two figures (heap_growth()), each held to MOST_BYTES_A_STEP: the trend of the whole run, and
-# the growth from the level of its first readings to that of its last, which a leak that starts
-# late raises by all it has kept, however late. The bound is set from the soaks the README gives.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from random_user import REST_STEPS  # noqa: E402
+
+# The live heap is judged in soaks this long or longer, at the rests that end the random user's
+# rounds, where the server is in the same state each time (every application quit, the desk's
+# displays as at the start, nothing happening): its growth from the rest that ends the warm-up (the
+# rounds in which what the server keeps as high-water capacity fills) to the last rest, at most
+# MOST_BYTES_A_ROUND a round. A climb to a plateau reads as flat, a leak as growth a round, and one
+# that starts late by all it kept. The bound is set from the soaks the README gives.
 JUDGED_SECONDS = 600
-GROWTH_FROM_SECONDS = 60
-MOST_BYTES_A_STEP = 60
-# The readings in the running median the rule takes instead of each reading: it and ten neighbours
-# on each side, about four steps each side.
-MEDIAN_OF = 21
-# The running medians whose median is the level at each end of the judged steps: about sixteen
-# steps, and fewer than twice the readings of one running median, so that a reading of any size
-# moves neither level.
-LEVEL_OF = 40
+WARM_UP_ROUNDS = 2
+MOST_BYTES_A_ROUND = 8000
 # The report gives the most RSS of the first five minutes and of the rest.
 RSS_SETTLED_SECONDS = 300
 
@@ -48,12 +46,14 @@ RSS_SETTLED_SECONDS = 300
 class Reading:
     step: int
     seconds: int
-    heap_kb: int  # what the log holds left out
+    heap: int  # bytes, what the log holds left out
     threads: int  # -1: not read
     descriptors: int
     log_kb: int
     apps: int = 0
     windows: int = 0
+    came: int = 0  # applications launched and windows opened so far
+    rest: int = 0  # the round whose rest the step is in, 0 if none
 
     def line(self):
         return " ".join(str(value) for value in self.__dict__.values())
@@ -96,7 +96,7 @@ def console_readings(lines):
         # by up to 260 kB at the same step, and by 20 kB at most without it); the log's writers
         # bound it by their own rule and tests.
         log = max(field(line, "log_block_bytes"), 0)
-        readings.append(Reading(step, int(now - start), (field(line, "heap_bytes") - log) // 1024,
+        readings.append(Reading(step, int(now - start), field(line, "heap_bytes") - log,
                                 field(line, "threads"), field(line, "descriptors"), log // 1024))
     return readings
 
@@ -119,102 +119,95 @@ def step_at(scenario, seconds):
 
 
 def open_after_each_step(scenario):
-    """For each step (from 1), the applications and windows open once it has played."""
+    """For each step (from 1), the applications and windows open once it has played, and the
+    applications launched and windows opened so far."""
     apps = {}
-    counts = [(0, 0)]
+    came = 0
+    counts = [(0, 0, 0)]
     for step in scenario.get("step", []):
         if "launch" in step:
             apps[step["launch"]["name"]] = set()
+            came += 1
         elif "open" in step:
             apps[step["open"]["app"]].add(step["open"]["title"])
+            came += 1
         elif "close" in step:
             apps[step["close"]["app"]].discard(step["close"]["title"])
         elif "quit" in step or "crash" in step:
             apps.pop(step.get("quit", step.get("crash")), None)
-        counts.append((len(apps), sum(len(windows) for windows in apps.values())))
+        counts.append((len(apps), sum(len(windows) for windows in apps.values()), came))
     return counts
+
+
+def rests(scenario):
+    """For each step (from 1), the round whose rest it is in (0: none): a rest is REST_STEPS quiet
+    waits in a row, which the random user ends each round with and plays nowhere else."""
+    steps = scenario.get("step", [])
+    of_step = [0] * (len(steps) + 1)
+    rounds = 0
+    run = 0
+    for number, step in enumerate(steps, 1):
+        run = run + 1 if set(step) == {"wait"} else 0
+        if run == REST_STEPS:
+            rounds += 1
+            of_step[number - REST_STEPS + 1:number + 1] = [rounds] * REST_STEPS
+        elif run > REST_STEPS:
+            of_step[number] = rounds
+    return of_step
 
 
 # ---- The live heap ----
 
-def running_median(values, count=MEDIAN_OF):
-    """The median of each value and its neighbours, count in all, for the values that have them
-    all: a burst of fewer than half as many readings leaves no trace, at an end too."""
-    half = count // 2
-    return [statistics.median(values[i - half:i + half + 1])
-            for i in range(half, len(values) - half)]
-
-
-def least_squares(rows, ys):
-    """The coefficients of each variable of the rows in the linear fit of ys with the least
-    squares (with a constant term); 0 for a variable that never varies."""
-    width = len(rows[0])
-    means = [statistics.fmean(row[j] for row in rows) for j in range(width)]
-    y_mean = statistics.fmean(ys)
-    varying = [j for j in range(width) if any(row[j] != means[j] for row in rows)]
-    # The normal equations of the centred variables, solved by elimination.
-    xs = [[row[j] - means[j] for j in varying] for row in rows]
-    n = len(varying)
-    a = [[sum(x[i] * x[j] for x in xs) for j in range(n)] +
-         [sum(x[i] * (y - y_mean) for x, y in zip(xs, ys))] for i in range(n)]
-    for col in range(n):
-        pivot = max(range(col, n), key=lambda r: abs(a[r][col]))
-        a[col], a[pivot] = a[pivot], a[col]
-        for r in range(n):
-            if r != col:
-                factor = a[r][col] / a[col][col]
-                a[r] = [v - factor * p for v, p in zip(a[r], a[col])]
-    coefficients = [0.0] * width
-    for i, j in enumerate(varying):
-        coefficients[j] = a[i][n] / a[i][i]
-    return coefficients
-
-
 @dataclass
 class Growth:
-    """Bytes a step, to a tenth, as the report prints them and the rule judges them."""
-    trend: float  # the least-squares fit over the step
-    ends: float   # from the level at the start to the level at the end
+    """The live heap's growth between the rests, bytes a round to a tenth, as the report prints it
+    and the rule judges it; the same for each application and window that came and went."""
+    per_round: float
+    per_thing: float
+    first: int  # the rounds whose rests it spans
+    last: int
+    levels: list  # each round's level at its rest, bytes
 
     def __post_init__(self):
-        self.trend, self.ends = round(self.trend, 1), round(self.ends, 1)
+        self.per_round, self.per_thing = round(self.per_round, 1), round(self.per_thing, 1)
 
 
-def heap_growth(figures, first, last):
-    """How many bytes a step the live heap (what the log holds left out) grows from step first to
-    step last, beside what the applications and windows open hold, from the running medians of its
-    readings: the trend (a least-squares fit over the step and the applications and windows open)
-    and the growth between the ends (the median of the first LEVEL_OF running medians and of the
-    last, what the applications and windows hold by the fit taken out). The heap rises and falls
-    by a fifth with them, so that neither a moment nor the applications a run happens to end with
-    decide. None without readings of two steps at least."""
-    readings = [r for r in figures if first <= r.step <= last]
-    heap = running_median([r.heap_kb * 1024 for r in readings])
-    half = MEDIAN_OF // 2
-    rows = [(r.step, r.apps, r.windows) for r in readings[half:len(readings) - half]]
-    if len({step for step, _, _ in rows}) < 2:
+def rest_levels(figures):
+    """Each round's level at its rest: the median of the readings there, so that a burst of fewer
+    than half of them (log lines rendered and not written, a moment's work) leaves no trace."""
+    readings = {}
+    for r in figures:
+        if r.rest:
+            readings.setdefault(r.rest, []).append(r)
+    return {n: (statistics.median(r.heap for r in rs), rs[-1].came)
+            for n, rs in sorted(readings.items())}
+
+
+def heap_growth(figures):
+    """How many bytes a round the live heap (what the log holds left out) grew from the rest that
+    ends the warm-up to the last rest. None without the rests of a round past the warm-up."""
+    levels = rest_levels(figures)
+    judged = [n for n in levels if n >= WARM_UP_ROUNDS]
+    if len(judged) < 2:
         return None
-    trend, per_app, per_window = least_squares(rows, heap)
-    rest = [h - per_app * apps - per_window * windows for h, (_, apps, windows) in zip(heap, rows)]
-    n = max(1, min(LEVEL_OF, len(rows) // 4))
-    steps = [step for step, _, _ in rows]
-    span = statistics.median(steps[-n:]) - statistics.median(steps[:n])
-    ends = (statistics.median(rest[-n:]) - statistics.median(rest[:n])) / span if span else trend
-    return Growth(trend, ends)
+    first, last = judged[0], judged[-1]
+    grown = levels[last][0] - levels[first][0]
+    came = levels[last][1] - levels[first][1]
+    return Growth(grown / (last - first), grown / came if came else 0.0, first, last,
+                  [levels[n][0] for n in levels])
 
 
-def judge_heap(figures, first, last):
-    """The live heap's growth from step first to step last (heap_growth()), and what is wrong
-    with it or None."""
-    growth = heap_growth(figures, first, last)
+def judge_heap(figures):
+    """The live heap's growth between the rests (heap_growth()), and what is wrong with it or
+    None."""
+    growth = heap_growth(figures)
     if growth is None:
-        return None, f"no live-heap reading by the server from step {first} to step {last}"
-    past = [f"{value:+.1f} bytes a step {how}" for value, how in (
-        (growth.trend, "by its trend"), (growth.ends, "between its ends"))
-        if value > MOST_BYTES_A_STEP]
-    if past:
-        return growth, (f"the live heap (what the log holds left out) grew {' and '.join(past)}"
-                        f" from step {first} to step {last}, past {MOST_BYTES_A_STEP}")
+        return None, (f"no live-heap readings by the server at the rests of {WARM_UP_ROUNDS + 1}"
+                      " rounds or more")
+    if growth.per_round > MOST_BYTES_A_ROUND:
+        return growth, (f"the live heap (what the log holds left out) grew {growth.per_round:+.1f}"
+                        f" bytes a round from the rest of round {growth.first} to that of round"
+                        f" {growth.last}, past {MOST_BYTES_A_ROUND}")
     return growth, None
 
 
@@ -240,8 +233,10 @@ def main():
         console = file.read().splitlines()
     figures = console_readings(console)
     open_apps = open_after_each_step(scenario)
+    rest_of = rests(scenario)
     for r in figures:
-        r.apps, r.windows = open_apps[min(r.step, steps)]
+        r.apps, r.windows, r.came = open_apps[min(r.step, steps)]
+        r.rest = rest_of[min(r.step, steps)]
     with open(os.path.join(folder, "figures.txt"), "w") as file:
         file.writelines(r.line() + "\n" for r in figures)
     # Step, RSS, peak RSS, threads, descriptors, seconds and the threads' names, after a heading.
@@ -266,8 +261,7 @@ def main():
         return next((s[6] for s in reversed(samples) if s[0] == step), "")
 
     start, end = reading_of(1), reading_of(steps - 1)
-    first, last = step_at(scenario, GROWTH_FROM_SECONDS) + 1, steps - 1
-    growth, heap_problem = judge_heap(figures, first, last)
+    growth, heap_problem = judge_heap(figures)
     judged = args.seconds >= JUDGED_SECONDS
 
     problems = []
@@ -322,13 +316,15 @@ def main():
         print(f"  RSS after 5 min: at most {rss_settled} kB in the first five minutes,"
               f" {rss_most} kB after ({(rss_most - rss_settled) * 100 // rss_settled} %)")
     if start and end:
-        print(f"  live heap:       {start.heap_kb} kB at the start, {end.heap_kb} kB after every"
-              " application quit (what the log holds left out: at most"
+        print(f"  live heap:       {start.heap // 1024} kB at the start, {end.heap // 1024} kB"
+              " after every application quit (what the log holds left out: at most"
               f" {max(r.log_kb for r in figures)} kB)")
     if growth is not None:
-        print(f"  heap growth:     {growth.trend:+.1f} bytes a step by its trend, {growth.ends:+.1f}"
-              f" between its ends, from step {first} to {last}, beside the applications and"
-              f" windows open (each at most {MOST_BYTES_A_STEP}"
+        print("  at the rests:    " + " ".join(f"{level / 1024:.1f}" for level in growth.levels)
+              + " kB, round by round")
+        print(f"  heap growth:     {growth.per_round:+.1f} bytes a round from the rest of round"
+              f" {growth.first} to that of round {growth.last} ({growth.per_thing:+.1f} an"
+              f" application or window that came and went; at most {MOST_BYTES_A_ROUND} a round"
               f"{'' if judged else ' in a soak of ten minutes or more'})")
     for what in ("threads", "descriptors"):
         print(f"  {what + ':':<17}{getattr(start, what, '')} at the start, {getattr(end, what, '')}"

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The soak's rule on the live heap, on the figures of real ten-minute soaks (scripts/soak.sh 600
-41421 and 600 70717, optimised build, beside busy_machine.sh) of a sound server and of one that
-kept what every gone window and application held, and on made-up figures where one part of the
-rule alone decides; and the reading of the figures from the server's console and the scenario."""
+"""The soak's rule on the live heap, on the readings at the rests of real ten-minute soaks
+(scripts/soak.sh 600 <seed>, optimised build, beside busy_machine.sh) of a sound server and of one
+that kept what every gone window and application held, and on made-up figures where one part of the
+rule alone decides; the random user's rounds; and the reading of the figures from the server's
+console and the scenario."""
 
 import contextlib
 import copy
@@ -11,22 +12,20 @@ import io
 import os
 import sys
 import tempfile
+import tomllib
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
+import random_user  # noqa: E402
 import soak_judge  # noqa: E402
 
-# The figures, and the steps the rule spans in them: from the end of the scenario's first minute
-# until every application has quit.
-SOUND = [
-    ("soak-41421-figures.txt.gz", 190, 1956),
-    ("soak-70717-figures.txt.gz", 190, 1919),
-]
-# The same seed with the server keeping about a kilobyte for every application and window that
+# The readings at the rests (figures.txt, its lines with a rest) of soaks of a sound server, and
+# of the same seeds with the server keeping about a kilobyte for every application and window that
 # came and went.
-LEAKY = [("soak-41421-leaky-figures.txt.gz", 190, 1956)]
+SOUND = ["soak-41421-rests.txt.gz", "soak-70717-rests.txt.gz"]
+LEAKY = ["soak-41421-leaky-rests.txt.gz", "soak-70717-leaky-rests.txt.gz"]
 MB = 1 << 20
 
 
@@ -35,106 +34,182 @@ def figures_of(name):
         return soak_judge.read_figures(file)
 
 
+def last_weeks_leak_a_round():
+    """What the leak kept a round more than the sound server, on each seed, the least of them."""
+    return min(soak_judge.heap_growth(figures_of(leaky)).per_round -
+               soak_judge.heap_growth(figures_of(sound)).per_round
+               for sound, leaky in zip(SOUND, LEAKY))
+
+
 def with_more_heap(figures, extra_bytes):
     """The figures with extra_bytes(index, reading) more live heap in each reading."""
     changed = copy.deepcopy(figures)
     for i, r in enumerate(changed):
-        r.heap_kb += extra_bytes(i, r) // 1024
+        r.heap += int(extra_bytes(i, r))
     return changed
 
 
-def made_up(heap_bytes, steps=1500):
-    """Readings of a server whose live heap is heap_bytes(step, windows) after each step (two
-    readings a step), with windows opened and closed in waves that grow over the run, as a user
-    who keeps more windows open later on."""
+def made_up(level_of_round, rounds=9, readings=25):
+    """The readings at the rests of a server whose live heap is level_of_round(n) at the rest of
+    round n, 40 applications and windows coming and going a round."""
     figures = []
-    for step in range(1, steps + 1):
-        windows = step // 25 % (4 + 10 * step // steps)
-        apps = min(6, 1 + windows // 3)
-        for _ in range(2):
-            figures.append(soak_judge.Reading(step, step // 2, heap_bytes(step, windows) // 1024,
-                                              8, 13, 600, apps, windows))
+    for n in range(1, rounds + 1):
+        for i in range(readings):
+            figures.append(soak_judge.Reading(200 * n + i, 60 * n, int(level_of_round(n)), 7, 12,
+                                              600, 0, 0, 40 * n, n))
     return figures
 
 
 class LiveHeapRule(unittest.TestCase):
-    def assert_verdict(self, figures, first, last, passes):
-        growth, problem = soak_judge.judge_heap(figures, first, last)
-        if passes:
-            self.assertIsNone(problem)
-        else:
-            self.assertIsNotNone(problem, growth)
+    def verdict(self, figures):
+        growth, problem = soak_judge.judge_heap(figures)
+        return problem is None, growth
 
-    def test_sound_servers_pass(self):
-        for name, first, last in SOUND:
+    def test_sound_servers_pass_with_room(self):
+        for name in SOUND:
             with self.subTest(name):
-                self.assert_verdict(figures_of(name), first, last, passes=True)
+                passes, growth = self.verdict(figures_of(name))
+                self.assertTrue(passes, growth)
+                self.assertLessEqual(growth.per_round, 0.75 * soak_judge.MOST_BYTES_A_ROUND, growth)
 
-    def test_last_weeks_leak_fails(self):
-        # As it was in a soak, and as much again added to a sound server's figures: about 50
-        # bytes a step.
-        for name, first, last in LEAKY:
+    def test_last_weeks_leak_fails_by_a_margin(self):
+        for name in LEAKY:
             with self.subTest(name):
-                self.assert_verdict(figures_of(name), first, last, passes=False)
-        for name, first, last in SOUND:
-            with self.subTest(name, added="50 bytes a step"):
-                figures = with_more_heap(figures_of(name), lambda i, r: 50 * r.step)
-                self.assert_verdict(figures, first, last, passes=False)
+                passes, growth = self.verdict(figures_of(name))
+                self.assertFalse(passes, growth)
+                self.assertGreater(growth.per_round, soak_judge.MOST_BYTES_A_ROUND + 2000, growth)
+
+    def test_half_of_last_weeks_leak_fails(self):
+        # Added a round at a time to each sound server's own readings.
+        half = last_weeks_leak_a_round() / 2
+        for name in SOUND:
+            with self.subTest(name, added=f"{half:.0f} bytes a round"):
+                figures = with_more_heap(figures_of(name), lambda i, r: half * r.rest)
+                passes, growth = self.verdict(figures)
+                self.assertFalse(passes, growth)
 
     def test_a_leak_that_starts_late_fails(self):
-        # The trend of the whole run hardly sees these: the growth between its ends counts all
-        # they kept.
-        for name, first, last in SOUND:
+        # All a late leak kept counts, however late: a fit over the rests would weigh the last
+        # round's as a fraction of a round's.
+        leak = last_weeks_leak_a_round()
+        for name in SOUND:
+            figures = figures_of(name)
+            last = max(r.rest for r in figures)
+            middle = (soak_judge.WARM_UP_ROUNDS + last) // 2
             late = {
-                "1,000 bytes a step over the last 86 steps": lambda i, r: (
-                    1000 * max(0, r.step - (last - 86))),
-                "190 kB over the last 140 steps": lambda i, r: (
-                    190 * 1024 * min(140, max(0, r.step - (last - 140))) // 140),
+                "last week's, from the middle rest on": lambda i, r: (
+                    leak * max(0, r.rest - middle)),
+                "what last week's keeps in three rounds, in the last round": lambda i, r: (
+                    3 * leak if r.rest == last else 0),
             }
             for kind, extra_bytes in late.items():
                 with self.subTest(name, leak=kind):
-                    self.assert_verdict(with_more_heap(figures_of(name), extra_bytes), first,
-                                        last, passes=False)
+                    passes, growth = self.verdict(with_more_heap(figures, extra_bytes))
+                    self.assertFalse(passes, growth)
 
-    def test_bursts_that_come_and_go_pass(self):
-        # Log lines rendered and not yet written held a reading 1.2 MB above its neighbours, in a
-        # burst that filled 4.5 MB of the log's blocks. Among the readings that give the level at
-        # the end, a burst weighs most: a running mean there would raise the level by the burst's
-        # share of it, a twenty-first of the one reading, half the ten.
-        burst = int(1.2 * MB)
-        for name, first, last in SOUND:
+    def test_the_bound_from_both_sides(self):
+        bound = soak_judge.MOST_BYTES_A_ROUND
+        for per_round, passes in ((bound - 10, True), (bound + 10, False)):
+            with self.subTest(per_round=per_round):
+                growth, problem = soak_judge.judge_heap(
+                    made_up(lambda n: 900_000 + per_round * n))
+                self.assertAlmostEqual(growth.per_round, per_round, delta=0.5)
+                self.assertAlmostEqual(growth.per_thing, per_round / 40, delta=0.1)
+                self.assertEqual(problem is None, passes, growth)
+
+    def test_a_climb_to_a_plateau_in_the_warm_up_reads_flat(self):
+        # What the server keeps as high-water capacity fills over its first rounds: 80 kB more at
+        # the end of the second than at the end of the first, none after.
+        climb = {1: 900_000}
+        growth, problem = soak_judge.judge_heap(made_up(lambda n: climb.get(n, 980_000)))
+        self.assertIsNone(problem, growth)
+        self.assertEqual(growth.per_round, 0.0)
+        self.assertEqual((growth.first, growth.last), (soak_judge.WARM_UP_ROUNDS, 9))
+
+    def test_bursts_at_the_rests_leave_no_trace(self):
+        # Log lines rendered and not yet written once held a reading 1.2 MB above its neighbours,
+        # in a burst that filled 4.5 MB of the log's blocks; a moment's work may raise a few.
+        for name in SOUND:
             figures = figures_of(name)
-            end = max(i for i, r in enumerate(figures) if r.step <= last)
+            at = {}  # the readings of each rest
+            for i, r in enumerate(figures):
+                at.setdefault(r.rest, []).append(i)
+            last = max(at)
+            every = {i for n, readings in at.items() if n for i in readings[-10:]}
             bursts = {
-                "one reading": lambda i, r: burst if i == end - 25 else 0,
-                "ten readings in a row, as big as the blocks": lambda i, r: (
-                    int(4.5 * MB) if end - 30 <= i < end - 20 else 0),
-                "a reading every 50 steps": lambda i, r: (
-                    burst if i and r.step // 50 != figures[i - 1].step // 50 else 0),
+                "one reading": lambda i, r: 1.2 * MB if i == at[last][-1] else 0,
+                "ten readings in a row": lambda i, r: 4.5 * MB if i in at[last][-10:] else 0,
+                "ten readings at every rest": lambda i, r: 4.5 * MB if i in every else 0,
             }
             for kind, extra_bytes in bursts.items():
                 with self.subTest(name, burst=kind):
-                    self.assert_verdict(with_more_heap(figures, extra_bytes), first, last,
-                                        passes=True)
+                    passes, growth = self.verdict(with_more_heap(figures, extra_bytes))
+                    self.assertTrue(passes, growth)
+                    self.assertEqual(growth, soak_judge.heap_growth(figures))
 
-    def test_the_bound_holds_both_figures(self):
-        bound = soak_judge.MOST_BYTES_A_STEP
-        for per_step, passes in ((bound - 2, True), (bound + 2, False)):
-            with self.subTest(per_step=per_step):
-                figures = made_up(lambda step, windows: 800_000 + per_step * step)
-                growth, problem = soak_judge.judge_heap(figures, 100, 1499)
-                # Read in whole kilobytes.
-                self.assertAlmostEqual(growth.trend, per_step, delta=0.5)
-                self.assertAlmostEqual(growth.ends, per_step, delta=0.5)
-                self.assertEqual(problem is None, passes, growth)
+    def test_too_few_rests_are_no_verdict(self):
+        for rounds in (0, soak_judge.WARM_UP_ROUNDS):
+            with self.subTest(rounds=rounds):
+                growth, problem = soak_judge.judge_heap(made_up(lambda n: 900_000, rounds))
+                self.assertIsNone(growth)
+                self.assertIn("no live-heap readings", problem)
 
-    def test_what_the_windows_open_hold_is_taken_apart(self):
-        # 20 kB a window, more of them open later on: no growth of its own.
-        figures = made_up(lambda step, windows: 800_000 + 20_000 * windows)
-        growth, problem = soak_judge.judge_heap(figures, 100, 1499)
-        self.assertIsNone(problem, growth)
-        self.assertLess(abs(growth.trend), 1)
-        self.assertLess(abs(growth.ends), 1)
+
+class RandomUserRounds(unittest.TestCase):
+    """The rests the judge compares are equal states: every round ends with no application, the
+    desk's first display alone at the origin, its first space shown, and a rest of REST_STEPS
+    waits; the rule finds exactly those rests."""
+
+    @staticmethod
+    def scenario(*options):
+        out = io.StringIO()
+        argv = sys.argv
+        try:
+            sys.argv = ["random_user.py", *options]
+            with contextlib.redirect_stdout(out):
+                random_user.main()
+        finally:
+            sys.argv = argv
+        return out.getvalue()
+
+    def test_every_round_ends_the_same_way(self):
+        for seed in (1, 41421, 70717):
+            with self.subTest(seed=seed):
+                text = self.scenario("--seed", str(seed), "--actions", "1000")
+                steps = tomllib.loads(text)["step"]
+                rest_of = soak_judge.rests({"step": steps})
+                open_apps = soak_judge.open_after_each_step({"step": steps})
+                displays = [(1, 0)]  # id, x: the desk as the scenario starts
+                space = None
+                rested = []
+                for number, step in enumerate(steps, 1):
+                    if "add_display" in step:
+                        displays.append((step["add_display"]["id"], step["add_display"]["x"]))
+                    elif "remove_display" in step:
+                        del displays[step["remove_display"] - 1]
+                        displays = [(i, x - displays[0][1]) for i, x in displays]
+                    elif "space" in step:
+                        space = step["space"]
+                    if rest_of[number]:
+                        self.assertEqual(set(step), {"wait"}, number)
+                        self.assertEqual(open_apps[number][:2], (0, 0), number)
+                        self.assertEqual((displays, space), ([(1, 0)], 1), number)
+                        rested.append(rest_of[number])
+                # Rounds of 200 actions, each rest whole, then "Quit".
+                self.assertEqual(rested, [n for n in range(1, 6)
+                                          for _ in range(random_user.REST_STEPS)])
+                self.assertEqual(steps[-1], {"click": "Quit"})
+                self.assertEqual(text, self.scenario("--seed", str(seed), "--actions", "1000"))
+
+    def test_a_run_of_waits_is_a_rest_only_when_long_enough(self):
+        wait = {"wait": 0.25}
+        steps = [{"press": "Alt + H"}] + [wait] * (random_user.REST_STEPS - 1) + [
+            {"check": True}] + [wait] * (random_user.REST_STEPS + 2) + [{"click": "Quit"}]
+        rest_of = soak_judge.rests({"step": steps})
+        self.assertEqual(rest_of[1:random_user.REST_STEPS + 2], [0] * (random_user.REST_STEPS + 1))
+        self.assertEqual(rest_of[random_user.REST_STEPS + 2:-1],
+                         [1] * (random_user.REST_STEPS + 2))
+        self.assertEqual(rest_of[-1], 0)
 
 
 class ReadingTheFigures(unittest.TestCase):
@@ -163,35 +238,37 @@ class ReadingTheFigures(unittest.TestCase):
     def test_each_reading_is_the_step_it_follows_with_what_the_log_holds_left_out(self):
         readings = soak_judge.console_readings(self.CONSOLE)
         self.assertEqual([r.line() for r in readings], [
-            # step, seconds since the first step, heap and log (kB), threads, descriptors
-            "1 0 824 7 12 200 0 0",
-            "2 3 1024 9 14 1024 0 0",
-            "2 4 1536 8 13 0 0 0",  # no count of what the log holds: none left out
+            # step, seconds since the first step, heap (bytes), threads, descriptors, log (kB)
+            "1 0 843776 7 12 200 0 0 0 0",
+            "2 3 1048576 9 14 1024 0 0 0 0",
+            "2 4 1572864 8 13 0 0 0 0 0",  # no count of what the log holds: none left out
         ])
 
-    def test_the_applications_and_windows_open_after_each_step(self):
+    def test_the_applications_and_windows_open_after_each_step_and_those_that_came(self):
         self.assertEqual(soak_judge.open_after_each_step(self.SCENARIO), [
-            (0, 0), (1, 0), (1, 1), (2, 1), (2, 2), (2, 3), (2, 2), (1, 1), (0, 0)])
+            (0, 0, 0), (1, 0, 1), (1, 1, 2), (2, 1, 3), (2, 2, 4), (2, 3, 5), (2, 2, 5),
+            (1, 1, 5), (0, 0, 5)])
 
     def test_a_figures_file_reads_back_as_written(self):
-        lines = ["1 0 800 7 12 200 0 0\n", "\n", "190 61 912 8 13 1280 3 5\n"]
+        lines = ["1 0 819200 7 12 200 0 0 0 0\n", "\n", "190 61 933888 8 13 1280 0 0 57 2\n"]
         readings = soak_judge.read_figures(lines)
         self.assertEqual([r.line() + "\n" for r in readings], [lines[0], lines[2]])
-        self.assertEqual((readings[1].step, readings[1].heap_kb, readings[1].log_kb,
-                          readings[1].apps, readings[1].windows), (190, 912, 1280, 3, 5))
+        self.assertEqual((readings[1].step, readings[1].heap, readings[1].log_kb,
+                          readings[1].came, readings[1].rest), (190, 933888, 1280, 57, 2))
 
 
 class Report(unittest.TestCase):
-    def test_the_report_prints_the_figures_it_judged(self):
-        # Figures a few hundredths past the bound print as the bound, and are judged as printed.
-        bound = soak_judge.MOST_BYTES_A_STEP
-        cases = [((bound + 0.04, 12), "PASSED", f"+{bound}.0 bytes a step by its trend"),
-                 ((12, bound + 0.06), "FAILED:", f"+{bound}.1 bytes a step between its ends")]
+    def test_the_report_prints_the_figure_it_judged(self):
+        # A figure a few hundredths past the bound prints as the bound, and is judged as printed.
+        bound = soak_judge.MOST_BYTES_A_ROUND
+        cases = [(bound + 0.04, "PASSED", f"+{bound}.0 bytes a round"),
+                 (bound + 0.06, "FAILED:", f"+{bound}.1 bytes a round")]
         heap_growth = soak_judge.heap_growth
         try:
-            for figures, verdict, printed in cases:
-                with self.subTest(figures=figures), tempfile.TemporaryDirectory() as folder:
-                    soak_judge.heap_growth = lambda *_: soak_judge.Growth(*figures)
+            for figure, verdict, printed in cases:
+                with self.subTest(figure=figure), tempfile.TemporaryDirectory() as folder:
+                    soak_judge.heap_growth = lambda *_: soak_judge.Growth(
+                        figure, figure / 40, 2, 9, [900_000] * 9)
                     self.write_soak(folder)
                     sys.argv = ["soak_judge.py", folder, "--seconds", "600", "--seed", "1",
                                 "--status", "0", "--log-bytes", "0", "--log-max", "8388608"]

@@ -249,8 +249,20 @@ namespace {
 
 // The thread's event buffer, and whether an event holds it, so that it is never written into while
 // in use (a formatter that logs) or after it is freed (thread exit).
+// What the threads' buffers grew to past their own room is counted with what the log holds: each
+// keeps the most its longest event took, until the thread ends.
+std::atomic<std::uint64_t> g_thread_text_bytes{0};
+constexpr std::size_t kThreadTextRoom = fmt::inline_buffer_size;
+thread_local std::size_t t_text_capacity = kThreadTextRoom;  // as counted
+std::size_t heap_of_text(std::size_t capacity) { return capacity > kThreadTextRoom ? capacity : 0; }
+void count_thread_text(std::size_t capacity) {
+    g_thread_text_bytes.fetch_add(heap_of_text(capacity) - heap_of_text(t_text_capacity),
+                                  std::memory_order_relaxed);
+    t_text_capacity = capacity;
+}
 struct ThreadText {
     fmt::memory_buffer text;
+    ~ThreadText() { count_thread_text(kThreadTextRoom); }
 };
 thread_local bool t_text_taken = false;
 
@@ -286,7 +298,10 @@ EventText::EventText(Level level, std::string_view target)
 }
 
 EventText::~EventText() {
-    if (text_ != &own_) t_text_taken = false;
+    if (text_ == &own_) return;
+    if (text_->capacity() != t_text_capacity) [[unlikely]]
+        count_thread_text(text_->capacity());
+    t_text_taken = false;
 }
 
 Record EventText::make_record(const Fields* fields) const {
@@ -481,7 +496,7 @@ std::uint64_t writers_held_bytes() {
     for (const NonBlockingWriter* w : installed_writers()) {
         if (w) bytes += w->bytes_held();
     }
-    return bytes;
+    return bytes + detail::g_thread_text_bytes.load(std::memory_order_relaxed);
 }
 
 }  // namespace tavro::log

@@ -303,8 +303,9 @@ std::string log_file_path();
 // nothing more (one nobody reads), and ten seconds in all for both.
 void flush_writers();
 // The bytes both writers hold in blocks of lines (queued, being written or kept for reuse) and in
-// the room their threads render deferred lines into. How many blocks are in use at a moment follows
-// the log's traffic and the writer threads' timing.
+// the room their threads render deferred lines into and merge batches with, and the logging threads'
+// event buffers. How many blocks are in use at a moment follows the log's traffic and the writer
+// threads' timing.
 std::uint64_t writers_held_bytes();
 // The "show_timing" command: prints the latency histograms when a recorder is installed. None is,
 // so the command is accepted and does nothing.

@@ -48,6 +48,21 @@ TEST(LogThreads, EventsFromManyThreadsAllArrive) {
     EXPECT_EQ(capture.messages(Level::Info).size(), 400u);
 }
 
+// A thread's event buffer keeps the room its longest event grew it to while the thread lives: it is
+// counted with what the log holds, which the soak's live heap leaves out, until the thread ends.
+TEST(LogThreads, TheRoomAThreadsLongestEventTookIsCountedWhileTheThreadLives) {
+    testing::Capture capture;
+    const std::string text(100'000, 'x');
+    const std::uint64_t before = writers_held_bytes();
+    std::uint64_t while_alive = 0;
+    std::thread([&] {
+        TAVRO_INFO("{}", text);
+        while_alive = writers_held_bytes();
+    }).join();
+    EXPECT_GE(while_alive, before + text.size());
+    EXPECT_EQ(writers_held_bytes(), before);
+}
+
 // The attached log file gets lines built on the logging thread and written in batches; they must
 // be the same bytes, in the same order, as the file form of the recorded events, events logged
 // while another is formatted included.

@@ -221,6 +221,7 @@ void NonBlockingWriter::run() {
         lock.unlock();
         bool wrote = false;
         const std::uint64_t below = batch(last, wrote);
+        count_lists();
         lock.lock();
         written_below_ = below;
         written_.notify_all();
@@ -244,6 +245,7 @@ void NonBlockingWriter::run() {
             give_back_if_grown(hands_);
             claim_.leave();
         }
+        count_lists();
         // A logging thread that numbers a line after this reads the flag and wakes the thread.
         sleeping_.store(true);
         work_.wait(lock, [&] {
@@ -322,6 +324,13 @@ std::uint64_t NonBlockingWriter::batch(bool last, bool& wrote) {
     });
     claim_.leave();
     return last ? next_number_.load() : below;
+}
+
+void NonBlockingWriter::count_lists() {
+    lists_bytes_.store(runs_.capacity() * sizeof(Run) +
+                           pieces_.capacity() * sizeof(std::string_view) +
+                           hands_.capacity() * sizeof(std::unique_ptr<Block>),
+                       std::memory_order_relaxed);
 }
 
 void NonBlockingWriter::reuse_rendering(std::size_t kept_blocks) {

@@ -94,9 +94,10 @@ public:
         return blocks_made() - blocks_freed_.load(std::memory_order_relaxed);
     }
     // What the blocks held take, each counted as one of the usual size (its text and line entries),
-    // and the room for renderings.
+    // the room for renderings and the lists a batch is merged in.
     std::uint64_t bytes_held() const {
-        return blocks_held() * (kBlockBytes + kBlockBytes / 64 * sizeof(Line)) + rendering_bytes();
+        return blocks_held() * (kBlockBytes + kBlockBytes / 64 * sizeof(Line)) + rendering_bytes() +
+               lists_bytes_.load(std::memory_order_relaxed);
     }
     // The writer thread renders deferred lines into room it keeps from batch to batch. Room a burst
     // grew past twice this much goes back once the burst is over.
@@ -298,6 +299,8 @@ private:
     std::size_t rendering_need_ = 0;
     int rendering_batches_ = 0;
     std::atomic<std::size_t> rendering_bytes_{0};  // its capacity, read by other threads
+    std::atomic<std::size_t> lists_bytes_{0};  // the capacity of the lists above and hands_
+    void count_lists();
     // Where the writer thread is in a batch, for a crash handler and a flush.
     detail::BatchClaim claim_;
     bool output_is_file_ = true;  // a regular file (or a Sink): never stuck for good

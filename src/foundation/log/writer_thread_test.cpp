@@ -876,6 +876,34 @@ TEST(NonBlockingWriterThreads, TheListsABurstsBatchGrewGoBackAtRest) {
     EXPECT_LE(uncounted(), before + kSlack) << "from " << before;
 }
 
+// The lists a batch is merged in keep what a batch of a few hundred lines grew them to (they go back
+// only past that): counted as held, or the live heap read without what the writer holds grows by
+// them as a server's batches grow.
+TEST(NonBlockingWriterThreads, TheListsABatchKeepsAreCountedAsHeld) {
+    HeldWriter held;
+    NonBlockingWriter& writer = held.writer;
+    const std::string line(99, 'x');
+    ASSERT_TRUE(writer.try_write_own({"held\n"}));
+    ASSERT_TRUE(held.wait_for_lines(1));
+    const auto uncounted = [&] {
+        const std::uint64_t counted = writer.bytes_held();
+        return static_cast<std::int64_t>(posix::live_heap_bytes()) -
+               static_cast<std::int64_t>(counted);
+    };
+    const std::int64_t before = uncounted();
+    // Through the two lanes in turn: 200 runs of a line each in the batch that takes them, 24 bytes
+    // a run kept.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(writer.try_write_parts({line, "\n"}));
+        ASSERT_TRUE(writer.try_write_own({line, "\n"}));
+    }
+    held.let_through(std::numeric_limits<std::size_t>::max());
+    ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
+    // Left out of the count are the second lane's block record and the like, under 2 kB; the
+    // lists, 8 kB.
+    EXPECT_LE(uncounted(), before + 4096) << "from " << before;
+}
+
 // A crash handler writes what is queued to the file open now, whole and in order, and never
 // rotates it: a rotation allocates, formats and starts a thread, none of which a handler may do.
 TEST(NonBlockingWriterThreads, LinesWrittenOutOnACrashStayInTheOpenFileUnrotated) {
