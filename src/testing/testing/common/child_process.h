@@ -109,6 +109,11 @@ inline constexpr int kDevNull = -2;
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    int out_fd = kInherit, int err_fd = kInherit, unsigned alarm_s = 0) {
     if (args.empty()) return -1;
+    // In a shard a test's cost lands by where it is defined, beside whatever else landed there.
+    if (std::getenv("GTEST_TOTAL_SHARDS") != nullptr) {
+        ADD_FAILURE() << "a test that starts processes runs as a ctest entry of its own, not in a "
+                         "shard: list it in CMakeLists.txt";
+    }
     // Built before the fork: the child of a threaded process must not allocate before it execs
     // (another thread may hold the allocator's lock, and the child would wait on it for ever).
     std::vector<std::string> texts = args;
