@@ -22,10 +22,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=addres
   -DTAVRO_WERROR=ON -DTAVRO_BENCH=OFF -DTAVRO_UNITY=ON
 cmake --build "$build" -j "$jobs"
 # Each shard keeps its tests (the split follows the order in which they are defined) and runs them
-# in the seed's order, so the same seed gives every shard the same order again.
+# in the seed's order, so the same seed gives every shard the same order again. The tests' entries
+# set their own limits (CMakeLists.txt); the timeout here is for the few checks besides them.
 seed=${TAVRO_TEST_SEED:-$((RANDOM + 1))}
-echo "Test order shuffled with seed $seed; to replay a shard: GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed" \
-  "ctest --test-dir $build -R '^tavro_tests\.<shard>\$'"
+echo "Test order shuffled with seed $seed; to replay an entry: GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed" \
+  "ctest --test-dir $build -R '^tavro_tests\.<shard or test>\$'"
 GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 -LE tsan

@@ -844,36 +844,53 @@ TEST(NonBlockingWriterThreads, TheRoomABurstsRenderingTookIsCountedAndGivenBack)
 
 // The lists of the batch that wrote a burst (its blocks and its runs of lines) go back once the
 // writer thread rests, as the room for renderings does: kept, they stayed in the heap for the rest
-// of the run, past what the writer counts as held, and a server's heap read a burst as growth.
+// of the run, past what the writer counts as held, and a server's heap read a burst as growth. The
+// heap is weighed in a process of its own: the whole process's figure moves with what other tests'
+// threads allocate meanwhile.
 TEST(NonBlockingWriterThreads, TheListsABurstsBatchGrewGoBackAtRest) {
-    HeldWriter held;
-    NonBlockingWriter& writer = held.writer;
-    const std::string line(99, 'x');
-    ASSERT_TRUE(writer.try_write_own({"held\n"}));
-    ASSERT_TRUE(held.wait_for_lines(1));
-    // What the writer holds is read first: it may give back more meanwhile, never take more.
-    const auto uncounted = [&] {
-        const std::uint64_t counted = writer.bytes_held();
-        return static_cast<std::int64_t>(posix::live_heap_bytes()) -
-               static_cast<std::int64_t>(counted);
-    };
-    const std::int64_t before = uncounted();
-    // Lines through the common lane and the thread's own in turn: each a run of its own in the one
-    // batch that takes them all.
-    constexpr std::size_t kLines = 20'000;
-    for (std::size_t i = 0; i < kLines / 2; ++i) {
-        ASSERT_TRUE(writer.try_write_parts({line, "\n"}));
-        ASSERT_TRUE(writer.try_write_own({line, "\n"}));
-    }
-    held.let_through(std::numeric_limits<std::size_t>::max());
-    ASSERT_TRUE(writer.flush(tavro::testing::kWaitGuard.count()));
     // The blocks each lane keeps are counted; what is not is a few bytes a block besides its text
     // and line entries. The runs alone took 24 bytes a line.
     constexpr std::int64_t kSlack = 4096;
-    const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
-    while (uncounted() > before + kSlack && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_LE(uncounted(), before + kSlack) << "from " << before;
+    const auto child = tavro::testing::run_child("burst", [] {
+        const auto fail = [](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            ::_exit(1);
+        };
+        HeldWriter held;
+        NonBlockingWriter& writer = held.writer;
+        const std::string line(99, 'x');
+        if (!writer.try_write_own({"held\n"}) || !held.wait_for_lines(1))
+            fail("the writer thread never took the first line");
+        // What the writer holds is read first: it may give back more meanwhile, never take more.
+        const auto uncounted = [&] {
+            const std::uint64_t counted = writer.bytes_held();
+            return static_cast<std::int64_t>(posix::live_heap_bytes()) -
+                   static_cast<std::int64_t>(counted);
+        };
+        const std::int64_t before = uncounted();
+        // Lines through the common lane and the thread's own in turn: each a run of its own in the
+        // one batch that takes them all.
+        constexpr std::size_t kLines = 20'000;
+        for (std::size_t i = 0; i < kLines / 2; ++i) {
+            if (!writer.try_write_parts({line, "\n"}) || !writer.try_write_own({line, "\n"}))
+                fail("a line was dropped");
+        }
+        held.let_through(std::numeric_limits<std::size_t>::max());
+        if (!writer.flush(tavro::testing::kWaitGuard.count())) fail("the writer never flushed");
+        const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
+        while (uncounted() > before + kSlack && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::fprintf(stderr, "uncounted %lld from %lld\n", static_cast<long long>(uncounted()),
+                     static_cast<long long>(before));
+        ::_exit(0);
+    });
+    if (child.skipped) return;
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+    long long after = 0, before = 0;
+    ASSERT_EQ(std::sscanf(child.line_after("uncounted ").c_str(), "%lld from %lld", &after, &before),
+              2)
+        << child.err;
+    EXPECT_LE(after, before + kSlack) << "from " << before;
 }
 
 // The lists a batch is merged in keep what a batch of a few hundred lines grew them to (they go back

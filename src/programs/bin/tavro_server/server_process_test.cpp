@@ -202,8 +202,9 @@ protected:
         write_file(state_file(), *text);
     }
 
-    // Starts the server with its output thrown away and waits until its message port is open;
-    // the server is killed when the result is dropped.
+    // Starts the server with its output thrown away and waits until its message port takes a
+    // client (the socket file is there a moment before the server listens), which goes to
+    // `client` where one is given; the server is killed when the result is dropped.
     struct Running {
         pid_t pid = -1;
         ~Running() {
@@ -213,16 +214,23 @@ protected:
         }
     };
     fs::path port_socket() const { return runtime_dir() / "tavro" / "org.rozuvuv.server.sock"; }
-    void start_in_background(Running& running, std::vector<std::string> args, Env extra = {}) {
+    void start_in_background(Running& running, std::vector<std::string> args, Env extra = {},
+                             std::optional<ipc_client::Client>* client = nullptr) {
         running.pid = start_quietly(TAVRO_SERVER_PATH, std::move(args), env(std::move(extra)));
         ASSERT_GT(running.pid, 0);
         pids_.push_back(running.pid);
-        // Open once a client gets in: the socket file is there a moment before it listens.
-        auto open = [&] { return ipc_client::Client::connect(port_socket()).has_value(); };
+        std::optional<ipc_client::Client> connected;
         const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kHangGuard;
-        while (!open() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(open());
+        while (!connected && std::chrono::steady_clock::now() < deadline) {
+            if (auto c = ipc_client::Client::connect(port_socket())) {
+                connected.emplace(std::move(*c));
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        ASSERT_TRUE(connected) << "the server took no client within "
+                               << tavro::testing::kHangGuard.count() << " s";
+        if (client != nullptr) client->emplace(std::move(*connected));
     }
 
     const timespec started_ = file_clock_now();
@@ -536,38 +544,21 @@ TEST_F(ServerProcess, GapsAreTakenAsWrittenAndNoRoomIsSaidOnce) {
     EXPECT_EQ(log.find(no_room, first + 1), std::string::npos) << "said once:\n" << log;
 }
 
-// A server left running in the background for a test; killed when the test is done.
-class BackgroundServer {
-public:
-    BackgroundServer(const std::vector<std::string>& args, const Env& env)
-        : pid(start_quietly(TAVRO_SERVER_PATH, args, env)) {}
-    ~BackgroundServer() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    BackgroundServer(const BackgroundServer&) = delete;
-    BackgroundServer& operator=(const BackgroundServer&) = delete;
-
-    pid_t pid = -1;
-};
-
 // Clients that hold every connection the port allows, pinging now and then, do not lock out the
 // command-line client: it is served, and the connection idle the longest gives way.
 TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
-    BackgroundServer running({"--no-save"}, env());
-    ASSERT_GT(running.pid, 0);
-    pids_.push_back(running.pid);
-    const fs::path port_dir = runtime_dir() / "tavro";
-    const fs::path socket = port_dir / "org.rozuvuv.server.sock";
-    const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kHangGuard;
-    while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(socket));
+    Running running;
+    std::optional<ipc_client::Client> first;
+    // The client that found the port open is the first holder: dropped, it could still fill a
+    // place when the last holder comes, and the port turns away a newcomer of the process that
+    // holds every place.
+    ASSERT_NO_FATAL_FAILURE(start_in_background(running, {"--no-save"}, {}, &first));
+    const fs::path port_dir = port_socket().parent_path();
 
     std::vector<ipc_client::Client> holders;
-    for (int i = 0; i < 16; ++i) {
-        auto client = ipc_client::Client::connect(socket);
+    holders.push_back(std::move(*first));
+    for (int i = 1; i < 16; ++i) {
+        auto client = ipc_client::Client::connect(port_socket());
         ASSERT_TRUE(client) << client.error();
         holders.push_back(std::move(*client));
     }
@@ -1004,14 +995,8 @@ TEST_F(ServerProcess, RefusedDefaultConfigurationIsNamed) {
 // A configuration sent to the port is checked like one read from a file: a gap that is not a
 // number is refused with the file's words, and the next good ones (negative gaps too) are taken.
 TEST_F(ServerProcess, ConfigurationOnThePortIsCheckedLikeAFile) {
-    BackgroundServer running({"--no-save"}, env());
-    ASSERT_GT(running.pid, 0);
-    pids_.push_back(running.pid);
-    const fs::path socket = runtime_dir() / "tavro" / "org.rozuvuv.server.sock";
-    const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kHangGuard;
-    while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(socket));
+    Running running;
+    ASSERT_NO_FATAL_FAILURE(start_in_background(running, {"--no-save"}));
 
     std::string good;
     notation::Writer writer(good);

@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,7 +89,8 @@ inline bool child_of_another_call(std::string_view name, const std::function<voi
 
 // Under ctest, the folder of the run (see CMakeLists.txt): every process a test starts is written
 // down in its "pids" folder, so that what the process leaves at /tmp/tavro.<pid>.* is removed after
-// the run even where the test cannot do it (killed itself).
+// the run even where the test cannot do it (killed itself). The mark is stamped with the time just
+// before the process started: a file of that id made earlier is another process's.
 inline constexpr const char* kRunDirVariable = "TAVRO_TEST_RUN_DIR";
 
 // In a process just forked (only async-signal-safe calls): it is killed when the thread that
@@ -109,6 +112,11 @@ inline constexpr int kDevNull = -2;
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    int out_fd = kInherit, int err_fd = kInherit, unsigned alarm_s = 0) {
     if (args.empty()) return -1;
+    // In a shard a test's cost lands by where it is defined, beside whatever else landed there.
+    if (std::getenv("GTEST_TOTAL_SHARDS") != nullptr) {
+        ADD_FAILURE() << "a test that starts processes runs as a ctest entry of its own, not in a "
+                         "shard: list it in CMakeLists.txt";
+    }
     // Built before the fork: the child of a threaded process must not allocate before it execs
     // (another thread may hold the allocator's lock, and the child would wait on it for ever).
     std::vector<std::string> texts = args;
@@ -120,6 +128,9 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
     envp.push_back(nullptr);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t parent = ::getpid();
+    // The clock that stamps files: what the process makes is stamped no earlier.
+    timespec before{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
     const pid_t pid = ::fork();
     if (pid == 0) {
         die_with_parent(parent);
@@ -131,8 +142,12 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
     }
     if (null >= 0) ::close(null);
     if (pid > 0) {
-        if (const char* run_dir = std::getenv(kRunDirVariable))
-            std::ofstream(fmt::format("{}/pids/{}", run_dir, pid));
+        if (const char* run_dir = std::getenv(kRunDirVariable)) {
+            const std::string marker = fmt::format("{}/pids/{}", run_dir, pid);
+            { std::ofstream made(marker); }
+            const timespec times[2] = {before, before};
+            ::utimensat(AT_FDCWD, marker.c_str(), times, 0);
+        }
     }
     return pid;
 }
