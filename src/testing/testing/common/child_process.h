@@ -248,7 +248,10 @@ struct StoppedTerminal {
         }
         // What was taken makes room a moment later: the write to come finds it.
         pollfd room{writer, POLLOUT, 0};
-        if (read > 0 && ::poll(&room, 1, kWaitGuardMs) != 1) ADD_FAILURE() << "no room made";
+        int ready = 0;
+        while (read > 0 && (ready = ::poll(&room, 1, kWaitGuardMs)) < 0 && errno == EINTR) {
+        }
+        if (read > 0 && ready != 1) ADD_FAILURE() << "no room made: " << ready;
     }
     ~StoppedTerminal() {
         if (writer >= 0) ::close(writer);
