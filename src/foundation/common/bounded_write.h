@@ -1,10 +1,13 @@
 #pragma once
 
 // Writing on the way out of a process (a failed check, a crash), where no write may wait for ever
-// on a reader that is gone: standard error into a pipe nobody reads any more, say. A regular file
-// takes all it is given; anything else (a pipe, a terminal, a socket) is written a page at a time,
-// each page once poll finds room for it, until a deadline. Safe in a signal handler: allocates
-// nothing, and makes no system call but fstat, clock_gettime, poll, writev and pwritev.
+// on a reader that is gone: standard error into a pipe nobody reads any more, or a terminal whose
+// reader stopped, say. A regular file takes all it is given; anything else (a pipe, a terminal, a
+// socket) is written a page at a time, each page once poll finds room for it, until a deadline,
+// through a description of the output opened for the write, non-blocking (a terminal with less
+// than a page of room takes what fits), or sent to a socket without waiting. Safe in a signal
+// handler: allocates nothing, and makes no system call but fstat, open, close, clock_gettime,
+// poll, writev, sendmsg and pwritev.
 
 #include <sys/types.h>
 
@@ -21,12 +24,13 @@ namespace tavro {
 inline constexpr std::chrono::milliseconds kOutputWait{250};
 
 struct WriteBound {
-    // A page at a time, each once poll finds room by `until` (a page fits one free buffer of a
-    // pipe, so the write itself does not wait). The descriptor's flags are left as they are:
-    // other processes may share it.
+    // A page at a time, each once poll finds room by `until`, through a non-blocking description
+    // of the output's own: the descriptor's flags are left as they are (other processes may share
+    // it). Where no such description can be had, the page goes to the descriptor itself: a pipe
+    // takes it at once then, and only a terminal may hold it.
     bool by_page = false;
     std::chrono::steady_clock::time_point until{};
-    off_t at = -1;  // where in the file, or (negative) at the descriptor's own offset
+    off_t at = -1;  // where in the file (written whole), or (negative) at the descriptor's offset
 };
 
 struct Written {

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cerrno>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,37 @@ TEST(BoundedWrite, APipeTakesWhatItHasRoomForByTheDeadlineAFileTakesAll) {
     EXPECT_EQ(to_file.bytes, big.size());
     EXPECT_EQ(::lseek(file, 0, SEEK_END), static_cast<off_t>(big.size()));
     ::close(file);
+}
+
+// A terminal whose reader stopped says it has room while it has any, however little, and a page
+// written into less room waited for the reader, past any deadline. Filled, then read a little or
+// not at all: the write returns by its deadline with what fitted, the descriptor's flags as they
+// were.
+TEST(BoundedWrite, ATerminalWhoseReaderStoppedTakesWhatFitsByTheDeadline) {
+    const std::string text(64 * 1024, 'x');
+    for (const std::size_t read : {0, 100}) {
+        SCOPED_TRACE(read);
+        const testing::StoppedTerminal terminal(read);
+        const int flags = ::fcntl(terminal.writer, F_GETFL);
+        std::promise<Written> written;
+        std::thread writing([&] {
+            written.set_value(write_within(terminal.writer, text,
+                                           std::chrono::steady_clock::now() + kOutputWait));
+        });
+        auto result = written.get_future();
+        const bool returned =
+            result.wait_for(testing::kWaitGuard) == std::future_status::ready;
+        // A write the terminal holds goes on once it is read.
+        while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            terminal.take_what_is_there();
+        }
+        writing.join();
+        ASSERT_TRUE(returned) << "still waiting for the terminal's reader";
+        const Written to_terminal = result.get();
+        EXPECT_EQ(to_terminal.error, ETIMEDOUT);
+        EXPECT_LT(to_terminal.bytes, text.size());
+        EXPECT_EQ(::fcntl(terminal.writer, F_GETFL), flags);
+    }
 }
 
 }  // namespace

@@ -14,7 +14,21 @@ namespace tavro {
 namespace {
 std::atomic<FatalReporter> g_reporter{nullptr};
 thread_local FatalThrower t_thrower = nullptr;
+
+enum class Ending { Undecided, Failure, Exit };
+std::atomic<Ending> g_ending{Ending::Undecided};
+static_assert(std::atomic<Ending>::is_always_lock_free);  // read in signal handlers
 }  // namespace
+
+void begin_failure() {
+    Ending undecided = Ending::Undecided;
+    g_ending.compare_exchange_strong(undecided, Ending::Failure);
+}
+
+bool claim_exit() {
+    Ending undecided = Ending::Undecided;
+    return g_ending.compare_exchange_strong(undecided, Ending::Exit) || undecided == Ending::Exit;
+}
 
 void set_fatal_reporter(FatalReporter reporter) { g_reporter.store(reporter); }
 FatalReporter fatal_reporter() { return g_reporter.load(); }
@@ -33,6 +47,7 @@ void print_default_fatal_message(const FatalInfo& info) {
 void fatal(std::string message, std::source_location location) {
     FatalInfo info{std::move(message), location, current_thread_name()};
     if (t_thrower) t_thrower(info);  // throws
+    begin_failure();
     if (auto reporter = g_reporter.load()) {
         reporter(info);
     } else {

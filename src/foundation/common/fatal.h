@@ -31,6 +31,14 @@ FatalReporter fatal_reporter();
 // (common/bounded_write.h: nobody may be reading it).
 void print_default_fatal_message(const FatalInfo& info);
 
+// How the process ends is decided once. A failure (a failed check, an exception that escaped, a
+// fatal signal) marks its start, and its report, the log written out and its signal then run their
+// course: an exit that comes to its end meanwhile leaves the end to them. Async-signal-safe.
+void begin_failure();
+// For an exit, right before it ends the process: true when it may, and from then on a failure
+// that begins does not hold it back; false when a failure has begun, which is to end it.
+bool claim_exit();
+
 // Per thread: while one is set, fatal() on this thread hands the details to it instead of reporting
 // them, and it throws, so that the caller unwinds rather than the process ending (tests check the
 // invariants of our code this way). Returns the one set before (null when none).

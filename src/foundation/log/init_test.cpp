@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/common/child_process.h"
+#include "testing/log/crash_fixtures.h"
 #include "common/fatal.h"
 #include "common/geometry.h"
 #include "log/log.h"
@@ -117,28 +118,72 @@ TEST(LoggingSetUp, ASecondSetUpIsAFatalErrorThatStillFlushesWhatWasLogged) {
     EXPECT_NE(file.find(fmt::format("queued line {}\n", kLines - 1)), std::string::npos);
 }
 
-// With standard error a full pipe nobody reads (a supervisor that stopped reading, say), a failed
-// check still ends the process, by abort, and the log file still gets every line logged before it:
+// With standard error nobody reads, a failed check still ends the process, by abort, and the log
+// file still gets every line logged before it. A full pipe (a supervisor that stopped reading):
 // the console's writer thread, left inside a write that never ends, is not waited for, and neither
-// is the default message.
+// is the default message. A terminal whose reader stopped after taking a little: the console's
+// lines, left queued (its writer thread held where it waits for them), are written out into the
+// little room there is, and no more, within their bound.
 TEST(LoggingSetUp, AFailedCheckEndsWithItsLinesWhenNobodyReadsStandardError) {
     constexpr int kLines = 20'000;
-    auto child = tavro::testing::run_child(
-        "failed check",
-        [] {
-            ::setenv("TAVRO_LOG", "info", 1);  // the console takes the lines too
-            init_logging();
-            for (int i = 0; i < kLines; ++i) TAVRO_INFO("queued line {}", i);
-            fatal("a failed check");
-        },
-        tavro::testing::ChildStandardError::FullAndUnread);
+    struct Case {
+        const char* name;
+        tavro::testing::ChildStandardError err;
+        bool console_writer_held;
+    };
+    const Case cases[] = {
+        {"a full pipe", tavro::testing::ChildStandardError::FullAndUnread, false},
+        {"a terminal that stopped reading", tavro::testing::ChildStandardError::StoppedTerminal,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = tavro::testing::run_child(
+            c.name,
+            [&c] {
+                ::setenv("TAVRO_LOG", "info", 1);  // the console takes the lines too
+                init_logging();
+                if (c.console_writer_held &&
+                    !testing::hold_writer_thread_at_rest("log-console-writer")) {
+                    ::_exit(4);
+                }
+                for (int i = 0; i < kLines; ++i) TAVRO_INFO("queued line {}", i);
+                fatal("a failed check");
+            },
+            c.err);
+        if (child.skipped) continue;
+        const std::string file = read_file(child.stem() + ".log");
+        tavro::testing::remove_child_files(child);
+        ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+        EXPECT_EQ(WTERMSIG(child.status), SIGABRT)
+            << (WTERMSIG(child.status) == SIGALRM ? "still running when its alarm came" : "");
+        EXPECT_EQ(tavro::testing::lines_in_order(file, "queued line"), kLines);
+    }
+}
+
+// A fatal-error hook installed before logging was may log: its line is written out with the rest,
+// and the failed check still ends by abort. From the writing out on, a thread that logs waits for
+// the process to end; the failing thread, logging then, would wait for ever.
+TEST(LoggingSetUp, AFailedCheckKeepsTheLinesOfAHookInstalledBeforeLogging) {
+    auto child = tavro::testing::run_child("hook that logs", [] {
+        ::unsetenv("TAVRO_LOG");
+        set_fatal_reporter([](const FatalInfo& info) {
+            TAVRO_ERROR("the hook saw: {}", info.message);
+            print_default_fatal_message(info);
+        });
+        init_logging();
+        TAVRO_INFO("a line before the failed check");
+        fatal("a failed check");
+    });
     if (child.skipped) return;
     const std::string file = read_file(child.stem() + ".log");
     tavro::testing::remove_child_files(child);
     ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
     EXPECT_EQ(WTERMSIG(child.status), SIGABRT)
         << (WTERMSIG(child.status) == SIGALRM ? "still running when its alarm came" : "");
-    EXPECT_EQ(tavro::testing::lines_in_order(file, "queued line"), kLines);
+    EXPECT_NE(file.find("tavro::log::test: a line before the failed check\n"), std::string::npos);
+    EXPECT_NE(file.find("tavro::log::test: the hook saw: a failed check\n"), std::string::npos)
+        << file;
 }
 
 // However the process crashes, every line logged before the crash reaches the file: what the

@@ -1,6 +1,6 @@
 #include "log/log.h"
 
-#include <sched.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -100,41 +100,59 @@ constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, S
 std::array<struct sigaction, kCrashSignals.size()> g_previous_actions;
 std::array<std::atomic<NonBlockingWriter*>, 2> g_crash_writers;
 
-// The thread that drains the writers on a crash or a failed check, and whether it is done.
+// The thread that drains the writers on a crash or a failed check, whether it is done, and when a
+// thread that waits for it gives up (steady-clock nanoseconds; 0 until the drain has begun).
 std::atomic<pid_t> g_draining{0};
 std::atomic<bool> g_drained{false};
+std::atomic<std::int64_t> g_drain_wait_ends{0};
 // How long a crash or failed check on another thread waits for the drain before it ends the
 // process: as long as the drain of both writers takes at worst. A regular file is written whole,
 // with no deadline: a long backlog to a slow disk may outlast this wait, and the lines it has not
 // reached then are lost.
 constexpr auto kDrainWait = 2 * NonBlockingWriter::kLongestCrashDrain;
 
+std::int64_t steady_nanoseconds(std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
 // Writes out what the writers hold, once: the first thread to come drains, and any other waits for
 // it, since ending the process would cut it short. The same thread coming again (the abort after a
-// failed check, or a crash inside the drain) goes on at once.
+// failed check, or a crash inside the drain) goes on at once. Every wait ends when the drain's
+// longest time from its start is over: a thread that comes twice (its failed check, then its
+// abort) does not wait twice.
 void drain_writers_once() {
     const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
     pid_t none = 0;
     if (g_draining.compare_exchange_strong(none, self)) {
+        g_drain_wait_ends.store(steady_nanoseconds(std::chrono::steady_clock::now() + kDrainWait));
         for (auto& writer : g_crash_writers) {
             if (NonBlockingWriter* w = writer.load()) w->write_out_on_crash();
         }
         g_drained.store(true);
     } else if (none != self) {
-        const auto until = std::chrono::steady_clock::now() + kDrainWait;
-        while (!g_drained.load() && std::chrono::steady_clock::now() < until) ::sched_yield();
+        // Until the draining thread has said when its drain's time is over, this thread's own.
+        const std::int64_t own = steady_nanoseconds(std::chrono::steady_clock::now() + kDrainWait);
+        while (!g_drained.load()) {
+            const std::int64_t ends = g_drain_wait_ends.load();
+            if (steady_nanoseconds(std::chrono::steady_clock::now()) >= (ends != 0 ? ends : own))
+                break;
+            ::poll(nullptr, 0, 1);  // leaves the core to the draining thread
+        }
     }
 }
 
 // A failed check: the writers are written out as on a crash, within the same bounds (a thread
-// that waited for an output nobody reads would never end), then the hook before this one runs.
+// that waited for an output nobody reads would never end). The hook before this one runs first,
+// so that a line it logs is written out too: from the drain on, a thread that logs waits for the
+// end of the process, which this thread, waiting, would never bring.
 void flush_on_fatal(const FatalInfo& info) {
+    if (const FatalReporter previous = installed().previous) previous(info);
     drain_writers_once();
-    const FatalReporter previous = installed().previous;
-    previous ? previous(info) : print_default_fatal_message(info);
+    if (!installed().previous) print_default_fatal_message(info);
 }
 
 void on_crash(int signal, siginfo_t* info, void*) {
+    begin_failure();
     drain_writers_once();
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
         if (kCrashSignals[i] == signal) ::sigaction(signal, &g_previous_actions[i], nullptr);
@@ -490,6 +508,8 @@ void flush_writers() {
         if (w) w->flush_while_writing(std::chrono::seconds(1), until);
     }
 }
+
+std::array<NonBlockingWriter*, 2> installed_writers_for_test() { return installed_writers(); }
 
 std::uint64_t writers_held_bytes() {
     std::uint64_t bytes = 0;

@@ -34,6 +34,8 @@
 
 namespace tavro::log {
 
+class NonBlockingWriter;
+
 enum class Level { Trace, Debug, Info, Warn, Error };
 
 std::string_view level_name(Level level);
@@ -302,6 +304,8 @@ std::string log_file_path();
 // machine they may not run for seconds), but no more than a second for a console that takes
 // nothing more (one nobody reads), and ten seconds in all for both.
 void flush_writers();
+// For tests: the writers init_logging installed, the file's and the console's (null before).
+std::array<NonBlockingWriter*, 2> installed_writers_for_test();
 // The bytes both writers hold in blocks of lines (queued, being written or kept for reuse) and in
 // the room their threads render deferred lines into and merge batches with, and the logging threads'
 // event buffers. How many blocks are in use at a moment follows the log's traffic and the writer

@@ -574,5 +574,34 @@ TEST(LogThreads, AnExitsFlushWaitsForASlowLogFileWriter) {
         << file;
 }
 
+// An exit gives both writers one deadline together: a file writer that takes all of it leaves the
+// console's none, so that the exit ends within the one bound however many writers are slow. Both
+// writer threads are held for good where they wait for lines, a line queued for each: with a
+// deadline each, the exit would wait twice as long.
+TEST(LogThreads, AnExitsFlushGivesBothWritersOneDeadline) {
+    auto child = tavro::testing::run_child("both writers held", [] {
+        ::unsetenv("TAVRO_LOG");
+        init_logging();
+        if (!testing::hold_writer_thread_at_rest("log-file-writer") ||
+            !testing::hold_writer_thread_at_rest("log-console-writer")) {
+            ::_exit(4);
+        }
+        TAVRO_ERROR("a line for both");  // the console shows errors
+        const auto start = std::chrono::steady_clock::now();
+        flush_writers();
+        std::fprintf(stderr, "flushed in %lld ms\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count()));
+        ::_exit(3);
+    });
+    if (child.skipped) return;
+    tavro::testing::remove_child_files(child);
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 3)
+        << child.status << child.err;
+    // Ten seconds, and half as much again for a slow machine's wake-ups; two deadlines take twenty.
+    EXPECT_LT(std::stoll(child.line_after("flushed in ")), 15'000) << child.err;
+}
+
 }  // namespace
 }  // namespace tavro::log

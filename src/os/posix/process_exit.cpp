@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "common/fatal.h"
 #include "log/log.h"
 
 namespace tavro::posix {
@@ -22,6 +23,11 @@ void flush_and_exit(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
     if (auto* hook = g_exit_status_hook.load(std::memory_order_acquire)) status = hook(status);
+    // A crash or a failed check begun meanwhile ends the process by its signal once its lines are
+    // written: an exit here would cut that short and end it as a success.
+    if (!claim_exit()) {
+        while (true) ::pause();
+    }
     ::_exit(status);
 }
 

@@ -78,6 +78,7 @@ void report(const FatalInfo& info) {
     }
     // No source location is known for an escaped exception.
     FatalInfo info{std::move(message), std::source_location(), current_thread_name()};
+    begin_failure();
     if (auto reporter = fatal_reporter()) {
         reporter(info);
     } else {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/common/child_process.h"
+#include "testing/log/crash_fixtures.h"
 #include "common/thread_name.h"
 #include "log/log.h"
 
@@ -176,35 +177,53 @@ TEST(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
     }
 }
 
-// With standard error a full pipe nobody reads, a failed check still ends the process, by abort,
-// with its report in the file and every line logged before it in the log: no line on standard
-// error, the report's own included, waits for a reader for ever.
+// With standard error nobody reads (a full pipe; a terminal that stopped reading after taking a
+// little, the console's lines left queued for the failure to write out), a failed check still ends
+// the process, by abort, with its report in the file and every line logged before it in the log:
+// no line on standard error, the report's own included, waits for a reader for ever.
 TEST(PanicReport, AFailedCheckWithStandardErrorNobodyReadsEndsWithTheReportAndTheLines) {
     constexpr int kLines = 20'000;
-    const auto failure_site = std::source_location::current();
-    auto child = tavro::testing::run_child(
-        "standard error unread",
-        [&] {
-            ::setenv("TAVRO_LOG", "info", 1);  // the console takes the lines too
-            log::init_logging();
-            install_panic_hook();
-            for (int i = 0; i < kLines; ++i) TAVRO_INFO("queued line {}", i);
-            fatal("a failed check", failure_site);
-        },
-        tavro::testing::ChildStandardError::FullAndUnread);
-    if (child.skipped) return;
-    const std::string report = read_file(child.stem() + ".panic.log");
-    const std::string log_text = read_file(child.stem() + ".log");
-    remove_child_files(child);
-    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
-    EXPECT_EQ(WTERMSIG(child.status), SIGABRT)
-        << (WTERMSIG(child.status) == SIGALRM ? "still running when its alarm came" : "");
-    EXPECT_TRUE(report.starts_with("thread ")) << report;
-    EXPECT_NE(report.find(fmt::format(" panicked at {}:{}:\na failed check\nstack backtrace:\n",
-                                      failure_site.file_name(), failure_site.line())),
-              std::string::npos)
-        << report;
-    EXPECT_EQ(tavro::testing::lines_in_order(log_text, "queued line"), kLines);
+    struct Case {
+        const char* name;
+        tavro::testing::ChildStandardError err;
+        bool console_writer_held;
+    };
+    const Case cases[] = {
+        {"a full pipe", tavro::testing::ChildStandardError::FullAndUnread, false},
+        {"a terminal that stopped reading", tavro::testing::ChildStandardError::StoppedTerminal,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto failure_site = std::source_location::current();
+        auto child = tavro::testing::run_child(
+            c.name,
+            [&] {
+                ::setenv("TAVRO_LOG", "info", 1);  // the console takes the lines too
+                log::init_logging();
+                install_panic_hook();
+                if (c.console_writer_held &&
+                    !log::testing::hold_writer_thread_at_rest("log-console-writer")) {
+                    ::_exit(4);
+                }
+                for (int i = 0; i < kLines; ++i) TAVRO_INFO("queued line {}", i);
+                fatal("a failed check", failure_site);
+            },
+            c.err);
+        if (child.skipped) continue;
+        const std::string report = read_file(child.stem() + ".panic.log");
+        const std::string log_text = read_file(child.stem() + ".log");
+        remove_child_files(child);
+        ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+        EXPECT_EQ(WTERMSIG(child.status), SIGABRT)
+            << (WTERMSIG(child.status) == SIGALRM ? "still running when its alarm came" : "");
+        EXPECT_TRUE(report.starts_with("thread ")) << report;
+        EXPECT_NE(report.find(fmt::format(" panicked at {}:{}:\na failed check\nstack backtrace:\n",
+                                          failure_site.file_name(), failure_site.line())),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(tavro::testing::lines_in_order(log_text, "queued line"), kLines);
+    }
 }
 
 TEST(PanicReport, ExceptionEscapingAThreadIsReportedWithItsTextOrAsAnUnknownError) {

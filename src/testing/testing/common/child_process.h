@@ -15,10 +15,10 @@
 
 #include <algorithm>
 #include <cerrno>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,7 +66,7 @@ struct Child {
 // Removes what an earlier process with this process's id left at /tmp/tavro.<pid>: the log and
 // the fatal-error report take such files as their own, to replace or to append to.
 inline void remove_earlier_files() {
-    for (const char* suffix : {".log", ".log.1", ".panic.log"}) {
+    for (const char* suffix : {".log", ".log.1", ".log.crash", ".panic.log"}) {
         char path[64];
         std::snprintf(path, sizeof path, "/tmp/tavro.%d%s", static_cast<int>(::getpid()), suffix);
         ::unlink(path);
@@ -232,11 +232,68 @@ inline void fill_pipe(int fd) {
     ::fcntl(fd, F_SETFL, flags);  // the child shares the flags
 }
 
+// A pseudo-terminal whose reader has stopped (a terminal scrolled back, or held by Ctrl-S): filled
+// through its writing side, then `read` bytes taken by its reader, who takes no more. It then has
+// less than a page of room, or none, and poll says it has room while it has any: a blocking write
+// of more than that waits for the reader for ever.
+struct StoppedTerminal {
+    explicit StoppedTerminal(std::size_t read) {
+        reader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[64];
+        if (reader < 0 || ::grantpt(reader) != 0 || ::unlockpt(reader) != 0 ||
+            ::ptsname_r(reader, name, sizeof name) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+            return;
+        }
+        writer = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        // Filled through a description of its own: the writer's stays blocking, as a program's
+        // standard error would be.
+        const int filling = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const char page[4096] = {};
+        while (::write(filling, page, sizeof page) > 0) {
+        }
+        while (::write(filling, page, 1) > 0) {
+        }
+        ::close(filling);
+        for (std::size_t taken = 0; taken < read;) {
+            char bytes[4096];
+            const ssize_t n = ::read(reader, bytes, std::min(sizeof bytes, read - taken));
+            if (n <= 0) break;
+            taken += static_cast<std::size_t>(n);
+        }
+        // What was taken makes room a moment later: the write to come finds it.
+        pollfd room{writer, POLLOUT, 0};
+        int ready = 0;
+        while (read > 0 && (ready = ::poll(&room, 1, kWaitGuardMs)) < 0 && errno == EINTR) {
+        }
+        if (read > 0 && ready != 1) ADD_FAILURE() << "no room made: " << ready;
+    }
+    ~StoppedTerminal() {
+        if (writer >= 0) ::close(writer);
+        if (reader >= 0) ::close(reader);
+    }
+    StoppedTerminal(const StoppedTerminal&) = delete;
+    StoppedTerminal& operator=(const StoppedTerminal&) = delete;
+
+    // Reads what is there, without waiting: a write held by the terminal goes on.
+    void take_what_is_there() const {
+        char bytes[4096];
+        pollfd there{reader, POLLIN, 0};
+        while (::poll(&there, 1, 0) == 1 && ::read(reader, bytes, sizeof bytes) > 0) {
+        }
+    }
+
+    int reader = -1;  // the terminal's side
+    int writer = -1;  // the program's side
+};
+
 enum class ChildStandardError {
     Captured,
     // A pipe full from the start that nobody reads (a supervisor that stopped reading, say): a
     // write to it waits for ever.
     FullAndUnread,
+    // A terminal whose reader stopped once it had taken 100 bytes (see StoppedTerminal).
+    StoppedTerminal,
 };
 
 // Runs the body in a child process with standard error captured (or as asked); the body must not
@@ -254,6 +311,13 @@ inline Child run_child(std::string_view name, const std::function<void()>& body,
     Child c;
     if (child_of_another_call(name, body)) {
         c.skipped = true;
+        return c;
+    }
+    if (err == ChildStandardError::StoppedTerminal) {
+        const StoppedTerminal terminal(100);
+        c.pid = exec_child(name, {}, terminal.writer);
+        while (c.pid >= 0 && ::waitpid(c.pid, &c.status, 0) < 0 && errno == EINTR) {
+        }
         return c;
     }
     int fds[2];

@@ -3,6 +3,10 @@
 // What the tests of a log writer's crash path share: threads held at the writer's hooks, a log
 // file of the test's own behind a writer, and numbered lines whose order shows in the file.
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +26,7 @@
 #include "log/rotating_file.h"
 #include "log/writer.h"
 #include "testing/common/hang_guard.h"
+#include "testing/common/thread_state.h"
 #include "testing/host/temp_dir.h"
 
 namespace tavro::log::testing {
@@ -91,6 +98,38 @@ void hold_writer_thread(NonBlockingWriter& writer) {
     writer.set_before_write_for_test(&Hold<Tag>::here);
     ASSERT_TRUE(writer.try_write_own({"held\n"}));
     ASSERT_TRUE(Hold<Tag>::wait_held());
+}
+
+// Holds the writer thread of that name (see init_logging) for good where it waits for lines, with
+// no lane and no lock of its own held, inside a handler of SIGUSR2 that never returns: a thread a
+// busy machine does not run again, its lines left queued. False when it was not found there.
+inline bool hold_writer_thread_at_rest(std::string_view name) {
+    static std::atomic<int> held{0};
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        held.fetch_add(1);
+        while (true) ::pause();
+    };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR2, &action, nullptr);
+    const int before = held.load();
+    const auto until = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
+    const auto wait_for = [until](auto done) {
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    pid_t thread = -1;
+    if (!wait_for([&] {
+            // The kernel keeps 15 bytes of a thread's name.
+            return (thread = tavro::testing::thread_named(name.substr(0, 15))) > 0 &&
+                   tavro::testing::sleeps_without_deadline(thread);
+        })) {
+        return false;
+    }
+    ::syscall(SYS_tgkill, ::getpid(), thread, SIGUSR2);
+    return wait_for([&] { return held.load() > before; });
 }
 
 // A writer of a log file in a folder of the test's own, rotated past `max_bytes`, and the lines
