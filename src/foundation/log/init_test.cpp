@@ -126,17 +126,7 @@ TEST(LoggingSetUp, ASecondSetUpIsAFatalErrorThatStillFlushesWhatWasLogged) {
 // little room there is, and no more, within their bound.
 TEST(LoggingSetUp, AFailedCheckEndsWithItsLinesWhenNobodyReadsStandardError) {
     constexpr int kLines = 20'000;
-    struct Case {
-        const char* name;
-        tavro::testing::ChildStandardError err;
-        bool console_writer_held;
-    };
-    const Case cases[] = {
-        {"a full pipe", tavro::testing::ChildStandardError::FullAndUnread, false},
-        {"a terminal that stopped reading", tavro::testing::ChildStandardError::StoppedTerminal,
-         true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : tavro::log::testing::kUnreadStandardErrors) {
         SCOPED_TRACE(c.name);
         auto child = tavro::testing::run_child(
             c.name,

@@ -183,17 +183,7 @@ TEST(PanicReport, BrokenInvariantWritesTheReportFlushesTheLogsAndAborts) {
 // no line on standard error, the report's own included, waits for a reader for ever.
 TEST(PanicReport, AFailedCheckWithStandardErrorNobodyReadsEndsWithTheReportAndTheLines) {
     constexpr int kLines = 20'000;
-    struct Case {
-        const char* name;
-        tavro::testing::ChildStandardError err;
-        bool console_writer_held;
-    };
-    const Case cases[] = {
-        {"a full pipe", tavro::testing::ChildStandardError::FullAndUnread, false},
-        {"a terminal that stopped reading", tavro::testing::ChildStandardError::StoppedTerminal,
-         true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : tavro::log::testing::kUnreadStandardErrors) {
         SCOPED_TRACE(c.name);
         const auto failure_site = std::source_location::current();
         auto child = tavro::testing::run_child(

@@ -25,6 +25,7 @@
 #include "common/private_file.h"
 #include "log/rotating_file.h"
 #include "log/writer.h"
+#include "testing/common/child_process.h"
 #include "testing/common/hang_guard.h"
 #include "testing/common/thread_state.h"
 #include "testing/host/temp_dir.h"
@@ -168,6 +169,20 @@ struct CrashFile {
     host::testing::TempDir dir;
     std::optional<NonBlockingWriter> writer;
     std::string expected;
+};
+
+// Standard errors nobody reads, for a failed check to end beside: a full pipe, whose writer thread
+// is left inside a write that never ends; and a terminal whose reader stopped after taking a
+// little, the console's lines left queued (its writer thread held where it waits for them) for
+// the failure to write out into the little room there is.
+struct UnreadStandardError {
+    const char* name;
+    tavro::testing::ChildStandardError err;
+    bool console_writer_held;
+};
+inline constexpr UnreadStandardError kUnreadStandardErrors[] = {
+    {"a full pipe", tavro::testing::ChildStandardError::FullAndUnread, false},
+    {"a terminal that stopped reading", tavro::testing::ChildStandardError::StoppedTerminal, true},
 };
 
 }  // namespace tavro::log::testing
