@@ -145,7 +145,7 @@ public:
     // Only tries locks, allocates nothing (a deferred line is rendered into room made ready,
     // without its span chain where that would not fit), dates by arithmetic, and makes no system
     // call but clock_gettime, nanosleep, open, read, lstat, fstat, poll, unlink, close, writev,
-    // pwritev and getpid.
+    // sendmsg, pwritev and getpid.
     // A writer with a Sink writes nothing here.
     void write_out_on_crash();
     // How long write_out_on_crash waits for a writer thread in a batch that no longer gets on,
