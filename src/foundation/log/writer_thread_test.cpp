@@ -1101,8 +1101,10 @@ TEST(NonBlockingWriterThreads, ACrashWaitsForAWriterThreadAsLongAsItGetsOn) {
                 EXPECT_TRUE(AtWrite::wait_held());
                 return;
             }
-            if (now - SlowWriter::last_step < std::chrono::milliseconds(300)) return;
-            SlowWriter::last_step = now;
+            // A step every 300 ms, the handler held meanwhile: between two of its looks the
+            // thread always took a step, however long a busy machine keeps the handler itself.
+            std::this_thread::sleep_until(SlowWriter::last_step + std::chrono::milliseconds(300));
+            SlowWriter::last_step = std::chrono::steady_clock::now();
             std::unique_lock lock(SlowWriter::mutex);
             const std::size_t step = ++SlowWriter::allowed;
             SlowWriter::changed.notify_all();
