@@ -1341,7 +1341,8 @@ private:
 
 // A thread holds its lane's lock for a moment (here inside the copy of a line, until the crash
 // handler waits for it) as the crash comes on another: the handler waits for it, rather than pass
-// the lane over with every line in it.
+// the lane over with every line in it. The handler is held until the thread has let go, so that a
+// busy machine's pace of the thread cannot outlast the handler's wait.
 TEST(NonBlockingWriterThreads, ACrashWaitsForALaneAnotherThreadHoldsForAMoment) {
     using Held = Hold<struct LaneHeldForAMoment>;
     Held::reset();
@@ -1350,7 +1351,11 @@ TEST(NonBlockingWriterThreads, ACrashWaitsForALaneAnotherThreadHoldsForAMoment) 
     Hold<struct LaneHeldForAMomentWriter>::LetGo let_writer_go;
     log.hold_writer_thread<struct LaneHeldForAMomentWriter>();  // the lines stay in the lane
     writer.set_crash_wait_for_test([](NonBlockingWriter::CrashWait what) {
-        if (what == NonBlockingWriter::CrashWait::Lane) Held::let_go();
+        if (what != NonBlockingWriter::CrashWait::Lane) return;
+        Held::let_go();
+        std::unique_lock lock(Held::mutex);
+        EXPECT_TRUE(Held::changed.wait_for(lock, tavro::testing::kWaitGuard,
+                                           [] { return !Held::holding; }));
     });
     const std::string last = "last\n";
     const LaneHolder<struct LaneHeldForAMoment> holder(writer, last);
