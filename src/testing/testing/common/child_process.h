@@ -261,10 +261,15 @@ struct StoppedTerminal {
             if (n <= 0) break;
             taken += static_cast<std::size_t>(n);
         }
-        // What was taken makes room a moment later: the write to come finds it.
+        // What was taken makes room a moment later: the write to come finds it. The terminal does
+        // not wake a poll for a little room (one in forty or so slept until its timeout), so the
+        // room is looked for again every few milliseconds.
         pollfd room{writer, POLLOUT, 0};
         int ready = 0;
-        while (read > 0 && (ready = ::poll(&room, 1, kWaitGuardMs)) < 0 && errno == EINTR) {
+        const auto guard = std::chrono::steady_clock::now() + kWaitGuard;
+        while (read > 0 && ready != 1 && std::chrono::steady_clock::now() < guard) {
+            ready = ::poll(&room, 1, 5);
+            if (ready < 0 && errno != EINTR) break;
         }
         if (read > 0 && ready != 1) ADD_FAILURE() << "no room made: " << ready;
     }
