@@ -279,6 +279,8 @@ EventResponse LayoutManager::on_event(const E::SpaceExposed& e) {
         if (auto w = tree.window_of(node)) shown.push_back(*w);
     }
     it->second.activate_size(tree, e.size);
+    // The layouts the switch collected take their scroll positions with them.
+    std::erase_if(viewports, [&](const auto& v) { return !tree.contains_layout(v.first); });
     ensure_layout_kind_allowed_for_space(e.space);
     bring_windows_along(e.space, shown);
     if (focused_window && floating_windows.contains(*focused_window)) return {};

@@ -152,5 +152,33 @@ TEST(LayoutManagerViewport, FollowsTheSelectedColumn) {
     EXPECT_DOUBLE_EQ(v.offset.target(), 1440.0);
 }
 
+// A layout that a size switch collects takes its scroll position with it: a server that has its
+// displays plugged in and out all day keeps no position for a layout that is gone.
+TEST(LayoutManagerViewport, GoesWithTheLayoutASwitchCollects) {
+    Desktop d(true, LayoutKind::Scroll);
+    const CGSize wide{1440, 900}, small{1000, 800};
+    const auto scrolled = [&](uint32_t window) {
+        d.add(kSpace1, wid(10, window));
+        d.command(LayoutCommand::Balance{});  // a change a layout another size keeps would see
+        d.manager.update_viewport_for_focus(kSpace1, kScreen1, *d.config, d.now);
+        ASSERT_TRUE(d.manager.viewports.contains(d.active()));
+    };
+    d.expose(kSpace1, wide);
+    scrolled(1);
+    const LayoutId first = d.active();
+    d.expose(kSpace1, small);
+    scrolled(2);  // a copy of the first layout, which the wide size keeps
+    d.expose(kSpace1, wide);
+    scrolled(3);  // another copy; the wide size now keeps it in the first one's place
+    d.expose(kSpace1, wide);
+
+    ASSERT_FALSE(d.manager.tree.contains_layout(first));
+    EXPECT_FALSE(d.manager.viewports.contains(first));
+    for (const auto& [layout, viewport] : d.manager.viewports) {
+        EXPECT_TRUE(d.manager.tree.contains_layout(layout)) << fmt::format("{}", layout);
+    }
+    EXPECT_TRUE(d.manager.viewports.contains(d.active()));
+}
+
 }  // namespace
 }  // namespace tavro::actor::layout
