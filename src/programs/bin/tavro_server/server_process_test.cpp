@@ -492,7 +492,7 @@ TEST_F(ServerProcess, ASecondSignalEndsTheServerAtOnce) {
         SCOPED_TRACE(to_main_thread ? "to the main thread" : "to the process");
         Running running;
         ASSERT_NO_FATAL_FAILURE(start_in_background(running, {"--no-save"}));
-        ASSERT_EQ(::kill(running.pid, SIGSTOP), 0);
+        EXPECT_EQ(::kill(running.pid, SIGSTOP), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(running.pid, &status, WUNTRACED), running.pid);
         ASSERT_TRUE(WIFSTOPPED(status));
@@ -501,7 +501,7 @@ TEST_F(ServerProcess, ASecondSignalEndsTheServerAtOnce) {
                                      : ::kill(running.pid, signal),
                       0);
         }
-        ASSERT_EQ(::kill(running.pid, SIGCONT), 0);
+        EXPECT_EQ(::kill(running.pid, SIGCONT), 0);
         ASSERT_EQ(::waitpid(running.pid, &status, 0), running.pid);
         running.pid = -1;
         if (WIFSIGNALED(status)) {
@@ -563,33 +563,42 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
         holders.push_back(std::move(*client));
     }
     for (auto& holder : holders)
-        EXPECT_EQ(holder.request(1, "Ping(\"ab\")").value(), "Pong(\"ba\")");
+        EXPECT_EQ(holder.request(1, "Ping(\"ab\")").value_or(""), "Pong(\"ba\")");
     // All but the first keep pinging while the command-line client starts, which can take longer
-    // on a loaded machine than the port lets a connection sit idle.
+    // on a loaded machine than the port lets a connection sit idle. Each pings from a thread of its
+    // own: pinged one after another, those behind a reply the loaded server was slow to give sat
+    // idle past the port's limit and were closed. The server is held still past that limit, as a
+    // loaded machine may hold it, while they ping.
     std::mutex mutex;
     std::condition_variable changed;
     bool cli_done = false;
-    std::thread pinger([&] {
-        std::unique_lock lock(mutex);
-        while (!changed.wait_for(lock, 500ms, [&] { return cli_done; })) {
-            for (std::size_t i = 1; i < holders.size(); ++i) {
+    std::vector<std::thread> pingers;
+    for (std::size_t i = 1; i < holders.size(); ++i) {
+        pingers.emplace_back([&, i] {
+            std::unique_lock lock(mutex);
+            while (!changed.wait_for(lock, 500ms, [&] { return cli_done; })) {
+                lock.unlock();
                 EXPECT_EQ(holders[i].request(1, "Ping(\"ab\")").value_or(""), "Pong(\"ba\")");
+                lock.lock();
             }
-        }
-    });
+        });
+    }
+    EXPECT_EQ(::kill(running.pid, SIGSTOP), 0);
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(::kill(running.pid, SIGCONT), 0);
     const ServerRun cli =
         run_server(TAVRO_IPC_CLIENT_PATH, {"--dir", port_dir.string(), "Ping(\"cli\")"}, env());
     {
         std::lock_guard lock(mutex);
         cli_done = true;
     }
-    changed.notify_one();
-    pinger.join();
+    changed.notify_all();
+    for (auto& pinger : pingers) pinger.join();
     EXPECT_EQ(cli.status, 0) << cli.err;
     EXPECT_EQ(cli.out, "Pong(\"ilc\")\n");
     // The first holder was idle the longest.
     EXPECT_TRUE(holders.front().wait_closed(tavro::testing::kWaitGuardMs));
-    EXPECT_EQ(holders.back().request(1, "Ping(\"z\")").value(), "Pong(\"z\")");
+    EXPECT_EQ(holders.back().request(1, "Ping(\"z\")").value_or(""), "Pong(\"z\")");
 }
 
 // A crash sent from outside ends the server by its signal, and the line it logged just before is
