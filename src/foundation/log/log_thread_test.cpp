@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -546,15 +547,20 @@ TEST(LogThreads, AnExitsFlushWaitsForASlowLogFileWriter) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         TAVRO_INFO("the reason the process ends");
-        // A flush that gives up after a second has gone to sleep at most twenty times by then (a
-        // wait of 50 ms each): the writer thread goes on once this one has slept thirty, which
-        // leaves it most of the exit's ten seconds to write on a loaded machine.
+        // The writer thread goes on 1.2 s after the flush first went to sleep: a flush that gives
+        // up after a second has given up by then, however slow the machine, and the exit's ten
+        // seconds are mostly left for the write. (Counting the flush's sleeps instead, thirty of
+        // them took longer than the ten seconds on a loaded machine.)
         const pid_t flushing = static_cast<pid_t>(::syscall(SYS_gettid));
         const std::uint64_t before = tavro::testing::voluntary_switches(flushing);
         std::atomic<bool> flushed{false};
         std::thread([&] {
+            std::optional<std::chrono::steady_clock::time_point> waiting_since;
             while (!flushed.load()) {
-                if (tavro::testing::voluntary_switches(flushing) - before >= 30) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!waiting_since && tavro::testing::voluntary_switches(flushing) != before)
+                    waiting_since = now;
+                if (waiting_since && now - *waiting_since >= std::chrono::milliseconds(1200)) {
                     SignalHold::let_go();
                     return;
                 }
