@@ -1152,7 +1152,10 @@ TEST(NonBlockingWriterThreads, ACrashGivesUpOnAWriterThreadAsleepOnALockItHolds)
     ASSERT_TRUE(log.put(0, 10));
     const auto crashed = std::chrono::steady_clock::now();
     writer.write_out_on_crash();
-    EXPECT_LT(std::chrono::steady_clock::now() - crashed, std::chrono::seconds(5));
+    // Given up before the ten seconds a thread that gets on may have, however long a busy machine
+    // keeps the handler itself (5.7 s once, its stall a second of them): waiting for the ceiling,
+    // it would not have told the two apart.
+    EXPECT_LT(std::chrono::steady_clock::now() - crashed, NonBlockingWriter::kCrashBatchWait);
     EXPECT_EQ(log.now(), log.expected);
     held.unlock();
     writer.shutdown();
