@@ -663,14 +663,20 @@ TEST_F(ServerProcess, ACrashEndsTheServerWithStandardErrorIntoAPipeNobodyReads) 
         }
     }
     ASSERT_TRUE(client);
+    // A reply waits as long as a hang guard allows: a loaded machine kept one past the client's
+    // own ten seconds.
     int pings = 0;
+    const auto ping = [&] {
+        return client->request(++pings, "Ping(\"stuck\")", tavro::testing::kWaitGuardMs)
+            .value_or("");
+    };
     while (!console_stuck() && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(client->request(++pings, "Ping(\"stuck\")").value_or(""), "Pong(\"kcuts\")");
+        ASSERT_EQ(ping(), "Pong(\"kcuts\")");
     }
     ASSERT_TRUE(console_stuck());
     // Lines the console's queue holds meanwhile, more than a page of the pipe could take.
     for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(client->request(++pings, "Ping(\"stuck\")").value_or(""), "Pong(\"kcuts\")");
+        ASSERT_EQ(ping(), "Pong(\"kcuts\")");
     }
 
     ASSERT_EQ(::kill(running.pid, SIGSEGV), 0);
