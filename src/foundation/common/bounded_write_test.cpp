@@ -26,10 +26,11 @@ TEST(BoundedWrite, APipeTakesWhatItHasRoomForByTheDeadlineAFileTakesAll) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     testing::fill_pipe(fds[1]);
-    // Two pages of room, read by nobody after that.
+    // Two pages of room, read by nobody after that. The deadline leaves a loaded machine time for
+    // both pages (20 ms once let it write one).
     std::string room(2 * PIPE_BUF, '\0');
     ASSERT_EQ(::read(fds[0], room.data(), room.size()), static_cast<ssize_t>(room.size()));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     const Written to_pipe = write_bounded(fds[1], pieces, WriteBound{true, until});
     EXPECT_EQ(to_pipe.error, ETIMEDOUT);
     ASSERT_EQ(to_pipe.bytes, room.size());
