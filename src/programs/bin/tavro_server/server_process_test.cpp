@@ -555,6 +555,9 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
     ASSERT_NO_FATAL_FAILURE(start_in_background(running, {"--no-save"}, {}, &first));
     const fs::path port_dir = port_socket().parent_path();
 
+    // A reply waits as long as a hang guard allows: the pings sent while the server is held wait
+    // out the hold and a loaded machine's turn besides, past the client's own ten seconds.
+    constexpr int kReply = tavro::testing::kWaitGuardMs;
     std::vector<ipc_client::Client> holders;
     holders.push_back(std::move(*first));
     for (int i = 1; i < 16; ++i) {
@@ -563,7 +566,7 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
         holders.push_back(std::move(*client));
     }
     for (auto& holder : holders)
-        EXPECT_EQ(holder.request(1, "Ping(\"ab\")").value_or(""), "Pong(\"ba\")");
+        EXPECT_EQ(holder.request(1, "Ping(\"ab\")", kReply).value_or(""), "Pong(\"ba\")");
     // All but the first keep pinging while the command-line client starts, which can take longer
     // on a loaded machine than the port lets a connection sit idle. Each pings from a thread of its
     // own: pinged one after another, those behind a reply the loaded server was slow to give sat
@@ -571,14 +574,15 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
     // loaded machine may hold it, while they ping.
     std::mutex mutex;
     std::condition_variable changed;
-    bool cli_done = false;
+    bool cli_done = false;  // the pingers stop
     std::vector<std::thread> pingers;
     for (std::size_t i = 1; i < holders.size(); ++i) {
         pingers.emplace_back([&, i] {
             std::unique_lock lock(mutex);
             while (!changed.wait_for(lock, 500ms, [&] { return cli_done; })) {
                 lock.unlock();
-                EXPECT_EQ(holders[i].request(1, "Ping(\"ab\")").value_or(""), "Pong(\"ba\")");
+                EXPECT_EQ(holders[i].request(1, "Ping(\"ab\")", kReply).value_or(""),
+                          "Pong(\"ba\")");
                 lock.lock();
             }
         });
@@ -588,6 +592,9 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
     EXPECT_EQ(::kill(running.pid, SIGCONT), 0);
     const ServerRun cli =
         run_server(TAVRO_IPC_CLIENT_PATH, {"--dir", port_dir.string(), "Ping(\"cli\")"}, env());
+    // The first holder was idle the longest. The others ping on until it is seen closed: left
+    // idle meanwhile, a loaded machine could keep them past the port's limit.
+    EXPECT_TRUE(holders.front().wait_closed(tavro::testing::kWaitGuardMs));
     {
         std::lock_guard lock(mutex);
         cli_done = true;
@@ -596,9 +603,7 @@ TEST_F(ServerProcess, MessagePortFullOfClientsStillServesTheCommandLineClient) {
     for (auto& pinger : pingers) pinger.join();
     EXPECT_EQ(cli.status, 0) << cli.err;
     EXPECT_EQ(cli.out, "Pong(\"ilc\")\n");
-    // The first holder was idle the longest.
-    EXPECT_TRUE(holders.front().wait_closed(tavro::testing::kWaitGuardMs));
-    EXPECT_EQ(holders.back().request(1, "Ping(\"z\")").value_or(""), "Pong(\"z\")");
+    EXPECT_EQ(holders.back().request(1, "Ping(\"z\")", kReply).value_or(""), "Pong(\"z\")");
 }
 
 // A crash sent from outside ends the server by its signal, and the line it logged just before is
