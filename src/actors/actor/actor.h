@@ -24,6 +24,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "log/log.h"
 #include "sys/executor.h"
@@ -43,6 +44,19 @@ struct Received {
     log::Span span;
     T message;
 };
+
+// Empties a batch of messages its consumer has handled. The room of a burst goes back, and a
+// usual batch's stays for the next: kept, a batch holds the most it ever took for as long as its
+// consumer runs.
+template <class T>
+void clear_batch(std::vector<T>& batch) {
+    constexpr std::size_t kKeptRoom = 32;
+    if (batch.capacity() > kKeptRoom) {
+        std::vector<T>().swap(batch);
+    } else {
+        batch.clear();
+    }
+}
 
 namespace detail {
 

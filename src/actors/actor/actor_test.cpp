@@ -3,11 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tavro::actor {
 namespace {
 constexpr std::string_view kLogTarget = "tavro::actor::test";
 
 using Status = Receiver<std::string>::Status;
+
+// A consumer's batch keeps the room of a usual one and gives back a burst's.
+TEST(ActorBatch, ABurstsRoomGoesBackAUsualBatchsStays) {
+    std::vector<Received<std::string>> batch(32);
+    const auto* room = batch.data();
+    clear_batch(batch);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(batch.data(), room);
+    EXPECT_EQ(batch.capacity(), 32u);
+
+    batch.resize(1000);
+    clear_batch(batch);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(batch.capacity(), 0u);
+}
 
 TEST(ActorQueue, KeepsSendingOrderAndEndsWhenEverySenderIsGone) {
     auto [tx, rx] = channel<std::string>();

@@ -48,7 +48,7 @@ sys::executor::Task<void> WindowServer::run(WindowServer actor, Receiver<Event> 
             auto entered = std::move(item.span).enter();
             actor.handle(std::move(item.message));
         }
-        queued.clear();
+        clear_batch(queued);
         actor.live_displays_.reset();
     }
 }

@@ -169,8 +169,11 @@ void Saver::save_if_changed(const layout::LayoutManager& layout,
         return;
     }
     if (*text == last_text_) return;
-    (void)sender_.send(*text);  // a thread that has ended takes nothing; nothing to do about it
-    last_text_ = std::move(*text);
+    // The copy kept to compare with is the text's size: the room the text grew through goes with
+    // the text to the thread.
+    std::string kept(*text);
+    (void)sender_.send(std::move(*text));  // a thread that has ended takes nothing; nothing to do
+    last_text_ = std::move(kept);
 }
 
 Result<void, Error> Saver::save_and_finish(const layout::LayoutManager& layout,
