@@ -17,8 +17,11 @@ display change the server has handled with no window left) with its first space 
 a rest of REST_STEPS quiet waits, after each of which the server
 reads its live heap, so that the soak compares the server at equal states. The scenario starts with
 a quiet wait (the measuring script's baseline) and each of the desk's displays plugged in and out
-once, so that what the server keeps of every display it has seen is there from the first round, and
-ends with the last round's rest and a click on the status menu's "Quit".
+once, so that what the server keeps of every display it has seen is there from the first round; then
+the user fills the desk (every application and window it ever has at once, the layout switched
+between the tree and the scroll kind over and over, Mission Control, every display plugged in), so
+that what the server keeps as high-water capacity reaches in the first round what the random rounds
+after it stay below. It ends with the last round's rest and a click on the status menu's "Quit".
 
     scripts/random_user.py --seed 7 --seconds 60 --rate 4 > user.toml
     scripts/random_user.py --seed 7 --actions 500 -o user.toml
@@ -68,6 +71,9 @@ CHECK_WAIT = 1.0  # seconds before each check
 # more than twice the readings of a burst the soak's judge must not see.
 REST_STEPS = 25
 REST_WAIT = 0.2
+# The switches between the layout kinds while the desk is full, before a display change collects
+# the layouts switched away from: more than the random rounds make in a row.
+FILL_SWITCHES = 8
 ROUND_ACTIONS = 200  # about a minute at the default rate
 
 
@@ -251,6 +257,29 @@ class User:
         for display in sorted(DESK)[1:]:
             self.do_add_display(display)
             self.do_remove_display(len(self.displays) - 1)
+        self.fill()
+
+    def fill(self):
+        """Every application and window the user ever has at once, each layout kind drawn in turn
+        with them all, Mission Control shown, then as many displays as ever: the server's arrays,
+        the layouts kept for each space and the drawings reach their high-water marks here."""
+        while len(self.apps) < MAX_APPS:
+            self.do_launch()
+        while self.window_count() < MAX_WINDOWS:
+            app = sorted(self.apps)[self.window_count() % MAX_APPS]
+            self.windows_opened += 1
+            title = f"document {self.windows_opened}"
+            self.apps[app].append(title)
+            self.step("open", f"{{ app = {toml_string(app)}, title = {toml_string(title)} }}")
+        for _ in range(FILL_SWITCHES):
+            self.do_layout_kind()
+            self.step("press", toml_string("Alt + J"))
+        self.do_mission_control()
+        self.mission_control = False
+        self.step("mission_control", "false")
+        while len(self.displays) < MAX_DISPLAYS:
+            self.do_add_display(min(i for i in DESK if i not in {d[4] for d in self.displays}))
+        self.check()
 
     def end_round(self):
         if self.mission_control:

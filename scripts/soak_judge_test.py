@@ -201,6 +201,25 @@ class RandomUserRounds(unittest.TestCase):
                 self.assertEqual(steps[-1], {"click": "Quit"})
                 self.assertEqual(text, self.scenario("--seed", str(seed), "--actions", "1000"))
 
+    def test_the_first_round_fills_the_desk_before_its_random_actions(self):
+        # Every application and window at once, the layout kind switched over and over with them
+        # all, Mission Control and every display: what the random rounds stay below.
+        steps = tomllib.loads(self.scenario("--seed", "7", "--actions", "0"))["step"]
+        open_apps = soak_judge.open_after_each_step({"step": steps})
+        most = max(range(len(open_apps)), key=lambda n: open_apps[n][:2])
+        self.assertEqual(open_apps[most][:2], (random_user.MAX_APPS, random_user.MAX_WINDOWS))
+        full = steps[most:]
+        kind = {"press": random_user.LAYOUT_KIND_KEY}
+        self.assertEqual(full.count(kind), random_user.FILL_SWITCHES)
+        self.assertIn({"mission_control": True}, full)
+        displays = plugged = 1
+        for step in steps:
+            displays += ("add_display" in step) - ("remove_display" in step)
+            plugged = max(plugged, displays)
+        self.assertEqual(plugged, random_user.MAX_DISPLAYS)
+        # All of it before the first rest.
+        self.assertLess(most, soak_judge.rests({"step": steps}).index(1))
+
     def test_a_run_of_waits_is_a_rest_only_when_long_enough(self):
         wait = {"wait": 0.25}
         steps = [{"press": "Alt + H"}] + [wait] * (random_user.REST_STEPS - 1) + [
