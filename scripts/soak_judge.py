@@ -32,12 +32,13 @@ from random_user import REST_STEPS  # noqa: E402
 # The live heap is judged in soaks this long or longer, at the rests that end the random user's
 # rounds, where the server is in the same state each time (every application quit, the desk's
 # displays as at the start, nothing happening): its growth from the rest that ends the warm-up (the
-# rounds in which what the server keeps as high-water capacity fills) to the last rest, at most
-# MOST_BYTES_A_ROUND a round. A climb to a plateau reads as flat, a leak as growth a round, and one
-# that starts late by all it kept. The bound is set from the soaks the README gives.
+# first round fills the desk, so that what the server keeps as high-water capacity fills there) to
+# the last rest, at most MOST_BYTES_A_ROUND a round. A climb to a plateau reads as flat, a leak as
+# growth a round, and one that starts late by all it kept. The bound lies between the sound soaks
+# the README gives and the same seeds with a quarter of last week's leak.
 JUDGED_SECONDS = 600
 WARM_UP_ROUNDS = 2
-MOST_BYTES_A_ROUND = 8000
+MOST_BYTES_A_ROUND = 3500
 # The report gives the most RSS of the first five minutes and of the rest.
 RSS_SETTLED_SECONDS = 300
 

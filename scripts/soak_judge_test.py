@@ -70,7 +70,7 @@ class LiveHeapRule(unittest.TestCase):
             with self.subTest(name):
                 passes, growth = self.verdict(figures_of(name))
                 self.assertTrue(passes, growth)
-                self.assertLessEqual(growth.per_round, 0.75 * soak_judge.MOST_BYTES_A_ROUND, growth)
+                self.assertLessEqual(growth.per_round, 0.8 * soak_judge.MOST_BYTES_A_ROUND, growth)
 
     def test_last_weeks_leak_fails_by_a_margin(self):
         for name in LEAKY:
@@ -79,12 +79,12 @@ class LiveHeapRule(unittest.TestCase):
                 self.assertFalse(passes, growth)
                 self.assertGreater(growth.per_round, soak_judge.MOST_BYTES_A_ROUND + 2000, growth)
 
-    def test_half_of_last_weeks_leak_fails(self):
+    def test_a_quarter_of_last_weeks_leak_fails(self):
         # Added a round at a time to each sound server's own readings.
-        half = last_weeks_leak_a_round() / 2
+        quarter = last_weeks_leak_a_round() / 4
         for name in SOUND:
-            with self.subTest(name, added=f"{half:.0f} bytes a round"):
-                figures = with_more_heap(figures_of(name), lambda i, r: half * r.rest)
+            with self.subTest(name, added=f"{quarter:.0f} bytes a round"):
+                figures = with_more_heap(figures_of(name), lambda i, r: quarter * r.rest)
                 passes, growth = self.verdict(figures)
                 self.assertFalse(passes, growth)
 
@@ -145,7 +145,10 @@ class LiveHeapRule(unittest.TestCase):
                 with self.subTest(name, burst=kind):
                     passes, growth = self.verdict(with_more_heap(figures, extra_bytes))
                     self.assertTrue(passes, growth)
-                    self.assertEqual(growth, soak_judge.heap_growth(figures))
+                    # The readings of a rest differ by a few hundred bytes: the median moves
+                    # among them, never to the burst.
+                    self.assertAlmostEqual(growth.per_round,
+                                           soak_judge.heap_growth(figures).per_round, delta=50)
 
     def test_too_few_rests_are_no_verdict(self):
         for rounds in (0, soak_judge.WARM_UP_ROUNDS):
