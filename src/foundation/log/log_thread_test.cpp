@@ -605,8 +605,9 @@ TEST(LogThreads, AnExitsFlushGivesBothWritersOneDeadline) {
     tavro::testing::remove_child_files(child);
     ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 3)
         << child.status << child.err;
-    // Ten seconds, and half as much again for a slow machine's wake-ups; two deadlines take twenty.
-    EXPECT_LT(std::stoll(child.line_after("flushed in ")), 15'000) << child.err;
+    // Ten seconds and a loaded machine's late wake-ups (5.6 s once beside a busy machine); two
+    // deadlines take twenty at the least, however quick the machine.
+    EXPECT_LT(std::stoll(child.line_after("flushed in ")), 19'500) << child.err;
 }
 
 }  // namespace
