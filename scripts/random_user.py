@@ -171,18 +171,21 @@ class User:
 
     def do_open(self):
         app = self.rng.choice(sorted(self.apps))
-        self.windows_opened += 1
-        title = f"document {self.windows_opened}"
-        self.apps[app].append(title)
-        value = f"{{ app = {toml_string(app)}, title = {toml_string(title)}"
+        frame = ""
         if self.rng.random() < 0.5:
             width, height, x, y, _ = self.displays[0]
             w = self.rng.randrange(300, 900)
             h = self.rng.randrange(200, 700)
             fx = x + self.rng.randrange(0, max(1, width - w))
             fy = y + 25 + self.rng.randrange(0, max(1, height - 25 - h))
-            value += f", frame = [{fx}, {fy}, {w}, {h}]"
-        self.step("open", value + " }")
+            frame = f", frame = [{fx}, {fy}, {w}, {h}]"
+        self.open_window(app, frame)
+
+    def open_window(self, app, frame=""):
+        self.windows_opened += 1
+        title = f"document {self.windows_opened}"
+        self.apps[app].append(title)
+        self.step("open", f"{{ app = {toml_string(app)}, title = {toml_string(title)}{frame} }}")
 
     def do_press(self):
         self.step("press", toml_string(self.rng.choice(KEYS)))
@@ -266,11 +269,7 @@ class User:
         while len(self.apps) < MAX_APPS:
             self.do_launch()
         while self.window_count() < MAX_WINDOWS:
-            app = sorted(self.apps)[self.window_count() % MAX_APPS]
-            self.windows_opened += 1
-            title = f"document {self.windows_opened}"
-            self.apps[app].append(title)
-            self.step("open", f"{{ app = {toml_string(app)}, title = {toml_string(title)} }}")
+            self.open_window(sorted(self.apps)[self.window_count() % MAX_APPS])
         for _ in range(FILL_SWITCHES):
             self.do_layout_kind()
             self.step("press", toml_string("Alt + J"))
