@@ -105,6 +105,16 @@ void WindowServer::handle(Event event) {
             },
             [&](Event::ReactorEvent& e) {
                 if (moved_by_display_change(e.event)) return;
+                // Windows an application's list registers first never get a creation report (the
+                // application's own comes after and is dropped as known), and the reactor lays
+                // them out by the windows on screen: a list taken before they appeared, with a
+                // screen or space change, would leave them out of every layout. So, as a launch
+                // is, the discovery is preceded by the windows on screen now.
+                if (const auto* found = e.event.get<reactor::Event::WindowsDiscovered>();
+                    found && !found->new_.empty()) {
+                    send_reactor(
+                        reactor::Event::WindowsOnScreenUpdated{found->pid, get_windows_on_screen()});
+                }
                 send_reactor(std::move(e.event));
             },
         },

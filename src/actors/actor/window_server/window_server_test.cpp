@@ -342,6 +342,30 @@ TEST_F(WindowServerTest, LaunchIsPrecededByTheWindowsOnScreen) {
     EXPECT_EQ(sent(), (Texts{"on screen [700] for 500", "launched 500"}));
 }
 
+// A window an application's list registers first gets no creation report of its own, and the
+// reactor lays it out by the windows on screen: the list it holds may be from before the window
+// (a screen change's), so a discovery of new windows comes after a list taken now.
+TEST_F(WindowServerTest, ADiscoveryOfNewWindowsIsPrecededByTheWindowsOnScreen) {
+    d.add_display({{0, 0}, {1440, 900}}, 1);
+    screen_parameters(ns_screens());
+    EXPECT_EQ(sent(), Texts{"screens [1] spaces [1] windows []"});
+    d.create_window(app, {.number = 700u});
+
+    actor->on_event(Event::ReactorEvent{reactor::Event::WindowsDiscovered{
+        kPid, {{WindowId{kPid, 700}, window_info(700)}}, {}}});
+    auto forwarded = sent();
+    ASSERT_EQ(forwarded.size(), 2u);
+    EXPECT_EQ(forwarded[0], "on screen [700] for 500");
+    EXPECT_TRUE(forwarded[1].starts_with("WindowsDiscovered { pid: 500,")) << forwarded[1];
+
+    // Only known windows: the lists the reactor already has serve.
+    actor->on_event(Event::ReactorEvent{
+        reactor::Event::WindowsDiscovered{kPid, {}, {WindowId{kPid, 700}}}});
+    forwarded = sent();
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_TRUE(forwarded[0].starts_with("WindowsDiscovered { pid: 500,")) << forwarded[0];
+}
+
 TEST_F(WindowServerTest, PassesTheRestOn) {
     auto [tx, rx] = actor::channel<app::Request>();
     app::AppThreadHandle handle(std::move(tx));
