@@ -388,8 +388,9 @@ void NonBlockingWriter::render(Block& block) {
         line.end = static_cast<std::uint32_t>(out.size() - block.rendered_at);
     }
     block.is_rendered = true;
-    // Let go here, on the writer thread, rather than where the block is reused.
-    block.spans.clear();
+    // Let go here, on the writer thread, rather than where the block is reused; the room too,
+    // which is not counted as held: a kept block kept the most spans it ever took.
+    std::vector<std::shared_ptr<const SpanData>>().swap(block.spans);
 }
 
 bool NonBlockingWriter::write_runs() {

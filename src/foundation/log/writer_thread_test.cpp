@@ -893,6 +893,60 @@ TEST(NonBlockingWriterThreads, TheListsABurstsBatchGrewGoBackAtRest) {
     EXPECT_LE(after, before + kSlack) << "from " << before;
 }
 
+// The spans a block's deferred lines point to go with their lines, and so does the room their list
+// grew to: kept with the block for its next use, it was up to 16 kB a block past what the writer
+// counts as held, and a server's heap read the most spans its kept blocks ever took as growth.
+TEST(NonBlockingWriterThreads, TheRoomOfABlocksSpansGoesBackOnceItsLinesAreRendered) {
+    constexpr std::int64_t kSlack = 4096;
+    const auto child = tavro::testing::run_child("spans", [] {
+        const auto fail = [](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            ::_exit(1);
+        };
+        HeldWriter held;
+        NonBlockingWriter& writer = held.writer;
+        if (!writer.try_write_own({"held\n"}) || !held.wait_for_lines(1))
+            fail("the writer thread never took the first line");
+        const auto uncounted = [&] {
+            const std::uint64_t counted = writer.bytes_held();
+            return static_cast<std::int64_t>(posix::live_heap_bytes()) -
+                   static_cast<std::int64_t>(counted);
+        };
+        // Two spans in turn, so that every line keeps one: a block's list as long as its lines.
+        const auto a = std::make_shared<const SpanData>();
+        const auto b = std::make_shared<const SpanData>();
+        const std::int64_t before = uncounted();
+        const NonBlockingWriter::Render copy = [](const char* bytes, std::size_t size,
+                                                  fmt::memory_buffer& out, std::size_t) {
+            out.append(bytes, bytes + size);
+        };
+        const NonBlockingWriter::Fill fill = [](char* to, const void*) {
+            std::memset(to, 'x', 15);
+            to[15] = '\n';
+        };
+        constexpr std::size_t kLines = 4 * 1024;
+        for (std::size_t i = 0; i < kLines; ++i) {
+            if (!writer.try_defer_own(copy, 16, fill, nullptr, i % 2 ? a : b))
+                fail("a line was dropped");
+        }
+        held.let_through(std::numeric_limits<std::size_t>::max());
+        if (!writer.flush(tavro::testing::kWaitGuard.count())) fail("the writer never flushed");
+        const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
+        while (uncounted() > before + kSlack && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::fprintf(stderr, "uncounted %lld from %lld\n", static_cast<long long>(uncounted()),
+                     static_cast<long long>(before));
+        ::_exit(0);
+    });
+    if (child.skipped) return;
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+    long long after = 0, before = 0;
+    ASSERT_EQ(std::sscanf(child.line_after("uncounted ").c_str(), "%lld from %lld", &after, &before),
+              2)
+        << child.err;
+    EXPECT_LE(after, before + kSlack) << "from " << before;
+}
+
 // The lists a batch is merged in keep what a batch of a few hundred lines grew them to (they go back
 // only past that): counted as held, or the live heap read without what the writer holds grows by
 // them as a server's batches grow.
