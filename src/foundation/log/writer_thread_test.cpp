@@ -895,56 +895,68 @@ TEST(NonBlockingWriterThreads, TheListsABurstsBatchGrewGoBackAtRest) {
 
 // The spans a block's deferred lines point to go with their lines, and so does the room their list
 // grew to: kept with the block for its next use, it was up to 16 kB a block past what the writer
-// counts as held, and a server's heap read the most spans its kept blocks ever took as growth.
+// counts as held, and a server's heap read the most spans its kept blocks ever took as growth. The
+// same lines without spans, in a process of their own, are the measure: whatever else the burst
+// leaves (a sanitizer's allocator leaves some) is left by both.
 TEST(NonBlockingWriterThreads, TheRoomOfABlocksSpansGoesBackOnceItsLinesAreRendered) {
-    constexpr std::int64_t kSlack = 4096;
-    const auto child = tavro::testing::run_child("spans", [] {
-        const auto fail = [](const char* what) {
-            std::fprintf(stderr, "%s\n", what);
-            ::_exit(1);
-        };
-        HeldWriter held;
-        NonBlockingWriter& writer = held.writer;
-        if (!writer.try_write_own({"held\n"}) || !held.wait_for_lines(1))
-            fail("the writer thread never took the first line");
-        const auto uncounted = [&] {
-            const std::uint64_t counted = writer.bytes_held();
-            return static_cast<std::int64_t>(posix::live_heap_bytes()) -
-                   static_cast<std::int64_t>(counted);
-        };
-        // Two spans in turn, so that every line keeps one: a block's list as long as its lines.
-        const auto a = std::make_shared<const SpanData>();
-        const auto b = std::make_shared<const SpanData>();
-        const std::int64_t before = uncounted();
-        const NonBlockingWriter::Render copy = [](const char* bytes, std::size_t size,
-                                                  fmt::memory_buffer& out, std::size_t) {
-            out.append(bytes, bytes + size);
-        };
-        const NonBlockingWriter::Fill fill = [](char* to, const void*) {
-            std::memset(to, 'x', 15);
-            to[15] = '\n';
-        };
-        constexpr std::size_t kLines = 4 * 1024;
-        for (std::size_t i = 0; i < kLines; ++i) {
-            if (!writer.try_defer_own(copy, 16, fill, nullptr, i % 2 ? a : b))
-                fail("a line was dropped");
-        }
-        held.let_through(std::numeric_limits<std::size_t>::max());
-        if (!writer.flush(tavro::testing::kWaitGuard.count())) fail("the writer never flushed");
-        const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
-        while (uncounted() > before + kSlack && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::fprintf(stderr, "uncounted %lld from %lld\n", static_cast<long long>(uncounted()),
-                     static_cast<long long>(before));
-        ::_exit(0);
-    });
-    if (child.skipped) return;
-    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
-    long long after = 0, before = 0;
-    ASSERT_EQ(std::sscanf(child.line_after("uncounted ").c_str(), "%lld from %lld", &after, &before),
-              2)
-        << child.err;
-    EXPECT_LE(after, before + kSlack) << "from " << before;
+    const auto burst = [](bool spans) {
+        return tavro::testing::run_child(spans ? "spans" : "no spans", [spans] {
+            const auto fail = [](const char* what) {
+                std::fprintf(stderr, "%s\n", what);
+                ::_exit(1);
+            };
+            HeldWriter held;
+            NonBlockingWriter& writer = held.writer;
+            if (!writer.try_write_own({"held\n"}) || !held.wait_for_lines(1))
+                fail("the writer thread never took the first line");
+            const auto uncounted = [&] {
+                const std::uint64_t counted = writer.bytes_held();
+                return static_cast<std::int64_t>(posix::live_heap_bytes()) -
+                       static_cast<std::int64_t>(counted);
+            };
+            // Two spans in turn, so that every line keeps one: a block's list as long as its lines.
+            const auto a = std::make_shared<const SpanData>();
+            const auto b = std::make_shared<const SpanData>();
+            const std::int64_t before = uncounted();
+            const NonBlockingWriter::Render copy = [](const char* bytes, std::size_t size,
+                                                      fmt::memory_buffer& out, std::size_t) {
+                out.append(bytes, bytes + size);
+            };
+            const NonBlockingWriter::Fill fill = [](char* to, const void*) {
+                std::memset(to, 'x', 15);
+                to[15] = '\n';
+            };
+            constexpr std::size_t kLines = 4 * 1024;
+            for (std::size_t i = 0; i < kLines; ++i) {
+                const std::shared_ptr<const SpanData> none;
+                if (!writer.try_defer_own(copy, 16, fill, nullptr, !spans ? none : i % 2 ? a : b))
+                    fail("a line was dropped");
+            }
+            held.let_through(std::numeric_limits<std::size_t>::max());
+            if (!writer.flush(tavro::testing::kWaitGuard.count())) fail("the writer never flushed");
+            // Until what the writer gives back at rest has gone: no change for 50 ms.
+            const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kWaitGuard;
+            std::int64_t last = uncounted();
+            for (int same = 0; same < 50 && std::chrono::steady_clock::now() < deadline;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const std::int64_t now = uncounted();
+                same = now == last ? same + 1 : 0;
+                last = now;
+            }
+            std::fprintf(stderr, "grew %lld\n", static_cast<long long>(last - before));
+            ::_exit(0);
+        });
+    };
+    long long grew[2] = {0, 0};
+    for (const bool spans : {false, true}) {
+        const auto child = burst(spans);
+        if (child.skipped) continue;  // in the child of the other call
+        ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+        ASSERT_EQ(std::sscanf(child.line_after("grew ").c_str(), "%lld", &grew[spans]), 1)
+            << child.err;
+    }
+    // One kept block's list alone took 16 kB.
+    EXPECT_LE(grew[1], grew[0] + 4096) << "without spans " << grew[0];
 }
 
 // The lists a batch is merged in keep what a batch of a few hundred lines grew them to (they go back
