@@ -46,6 +46,13 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 namespace tavro::log {
 namespace {
 
+// The live heap without what the writer counts as held. What it holds is read first: it may give
+// back more meanwhile, never take more.
+std::int64_t uncounted_heap(const NonBlockingWriter& writer) {
+    const std::uint64_t counted = writer.bytes_held();
+    return static_cast<std::int64_t>(posix::live_heap_bytes()) - static_cast<std::int64_t>(counted);
+}
+
 // How far the heap a writer thread holds rises above its lowest since a moment: a measure of a
 // peak, which the heap's count read now and then misses. Only where the sanitizer's allocator
 // tells each allocation; elsewhere nothing is watched.
@@ -861,12 +868,7 @@ TEST(NonBlockingWriterThreads, TheListsABurstsBatchGrewGoBackAtRest) {
         const std::string line(99, 'x');
         if (!writer.try_write_own({"held\n"}) || !held.wait_for_lines(1))
             fail("the writer thread never took the first line");
-        // What the writer holds is read first: it may give back more meanwhile, never take more.
-        const auto uncounted = [&] {
-            const std::uint64_t counted = writer.bytes_held();
-            return static_cast<std::int64_t>(posix::live_heap_bytes()) -
-                   static_cast<std::int64_t>(counted);
-        };
+        const auto uncounted = [&] { return uncounted_heap(writer); };
         const std::int64_t before = uncounted();
         // Lines through the common lane and the thread's own in turn: each a run of its own in the
         // one batch that takes them all.
@@ -909,11 +911,7 @@ TEST(NonBlockingWriterThreads, TheRoomOfABlocksSpansGoesBackOnceItsLinesAreRende
             NonBlockingWriter& writer = held.writer;
             if (!writer.try_write_own({"held\n"}) || !held.wait_for_lines(1))
                 fail("the writer thread never took the first line");
-            const auto uncounted = [&] {
-                const std::uint64_t counted = writer.bytes_held();
-                return static_cast<std::int64_t>(posix::live_heap_bytes()) -
-                       static_cast<std::int64_t>(counted);
-            };
+            const auto uncounted = [&] { return uncounted_heap(writer); };
             // Two spans in turn, so that every line keeps one: a block's list as long as its lines.
             const auto a = std::make_shared<const SpanData>();
             const auto b = std::make_shared<const SpanData>();
@@ -968,11 +966,7 @@ TEST(NonBlockingWriterThreads, TheListsABatchKeepsAreCountedAsHeld) {
     const std::string line(99, 'x');
     ASSERT_TRUE(writer.try_write_own({"held\n"}));
     ASSERT_TRUE(held.wait_for_lines(1));
-    const auto uncounted = [&] {
-        const std::uint64_t counted = writer.bytes_held();
-        return static_cast<std::int64_t>(posix::live_heap_bytes()) -
-               static_cast<std::int64_t>(counted);
-    };
+    const auto uncounted = [&] { return uncounted_heap(writer); };
     const std::int64_t before = uncounted();
     // Through the two lanes in turn: 200 runs of a line each in the batch that takes them, 24 bytes
     // a run kept.
