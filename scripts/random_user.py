@@ -19,7 +19,8 @@ reads its live heap, so that the soak compares the server at equal states. The s
 a quiet wait (the measuring script's baseline) and each of the desk's displays plugged in and out
 once, so that what the server keeps of every display it has seen is there from the first round; then
 the user fills the desk (every application and window it ever has at once, the layout switched
-between the tree and the scroll kind over and over, Mission Control, every display plugged in), so
+between the tree and the scroll kind over and over, each layout that made shown again and changed
+with every window in it, Mission Control, every display plugged in), so
 that what the server keeps as high-water capacity reaches in the first round what the random rounds
 after it stay below. It ends with the last round's rest and a click on the status menu's "Quit".
 
@@ -74,6 +75,11 @@ REST_WAIT = 0.2
 # The switches between the layout kinds while the desk is full, before a display change collects
 # the layouts switched away from: more than the random rounds make in a row.
 FILL_SWITCHES = 8
+# Then each of the layouts that made shown in turn ("next_layout") and changed with every window in
+# it: the most layout nodes the server holds at once, which a random round reaches now and then
+# (a layout shown again takes in the space's windows).
+NEXT_LAYOUT_KEY = "Alt + N"
+FILL_CHANGE_KEY = "Alt + Shift + J"
 ROUND_ACTIONS = 200  # about a minute at the default rate
 
 
@@ -264,7 +270,8 @@ class User:
 
     def fill(self):
         """Every application and window the user ever has at once, each layout kind drawn in turn
-        with them all, Mission Control shown, then as many displays as ever: the server's arrays,
+        with them all and each layout that made shown again and changed with them all, Mission
+        Control shown, then as many displays as ever: the server's arrays,
         the layouts kept for each space and the drawings reach their high-water marks here."""
         while len(self.apps) < MAX_APPS:
             self.do_launch()
@@ -273,6 +280,9 @@ class User:
         for _ in range(FILL_SWITCHES):
             self.do_layout_kind()
             self.step("press", toml_string("Alt + J"))
+        for _ in range(FILL_SWITCHES + 1):
+            self.step("press", toml_string(NEXT_LAYOUT_KEY))
+            self.step("press", toml_string(FILL_CHANGE_KEY))
         self.do_mission_control()
         self.mission_control = False
         self.step("mission_control", "false")

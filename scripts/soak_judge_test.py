@@ -206,7 +206,8 @@ class RandomUserRounds(unittest.TestCase):
 
     def test_the_first_round_fills_the_desk_before_its_random_actions(self):
         # Every application and window at once, the layout kind switched over and over with them
-        # all, Mission Control and every display: what the random rounds stay below.
+        # all, each layout that made shown again and changed, Mission Control and every display:
+        # what the random rounds stay below.
         steps = tomllib.loads(self.scenario("--seed", "7", "--actions", "0"))["step"]
         open_apps = soak_judge.open_after_each_step({"step": steps})
         most = max(range(len(open_apps)), key=lambda n: open_apps[n][:2])
@@ -214,6 +215,13 @@ class RandomUserRounds(unittest.TestCase):
         full = steps[most:]
         kind = {"press": random_user.LAYOUT_KIND_KEY}
         self.assertEqual(full.count(kind), random_user.FILL_SWITCHES)
+        # Each layout those switches made shown again and changed, all windows still open.
+        shown = {"press": random_user.NEXT_LAYOUT_KEY}
+        after = [full[n + 1] for n, step in enumerate(full[:-1]) if step == shown]
+        changed = {"press": random_user.FILL_CHANGE_KEY}
+        self.assertEqual(after, [changed] * (random_user.FILL_SWITCHES + 1))
+        self.assertEqual(open_apps[most + full.index(shown)][:2],
+                         (random_user.MAX_APPS, random_user.MAX_WINDOWS))
         self.assertIn({"mission_control": True}, full)
         displays = plugged = 1
         for step in steps:

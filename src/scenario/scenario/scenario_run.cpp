@@ -357,7 +357,15 @@ std::vector<std::function<void()>> Run::perform(const Step& step) {
                 TAVRO_WARN("The status menu has no enabled item \"{}\"", click.title);
                 return {};
             },
-            [&](const Wait&) -> Moments { return {}; },
+            [&](const Wait&) -> Moments {
+                // A quiet moment: a server's desktop lets the records of closed windows and ended
+                // applications go now, not only at the next window or launch, so that the soak's
+                // rests hold none, whatever their round closed last.
+                auto d = Desktop::instance().lock();
+                d->drop_closed_windows();
+                d->drop_ended_apps();
+                return {};
+            },
             [&](const Check&) -> Moments { return {}; },  // asynchronous: ask_server
             [&](const CloseWindow& close) -> Moments {
                 auto d = Desktop::instance().lock();

@@ -166,6 +166,61 @@ TEST(ScenarioRun, WritesEachFinishedStepIntoThePageOnce) {
                                        {"Click \"Quit\" in the status menu", "step-06.svg"}}));
 }
 
+// A server's desktop keeps the records of closed windows and ended applications until its next
+// window or launch; a wait lets them go, so that the soak's rests all hold none.
+TEST(ScenarioRun, AWaitLetsTheRecordsOfClosedWindowsAndEndedApplicationsGo) {
+    testing::Driver d;
+    posix::clock::ManualClock clock(100);
+    testing::TempDir dir;
+    auto scenario = parse(R"(
+[[display]]
+width = 1000
+height = 700
+spaces = 2
+
+[[step]]
+launch = { name = "Editor", bundle_id = "com.example.editor" }
+
+[[step]]
+open = { app = "Editor", title = "notes" }
+
+[[step]]
+close = { app = "Editor", title = "notes" }
+
+[[step]]
+crash = "Editor"
+
+[[step]]
+wait = 1
+)",
+                          "wait.toml");
+    ASSERT_TRUE(scenario.has_value()) << scenario.error().to_string();
+    install_displays(scenario->displays);
+    Desktop::instance().lock()->keep_ended = false;
+    auto run = Run::start(*scenario, dir / "out", posix::RunLoop::current());
+    ASSERT_TRUE(run.has_value()) << run.error().to_string();
+    const auto records = [] {
+        auto desktop = Desktop::instance().lock();
+        return std::pair(desktop->apps.size(), desktop->windows.size());
+    };
+    // The four steps before the wait, each after the settling time.
+    for (int tick = 0; tick < 4 * 8; ++tick) {
+        clock.advance(1.0 / 16);
+        d.pump();
+    }
+    ASSERT_EQ(records(), std::pair(size_t{1}, size_t{1}));
+    {
+        auto desktop = Desktop::instance().lock();
+        EXPECT_TRUE(desktop->apps.begin()->second.terminated);
+        EXPECT_TRUE(desktop->windows.begin()->second.destroyed);
+    }
+    for (int tick = 0; tick < 8; ++tick) {
+        clock.advance(1.0 / 16);
+        d.pump();
+    }
+    EXPECT_EQ(records(), std::pair(size_t{0}, size_t{0}));
+}
+
 constexpr const char* kDesktop = R"(
 [[display]]
 width = 1000
