@@ -38,7 +38,7 @@ from random_user import REST_STEPS  # noqa: E402
 # the README gives and the same seeds with a quarter of last week's leak.
 JUDGED_SECONDS = 600
 WARM_UP_ROUNDS = 2
-MOST_BYTES_A_ROUND = 3500
+MOST_BYTES_A_ROUND = 2600
 # The report gives the most RSS of the first five minutes and of the rest.
 RSS_SETTLED_SECONDS = 300
 

@@ -70,7 +70,7 @@ class LiveHeapRule(unittest.TestCase):
             with self.subTest(name):
                 passes, growth = self.verdict(figures_of(name))
                 self.assertTrue(passes, growth)
-                self.assertLessEqual(growth.per_round, 0.8 * soak_judge.MOST_BYTES_A_ROUND, growth)
+                self.assertLessEqual(growth.per_round, 0.5 * soak_judge.MOST_BYTES_A_ROUND, growth)
 
     def test_last_weeks_leak_fails_by_a_margin(self):
         for name in LEAKY:
