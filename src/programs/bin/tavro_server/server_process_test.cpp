@@ -467,7 +467,8 @@ TEST_F(ServerProcess, SignalsThatEndTheServerSaveAndExitAsQuitDoes) {
         auto client = ipc_client::Client::connect(port_socket());
         ASSERT_TRUE(client.has_value()) << client.error();
         // Management switched off: a change of the saved state.
-        ASSERT_EQ(client->request(1, "SetEnabled(false)").value_or(""), "Success");
+        ASSERT_EQ(client->request(1, "SetEnabled(false)", tavro::testing::kWaitGuardMs).value_or(""),
+                  "Success");
         ASSERT_EQ(::kill(running.pid, signal), 0);
         const pid_t pid = std::exchange(running.pid, -1);
         EXPECT_EQ(wait_for_exit(pid, tavro::testing::kHangGuard), 0);
@@ -619,7 +620,8 @@ TEST_F(ServerProcess, ACrashKeepsTheLineLoggedJustBeforeIt) {
         {{"ASAN_OPTIONS", fmt::format("{}:handle_segv=0", sanitizer ? sanitizer : "")}});
     auto client = ipc_client::Client::connect(port_socket());
     ASSERT_TRUE(client) << client.error();
-    EXPECT_EQ(client->request(1, "Ping(\"crash\")").value_or(""), "Pong(\"hsarc\")");
+    EXPECT_EQ(client->request(1, "Ping(\"crash\")", tavro::testing::kWaitGuardMs).value_or(""),
+              "Pong(\"hsarc\")");
     ASSERT_EQ(::kill(running.pid, SIGSEGV), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(running.pid, &status, 0), running.pid);
@@ -834,9 +836,9 @@ TEST_F(ServerProcess, BigRequestsNeitherSwellALogLineNorGrowTheLogFileWithoutBou
     // closes it before the next request gets in, and the client connects again, as a new
     // command-line call would. A request that got in is answered, whatever the pause.
     auto request = [&](int id, const std::string& payload) {
-        auto reply = client->request(id, payload);
+        auto reply = client->request(id, payload, tavro::testing::kWaitGuardMs);
         if (reply || !reply.error().starts_with("send: ") || !connect()) return reply;
-        return client->request(id, payload);
+        return client->request(id, payload, tavro::testing::kWaitGuardMs);
     };
     const std::string big(64 << 10, 'x');
     for (int i = 0; i < kPings; ++i) {
@@ -887,9 +889,11 @@ TEST_F(ServerProcess, APlantedPreviousLogNameDoesNotLiftTheLogFileBound) {
     ASSERT_TRUE(client.has_value()) << client.error();
     const std::string big(64 << 10, 'x');
     constexpr int kPings = 40;  // each logged in a line of about 4 kB
+    // A hang guard, not the command line's own ten seconds: a loaded host may take longer.
+    constexpr int kReply = tavro::testing::kWaitGuardMs;
     for (int i = 0; i < kPings; ++i)
-        ASSERT_TRUE(client->request(i, "Ping(\"" + big + "\")").has_value());
-    ASSERT_TRUE(client->request(kPings, "Ping(\"last\")").has_value());
+        ASSERT_TRUE(client->request(i, "Ping(\"" + big + "\")", kReply).has_value());
+    ASSERT_TRUE(client->request(kPings, "Ping(\"last\")", kReply).has_value());
 
     auto ours = [&] {
         std::vector<fs::path> files;
